@@ -1,0 +1,166 @@
+#include "PPErrors.h"
+
+#include <climits>
+#include <iostream>
+
+#include "AccessFormatPlugin.h"
+#include "DataGraph.h"
+#include "DataPair.h"
+#include "LinkedList.h"
+#include "Serialize.h"
+#include "SerializeEx.h"
+#include "VarTable.h"
+
+PluginInit<PPErrors> _init_PluginPPErrors;
+
+char* PPErrors::GetPluginName() {
+  static char Name[] = "PageErrors";
+  return Name;
+}
+
+PPErrors::PPErrors(int& CE) : CountTable(nullptr, 17) {
+  CE = 0;
+  Flags = FAutoFilter;
+  ResetState();
+}
+
+PPErrors::~PPErrors() {}
+
+void PPErrors::ResetState() {
+  CountTable.Clear();
+  CountTable.SetDefault(0);
+}
+
+void PPErrors::ProcessAccess(AccessFormatPlugin& A) {
+  if (A.GetStatusCode() <= 200) return;
+  const String Tab("\t");
+  const String Key = String::IntToStr(A.GetStatusCode()) + Tab + A.GetURL();
+  int& Hits = CountTable[Key];
+  // A log can hold more hits of one page than an int counts; the count then stays at the top.
+  if (Hits < INT_MAX) Hits++;
+}
+
+void PPErrors::GetFullName(Table<CSString, VTExp*>& Params, String& fullName, int updateFreq) {
+  String Filt;
+  if (Params[CSString("Filter")] != nullptr) {
+    Filt = Params[CSString("Filter")]->GetStringValue();
+  } else {
+    Filt = DefFilter.ToParamStr();
+  }
+  fullName = String::IntToStr(updateFreq) + Name + Filt;
+}
+
+String PPErrors::EscapeHTML(const String& Text) {
+  const char* P = Text.GetChars();
+  const int N = Text.Length();
+  String Out;
+  int Plain = 0;  // start of the run not yet copied
+  for (int i = 0; i < N; i++) {
+    const char* Ref;
+    switch (P[i]) {
+      case '&': Ref = "&amp;"; break;
+      case '<': Ref = "&lt;"; break;
+      case '>': Ref = "&gt;"; break;
+      case '"': Ref = "&quot;"; break;
+      case '\'': Ref = "&#39;"; break;
+      default: continue;
+    }
+    Out.cat(P + Plain, i - Plain);
+    Out.cat(Ref, static_cast<int>(std::char_traits<char>::length(Ref)));
+    Plain = i + 1;
+  }
+  if (Plain == 0) return Text;
+  Out.cat(P + Plain, N - Plain);
+  return Out;
+}
+
+namespace {
+
+bool IsAlpha(unsigned char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); }
+
+// True when URL would be taken by a browser as an absolute URL of a scheme other than http
+// or https.  Browsers drop leading blanks and control characters and every tab and line
+// break inside a URL before they look for the scheme, so this does too.
+bool HasForeignScheme(const String& URL) {
+  const unsigned char* P = reinterpret_cast<const unsigned char*>(URL.GetChars());
+  const unsigned char* End = P + URL.Length();
+  while (P < End && *P <= 0x20) P++;
+  char Scheme[8];
+  int Length = 0;
+  for (; P < End; P++) {
+    const unsigned char C = *P;
+    if (C == '\t' || C == '\n' || C == '\r') continue;
+    if (C == ':') break;
+    const bool SchemeChar = IsAlpha(C) || (Length > 0 && ((C >= '0' && C <= '9') || C == '+' || C == '-' || C == '.'));
+    if (!SchemeChar) return false;
+    if (Length < static_cast<int>(sizeof Scheme)) Scheme[Length] = static_cast<char>(C | 0x20);
+    Length++;
+  }
+  if (P == End || Length == 0) return false;
+  const bool Http = Length == 4 && Scheme[0] == 'h' && Scheme[1] == 't' && Scheme[2] == 't' && Scheme[3] == 'p';
+  const bool Https = Length == 5 && Scheme[0] == 'h' && Scheme[1] == 't' && Scheme[2] == 't' && Scheme[3] == 'p' &&
+                     Scheme[4] == 's';
+  return !(Http || Https);
+}
+
+}  // namespace
+
+String PPErrors::SafeHref(const String& URL) {
+  if (!HasForeignScheme(URL)) return EscapeHTML(URL);
+  return String("./") + EscapeHTML(URL);
+}
+
+void PPErrors::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params) {
+  DataGraph Data(Params);
+  LinkedList<DataPair<String, int> > List;
+  LinkedList<String> RowLabels;
+  LinkedList<String> Pages;
+  LinkedList<String> Count;
+
+  CountTable.ConvertToList(List);
+  List.Sort(DataPair<String, int>::SortBySecondary);
+
+  String Code;
+  String URL;
+  for (LinkedListIterator<DataPair<String, int> > I = List.GetIterator(); I; I++) {
+    URL = I->P;
+    Code = I->P;
+    const int i = Code.strchr('\t', 0);
+    Code.Left(i);
+    URL.Right(URL.Length() - i - 1);
+    I->P = Code + " -  <a href='" + SafeHref(URL) + "'>" + EscapeHTML(URL) + "</a>";
+  }
+
+  Data.SetRowLabelFormat(1);
+  Data.SetRowLabels(RowLabels);
+  Data.AddColumn(Pages);
+  Data.AddColumn(Count);
+
+  RowLabels.AddToTail(String("#"));
+  Pages.AddToTail(String("Error Code - Web Page URL:"));
+  Count.AddToTail(String("Hits:"));
+
+  for (LinkedListIterator<DataPair<String, int> > I = List.GetIterator(); I; I++) {
+    Pages.AddToTail(I->P);
+    Count.AddToTail(String::IntToStr(I->S));
+  }
+
+  Data.WriteHTML(O);
+}
+
+void PPErrors::SaveState(Serialize& O) {
+  O << GetCurrentVersion();
+  O << CountTable;
+}
+
+void PPErrors::LoadState(Serialize& I) {
+  unsigned int Version = 0;
+  ResetState();
+  I >> Version;
+  if (Version == GetCurrentVersion()) {
+    I >> CountTable;
+    return;
+  }
+  std::cout << "Serialized " << Name << " Page plugin is of a version that cannot "
+            << "be deserialized\nwith this version of the plugin.  Reseting state.\n";
+}

@@ -1,0 +1,55 @@
+#ifndef LOGREPORT_PLUGINS_PPERRORS_H
+#define LOGREPORT_PLUGINS_PPERRORS_H
+
+#include <ostream>
+
+#include "PagePlugin.h"
+#include "Plugin.h"
+#include "QDString.h"
+#include "Table.h"
+
+class AccessFormatPlugin;
+class Serialize;
+class VTExp;
+
+// The "PageErrors" page plug-in: counts every access whose status is above 200 under the key
+// status, tab, URL, and reports them most hits first.  Each instance owns its count table.
+// Called on the host's thread only; takes no locks.
+class PPErrors : public PluginTemplate<PagePlugin, PPErrors> {
+ public:
+  // Always sets CE to 0.
+  explicit PPErrors(int& CE);
+  ~PPErrors() override;
+
+  static char* GetPluginName();
+  static unsigned int GetCurrentVersion() { return 100; }
+
+  // Reads a record written by SaveState.  A record of another version leaves the counts
+  // empty and says so on standard output.
+  void LoadState(Serialize& I) override;
+  // The version word, then the count table.
+  void SaveState(Serialize& O) override;
+  // Empty counts with the default 0; the table keeps its number of buckets.
+  void ResetState() override;
+  // Counts A when its status is above 200.  A count stops at the largest int.
+  void ProcessAccess(AccessFormatPlugin& A) override;
+  // Writes the counted pages, most hits first, through the host's table writer.  The counts
+  // are left as they were.
+  void OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params) override;
+  // The update frequency, the name and the filter text ("Filter" setting, else the default
+  // filter's), joined.
+  void GetFullName(Table<CSString, VTExp*>& Params, String& fullName, int updateFreq) override;
+
+  const Table<String, int>& GetCounts() const { return CountTable; }
+
+  // Text as HTML character data or a quoted attribute value: & < > " ' as references.
+  static String EscapeHTML(const String& Text);
+  // A URL for an href: escaped, and with "./" in front when it starts with a scheme other
+  // than http: or https:, so that it can only be a relative link.
+  static String SafeHref(const String& URL);
+
+ private:
+  Table<String, int> CountTable;  // status, tab, URL -> hits
+};
+
+#endif  // LOGREPORT_PLUGINS_PPERRORS_H
