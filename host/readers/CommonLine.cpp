@@ -1,0 +1,143 @@
+#include "CommonLine.h"
+
+#include <climits>
+#include <cstring>
+
+#include "AsciiText.h"
+
+using AsciiText::IsDigit;
+
+namespace {
+
+LineKind Malformed(const char** Reason, const char* Text) {
+  if (Reason) *Reason = Text;
+  return LineKind::Malformed;
+}
+
+const char* Find(const char* P, const char* End, char C) {
+  return static_cast<const char*>(std::memchr(P, C, static_cast<size_t>(End - P)));
+}
+
+// Apache writes a backslash before '"' and '\' inside quoted fields (nginx writes \xHH for
+// both), so a quote closes the field exactly when an even run of backslashes precedes it. Only
+// the run right before each candidate quote is looked at, which keeps this linear.
+const char* FindClosingQuote(const char* Start, const char* End) {
+  for (const char* P = Start;;) {
+    const char* Q = Find(P, End, '"');
+    if (!Q) return nullptr;
+    size_t Backslashes = 0;
+    for (const char* B = Q; B > Start && B[-1] == '\\'; --B) ++Backslashes;
+    if ((Backslashes & 1) == 0) return Q;
+    P = Q + 1;
+  }
+}
+
+bool IsHttpVersion(const char* P, const char* End) {
+  if (End - P < 8 || std::memcmp(P, "HTTP/", 5) != 0) return false;
+  P += 5;
+  const char* Major = P;
+  while (P < End && IsDigit(*P)) ++P;
+  if (P == Major || P == End || *P != '.') return false;
+  const char* Minor = ++P;
+  while (P < End && IsDigit(*P)) ++P;
+  return P != Minor && P == End;
+}
+
+// Finds TARGET in "METHOD SP TARGET [SP HTTP/n.n]"; false when the request has another form.
+bool FindTarget(const char* Request, const char* End, const char** Target, const char** TargetEnd) {
+  const char* P = Request;
+  while (P < End && AsciiText::IsMethodChar(*P)) ++P;
+  if (P == Request || P == End || *P != ' ') return false;
+  const char* T = P + 1;
+  const char* Blank = Find(T, End, ' ');
+  const char* TEnd = Blank ? Blank : End;
+  if (TEnd == T) return false;
+  if (Blank && !IsHttpVersion(Blank + 1, End)) return false;
+  *Target = T;
+  *TargetEnd = TEnd;
+  return true;
+}
+
+int CountPrefixFields(const char* Line, const char* Open) {
+  int Fields = 0;
+  for (const char* P = Line; P < Open; ++P) Fields += *P == ' ';
+  if (Open > Line && Open[-1] != ' ') ++Fields;
+  return Fields;
+}
+
+// P is just past the size field.
+bool HasQuotedPair(const char* P, const char* End) {
+  for (int I = 0; I < 2; ++I) {
+    if (End - P < 2 || P[0] != ' ' || P[1] != '"') return false;
+    const char* Close = FindClosingQuote(P + 2, End);
+    if (!Close) return false;
+    P = Close + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+LineKind ParseCommonLine(const char* Line, size_t Length, bool StripQuery, ParsedRecord* Out,
+                         const char** Reason, CommonShape* Shape) {
+  if (AsciiText::TrimLine(Line, &Length)) return LineKind::Blank;
+  const char* End = Line + Length;
+
+  // A '[' before the time (an IPv6 vhost, a user name) has its ']' followed by something other
+  // than ' "'; every '[' up to that ']' shares it, so the search resumes after it.
+  const char* Open = nullptr;
+  const char* Close = nullptr;
+  for (const char* P = Line;;) {
+    Open = Find(P, End, '[');
+    if (!Open) return Malformed(Reason, "no [time] field");
+    Close = Find(Open + 1, End, ']');
+    if (!Close) return Malformed(Reason, "no [time] field");
+    if (End - Close >= 3 && Close[1] == ' ' && Close[2] == '"') break;
+    P = Close + 1;
+  }
+
+  const char* Request = Close + 3;
+  const char* RequestEnd = FindClosingQuote(Request, End);
+  if (!RequestEnd) return Malformed(Reason, "unterminated request");
+
+  const char* P = RequestEnd + 1;
+  int Status;
+  if (End - P >= 4 && P[0] == ' ' && IsDigit(P[1]) && IsDigit(P[2]) && IsDigit(P[3])) {
+    Status = (P[1] - '0') * 100 + (P[2] - '0') * 10 + (P[3] - '0');
+    P += 4;
+  } else if (End - P >= 2 && P[0] == ' ' && P[1] == '-') {
+    Status = 0;
+    P += 2;
+  } else {
+    return Malformed(Reason, "bad status");
+  }
+  if (P == End) return Malformed(Reason, "no size");
+  if (*P != ' ') return Malformed(Reason, "bad status");
+  ++P;
+  if (P < End && *P == '-') {
+    ++P;
+  } else {
+    const char* Digits = P;
+    while (P < End && IsDigit(*P)) ++P;
+    if (P == Digits) return Malformed(Reason, "bad size");
+  }
+  if (P != End && *P != ' ') return Malformed(Reason, "bad size");
+
+  const char* URL = Request;
+  const char* URLEnd = RequestEnd;
+  if (FindTarget(Request, RequestEnd, &URL, &URLEnd) && StripQuery) {
+    if (const char* Question = Find(URL, URLEnd, '?')) URLEnd = Question;
+  }
+  if (URLEnd - URL > INT_MAX) return Malformed(Reason, "request too long");
+
+  Out->Status = Status;
+  Out->URL = URL;
+  Out->URLLength = static_cast<int>(URLEnd - URL);
+  Out->Query = nullptr;
+  Out->QueryLength = 0;
+  if (Shape) {
+    Shape->PrefixFields = CountPrefixFields(Line, Open);
+    Shape->QuotedPair = HasQuotedPair(P, End);
+  }
+  return LineKind::Record;
+}

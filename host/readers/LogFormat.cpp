@@ -1,0 +1,83 @@
+#include "LogFormat.h"
+
+#include <cstring>
+
+#include "AsciiText.h"
+#include "CommonLine.h"
+
+namespace {
+
+struct NamedFormat {
+  const char* Name;
+  LogFormat Format;
+};
+
+constexpr NamedFormat Names[] = {
+    {"auto", LogFormat::Auto},
+    {"common", LogFormat::Common},
+    {"combined", LogFormat::Combined},
+    {"vhost-common", LogFormat::VhostCommon},
+    {"vhost-combined", LogFormat::VhostCombined},
+    {"w3c", LogFormat::W3C},
+    {"clf", LogFormat::Common},
+    {"vhost", LogFormat::VhostCombined},
+};
+
+constexpr int SampleLines = 64;
+
+}  // namespace
+
+const char* FormatName(LogFormat F) {
+  switch (F) {
+    case LogFormat::Auto: return "auto";
+    case LogFormat::Common: return "common";
+    case LogFormat::Combined: return "combined";
+    case LogFormat::VhostCommon: return "vhost-common";
+    case LogFormat::VhostCombined: return "vhost-combined";
+    case LogFormat::W3C: return "w3c";
+    case LogFormat::Unknown: break;
+  }
+  return "unknown";
+}
+
+bool ParseFormatName(const char* Text, LogFormat* F) {
+  if (!Text) return false;
+  size_t N = std::strlen(Text);
+  for (const NamedFormat& Named : Names) {
+    if (AsciiText::EqualsNoCase(Text, N, Named.Name)) {
+      *F = Named.Format;
+      return true;
+    }
+  }
+  return false;
+}
+
+LogFormat DetectFormat(const char* Data, size_t Length) {
+  // Votes in the order of the LogFormat enumerators, so that a tie goes to the earlier one.
+  constexpr LogFormat Shapes[] = {LogFormat::Common, LogFormat::Combined, LogFormat::VhostCommon,
+                                  LogFormat::VhostCombined};
+  int Votes[4] = {0, 0, 0, 0};
+  const char* P = Data;
+  const char* End = Data + Length;
+  if (Length >= 3 && std::memcmp(Data, "\xEF\xBB\xBF", 3) == 0) P += 3;
+
+  for (int Seen = 0; P < End && Seen < SampleLines;) {
+    const char* NewLine = static_cast<const char*>(std::memchr(P, '\n', static_cast<size_t>(End - P)));
+    const char* LineEnd = NewLine ? NewLine : End;
+    const char* Line = P;
+    size_t N = static_cast<size_t>(LineEnd - P);
+    P = NewLine ? NewLine + 1 : End;
+    if (AsciiText::TrimLine(Line, &N)) continue;
+    if (Seen++ == 0 && Line[0] == '#') return LogFormat::W3C;
+
+    ParsedRecord Record;
+    CommonShape Shape;
+    if (ParseCommonLine(Line, N, false, &Record, nullptr, &Shape) != LineKind::Record) continue;
+    Votes[(Shape.PrefixFields > 3 ? 2 : 0) + (Shape.QuotedPair ? 1 : 0)]++;
+  }
+
+  int Best = 0;
+  for (int I = 1; I < 4; ++I)
+    if (Votes[I] > Votes[Best]) Best = I;
+  return Votes[Best] > 0 ? Shapes[Best] : LogFormat::Unknown;
+}

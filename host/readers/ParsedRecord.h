@@ -1,0 +1,21 @@
+#ifndef LOGREPORT_READERS_PARSEDRECORD_H
+#define LOGREPORT_READERS_PARSEDRECORD_H
+
+// What one access-log line holds for the counting plug-ins. URL and Query point into the line
+// that was parsed and are valid only as long as that buffer is.
+struct ParsedRecord {
+  // 0-999; 0 when the server logged '-'.
+  int Status;
+  // The request target as logged (escapes kept), or the whole request text when the request is
+  // not METHOD TARGET [HTTP/n.n]; for W3C lines the cs-uri-stem.
+  const char* URL;
+  int URLLength;
+  // W3C only: cs-uri-query without the '?'. nullptr when there is none, it is '-', it was
+  // stripped, or the line is of the Common family.
+  const char* Query;
+  int QueryLength;
+};
+
+enum class LineKind { Record, Blank, Directive, Malformed };
+
+#endif  // LOGREPORT_READERS_PARSEDRECORD_H

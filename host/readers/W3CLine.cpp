@@ -1,0 +1,119 @@
+#include "W3CLine.h"
+
+#include <climits>
+#include <cstring>
+
+#include "AsciiText.h"
+
+namespace {
+
+constexpr char FieldsDirective[] = "#fields:";
+constexpr size_t FieldsDirectiveLength = sizeof(FieldsDirective) - 1;
+
+LineKind Malformed(const char** Reason, const char* Text) {
+  if (Reason) *Reason = Text;
+  return LineKind::Malformed;
+}
+
+// A file written with a byte-order mark would otherwise hide its first directive.
+void SkipByteOrderMark(const char** Line, size_t* Length) {
+  if (*Length >= 3 && std::memcmp(*Line, "\xEF\xBB\xBF", 3) == 0) {
+    *Line += 3;
+    *Length -= 3;
+  }
+}
+
+bool ParseStatus(const char* S, size_t N, int* Status) {
+  using AsciiText::IsDigit;
+  if (N == 3 && IsDigit(S[0]) && IsDigit(S[1]) && IsDigit(S[2])) {
+    *Status = (S[0] - '0') * 100 + (S[1] - '0') * 10 + (S[2] - '0');
+    return true;
+  }
+  if (N == 1 && S[0] == '-') {
+    *Status = 0;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool W3CColumns::IsFieldsDirective(const char* Line, size_t Length) {
+  return Length >= FieldsDirectiveLength &&
+         AsciiText::EqualsNoCase(Line, FieldsDirectiveLength, FieldsDirective);
+}
+
+W3CColumns W3CColumns::FromFieldsDirective(const char* Line, size_t Length) {
+  W3CColumns C;
+  C.Defined = true;
+  const char* P = Line + FieldsDirectiveLength;
+  const char* End = Line + Length;
+  for (int Index = 0;; ++Index) {
+    while (P < End && (AsciiText::IsBlank(*P) || *P == '\r')) ++P;
+    if (P == End) break;
+    const char* Name = P;
+    while (P < End && !AsciiText::IsBlank(*P) && *P != '\r') ++P;
+    size_t N = static_cast<size_t>(P - Name);
+    if (C.Stem < 0 && AsciiText::EqualsNoCase(Name, N, "cs-uri-stem")) C.Stem = Index;
+    else if (C.Query < 0 && AsciiText::EqualsNoCase(Name, N, "cs-uri-query")) C.Query = Index;
+    else if (C.Status < 0 && AsciiText::EqualsNoCase(Name, N, "sc-status")) C.Status = Index;
+  }
+  int Last = C.Stem > C.Query ? C.Stem : C.Query;
+  if (C.Status > Last) Last = C.Status;
+  C.Needed = Last + 1;
+  return C;
+}
+
+LineKind ParseW3CLine(const char* Line, size_t Length, bool StripQuery, W3CColumns* Columns,
+                      ParsedRecord* Out, const char** Reason) {
+  if (AsciiText::TrimLine(Line, &Length)) return LineKind::Blank;
+  if (Line[0] == '\xEF') SkipByteOrderMark(&Line, &Length);
+  if (Length > 0 && Line[0] == '#') {
+    if (W3CColumns::IsFieldsDirective(Line, Length))
+      *Columns = W3CColumns::FromFieldsDirective(Line, Length);
+    return LineKind::Directive;
+  }
+  const W3CColumns& C = *Columns;
+  if (!C.Defined) return Malformed(Reason, "no #Fields: line");
+  if (C.Stem < 0) return Malformed(Reason, "no cs-uri-stem column");
+  if (C.Status < 0) return Malformed(Reason, "no sc-status column");
+
+  const char* Stem = nullptr;
+  const char* StemEnd = nullptr;
+  const char* Query = nullptr;
+  const char* QueryEnd = nullptr;
+  const char* Status = nullptr;
+  const char* StatusEnd = nullptr;
+  const char* End = Line + Length;
+  const char* P = Line;
+  for (int Index = 0; Index < C.Needed; ++Index) {
+    if (!P) return Malformed(Reason, "too few fields");
+    const char* Blank = static_cast<const char*>(std::memchr(P, ' ', static_cast<size_t>(End - P)));
+    const char* FieldEnd = Blank ? Blank : End;
+    if (Index == C.Stem) {
+      Stem = P;
+      StemEnd = FieldEnd;
+    } else if (Index == C.Query) {
+      Query = P;
+      QueryEnd = FieldEnd;
+    } else if (Index == C.Status) {
+      Status = P;
+      StatusEnd = FieldEnd;
+    }
+    P = Blank ? Blank + 1 : nullptr;
+  }
+
+  int Code;
+  if (!ParseStatus(Status, static_cast<size_t>(StatusEnd - Status), &Code))
+    return Malformed(Reason, "bad status");
+  if (Query && (StripQuery || (QueryEnd - Query == 1 && *Query == '-'))) Query = nullptr;
+  if (StemEnd - Stem > INT_MAX || (Query && QueryEnd - Query > INT_MAX))
+    return Malformed(Reason, "field too long");
+
+  Out->Status = Code;
+  Out->URL = Stem;
+  Out->URLLength = static_cast<int>(StemEnd - Stem);
+  Out->Query = Query;
+  Out->QueryLength = Query ? static_cast<int>(QueryEnd - Query) : 0;
+  return LineKind::Record;
+}

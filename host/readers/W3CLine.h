@@ -1,0 +1,34 @@
+#ifndef LOGREPORT_READERS_W3CLINE_H
+#define LOGREPORT_READERS_W3CLINE_H
+
+#include <cstddef>
+
+#include "ParsedRecord.h"
+
+// Where the columns the readers need stand in a W3C extended data line, as the latest #Fields:
+// directive named them. A small value type: a worker that starts in the middle of a file takes
+// a copy of the columns in force at its first line.
+struct W3CColumns {
+  // Field indexes (0-based), -1 when the #Fields: line does not name the column.
+  int Stem = -1;
+  int Query = -1;
+  int Status = -1;
+  // Fields a data line must hold to reach every column above; 0 when none is named.
+  int Needed = 0;
+  // False until a #Fields: directive has been seen.
+  bool Defined = false;
+
+  // True when Line (without the line end) is a "#Fields:" directive.
+  static bool IsFieldsDirective(const char* Line, size_t Length);
+  // The columns a "#Fields:" line names. REQUIRES: IsFieldsDirective(Line, Length).
+  static W3CColumns FromFieldsDirective(const char* Line, size_t Length);
+};
+
+// Parses one W3C extended line. Line excludes the '\n'; a trailing '\r' is ignored. A line that
+// starts with '#' is a Directive, and a #Fields: directive replaces *Columns. A data line gives
+// cs-uri-stem as URL and cs-uri-query (unless '-' or StripQuery) as Query. Writes *Out only for
+// Record and *Reason (static text; Reason may be null) only for Malformed. Allocation-free.
+LineKind ParseW3CLine(const char* Line, size_t Length, bool StripQuery, W3CColumns* Columns,
+                      ParsedRecord* Out, const char** Reason);
+
+#endif  // LOGREPORT_READERS_W3CLINE_H

@@ -1,0 +1,579 @@
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <new>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "LineParser.h"
+#include "LogFormat.h"
+
+// Counts every allocation made through operator new, so that a test can prove that parsing
+// lines allocates nothing.
+static std::atomic<long> Allocations{0};
+
+void* operator new(size_t N) {
+  Allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* P = std::malloc(N ? N : 1)) return P;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t N) { return operator new(N); }
+// Kept out of line so that the compiler does not see malloc'd memory reach a free after new.
+__attribute__((noinline)) void operator delete(void* P) noexcept { std::free(P); }
+__attribute__((noinline)) void operator delete[](void* P) noexcept { std::free(P); }
+__attribute__((noinline)) void operator delete(void* P, size_t) noexcept { std::free(P); }
+__attribute__((noinline)) void operator delete[](void* P, size_t) noexcept { std::free(P); }
+
+namespace {
+
+using namespace std::string_literals;
+
+// "404 /url", "404 /stem ?query", "blank", "directive" or "malformed: <reason>".
+std::string Describe(LineKind Kind, const ParsedRecord& R, const char* Reason) {
+  switch (Kind) {
+    case LineKind::Blank: return "blank";
+    case LineKind::Directive: return "directive";
+    case LineKind::Malformed: return std::string("malformed: ") + Reason;
+    case LineKind::Record: break;
+  }
+  std::string S = std::to_string(R.Status) + " " + std::string(R.URL, static_cast<size_t>(R.URLLength));
+  if (R.Query) S += " ?" + std::string(R.Query, static_cast<size_t>(R.QueryLength));
+  return S;
+}
+
+std::string Parse(LineParser& P, const std::string& Line) {
+  ParsedRecord R{};
+  const char* Reason = "";
+  LineKind Kind = P.Parse(Line.data(), Line.size(), &R, &Reason);
+  return Describe(Kind, R, Reason);
+}
+
+std::string ParseCommon(const std::string& Line, bool StripQuery = false) {
+  LineParser P(LogFormat::Combined, StripQuery);
+  return Parse(P, Line);
+}
+
+const std::string Time = "[10/Oct/2000:13:55:36 -0700]";
+
+struct LineCase {
+  const char* What;
+  std::string Line;
+  std::string Expected;
+};
+
+void CheckCases(const std::vector<LineCase>& Cases, bool StripQuery) {
+  for (const LineCase& C : Cases) EXPECT_EQ(C.Expected, ParseCommon(C.Line, StripQuery)) << C.What;
+}
+
+TEST(CommonParserTest, FindsTheCoreWhateverStandsAroundIt) {
+  CheckCases(
+      {
+          {"common", "127.0.0.1 - frank " + Time + " \"GET /apache_pb.gif HTTP/1.0\" 200 2326",
+           "200 /apache_pb.gif"},
+          {"combined", "1.2.3.4 - - " + Time + " \"GET /a.html HTTP/1.1\" 404 512 \"http://x/\" \"Mozilla/5.0 (X11)\"",
+           "404 /a.html"},
+          {"vhost with port", "www.example.com:443 1.2.3.4 - - " + Time + " \"GET /v HTTP/1.1\" 301 0 \"-\" \"ua\"",
+           "301 /v"},
+          {"vhost without port", "www.example.com 1.2.3.4 - - " + Time + " \"GET /v HTTP/1.1\" 500 7", "500 /v"},
+          {"empty vhost", " 1.2.3.4 - - " + Time + " \"GET /e HTTP/1.1\" 403 9 \"-\" \"ua\"", "403 /e"},
+          {"empty vhost with port", ":80 1.2.3.4 - - " + Time + " \"GET /e HTTP/1.1\" 403 9", "403 /e"},
+          {"forwarded-for in front",
+           "203.0.113.7, 10.0.0.2 192.168.1.1 - - " + Time + " \"POST /f HTTP/1.1\" 502 0 \"-\" \"ua\"", "502 /f"},
+          {"extra fields after the user agent",
+           "1.2.3.4 - - " + Time + " \"GET /x HTTP/1.1\" 504 0 \"-\" \"ua\" \"-\" 0.003 upstream=\"a b\"", "504 /x"},
+          {"IPv6 host", "2001:db8::1 - - " + Time + " \"GET /6 HTTP/1.1\" 404 1", "404 /6"},
+          {"bracketed IPv6 vhost", "[2001:db8::1]:443 ::1 - - " + Time + " \"GET /b HTTP/1.1\" 404 1", "404 /b"},
+          {"brackets in the user field", "1.2.3.4 - [bob] " + Time + " \"GET /u HTTP/1.1\" 401 1", "401 /u"},
+          {"nothing before the time", Time + " \"GET /n HTTP/1.1\" 404 1", "404 /n"},
+          {"size -", "::1 - - " + Time + " \"GET / HTTP/1.1\" 304 -", "304 /"},
+          {"status -", "::1 - - " + Time + " \"GET /s HTTP/1.1\" - 0", "0 /s"},
+          {"status 000", "::1 - - " + Time + " \"GET /s HTTP/1.1\" 000 0", "0 /s"},
+          {"status 999", "::1 - - " + Time + " \"GET /s HTTP/1.1\" 999 0", "999 /s"},
+      },
+      false);
+}
+
+TEST(CommonParserTest, RequestGivesTargetOrWholeText) {
+  const std::string Head = "1.2.3.4 - - " + Time + " \"";
+  CheckCases(
+      {
+          {"escaped quote", Head + R"(GET /a\"b HTTP/1.1" 404 1 "-" "ua")", R"(404 /a\"b)"},
+          {"escaped quote then more quotes", Head + R"(GET /?q=\"x\" HTTP/1.1" 404 1 "-" "u\"a")",
+           R"(404 /?q=\"x\")"},
+          {"escaped backslash before the closing quote", Head + R"(GET /a\\" 404 1)", R"(404 /a\\)"},
+          {"escaped backslash then escaped quote", Head + R"(GET /a\\\" HTTP/1.1" 404 1)", R"(404 /a\\\")"},
+          {"hex escapes kept", Head + R"(GET /\x22\xe2 HTTP/1.1" 400 1)", R"(400 /\x22\xe2)"},
+          {"dash request", Head + "-\" 408 -", "408 -"},
+          {"empty request", Head + "\" 400 0 \"-\" \"-\"", "400 "},
+          {"TLS handshake", Head + R"(\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03" 400 166)",
+           R"(400 \x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03)"},
+          {"four tokens", Head + "GET /a b HTTP/1.1\" 400 0", "400 GET /a b HTTP/1.1"},
+          {"no version", Head + "GET /nv\" 404 0", "404 /nv"},
+          {"HTTP/2.0", Head + "GET /h2 HTTP/2.0\" 404 0", "404 /h2"},
+          {"version without minor", Head + "GET /h2 HTTP/2\" 404 0", "404 GET /h2 HTTP/2"},
+          {"version not HTTP", Head + "GET /v FOO/1.1\" 404 0", "404 GET /v FOO/1.1"},
+          {"version with letters", Head + "GET /v HTTP/1.x\" 404 0", "404 GET /v HTTP/1.x"},
+          {"version with a tail", Head + "GET /v HTTP/1.1x\" 404 0", "404 GET /v HTTP/1.1x"},
+          {"double blank", Head + "GET  /d HTTP/1.1\" 404 0", "404 GET  /d HTTP/1.1"},
+          {"trailing blank", Head + "GET /t \" 404 0", "404 GET /t "},
+          {"method alone", Head + "GET\" 400 0", "400 GET"},
+          {"no method", Head + " /m HTTP/1.1\" 400 0", "400  /m HTTP/1.1"},
+          {"method not a token", Head + "G@T /m HTTP/1.1\" 400 0", "400 G@T /m HTTP/1.1"},
+          {"method with - _ .", Head + "X-M_1.0 /m HTTP/1.1\" 405 0", "405 /m"},
+          {"raw high bytes", Head + "SEARCH /\x90\x02\xb1\xff HTTP/1.1\" 414 0", "414 /\x90\x02\xb1\xff"},
+          {"bare CR inside", Head + "GET /a\rb HTTP/1.1\" 404 0", "404 /a\rb"},
+          {"brackets in the target", Head + "GET /a[b]c HTTP/1.1\" 404 0", "404 /a[b]c"},
+      },
+      false);
+}
+
+TEST(CommonParserTest, RejectsLinesWithoutAValidCore) {
+  const std::string Head = "1.2.3.4 - - " + Time + " \"GET / HTTP/1.1\"";
+  CheckCases(
+      {
+          {"four-digit status", Head + " 2000 1", "malformed: bad status"},
+          {"two-digit status", Head + " 20 1", "malformed: bad status"},
+          {"letter in status", Head + " 2x0 1", "malformed: bad status"},
+          {"signed status", Head + " -1 1", "malformed: bad status"},
+          {"no blank before status", "1.2.3.4 - - " + Time + " \"GET / HTTP/1.1\"200 1", "malformed: bad status"},
+          {"nothing after the request", Head, "malformed: bad status"},
+          {"unescaped quote inside the request", "1.2.3.4 - - " + Time + " \"GET /a\"b HTTP/1.1\" 404 0",
+           "malformed: bad status"},
+          {"no size", Head + " 200", "malformed: no size"},
+          {"empty size", Head + " 200 ", "malformed: bad size"},
+          {"letters in size", Head + " 200 12a", "malformed: bad size"},
+          {"unquoted referrer glued on", Head + " 200 12\"-\"", "malformed: bad size"},
+          {"no time", "1.2.3.4 - - \"GET / HTTP/1.1\" 200 1", "malformed: no [time] field"},
+          {"time not followed by a request", "1.2.3.4 - - " + Time + " GET / 200 1", "malformed: no [time] field"},
+          {"unclosed time", "1.2.3.4 - - [10/Oct/2000 \"GET /\" 200 1", "malformed: no [time] field"},
+          {"unterminated request", "1.2.3.4 - - " + Time + " \"GET / HTTP/1.1 200 1", "malformed: unterminated request"},
+          {"escaped last quote", "1.2.3.4 - - " + Time + R"( "GET /\" 200 1)", "malformed: unterminated request"},
+          {"trailing backslash", "1.2.3.4 - - " + Time + " \"GET /\\", "malformed: unterminated request"},
+          {"W3C data line", "2009-11-07 01:15:45 W3SVC20 1.2.3.4 GET /r - 80 - 5.6.7.8 UA 404 0 2 1424 193 84",
+           "malformed: no [time] field"},
+          {"directive", "#Fields: date time", "malformed: no [time] field"},
+      },
+      false);
+}
+
+TEST(CommonParserTest, LineEndsBlanksAndOddBytes) {
+  const std::string Line = "1.2.3.4 - - " + Time + " \"GET /c HTTP/1.1\" 404 12";
+  CheckCases(
+      {
+          {"CR after the size", Line + "\r", "404 /c"},
+          {"CR after the user agent", Line + " \"-\" \"ua\"\r", "404 /c"},
+          {"two CRs: only one is the line end", Line + "\r\r", "malformed: bad size"},
+          {"empty", "", "blank"},
+          {"blanks", "   ", "blank"},
+          {"CR only", "\r", "blank"},
+          {"blanks, tab and CR", " \t \r", "blank"},
+          {"NUL in the target", "1.2.3.4 - - " + Time + " \"GET /a\0b HTTP/1.1\" 404 1"s, "404 /a\0b"s},
+          {"NUL in the user agent", Line + " \"-\" \"u\0a\""s, "404 /c"},
+          {"NUL before the time", "1.2\0.3.4 - - "s + Time + " \"GET /z HTTP/1.1\" 404 1", "404 /z"},
+      },
+      false);
+}
+
+TEST(CommonParserTest, StripQueryCutsOnlyARealTarget) {
+  const std::string Head = "1.2.3.4 - - " + Time + " \"";
+  const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> Cases = {
+      {"GET /a?b=1&c=2 HTTP/1.1", {"404 /a?b=1&c=2", "404 /a"}},
+      {"GET /a?b?c", {"404 /a?b?c", "404 /a"}},
+      {"GET /?x HTTP/1.0", {"404 /?x", "404 /"}},
+      {"GET ? HTTP/1.0", {"404 ?", "404 "}},
+      {"GET /a?b c HTTP/1.1", {"404 GET /a?b c HTTP/1.1", "404 GET /a?b c HTTP/1.1"}},
+      {"?", {"404 ?", "404 ?"}},
+  };
+  for (const auto& C : Cases) {
+    std::string Line = Head + C.first + "\" 404 0";
+    EXPECT_EQ(C.second.first, ParseCommon(Line, false)) << C.first;
+    EXPECT_EQ(C.second.second, ParseCommon(Line, true)) << C.first;
+  }
+}
+
+TEST(CommonParserTest, MebibyteLinesParseWhole) {
+  const std::string Target = "/" + std::string(1 << 20, 'a');
+  EXPECT_EQ("414 " + Target, ParseCommon("1.2.3.4 - - " + Time + " \"GET " + Target + " HTTP/1.1\" 414 0"));
+
+  const std::string Agent(1 << 20, 'u');
+  EXPECT_EQ("404 /x", ParseCommon("1.2.3.4 - - " + Time + " \"GET /x HTTP/1.1\" 404 0 \"-\" \"" + Agent + "\""));
+
+  std::string Escaped;
+  for (int I = 0; I < (1 << 18); ++I) Escaped += "\\\"\\\\";
+  EXPECT_EQ("400 " + Escaped, ParseCommon("1.2.3.4 - - " + Time + " \"" + Escaped + "\" 400 0"));
+
+  // Every '[' shares one far ']' that is not followed by a request.
+  std::string Brackets(1 << 20, '[');
+  Brackets += "] x " + Time + " \"GET /late HTTP/1.1\" 404 0";
+  EXPECT_EQ("404 /late", ParseCommon(Brackets));
+}
+
+// Each prefix of a line, and the line with one byte replaced by a delimiter, must either parse
+// to spans inside the line or be rejected; under AddressSanitizer a read past the end fails.
+TEST(LineParserTest, DamagedLinesStayInsideTheirBytes) {
+  const std::vector<std::pair<LogFormat, std::string>> Lines = {
+      {LogFormat::Combined,
+       "h:80 1.2.3.4 - - " + Time + R"( "GET /a\"b?q=1 HTTP/1.1" 404 12 "-" "u\\a")"},
+      {LogFormat::W3C, "2009-11-07 01:15:45 GET /s q=1 404 12"},
+  };
+  const char Delimiters[] = {'"', '\\', '[', ']', ' ', '\0', '\r', '?', '#', '-'};
+  int Records = 0;
+  for (const auto& L : Lines) {
+    std::vector<std::string> Variants;
+    for (size_t N = 0; N <= L.second.size(); ++N) Variants.push_back(L.second.substr(0, N));
+    for (size_t I = 0; I < L.second.size(); ++I) {
+      for (char D : Delimiters) {
+        std::string V = L.second;
+        V[I] = D;
+        Variants.push_back(V);
+      }
+    }
+    for (bool Strip : {false, true}) {
+      for (const std::string& V : Variants) {
+        LineParser P(L.first, Strip);
+        if (L.first == LogFormat::W3C) {
+          std::string Fields = "#Fields: date time cs-method cs-uri-stem cs-uri-query sc-status sc-bytes";
+          ParsedRecord Unused;
+          ASSERT_EQ(LineKind::Directive, P.Parse(Fields.data(), Fields.size(), &Unused, nullptr));
+        }
+        std::vector<char> Exact(V.begin(), V.end());
+        const char* Begin = Exact.empty() ? nullptr : Exact.data();
+        ParsedRecord R{};
+        const char* Reason = nullptr;
+        LineKind Kind = P.Parse(Begin, Exact.size(), &R, &Reason);
+        if (Kind == LineKind::Malformed) {
+          EXPECT_NE(nullptr, Reason);
+          continue;
+        }
+        if (Kind != LineKind::Record) continue;
+        ++Records;
+        EXPECT_GE(R.Status, 0);
+        EXPECT_LE(R.Status, 999);
+        EXPECT_GE(R.URLLength, 0);
+        EXPECT_TRUE(R.URL >= Begin && R.URL + R.URLLength <= Begin + Exact.size()) << V;
+        if (R.Query) {
+          EXPECT_TRUE(R.Query >= Begin && R.Query + R.QueryLength <= Begin + Exact.size()) << V;
+          EXPECT_FALSE(Strip) << V;
+        }
+      }
+    }
+  }
+  EXPECT_GT(Records, 100);
+}
+
+TEST(LineParserTest, ParsingAllocatesNothing) {
+  std::string Buffer;
+  for (int I = 0; I < 100; ++I)
+    Buffer += "1.2.3.4 - - " + Time + " \"GET /p" + std::to_string(I) + "?x HTTP/1.1\" 404 1 \"-\" \"ua\"\r\n";
+  Buffer += "\n#Fields: date cs-uri-stem cs-uri-query sc-status\n2009-11-07 /w q 500\n";
+  std::vector<std::pair<size_t, size_t>> Lines;
+  for (size_t P = 0; P < Buffer.size();) {
+    size_t E = Buffer.find('\n', P);
+    Lines.emplace_back(P, E - P);
+    P = E + 1;
+  }
+  LineParser Common(LogFormat::Combined, true);
+  LineParser W3C(LogFormat::W3C, false);
+  int Records = 0;
+  long Before = Allocations.load();
+  for (const auto& L : Lines) {
+    ParsedRecord R;
+    const char* Reason;
+    Records += Common.Parse(Buffer.data() + L.first, L.second, &R, &Reason) == LineKind::Record;
+    Records += W3C.Parse(Buffer.data() + L.first, L.second, &R, &Reason) == LineKind::Record;
+  }
+  LogFormat F = DetectFormat(Buffer.data(), Buffer.size());
+  long After = Allocations.load();
+  EXPECT_EQ(0, After - Before);
+  EXPECT_EQ(101, Records);
+  EXPECT_EQ(LogFormat::Combined, F);
+}
+
+class W3CParserTest : public ::testing::Test {
+ protected:
+  // Feeds the lines in order to one parser, as one stream, and describes each result.
+  std::vector<std::string> Run(const std::vector<std::string>& Lines, bool StripQuery) {
+    LineParser P(LogFormat::W3C, StripQuery);
+    std::vector<std::string> Out;
+    for (const std::string& L : Lines) Out.push_back(Parse(P, L));
+    return Out;
+  }
+};
+
+TEST_F(W3CParserTest, FollowsTheLatestFieldsLine) {
+  const std::vector<std::string> Lines = {
+      "#Software: Microsoft Internet Information Services 7.0\r",
+      "2009-11-07 01:15:45 GET /early - 404",
+      "#Version: 1.0\r",
+      "#Date: 2009-11-07 01:15:45\r",
+      "#Fields: date time s-sitename cs-method cs-uri-stem cs-uri-query sc-status sc-bytes\r",
+      "2009-11-07 01:15:45 W3SVC20 GET /a.aspx id=3&x=4 404 1424\r",
+      "2009-11-07 01:15:46 W3SVC20 GET /b.htm - 200 10\r",
+      "2009-11-07 01:15:47 W3SVC20 GET /c x=1 - 10",
+      "2009-11-07 01:15:48 W3SVC20 GET /d - 20x 10",
+      "2009-11-07 01:15:48 W3SVC20 GET /d - 2000 10",
+      "2009-11-07 01:15:49 W3SVC20 GET /e -",
+      "2009-11-07 01:15:49 W3SVC20 GET /e - 500",
+      "\r",
+      "",
+      "#Software: Microsoft Internet Information Services 7.0\r",
+      "#Fields: date sc-status time cs-uri-stem\r",
+      "2009-11-07 503 01:16:00 /f\r",
+      "2009-11-07 01:16:00 W3SVC20 GET /a.aspx id=3 404 1424",
+      "#Remark: anything",
+      "#Fields: date time cs-uri-stem",
+      "2009-11-07 01:17:00 /g",
+      "#Fields: date sc-status",
+      "2009-11-07 404",
+      "#fields: DATE CS-URI-STEM SC-STATUS CS-URI-QUERY",
+      "2009-11-07 /h 301 a=b",
+  };
+  const std::vector<std::string> Whole = {
+      "directive", "malformed: no #Fields: line", "directive", "directive", "directive",
+      "404 /a.aspx ?id=3&x=4", "200 /b.htm", "0 /c ?x=1", "malformed: bad status",
+      "malformed: bad status", "malformed: too few fields", "500 /e", "blank", "blank",
+      "directive", "directive", "503 /f", "malformed: bad status", "directive", "directive",
+      "malformed: no sc-status column", "directive", "malformed: no cs-uri-stem column",
+      "directive", "301 /h ?a=b",
+  };
+  EXPECT_EQ(Whole, Run(Lines, false));
+
+  std::vector<std::string> Stripped = Whole;
+  Stripped[5] = "404 /a.aspx";
+  Stripped[7] = "0 /c";
+  Stripped[24] = "301 /h";
+  EXPECT_EQ(Stripped, Run(Lines, true));
+}
+
+TEST_F(W3CParserTest, FieldsAreSeparatedBySingleBlanks) {
+  EXPECT_EQ((std::vector<std::string>{"directive", "404 ", "404 /x ?", "malformed: bad status", "404 /x\t1 ?q",
+                                      "404 /y ?-x"}),
+            Run({"#Fields:  cs-uri-stem\tcs-uri-query sc-status", " - 404", "/x  404", "/x q  404",
+                 "/x\t1 q 404", "/y -x 404"},
+                false));
+}
+
+TEST_F(W3CParserTest, ByteOrderMarkDoesNotHideTheFirstDirective) {
+  EXPECT_EQ((std::vector<std::string>{"directive", "directive", "404 /b"}),
+            Run({"\xEF\xBB\xBF#Software: IIS", "#Fields: cs-uri-stem sc-status", "/b 404"}, false));
+}
+
+TEST_F(W3CParserTest, ColumnsSnapshotStartsAWorkerMidFile) {
+  LineParser Reader(LogFormat::W3C, false);
+  std::string Fields = "#Fields: date cs-uri-stem cs-uri-query sc-status";
+  ParsedRecord R;
+  ASSERT_EQ(LineKind::Directive, Reader.Parse(Fields.data(), Fields.size(), &R, nullptr));
+  ASSERT_TRUE(W3CColumns::IsFieldsDirective(Fields.data(), Fields.size()));
+  W3CColumns Direct = W3CColumns::FromFieldsDirective(Fields.data(), Fields.size());
+  EXPECT_EQ(1, Direct.Stem);
+  EXPECT_EQ(2, Direct.Query);
+  EXPECT_EQ(3, Direct.Status);
+  EXPECT_EQ(4, Direct.Needed);
+
+  LineParser Worker(LogFormat::W3C, false);
+  EXPECT_EQ("malformed: no #Fields: line", Parse(Worker, "2009-11-07 /w q 404"));
+  Worker.SetColumns(Reader.GetColumns());
+  EXPECT_EQ("404 /w ?q", Parse(Worker, "2009-11-07 /w q 404"));
+  LineParser Copy = Reader;
+  EXPECT_EQ("500 /c", Parse(Copy, "2009-11-07 /c - 500"));
+  EXPECT_FALSE(W3CColumns::IsFieldsDirective("#Field: x", 9));
+}
+
+TEST(LogFormatTest, NamesRoundTripAndAliasesParse) {
+  for (LogFormat F : {LogFormat::Auto, LogFormat::Common, LogFormat::Combined, LogFormat::VhostCommon,
+                      LogFormat::VhostCombined, LogFormat::W3C}) {
+    LogFormat Back = LogFormat::Unknown;
+    EXPECT_TRUE(ParseFormatName(FormatName(F), &Back)) << FormatName(F);
+    EXPECT_EQ(F, Back) << FormatName(F);
+  }
+  const std::vector<std::pair<const char*, LogFormat>> Aliases = {
+      {"CLF", LogFormat::Common}, {"Vhost", LogFormat::VhostCombined}, {"W3C", LogFormat::W3C},
+      {"VHOST-Common", LogFormat::VhostCommon}, {"AUTO", LogFormat::Auto}};
+  for (const auto& A : Aliases) {
+    LogFormat F = LogFormat::Unknown;
+    EXPECT_TRUE(ParseFormatName(A.first, &F)) << A.first;
+    EXPECT_EQ(A.second, F) << A.first;
+  }
+  for (const char* Bad : std::initializer_list<const char*>{"", "comm", "commonx", "vhost_combined", "unknown", " w3c", nullptr}) {
+    LogFormat F = LogFormat::W3C;
+    EXPECT_FALSE(ParseFormatName(Bad, &F)) << (Bad ? Bad : "null");
+    EXPECT_EQ(LogFormat::W3C, F);
+  }
+  EXPECT_STREQ("unknown", FormatName(LogFormat::Unknown));
+}
+
+std::string Repeat(const std::string& Line, int N) {
+  std::string S;
+  for (int I = 0; I < N; ++I) S += Line + "\n";
+  return S;
+}
+
+TEST(LogFormatTest, DetectsEachShape) {
+  const std::string Common = "1.2.3.4 - - " + Time + " \"GET / HTTP/1.1\" 404 1";
+  const std::string Combined = Common + " \"-\" \"Mozilla/5.0 (X11)\"";
+  const std::string VhostCommon = "example.com:80 " + Common;
+  const std::string VhostCombined = "example.com " + Combined;
+  const std::string Garbage = "this is not a log line";
+  const std::string W3C = "#Software: IIS\r\n#Fields: date cs-uri-stem sc-status\r\n2009-11-07 / 404\r\n";
+  const struct {
+    const char* What;
+    std::string Data;
+    LogFormat Expected;
+  } Cases[] = {
+      {"common", Repeat(Common, 3), LogFormat::Common},
+      {"common, CRLF", Repeat(Common + "\r", 3), LogFormat::Common},
+      {"combined", Repeat(Combined, 3), LogFormat::Combined},
+      {"combined with extra fields", Repeat(Combined + " \"-\" 0.003", 3), LogFormat::Combined},
+      {"vhost common", Repeat(VhostCommon, 3), LogFormat::VhostCommon},
+      {"vhost combined", Repeat(VhostCombined, 3), LogFormat::VhostCombined},
+      {"empty vhost", Repeat(" " + Combined, 3), LogFormat::VhostCombined},
+      {"IPv6 host", Repeat("::1 - - " + Time + " \"-\" 408 -", 2), LogFormat::Common},
+      {"w3c", W3C, LogFormat::W3C},
+      {"w3c after blank lines", "\n  \r\n" + W3C, LogFormat::W3C},
+      {"w3c with byte-order mark", "\xEF\xBB\xBF" + W3C, LogFormat::W3C},
+      {"majority wins", Repeat(Common, 2) + Repeat(Combined, 3) + Repeat(Garbage, 10), LogFormat::Combined},
+      {"malformed lines do not vote", Repeat(Garbage, 20) + Combined, LogFormat::Combined},
+      {"blank lines are not sampled", Repeat("", 100) + Repeat(Common, 1), LogFormat::Common},
+      {"only 64 lines are sampled", Repeat(Common, 64) + Repeat(Combined, 100), LogFormat::Common},
+      {"garbage beyond the sample", Repeat(Garbage, 64) + Repeat(Combined, 5), LogFormat::Unknown},
+      {"sample cut inside a line", Repeat(Combined, 2) + Combined.substr(0, 60), LogFormat::Combined},
+      {"W3C data line without directive", "2009-11-07 / 404\n", LogFormat::Unknown},
+      {"garbage", Repeat(Garbage, 5), LogFormat::Unknown},
+      {"empty", "", LogFormat::Unknown},
+      {"directive after a log line", Combined + "\n#Fields: x\n", LogFormat::Combined},
+  };
+  for (const auto& C : Cases)
+    EXPECT_STREQ(FormatName(C.Expected), FormatName(DetectFormat(C.Data.data(), C.Data.size()))) << C.What;
+}
+
+// One row of the table in the shared logs' INDEX.md.
+struct IndexRow {
+  std::string File;
+  std::string Format;
+  long Lines = -1;
+  long Records = -1;     // W3C only: data lines, when the row says so
+  long Directives = -1;  // W3C only
+  long Err = -1;
+  long Pairs = -1;
+};
+
+std::vector<std::string> SplitCells(const std::string& Row) {
+  std::vector<std::string> Cells;
+  std::stringstream S(Row);
+  std::string Cell;
+  std::getline(S, Cell, '|');
+  while (std::getline(S, Cell, '|')) {
+    size_t B = Cell.find_first_not_of(" `");
+    size_t E = Cell.find_last_not_of(" `");
+    Cells.push_back(B == std::string::npos ? "" : Cell.substr(B, E - B + 1));
+  }
+  return Cells;
+}
+
+std::vector<IndexRow> ReadIndex(const std::string& Path) {
+  std::vector<IndexRow> Rows;
+  std::ifstream In(Path);
+  std::string Line;
+  while (std::getline(In, Line)) {
+    std::vector<std::string> C = SplitCells(Line);
+    if (C.size() < 6 || C[0] == "file" || C[0].find(".log") == std::string::npos) continue;
+    IndexRow R;
+    R.File = C[0];
+    R.Format = C[1];
+    R.Lines = std::strtol(C[2].c_str(), nullptr, 10);
+    if (std::sscanf(C[2].c_str(), "%*d (%ld records, %ld directive", &R.Records, &R.Directives) != 2)
+      R.Records = R.Directives = -1;
+    R.Err = std::strtol(C[4].c_str(), nullptr, 10);
+    R.Pairs = std::strtol(C[5].c_str(), nullptr, 10);
+    Rows.push_back(R);
+  }
+  return Rows;
+}
+
+bool ReadAll(const std::string& Path, std::string* Out) {
+  gzFile F = gzopen(Path.c_str(), "rb");
+  if (!F) return false;
+  char Chunk[1 << 16];
+  int N;
+  while ((N = gzread(F, Chunk, sizeof Chunk)) > 0) Out->append(Chunk, static_cast<size_t>(N));
+  bool Ok = N == 0;
+  gzclose(F);
+  return Ok;
+}
+
+std::string Lower(std::string S) {
+  for (char& C : S)
+    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+  return S;
+}
+
+TEST(RealLogsTest, CountsMatchTheIndependentFigures) {
+  const std::string Dir = LOGREPORT_SHARED_LOGS;
+  std::vector<IndexRow> Rows = ReadIndex(Dir + "/INDEX.md");
+  if (Rows.empty()) GTEST_SKIP() << "no shared logs in " << Dir;
+
+  for (const IndexRow& Row : Rows) {
+    SCOPED_TRACE(Row.File);
+    std::string Data;
+    ASSERT_TRUE(ReadAll(Dir + "/" + Row.File, &Data));
+
+    LogFormat F = DetectFormat(Data.data(), Data.size());
+    std::string Described = Lower(Row.Format);
+    bool IsW3C = Described.find("w3c") != std::string::npos;
+    bool IsVhost = Described.find("vhost") != std::string::npos;
+    bool IsCombined = Described.find("combined") != std::string::npos;
+    LogFormat Expected = IsW3C ? LogFormat::W3C
+                         : IsVhost ? (IsCombined ? LogFormat::VhostCombined : LogFormat::VhostCommon)
+                                   : (IsCombined ? LogFormat::Combined : LogFormat::Common);
+    EXPECT_STREQ(FormatName(Expected), FormatName(F));
+
+    LineParser Parser(F, false);
+    long Lines = 0, Records = 0, Directives = 0, Blanks = 0, Err = 0;
+    std::set<std::pair<int, std::string>> Pairs;
+    for (size_t P = 0; P < Data.size();) {
+      const char* Line = Data.data() + P;
+      const char* NewLine = static_cast<const char*>(std::memchr(Line, '\n', Data.size() - P));
+      size_t N = NewLine ? static_cast<size_t>(NewLine - Line) : Data.size() - P;
+      P += N + 1;
+      ++Lines;
+      ParsedRecord R;
+      const char* Reason = nullptr;
+      switch (Parser.Parse(Line, N, &R, &Reason)) {
+        case LineKind::Malformed:
+          ADD_FAILURE() << "line " << Lines << ": " << Reason << ": " << std::string(Line, N);
+          break;
+        case LineKind::Blank: ++Blanks; break;
+        case LineKind::Directive: ++Directives; break;
+        case LineKind::Record: {
+          ++Records;
+          if (R.Status <= 200) break;
+          ++Err;
+          std::string URL(R.URL, static_cast<size_t>(R.URLLength));
+          if (R.Query) URL += "?" + std::string(R.Query, static_cast<size_t>(R.QueryLength));
+          Pairs.emplace(R.Status, URL);
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(Row.Lines, Lines);
+    EXPECT_EQ(0, Blanks);
+    if (Row.Records >= 0) {
+      EXPECT_EQ(Row.Records, Records);
+      EXPECT_EQ(Row.Directives, Directives);
+    }
+    EXPECT_EQ(Row.Err, Err);
+    EXPECT_EQ(Row.Pairs, static_cast<long>(Pairs.size()));
+  }
+}
+
+}  // namespace
