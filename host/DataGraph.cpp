@@ -1,20 +1,302 @@
-// Minimal writer; the full one (bars, colours, MaxListLength) replaces it.
 #include "DataGraph.h"
 
-void DataGraph::LoadParams(VarTable&) {
-  Width = Height = BarStyle = BarCenter = 0;
-  ASCIIMaxBarLength = 40;
-  ImageMaxBarLength = 200;
-  MaxListLength = 1000;
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "HtmlText.h"
+
+namespace {
+
+const char kDefaultBarColor[] = "#3b6fb6";
+const char kDefaultHeadColor[] = "#e8edf5";
+
+// Named colours kept deliberately few: every name here is one that every browser knows.
+const char* const kColourNames[] = {
+    "aqua",      "black",  "blue",      "brown",  "crimson", "cyan",        "darkblue",  "darkgreen", "darkred",
+    "fuchsia",   "gold",   "gray",      "green",  "grey",    "indigo",      "lightblue", "lightgray", "lightgreen",
+    "lightgrey", "lime",   "magenta",   "maroon", "navy",    "olive",       "orange",    "pink",      "purple",
+    "red",       "silver", "steelblue", "teal",   "tomato",  "transparent", "white",     "yellow",
+};
+
+// The value of a present, non-null setting, or null.
+const VTExp* Find(VarTable& Params, const char* Name) {
+  const CSString Key(Name);
+  if (!Params.InTable(Key)) return nullptr;
+  return Params[Key];
+}
+
+bool IsBlank(char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n' || C == '\f' || C == '\v'; }
+
+std::string Trimmed(const String& S) {
+  const char* P = S.GetChars();
+  const char* End = P + S.Length();
+  while (P < End && IsBlank(*P)) P++;
+  while (End > P && IsBlank(End[-1])) End--;
+  return std::string(P, static_cast<std::size_t>(End - P));
+}
+
+std::string Lower(std::string S) {
+  for (char& C : S) {
+    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C + ('a' - 'A'));
+  }
+  return S;
+}
+
+bool IsHexDigit(char C) { return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f'); }
+
+// The colour in its lower-case form when it is #rgb, #rrggbb or a known name, else "".
+std::string CanonicalColour(const std::string& Text) {
+  const std::string C = Lower(Text);
+  if (!C.empty() && C[0] == '#') {
+    if (C.size() != 4 && C.size() != 7) return std::string();
+    for (std::size_t i = 1; i < C.size(); i++) {
+      if (!IsHexDigit(C[i])) return std::string();
+    }
+    return C;
+  }
+  for (const char* Name : kColourNames) {
+    if (C == Name) return C;
+  }
+  return std::string();
+}
+
+void LoadColour(VarTable& Params, const char* Name, const char* Default, String& Out) {
+  Out = Default;
+  const VTExp* E = Find(Params, Name);
+  if (E == nullptr) return;
+  const std::string Text = Trimmed(E->GetStringValue());
+  // An empty value turns off what an optional colour adds; a required colour keeps its default.
+  if (Text.empty()) {
+    if (Default[0] == '\0') Out = "";
+    return;
+  }
+  const std::string C = CanonicalColour(Text);
+  if (!C.empty()) Out = C.c_str();
+}
+
+int LoadInt(VarTable& Params, const char* Name, int Default, int Min, int Max) {
+  const VTExp* E = Find(Params, Name);
+  int V = 0;
+  if (E == nullptr || E->GetIntValue(&V) == 0 || V < Min || V > Max) return Default;
+  return V;
+}
+
+// A relative URL, or an absolute http or https one, of printable ASCII that needs no quoting
+// beyond what attribute escaping gives; anything else would let a setting pick a scheme.
+bool IsPlainLinkURL(const std::string& U) {
+  if (U.empty() || U.size() > 2048) return false;
+  for (const char C : U) {
+    if (C <= 0x20 || C >= 0x7F || C == '"' || C == '\'' || C == '<' || C == '>' || C == '\\' || C == '`') return false;
+  }
+  const std::size_t Colon = U.find(':');
+  const std::size_t Delimiter = U.find_first_of("/?#");
+  if (Colon == std::string::npos || (Delimiter != std::string::npos && Delimiter < Colon)) return true;
+  const std::string Scheme = Lower(U.substr(0, Colon));
+  return (Scheme == "http" || Scheme == "https") && U.compare(Colon, 3, "://") == 0;
+}
+
+// A whole decimal number: optional '-', digits, optionally '.' and more digits.  Parsed by
+// hand so that the locale's decimal point cannot change what counts as a number.
+bool ParseNumber(const String& S, double* Out) {
+  const char* P = S.GetChars();
+  const char* End = P + S.Length();
+  bool Negative = false;
+  if (P < End && *P == '-') {
+    Negative = true;
+    P++;
+  }
+  double V = 0;
+  const char* Digits = P;
+  while (P < End && *P >= '0' && *P <= '9') V = V * 10 + (*P++ - '0');
+  if (P == Digits) return false;
+  if (P < End && *P == '.') {
+    P++;
+    double Scale = 1;
+    const char* Fraction = P;
+    while (P < End && *P >= '0' && *P <= '9') {
+      Scale /= 10;
+      V += (*P++ - '0') * Scale;
+    }
+    if (P == Fraction) return false;
+  }
+  if (P != End) return false;
+  *Out = Negative ? -V : V;
+  return true;
+}
+
+void AppendInt(std::string& Out, long long N) {
+  char Buffer[24];
+  const std::to_chars_result R = std::to_chars(Buffer, Buffer + sizeof Buffer, N);
+  Out.append(Buffer, static_cast<std::size_t>(R.ptr - Buffer));
+}
+
+void AppendCell(std::string& Out, const String& S) {
+  html::AppendMended(Out, S.GetChars(), static_cast<std::size_t>(S.Length()));
+}
+
+// Share of Max that V is, in steps of 1/Steps; a positive value is never drawn as nothing.
+int Scaled(double V, double Max, int Steps) {
+  if (!(V > 0) || !(Max > 0)) return 0;
+  const double S = V / Max * Steps + 0.5;
+  if (S >= Steps) return Steps;
+  return std::max(1, static_cast<int>(S));
+}
+
+}  // namespace
+
+void DataGraph::LoadParams(VarTable& Params) {
+  Width = LoadInt(Params, "Width", 0, 0, 100000);
+  Height = LoadInt(Params, "Height", 0, 0, 10000);
+  LoadColour(Params, "BarColor", kDefaultBarColor, BarColor);
+  LoadColour(Params, "BarEndColor", "", BarEndColor);
+  LoadColour(Params, "BGColor", "", BGColor);
+  LoadColour(Params, "TableColumnHeadColor", kDefaultHeadColor, TableColumnHeadColor);
+  BarStyle = LoadInt(Params, "BarStyle", 0, 0, 1);
+  BarCenter = LoadInt(Params, "BarCenter", 0, 0, 1);
+  ASCIIMaxBarLength = LoadInt(Params, "ASCIIMaxBarLength", 40, 1, 1000);
+  ImageMaxBarLength = LoadInt(Params, "ImageMaxBarLength", 200, 1, 10000);
+  MaxListLength = LoadInt(Params, "MaxListLength", 1000, -2147483647 - 1, 2147483647);
+
+  ImageBarImage = "";
+  if (const VTExp* E = Find(Params, "ImageBarImage")) {
+    const std::string U = Trimmed(E->GetStringValue());
+    if (IsPlainLinkURL(U)) ImageBarImage = U.c_str();
+  }
+
+  Format = "bars";
+  if (const VTExp* E = Find(Params, "Format")) {
+    const std::string F = Lower(Trimmed(E->GetStringValue()));
+    if (F == "ascii" || F == "none") Format = F.c_str();
+  }
+
   LinkToURL = nullptr;
+  const CSString LinkKey("LinkToURL");
+  if (Params.InTable(LinkKey)) LinkToURL = Params[LinkKey];
 }
 
 int DataGraph::WriteHTML(std::ostream& O) {
-  int Rows = 0;
-  O << "<table>\n";
+  std::vector<const LLLink<String>*> Cells;  // per column: the cell of the row being written
   for (LinkedListIterator<LinkedList<String>*> C = GetColumns().GetIterator(); C; C++) {
-    for (LLLink<String>* N = (*C)->GetHead(); N; N = N->next) O << "<td>" << N->Data << "</td>";
+    Cells.push_back((*C)->GetHead());
   }
-  O << "</table>\n";
-  return Rows;
+  const bool Numbered = GetRowLabelFormat() == 1;
+  const LinkedList<String>* Labels = GetRowLabels();
+  if (Cells.empty() && Labels == nullptr && !Numbered) return 0;
+
+  long long Rows = 0;
+  for (LinkedListIterator<LinkedList<String>*> C = GetColumns().GetIterator(); C; C++) {
+    Rows = std::max<long long>(Rows, (*C)->GetLength() - 1);
+  }
+  if (!Numbered && Labels != nullptr) Rows = std::max<long long>(Rows, Labels->GetLength() - 1);
+  const long long Shown = MaxListLength > 0 ? std::min<long long>(Rows, MaxListLength) : Rows;
+
+  const std::string Style(Format.GetChars());
+  const bool Ascii = Style == "ascii";
+  const bool WantBars = Style != "none";
+  int BarColumn = -1;
+  std::vector<double> Values;
+  if (WantBars && Shown > 0) {
+    for (int c = static_cast<int>(Cells.size()) - 1; c >= 0 && BarColumn < 0; c--) {
+      Values.clear();
+      const LLLink<String>* Heading = Cells[static_cast<std::size_t>(c)];
+      const LLLink<String>* N = Heading != nullptr ? Heading->next : nullptr;
+      double V = 0;
+      for (long long r = 0; r < Shown && N != nullptr && ParseNumber(N->Data, &V); r++, N = N->next) {
+        Values.push_back(V);
+      }
+      if (static_cast<long long>(Values.size()) == Shown) BarColumn = c;
+    }
+  }
+  double Max = 0;
+  for (const double V : Values) Max = std::max(Max, V);
+  const bool Bars = BarColumn >= 0;
+
+  std::string Out;
+  Out.reserve(1 << 16);
+  Out += "<table class=\"graph\">\n<thead><tr>";
+  const LLLink<String>* Label = Labels != nullptr ? Labels->GetHead() : nullptr;
+  if (Numbered || Labels != nullptr) {
+    Out += "<th scope=\"col\">";
+    if (Label != nullptr) {
+      AppendCell(Out, Label->Data);
+    } else if (Numbered) {
+      Out += '#';
+    }
+    Out += "</th>";
+  }
+  for (std::size_t c = 0; c < Cells.size(); c++) {
+    Out += static_cast<int>(c) == BarColumn ? "<th scope=\"col\" class=\"num\">" : "<th scope=\"col\">";
+    if (Cells[c] != nullptr) AppendCell(Out, Cells[c]->Data);
+    Out += "</th>";
+  }
+  if (Bars) Out += Ascii ? "<td class=\"ascii\"></td>" : "<td class=\"bar\"></td>";
+  Out += "</tr></thead>\n";
+  if (Shown > 0) Out += "<tbody>\n";
+
+  for (std::size_t c = 0; c < Cells.size(); c++) {
+    if (Cells[c] != nullptr) Cells[c] = Cells[c]->next;
+  }
+  if (Label != nullptr) Label = Label->next;
+  for (long long r = 0; r < Shown; r++) {
+    Out += "<tr>";
+    if (Numbered) {
+      Out += "<th scope=\"row\">";
+      AppendInt(Out, r + 1);
+      Out += "</th>";
+    } else if (Labels != nullptr) {
+      Out += "<th scope=\"row\">";
+      if (Label != nullptr) {
+        AppendCell(Out, Label->Data);
+        Label = Label->next;
+      }
+      Out += "</th>";
+    }
+    for (std::size_t c = 0; c < Cells.size(); c++) {
+      Out += static_cast<int>(c) == BarColumn ? "<td class=\"num\">" : "<td>";
+      if (Cells[c] != nullptr) {
+        AppendCell(Out, Cells[c]->Data);
+        Cells[c] = Cells[c]->next;
+      }
+      Out += "</td>";
+    }
+    if (Bars) {
+      const double V = Values[static_cast<std::size_t>(r)];
+      if (Ascii) {
+        // HTML checkers flag an empty span, so a zero-length bar has none.
+        const int Length = Scaled(V, Max, ASCIIMaxBarLength);
+        Out += "<td class=\"ascii\">";
+        if (Length > 0) {
+          Out += "<span aria-hidden=\"true\">";
+          Out.append(static_cast<std::size_t>(Length), '#');
+          Out += "</span>";
+        }
+        Out += "</td>";
+      } else {
+        Out += "<td class=\"bar\"><div class=\"b w";
+        AppendInt(Out, Scaled(V, Max, 100));
+        Out += "\"></div></td>";
+      }
+    }
+    Out += "</tr>\n";
+    // Whole rows go out in blocks of about 64 KiB: a stream call per block, none per cell.
+    if (Out.size() >= (1 << 16) - 4096) {
+      O.write(Out.data(), static_cast<std::streamsize>(Out.size()));
+      Out.clear();
+    }
+  }
+  if (Shown > 0) Out += "</tbody>\n";
+  Out += "</table>\n";
+  if (Shown < Rows) {
+    Out += "<p class=\"more\">\xE2\x80\xA6 and ";
+    html::AppendGrouped(Out, static_cast<unsigned long long>(Rows - Shown));
+    Out += Rows - Shown == 1 ? " more row" : " more rows";
+    Out += " not shown (MaxListLength is ";
+    AppendInt(Out, MaxListLength);
+    Out += ").</p>\n";
+  }
+  O.write(Out.data(), static_cast<std::streamsize>(Out.size()));
+  return static_cast<int>(Shown);
 }

@@ -15,13 +15,19 @@ class DataGraph : public DataTable {
   explicit DataGraph(VarTable& Params) { LoadParams(Params); }
   ~DataGraph() {}
 
-  // Sets every graph setting from Params, or to its default when absent or unusable:
-  //   Width 0 (full width), Height 0 (rows as tall as their text), BarColor "#3b6fb6",
-  //   BarEndColor "" (a plain bar; else a gradient to it), BGColor "" (the page's),
-  //   TableColumnHeadColor "#e8edf5", BarStyle 0, BarCenter 0, ASCIIMaxBarLength 40,
-  //   ImageMaxBarLength 200, MaxListLength 1000 (0 or less: every row), ImageBarImage "",
-  //   Format "bars" ("ascii" for text bars, "none" for no bars), LinkToURL null.
-  // A colour must be #rgb, #rrggbb or a CSS colour name, else its default is kept.
+  // Sets every graph setting from Params, or to its default when absent, null or unusable:
+  //   Width 0 (full width; else the table's largest width in px), Height 0 (rows as tall as
+  //   their text; else their least height in px), BarColor "#3b6fb6", BarEndColor "" (a plain
+  //   bar; else a gradient to it), BGColor "" (the page's), TableColumnHeadColor "#e8edf5",
+  //   BarStyle 0 (square ends; 1: rounded), BarCenter 0 (bars start at the left; 1: centred),
+  //   ASCIIMaxBarLength 40 (1 to 1000 '#'), ImageMaxBarLength 200 (the bar column's width in
+  //   px, 1 to 10000), MaxListLength 1000 (0 or less: every row), ImageBarImage "" (kept only
+  //   when a relative or http(s) URL; bars are drawn by CSS, never with it), Format "bars"
+  //   ("ascii" for text bars, "none" for no bars), LinkToURL null (else the given expression).
+  // An int outside its range keeps the default.  A colour must be #rgb, #rrggbb or one of a
+  // few CSS colour names, else its default is kept; an empty value clears the optional ones.
+  // Colours and Format are stored in lower case.  WriteHTML writes classes only: the host's
+  // report page turns sizes and colours into rules of its one style sheet.
   void LoadParams(VarTable& Params);
 
   // Writes the table as an HTML <table>: the first entry of each list is its heading, entry

@@ -1,0 +1,464 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DataGraph.h"
+#include "HtmlText.h"
+#include "LinkedList.h"
+#include "QDString.h"
+#include "VarTable.h"
+
+namespace {
+
+// A settings table that owns its expressions, as the host does.
+class Settings {
+ public:
+  Settings() : Table(nullptr, 17) { Table.SetDefault(nullptr); }
+
+  Settings& Set(const char* Name, const std::string& Value) {
+    Owned.push_back(std::make_unique<VTExp>(String(Value.data(), static_cast<int>(Value.size()))));
+    Table.SetElementTo(CSString(Name), Owned.back().get());
+    return *this;
+  }
+  Settings& SetNull(const char* Name) {
+    Table.SetElementTo(CSString(Name), nullptr);
+    return *this;
+  }
+  const VTExp* Last() const { return Owned.back().get(); }
+
+  VarTable Table;
+
+ private:
+  std::vector<std::unique_ptr<VTExp>> Owned;
+};
+
+std::string Text(const String& S) { return std::string(S.GetChars(), static_cast<std::size_t>(S.Length())); }
+
+String Bytes(const std::string& S) { return String(S.data(), static_cast<int>(S.size())); }
+
+int Count(const std::string& Haystack, const std::string& Needle) {
+  int N = 0;
+  for (std::size_t P = Haystack.find(Needle); P != std::string::npos; P = Haystack.find(Needle, P + 1)) N++;
+  return N;
+}
+
+// Lists that outlive the graph that holds them, and the graph's output.
+class GraphTest : public ::testing::Test {
+ protected:
+  LinkedList<String>& NewList(std::vector<std::string> Entries) {
+    Lists.push_back(std::make_unique<LinkedList<String>>());
+    for (const std::string& E : Entries) Lists.back()->AddToTail(Bytes(E));
+    return *Lists.back();
+  }
+
+  std::string Write(DataGraph& G, int* Rows = nullptr) {
+    std::ostringstream O;
+    const int N = G.WriteHTML(O);
+    if (Rows != nullptr) *Rows = N;
+    return O.str();
+  }
+
+  // A graph laid out as the error page lays out its table: numbered rows, then the page
+  // cells and their counts.
+  std::string ErrorTable(Settings& S, const std::vector<std::string>& Pages, const std::vector<std::string>& Hits,
+                         int* Rows = nullptr) {
+    DataGraph G(S.Table);
+    std::vector<std::string> P{"Error Code - Web Page URL:"};
+    std::vector<std::string> H{"Hits:"};
+    P.insert(P.end(), Pages.begin(), Pages.end());
+    H.insert(H.end(), Hits.begin(), Hits.end());
+    G.SetRowLabelFormat(1);
+    G.SetRowLabels(NewList({"#"}));
+    G.AddColumn(NewList(P));
+    G.AddColumn(NewList(H));
+    return Write(G, Rows);
+  }
+
+  std::vector<std::unique_ptr<LinkedList<String>>> Lists;
+};
+
+TEST(DataGraphParamsTest, DefaultsWhenAbsentOrNullAndTableLeftUntouched) {
+  Settings Empty;
+  Settings Nulls;
+  for (const char* Name :
+       {"Width", "Height", "BarColor", "BarEndColor", "BGColor", "TableColumnHeadColor", "BarStyle", "BarCenter",
+        "ASCIIMaxBarLength", "ImageMaxBarLength", "MaxListLength", "ImageBarImage", "Format", "LinkToURL"}) {
+    Nulls.SetNull(Name);
+  }
+  for (Settings* S : {&Empty, &Nulls}) {
+    const int Before = S->Table.GetNumElements();
+    const DataGraph G(S->Table);
+    EXPECT_EQ(Before, S->Table.GetNumElements()) << "LoadParams must not add entries";
+    EXPECT_EQ(0, G.GetWidth());
+    EXPECT_EQ(0, G.GetHeight());
+    EXPECT_EQ("#3b6fb6", Text(G.GetBarColor()));
+    EXPECT_EQ("", Text(G.GetBarEndColor()));
+    EXPECT_EQ("", Text(G.GetBGColor()));
+    EXPECT_EQ("#e8edf5", Text(G.GetTableColumnHeadColor()));
+    EXPECT_EQ(0, G.GetBarStyle());
+    EXPECT_EQ(0, G.GetBarCenter());
+    EXPECT_EQ(40, G.GetASCIIMaxBarLength());
+    EXPECT_EQ(200, G.GetImageMaxBarLength());
+    EXPECT_EQ(1000, G.GetMaxListLength());
+    EXPECT_EQ("", Text(G.GetImageBarImage()));
+    EXPECT_EQ("bars", Text(G.GetFormat()));
+    EXPECT_EQ(nullptr, G.GetLinkToURL());
+  }
+}
+
+TEST(DataGraphParamsTest, OverridesAreReadWhateverTheNameCase) {
+  Settings S;
+  S.Set("width", "640").Set("HEIGHT", " 24 ").Set("barcolor", "#A0B").Set("BarEndColor", "Navy");
+  S.Set("bgcolor", "#ffffff").Set("TableColumnHeadColor", "silver").Set("BarStyle", "1").Set("BarCenter", "1");
+  S.Set("AsciiMaxBarLength", "12").Set("ImageMaxBarLength", "300").Set("MaxListLength", "-5");
+  S.Set("ImageBarImage", "img/bar.png").Set("Format", "ASCII").Set("LinkToURL", "https://example.com/");
+  const VTExp* Link = S.Last();
+  const DataGraph G(S.Table);
+  EXPECT_EQ(640, G.GetWidth());
+  EXPECT_EQ(24, G.GetHeight());
+  EXPECT_EQ("#a0b", Text(G.GetBarColor()));
+  EXPECT_EQ("navy", Text(G.GetBarEndColor()));
+  EXPECT_EQ("#ffffff", Text(G.GetBGColor()));
+  EXPECT_EQ("silver", Text(G.GetTableColumnHeadColor()));
+  EXPECT_EQ(1, G.GetBarStyle());
+  EXPECT_EQ(1, G.GetBarCenter());
+  EXPECT_EQ(12, G.GetASCIIMaxBarLength());
+  EXPECT_EQ(300, G.GetImageMaxBarLength());
+  EXPECT_EQ(-5, G.GetMaxListLength());
+  EXPECT_EQ("img/bar.png", Text(G.GetImageBarImage()));
+  EXPECT_EQ("ascii", Text(G.GetFormat()));
+  EXPECT_EQ(Link, G.GetLinkToURL());
+}
+
+TEST(DataGraphParamsTest, StringSettingsAreValidated) {
+  struct Case {
+    const char* Name;
+    const char* Value;
+    const char* Kept;  // what the getter returns afterwards
+  };
+  const Case kCases[] = {
+      {"BarColor", "#12", "#3b6fb6"},
+      {"BarColor", "#12345", "#3b6fb6"},
+      {"BarColor", "#ggg", "#3b6fb6"},
+      {"BarColor", "#1234567", "#3b6fb6"},
+      {"BarColor", "red;x:y", "#3b6fb6"},
+      {"BarColor", "red}body{display:none", "#3b6fb6"},
+      {"BarColor", "url(http://evil/)", "#3b6fb6"},
+      {"BarColor", "rgb(1,2,3)", "#3b6fb6"},
+      {"BarColor", "notacolour", "#3b6fb6"},
+      {"BarColor", "", "#3b6fb6"},
+      {"BarColor", "\"><script>", "#3b6fb6"},
+      {"TableColumnHeadColor", "#fff\n", "#fff"},
+      {"TableColumnHeadColor", "expression(alert(1))", "#e8edf5"},
+      {"BGColor", "#00000g", ""},
+      {"BarEndColor", "red green", ""},
+      {"Format", "html", "bars"},
+      {"Format", "", "bars"},
+      {"ImageBarImage", "javascript:alert(1)", ""},
+      {"ImageBarImage", " JavaScript:alert(1)", ""},
+      {"ImageBarImage", "data:image/png;base64,AAAA", ""},
+      {"ImageBarImage", "http:/no-authority.png", ""},
+      {"ImageBarImage", "bar.png\" onerror=\"x", ""},
+      {"ImageBarImage", "a b.png", ""},
+      {"ImageBarImage", "https://cdn.example.com/bar.png", "https://cdn.example.com/bar.png"},
+      {"ImageBarImage", "../img/bar.png?v=2", "../img/bar.png?v=2"},
+      {"ImageBarImage", "/x:y.png", "/x:y.png"},
+  };
+  for (const Case& C : kCases) {
+    Settings S;
+    S.Set(C.Name, C.Value);
+    const DataGraph G(S.Table);
+    const std::string Name(C.Name);
+    const String& Got = Name == "BarColor"               ? G.GetBarColor()
+                        : Name == "TableColumnHeadColor" ? G.GetTableColumnHeadColor()
+                        : Name == "BGColor"              ? G.GetBGColor()
+                        : Name == "BarEndColor"          ? G.GetBarEndColor()
+                        : Name == "Format"               ? G.GetFormat()
+                                                         : G.GetImageBarImage();
+    EXPECT_EQ(C.Kept, Text(Got)) << C.Name << " = '" << C.Value << "'";
+  }
+}
+
+TEST(DataGraphParamsTest, IntsOutOfRangeOrNotWholeNumbersKeepTheDefault) {
+  struct Case {
+    const char* Name;
+    const char* Value;
+    int Kept;
+  };
+  const Case kCases[] = {
+      {"Width", "-1", 0},
+      {"Width", "12px", 0},
+      {"Height", "1e3", 0},
+      {"BarStyle", "2", 0},
+      {"BarCenter", "-1", 0},
+      {"ASCIIMaxBarLength", "0", 40},
+      {"ASCIIMaxBarLength", "1001", 40},
+      {"ImageMaxBarLength", "0", 200},
+      {"MaxListLength", "ten", 1000},
+      {"MaxListLength", "99999999999", 1000},
+      {"MaxListLength", "0", 0},
+      {"ASCIIMaxBarLength", "1000", 1000},
+  };
+  for (const Case& C : kCases) {
+    Settings S;
+    S.Set(C.Name, C.Value);
+    const DataGraph G(S.Table);
+    const std::string Name(C.Name);
+    const int Got = Name == "Width"               ? G.GetWidth()
+                    : Name == "Height"            ? G.GetHeight()
+                    : Name == "BarStyle"          ? G.GetBarStyle()
+                    : Name == "BarCenter"         ? G.GetBarCenter()
+                    : Name == "ASCIIMaxBarLength" ? G.GetASCIIMaxBarLength()
+                    : Name == "ImageMaxBarLength" ? G.GetImageMaxBarLength()
+                                                  : G.GetMaxListLength();
+    EXPECT_EQ(C.Kept, Got) << C.Name << " = '" << C.Value << "'";
+  }
+}
+
+TEST(DataGraphParamsTest, EmptyValueClearsOnlyOptionalColours) {
+  Settings S;
+  S.Set("BarEndColor", "").Set("BGColor", " ").Set("TableColumnHeadColor", "");
+  const DataGraph G(S.Table);
+  EXPECT_EQ("", Text(G.GetBarEndColor()));
+  EXPECT_EQ("", Text(G.GetBGColor()));
+  EXPECT_EQ("#e8edf5", Text(G.GetTableColumnHeadColor()));
+}
+
+TEST_F(GraphTest, ErrorTableWritesHeadingsRowNumbersCellsAsTheyStandAndBars) {
+  Settings S;
+  int Rows = 0;
+  const std::string Html =
+      ErrorTable(S, {"404 -  <a href='/x.html'>/x.html</a>", "500 -  <a href='/a?b=1&amp;c=2'>/a?b=1&amp;c=2</a>"},
+                 {"8", "2"}, &Rows);
+  EXPECT_EQ(2, Rows);
+  EXPECT_EQ(
+      "<table class=\"graph\">\n"
+      "<thead><tr><th scope=\"col\">#</th><th scope=\"col\">Error Code - Web Page URL:</th>"
+      "<th scope=\"col\" class=\"num\">Hits:</th><td class=\"bar\"></td></tr></thead>\n"
+      "<tbody>\n"
+      "<tr><th scope=\"row\">1</th><td>404 -  <a href='/x.html'>/x.html</a></td><td class=\"num\">8</td>"
+      "<td class=\"bar\"><div class=\"b w100\"></div></td></tr>\n"
+      "<tr><th scope=\"row\">2</th><td>500 -  <a href='/a?b=1&amp;c=2'>/a?b=1&amp;c=2</a></td><td class=\"num\">2</td>"
+      "<td class=\"bar\"><div class=\"b w25\"></div></td></tr>\n"
+      "</tbody>\n</table>\n",
+      Html);
+}
+
+TEST_F(GraphTest, RowLabelsFromTheListWhenFormatIsZero) {
+  Settings S;
+  DataGraph G(S.Table);
+  G.SetRowLabels(NewList({"Status", "<b>404</b>", "500"}));
+  G.AddColumn(NewList({"Page", "/a", "/b"}));
+  const std::string Html = Write(G);
+  EXPECT_NE(std::string::npos, Html.find("<th scope=\"col\">Status</th><th scope=\"col\">Page</th></tr>"));
+  EXPECT_NE(std::string::npos, Html.find("<tr><th scope=\"row\"><b>404</b></th><td>/a</td></tr>"));
+  EXPECT_NE(std::string::npos, Html.find("<tr><th scope=\"row\">500</th><td>/b</td></tr>"));
+  EXPECT_EQ(std::string::npos, Html.find("class=\"bar\"")) << "no column holds numbers";
+}
+
+TEST_F(GraphTest, BarIsSizedByTheLastColumnWhoseCellsAreAllNumbers) {
+  Settings S;
+  DataGraph G(S.Table);
+  G.AddColumn(NewList({"First", "1000", "1"}));
+  G.AddColumn(NewList({"Chosen", "-3", "12.5"}));
+  G.AddColumn(NewList({"Mixed", "7", "7x"}));
+  G.AddColumn(NewList({"Short", "9"}));  // a missing cell is not a number
+  G.AddColumn(NewList({"Text", "a", "b"}));
+  const std::string Html = Write(G);
+  EXPECT_EQ(3, Count(Html, "class=\"num\"")) << Html;
+  EXPECT_NE(std::string::npos, Html.find("<th scope=\"col\" class=\"num\">Chosen</th>"));
+  EXPECT_NE(std::string::npos, Html.find("<td class=\"num\">-3</td><td>7</td><td>9</td><td>a</td>"
+                                         "<td class=\"bar\"><div class=\"b w0\"></div></td>"));
+  EXPECT_NE(std::string::npos, Html.find("<td class=\"num\">12.5</td><td>7x</td><td></td><td>b</td>"
+                                         "<td class=\"bar\"><div class=\"b w100\"></div></td>"));
+}
+
+TEST_F(GraphTest, BarWidthsAreProportionalAndAPositiveValueIsNeverEmpty) {
+  Settings S;
+  const std::string Html = ErrorTable(S, {"a", "b", "c", "d", "e"}, {"2000", "1000", "999", "1", "0"});
+  const std::vector<std::string> Expected = {"w100", "w50", "w50", "w1", "w0"};
+  std::size_t P = 0;
+  for (const std::string& W : Expected) {
+    P = Html.find("<div class=\"b ", P);
+    ASSERT_NE(std::string::npos, P);
+    EXPECT_EQ("<div class=\"b " + W + "\">", Html.substr(P, 16 + W.size())) << W;
+    P++;
+  }
+  EXPECT_EQ(5, Count(Html, "<div class=\"b "));
+}
+
+TEST_F(GraphTest, AsciiFormatWritesRunsOfHashes) {
+  Settings S;
+  S.Set("Format", "ascii").Set("ASCIIMaxBarLength", "10");
+  const std::string Html = ErrorTable(S, {"a", "b", "c"}, {"20", "9", "0"});
+  EXPECT_NE(std::string::npos, Html.find("<td class=\"ascii\"></td></tr></thead>"));
+  EXPECT_NE(std::string::npos, Html.find("<td class=\"num\">20</td><td class=\"ascii\"><span aria-hidden=\"true\">"
+                                         "##########</span></td>"));
+  EXPECT_NE(std::string::npos, Html.find("<td class=\"num\">9</td><td class=\"ascii\"><span aria-hidden=\"true\">"
+                                         "#####</span></td>"));
+  EXPECT_NE(std::string::npos, Html.find("<td class=\"num\">0</td><td class=\"ascii\"></td></tr>"));
+  EXPECT_EQ(std::string::npos, Html.find("<div"));
+}
+
+TEST_F(GraphTest, NoneFormatWritesNoBarColumn) {
+  Settings S;
+  S.Set("Format", "none");
+  const std::string Html = ErrorTable(S, {"a", "b"}, {"2", "1"});
+  EXPECT_EQ(std::string::npos, Html.find("bar"));
+  EXPECT_EQ(std::string::npos, Html.find("ascii"));
+  EXPECT_NE(std::string::npos, Html.find("<td>a</td><td>2</td></tr>")) << "no bar column, no numeric class either";
+}
+
+TEST_F(GraphTest, MaxListLengthCutsRowsAndSaysHowManyWereLeftOut) {
+  struct Case {
+    const char* Setting;  // null: the default
+    int DataRows;
+    int Written;
+    const char* More;  // null: no line
+  };
+  const Case kCases[] = {
+      {nullptr, 1001, 1000, "<p class=\"more\">\xE2\x80\xA6 and 1 more row not shown (MaxListLength is 1000).</p>\n"},
+      {nullptr, 1000, 1000, nullptr},
+      {"0", 1001, 1001, nullptr},
+      {"-1", 1500, 1500, nullptr},
+      {"3", 1237, 3, "<p class=\"more\">\xE2\x80\xA6 and 1,234 more rows not shown (MaxListLength is 3).</p>\n"},
+  };
+  for (const Case& C : kCases) {
+    Settings S;
+    if (C.Setting != nullptr) S.Set("MaxListLength", C.Setting);
+    std::vector<std::string> Pages;
+    std::vector<std::string> Hits;
+    for (int i = 0; i < C.DataRows; i++) {
+      Pages.push_back("/p" + std::to_string(i));
+      Hits.push_back(std::to_string(C.DataRows - i));
+    }
+    int Rows = 0;
+    const std::string Html = ErrorTable(S, Pages, Hits, &Rows);
+    EXPECT_EQ(C.Written, Rows);
+    EXPECT_EQ(C.Written, Count(Html, "<tr><th scope=\"row\">"));
+    EXPECT_NE(std::string::npos, Html.find("<th scope=\"row\">" + std::to_string(C.Written) + "</th>"));
+    EXPECT_EQ(std::string::npos, Html.find("<th scope=\"row\">" + std::to_string(C.Written + 1) + "</th>"));
+    if (C.More == nullptr) {
+      EXPECT_EQ(std::string::npos, Html.find("class=\"more\""));
+    } else {
+      const std::string Tail = "</table>\n" + std::string(C.More);
+      ASSERT_GE(Html.size(), Tail.size());
+      EXPECT_EQ(Tail, Html.substr(Html.size() - Tail.size()));
+    }
+  }
+}
+
+TEST_F(GraphTest, EmptyTableWritesHeadingsOnly) {
+  Settings S;
+  int Rows = -1;
+  const std::string Html = ErrorTable(S, {}, {}, &Rows);
+  EXPECT_EQ(0, Rows);
+  EXPECT_EQ(
+      "<table class=\"graph\">\n"
+      "<thead><tr><th scope=\"col\">#</th><th scope=\"col\">Error Code - Web Page URL:</th>"
+      "<th scope=\"col\">Hits:</th></tr></thead>\n"
+      "</table>\n",
+      Html);
+}
+
+TEST_F(GraphTest, NothingToDrawWritesNothing) {
+  Settings S;
+  DataGraph G(S.Table);
+  int Rows = -1;
+  EXPECT_EQ("", Write(G, &Rows));
+  EXPECT_EQ(0, Rows);
+}
+
+TEST_F(GraphTest, StringsAddedAfterAddColumnAreSeen) {
+  Settings S;
+  DataGraph G(S.Table);
+  LinkedList<String>& Pages = NewList({});
+  G.SetRowLabelFormat(1);
+  G.AddColumn(Pages);
+  Pages.AddToTail(String("Page"));
+  Pages.AddToTail(String("/late"));
+  int Rows = 0;
+  const std::string Html = Write(G, &Rows);
+  EXPECT_EQ(1, Rows);
+  EXPECT_NE(std::string::npos, Html.find("<th scope=\"col\">Page</th>"));
+  EXPECT_NE(std::string::npos, Html.find("<tr><th scope=\"row\">1</th><td>/late</td></tr>"));
+}
+
+TEST_F(GraphTest, SameListAddedTwiceIsTwoColumns) {
+  Settings S;
+  DataGraph G(S.Table);
+  LinkedList<String>& L = NewList({"N", "5", "10"});
+  G.AddColumn(L);
+  G.AddColumn(L);
+  const std::string Html = Write(G);
+  EXPECT_NE(std::string::npos, Html.find("<th scope=\"col\">N</th><th scope=\"col\" class=\"num\">N</th>"));
+  EXPECT_NE(std::string::npos,
+            Html.find("<tr><td>5</td><td class=\"num\">5</td><td class=\"bar\"><div class=\"b w50\">"));
+  EXPECT_NE(std::string::npos,
+            Html.find("<tr><td>10</td><td class=\"num\">10</td><td class=\"bar\"><div class=\"b w100\">"));
+}
+
+TEST(HtmlTextTest, MendsWhatWouldBreakTheEncodingAndKeepsMarkup) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case {
+    std::string In;
+    std::string Out;
+  };
+  const Case kCases[] = {
+      {"<a href='/x?a=1&amp;b'>x</a>", "<a href='/x?a=1&amp;b'>x</a>"},
+      {std::string("a\0b", 3), "a" + R + "b"},
+      {"tab\tline\nend", "tab\tline\nend"},
+      {"cr\rff\x0c"
+       "bel\x07"
+       "del\x7f",
+       "cr" + R + "ff" + R + "bel" + R + "del" + R},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x82\xAC", "caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x82\xAC"},
+      {"\xC3\x28", R + "("},                // lead byte without its continuation
+      {"\x80\xBF", R + R},                  // lone continuation bytes
+      {"\xC0\xAF", R + R},                  // overlong '/'
+      {"\xE0\x80\xAF", R + R + R},          // overlong, three bytes
+      {"\xED\xA0\x80", R + R + R},          // an encoded surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},  // beyond U+10FFFF
+      {"\xF0\x9F\x98", R},                  // cut short at the end: one maximal part
+      {"\xF0\x9F\x98x", R + "x"},
+      {"\xE2\x82", R},
+      {"\xFF\xFE", R + R},
+      {"\xC2\x85", R},                      // C1 control
+      {"\xC2\xA0", "\xC2\xA0"},             // no-break space is fine
+      {"\xEF\xBF\xBE\xEF\xB7\x90", R + R},  // noncharacters U+FFFE, U+FDD0
+      {"\xEF\xBF\xBD", R},
+  };
+  for (const Case& C : kCases) {
+    std::string Out;
+    html::AppendMended(Out, C.In.data(), C.In.size());
+    EXPECT_EQ(C.Out, Out) << ::testing::PrintToString(C.In);
+  }
+}
+
+TEST(HtmlTextTest, EscapesMarkupAndMendsBytes) {
+  EXPECT_EQ("&lt;b title=&quot;x&quot;&gt;&amp;&#39;\xEF\xBF\xBD&lt;/b&gt;",
+            html::Escape(std::string("<b title=\"x\">&'\0</b>", 20)));
+  EXPECT_EQ("plain", html::Escape("plain"));
+  EXPECT_EQ("'none' a&amp;b &quot;&lt;&gt;\xEF\xBF\xBD", html::EscapeForDoubleQuotes("'none' a&b \"<>\x01"));
+  EXPECT_EQ("0", html::Grouped(0));
+  EXPECT_EQ("999", html::Grouped(999));
+  EXPECT_EQ("1,000", html::Grouped(1000));
+  EXPECT_EQ("18,446,744,073,709,551,615", html::Grouped(18446744073709551615ULL));
+}
+
+TEST_F(GraphTest, WriterMendsCellsHeadingsAndLabels) {
+  Settings S;
+  DataGraph G(S.Table);
+  G.SetRowLabels(NewList({std::string("L\0", 2), "\xC3"}));
+  G.AddColumn(NewList({"H\x01", std::string("<i>a\0b</i>\xFF", 11)}));
+  const std::string Html = Write(G);
+  EXPECT_NE(std::string::npos, Html.find("<th scope=\"col\">L\xEF\xBF\xBD</th><th scope=\"col\">H\xEF\xBF\xBD</th>"));
+  EXPECT_NE(std::string::npos, Html.find("<tr><th scope=\"row\">\xEF\xBF\xBD</th><td><i>a\xEF\xBF\xBD"
+                                         "b</i>\xEF\xBF\xBD</td></tr>"));
+  EXPECT_EQ(std::string::npos, Html.find('\0'));
+}
+
+}  // namespace
