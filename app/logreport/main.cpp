@@ -1,1 +1,33 @@
-int main() { return 0; }
+#include <exception>
+#include <iostream>
+#include <new>
+
+#include "Job.h"
+#include "Options.h"
+
+int main(int argc, char** argv) {
+  Options O;
+  std::string Error;
+  if (!ParseOptions(argc, argv, &O, &Error)) {
+    std::cerr << "logreport: " << Error << "\nTry 'logreport --help' for more information.\n";
+    return kExitUsage;
+  }
+  if (O.Help) {
+    PrintUsage(std::cout);
+    return kExitOk;
+  }
+  if (O.Version) {
+    std::cout << "logreport " << LOGREPORT_VERSION << "\n";
+    return kExitOk;
+  }
+  try {
+    if (!O.StateInfo.empty()) return ShowStateInfo(O.StateInfo);
+    Job J(O);
+    return J.Run();
+  } catch (const std::bad_alloc&) {
+    std::cerr << "logreport: out of memory\n";
+  } catch (const std::exception& E) {
+    std::cerr << "logreport: " << E.what() << "\n";
+  }
+  return kExitInput;
+}

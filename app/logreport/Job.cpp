@@ -1,0 +1,356 @@
+#include "Job.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+
+#include "FilterHandle.h"
+#include "LogRecord.h"
+#include "ModuleLoader.h"
+#include "OutputFile.h"
+#include "PagePlugin.h"
+#include "PluginRegistry.h"
+#include "Progress.h"
+#include "ReportPage.h"
+#include "Serialize.h"
+#include "StateFile.h"
+
+namespace {
+
+std::string ToStd(const String& S) { return std::string(S.GetChars(), static_cast<std::size_t>(S.Length())); }
+
+// The plug-in directory of an installed or built logreport: lib/logreport/plugins beside
+// the bin directory that holds the executable.
+std::string DefaultPluginDir() {
+  char Path[PATH_MAX];
+  const ssize_t N = ::readlink("/proc/self/exe", Path, sizeof Path - 1);
+  if (N <= 0) return LOGREPORT_PLUGIN_SUBDIR;
+  Path[N] = '\0';
+  std::string Exe(Path);
+  const std::size_t Slash = Exe.rfind('/');
+  const std::string Bin = Slash == std::string::npos ? "." : Exe.substr(0, Slash);
+  return Bin + "/../" LOGREPORT_PLUGIN_SUBDIR;
+}
+
+// Hands every record to every page plug-in, through the plug-in's filter when its flags ask
+// the host to apply it.
+class PluginFeeder : public RecordSink {
+ public:
+  struct Target {
+    PagePlugin* Plugin;
+    const Filter* Only;  // null: every record
+  };
+
+  PluginFeeder(std::vector<Target> T, Progress& P) : Targets(std::move(T)), Shown(P) {}
+
+  void OnRecord(const ParsedRecord& R) override {
+    Record.Reset(R.Status, R.URL, R.URLLength, R.Query, R.QueryLength);
+    bool Handed = false;
+    for (const Target& T : Targets) {
+      if (T.Only != nullptr && !Passes(*T.Only, R)) continue;
+      T.Plugin->ProcessAccess(Record);
+      Handed = true;
+    }
+    if (Handed) Count++;
+  }
+
+  void OnProgress(std::uint64_t Bytes, std::uint64_t Lines) override { Shown.Update(Bytes, LinesBefore + Lines); }
+
+  std::uint64_t GetHanded() const { return Count; }
+  void AddLines(std::uint64_t L) { LinesBefore += L; }
+
+ private:
+  bool Passes(const Filter& F, const ParsedRecord& R) {
+    if (!F.NeedsURL() || R.Query == nullptr) return F.Matches(R.Status, R.URL, R.URLLength) != 0;
+    Joined.assign(R.URL, static_cast<std::size_t>(R.URLLength));
+    Joined += '?';
+    Joined.append(R.Query, static_cast<std::size_t>(R.QueryLength));
+    return F.Matches(R.Status, Joined.data(), static_cast<int>(Joined.size())) != 0;
+  }
+
+  std::vector<Target> Targets;
+  Progress& Shown;
+  LogRecord Record;
+  std::string Joined;
+  std::uint64_t Count = 0;
+  std::uint64_t LinesBefore = 0;
+};
+
+std::string WithCommas(std::uint64_t N) {
+  std::string Digits = std::to_string(N);
+  for (int i = static_cast<int>(Digits.size()) - 3; i > 0; i -= 3) Digits.insert(static_cast<std::size_t>(i), ",");
+  return Digits;
+}
+
+// What became of an input, for the summary.
+std::string DescribeFate(const IngestResult& R) {
+  std::string Fate;
+  if (!R.Fate.empty() && R.Outcome == LedgerOutcome::AlreadyCounted) {
+    Fate = "already counted before";
+  } else if (!R.Fate.empty() && R.Outcome == LedgerOutcome::Continued) {
+    Fate = "counted after the first " + WithCommas(R.Skipped) + " bytes, which were counted before";
+  } else {
+    Fate = "counted";
+  }
+  if (R.Stats.Malformed > 0) Fate += "; " + WithCommas(R.Stats.Malformed) + " malformed lines skipped";
+  if (!R.Error.empty()) Fate += "; error: " + R.Error;
+  return Fate;
+}
+
+bool ProgressWanted(const Options& O) {
+  if (O.Progress == ProgressMode::On) return true;
+  if (O.Progress == ProgressMode::Off) return false;
+  return ::isatty(STDERR_FILENO) != 0;
+}
+
+}  // namespace
+
+Job::Job(const Options& O) : Opt(O) {}
+
+Job::~Job() {
+  for (Instance& I : Instances) delete I.Plugin;
+}
+
+void Job::Note(const std::string& Line) {
+  if (!Opt.Quiet) std::cerr << "logreport: " << Line << "\n";
+}
+
+int Job::Run() {
+  const auto Start = std::chrono::steady_clock::now();
+  // A report on standard output must hold nothing but the report: what plug-ins write to
+  // standard output goes to standard error instead.
+  std::streambuf* SavedCout = nullptr;
+  if (Opt.Output == "-") SavedCout = std::cout.rdbuf(std::cerr.rdbuf());
+  struct Restore {
+    std::streambuf* Buf;
+    ~Restore() {
+      if (Buf != nullptr) std::cout.rdbuf(Buf);
+    }
+  } RestoreCout{SavedCout};
+
+  int Code = LoadSettings();
+  if (Code == kExitOk) Code = CreateInstances();
+  if (Code == kExitOk) Code = LoadState();
+  if (Code == kExitOk) Code = ReadInputs();
+  Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  if (Code != kExitOk) return Code;
+  Code = WriteReport();
+  const int Saved = SaveState();
+  if (Code == kExitOk) Code = Saved;
+  if (Code == kExitOk && InputFailed) Code = kExitInput;
+  return Code;
+}
+
+int Job::LoadSettings() {
+  std::string Error;
+  for (const std::string& F : Opt.SettingsFiles) {
+    if (!Config.LoadFile(F, &Error)) {
+      std::cerr << "logreport: " << Error << "\n";
+      return kExitUsage;
+    }
+  }
+  for (const std::string& A : Opt.Assignments) {
+    if (!Config.SetFromArgument(A, &Error)) {
+      std::cerr << "logreport: " << Error << "\n";
+      return kExitUsage;
+    }
+  }
+  const std::string FilterText = Config.GetText("Filter", "");
+  GlobalFilter.reset(Filter::Parse(FilterText.c_str(), &Error));
+  if (GlobalFilter == nullptr) {
+    std::cerr << "logreport: setting Filter: " << Error << "\n";
+    return kExitUsage;
+  }
+  if (!ParseFormatName(Opt.Format.c_str(), &Ingest.Format)) {
+    std::cerr << "logreport: unknown --format '" << Opt.Format
+              << "' (use auto, common, combined, vhost or w3c)\n";
+    return kExitUsage;
+  }
+  Ingest.StripQuery = Opt.StripQuery;
+  int Threads = Opt.Threads;
+  if (Threads <= 0) {
+    const long Cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    Threads = Cores > 0 ? static_cast<int>(Cores) : 1;
+  }
+  Ingest.Pipeline.Threads = Threads;
+  return kExitOk;
+}
+
+int Job::CreateInstances() {
+  const std::string Dir = Opt.PluginDir.empty() ? DefaultPluginDir() : Opt.PluginDir;
+  ModuleLoader::LoadDirectory(Dir, std::cerr);
+  const std::vector<const PluginDesc*> Pages = PluginRegistry::Instance().FindByType(Plugin::PAGE_PLUGIN);
+  if (Pages.empty()) {
+    std::cerr << "logreport: no page plug-in could be loaded from " << Dir
+              << " (give the directory of PPErrors.so with --plugins DIR)\n";
+    return kExitInput;
+  }
+  VarTable& Params = Config.GetTable();
+  for (const PluginDesc* D : Pages) {
+    Plugin* P = D->CreateInstance != nullptr ? D->CreateInstance() : nullptr;
+    if (P == nullptr || P->GetType() != Plugin::PAGE_PLUGIN) {
+      std::cerr << "logreport: warning: plug-in " << D->Name << " made no page plug-in instance; skipped\n";
+      delete P;
+      continue;
+    }
+    PagePlugin* Page = static_cast<PagePlugin*>(P);
+    Instances.push_back(Instance{Page, std::string(), ToStd(Page->GetName())});
+    Page->LoadSettings(&Params);
+    if ((Page->GetFlags() & PagePlugin::FAutoFilter) != 0 && GlobalFilter->ToParamStr().Length() != 0) {
+      Page->GetDefaultFilter().SetFilter(new Filter(*GlobalFilter));
+    }
+    String Full;
+    Page->GetFullName(Params, Full, Page->UpdateFreq);
+    Page->SetFullName(Full);
+    Instances.back().FullName = ToStd(Full);
+  }
+  if (Instances.empty()) {
+    std::cerr << "logreport: no page plug-in instance could be made\n";
+    return kExitInput;
+  }
+  return kExitOk;
+}
+
+int Job::LoadState() {
+  if (Opt.StateFile.empty()) return kExitOk;
+  std::string Error;
+  StateOpenOptions Open;
+  Open.TimeoutSeconds = Opt.LockWait;
+  Open.Notice = [](const std::string& Line) { std::cerr << "logreport: " << Line << "\n"; };
+  State = StateFile::Open(Opt.StateFile, Open, &Error);
+  if (State == nullptr) {
+    std::cerr << "logreport: " << Error << "\n";
+    return kExitInput;
+  }
+  if (Opt.Reset) {
+    Note(Opt.StateFile + ": starting afresh (--reset)");
+    return kExitOk;
+  }
+  Ledger = State->GetLedger();
+  for (Instance& I : Instances) {
+    for (const StateSection& S : State->GetSections()) {
+      if (S.Key != I.FullName) continue;
+      Serialize In(S.Bytes);
+      I.Plugin->LoadState(In);
+      if (In.HasFailed()) {
+        std::cerr << "logreport: " << Opt.StateFile << ": the record of " << I.FullName
+                  << " is damaged; the state file is left as it is\n";
+        return kExitInput;
+      }
+    }
+  }
+  return kExitOk;
+}
+
+int Job::ReadInputs() {
+  Progress Shown(ProgressWanted(Opt));
+  std::vector<PluginFeeder::Target> Targets;
+  for (const Instance& I : Instances) {
+    const bool Auto = (I.Plugin->GetFlags() & PagePlugin::FAutoFilter) != 0;
+    Targets.push_back(PluginFeeder::Target{I.Plugin, Auto ? I.Plugin->GetDefaultFilter().GetFilter() : nullptr});
+  }
+  PluginFeeder Feeder(std::move(Targets), Shown);
+  for (const std::string& Path : Opt.Inputs) {
+    IngestResult R;
+    Shown.BeginInput(Path == "-" ? "standard input" : Path, 0);
+    const bool Ok = IngestInput(Path, Ingest, State != nullptr ? &Ledger : nullptr, Feeder,
+                                IngestProgress(), &R);
+    Shown.Clear();
+    Feeder.AddLines(R.Stats.Lines);
+    const std::string Shown_ = Path == "-" ? "standard input" : Path;
+    for (const MalformedLine& M : R.Stats.Samples) {
+      Note(Shown_ + ":" + std::to_string(M.Line) + ": skipped a malformed line (" + M.Reason + ")");
+    }
+    if (R.Stats.Malformed > R.Stats.Samples.size()) {
+      Note(Shown_ + ": " + std::to_string(R.Stats.Malformed) + " malformed lines skipped in all");
+    }
+    if (!R.Fate.empty()) Note(R.Fate);
+    if (!Ok) {
+      std::cerr << "logreport: " << R.Error << "\n";
+      InputFailed = true;
+    }
+    Results.push_back(std::move(R));
+  }
+  RecordsHanded = Feeder.GetHanded();
+  return kExitOk;
+}
+
+int Job::WriteReport() {
+  OutputFile Out;
+  std::string Error;
+  if (!Out.Open(Opt.Output, &Error)) {
+    std::cerr << "logreport: " << Error << "\n";
+    return kExitInput;
+  }
+  std::ostream& O = Out.GetStream();
+  ReportSummary Summary;
+  for (const IngestResult& R : Results) {
+    ReportInput In;
+    In.Name = R.Name == "-" ? "standard input" : R.Name;
+    In.Format = std::string(FormatName(R.Format)) + (R.Compressed ? ", gzip" : "");
+    In.Bytes = R.Stats.Bytes;
+    In.Lines = R.Stats.Lines + R.Stats.SkippedLines;
+    In.Fate = DescribeFate(R);
+    Summary.Inputs.push_back(In);
+    Summary.LinesRead += R.Stats.Lines;
+    Summary.MalformedLines += R.Stats.Malformed;
+  }
+  Summary.RecordsHandedOver = RecordsHanded;
+  Summary.RunSeconds = Seconds;
+  ReportOptions PageOptions;
+  PageOptions.Title = Opt.Title;
+  PageOptions.SiteURL = Opt.Site;
+  PageOptions.GeneratedAt = static_cast<std::int64_t>(std::time(nullptr));
+  ReportPage Page(PageOptions);
+  for (std::size_t i = 0; i < Instances.size(); i++) Page.AddSectionGraph(Config.GetTable());
+  Page.WriteHead(O, Summary);
+  for (Instance& I : Instances) {
+    Page.BeginSection(O, I.Title);
+    I.Plugin->OutputHTML(O, Config.GetTable());
+    Page.EndSection(O);
+  }
+  Page.WriteFoot(O);
+  if (!Out.Commit(&Error)) {
+    std::cerr << "logreport: " << Error << "\n";
+    return kExitInput;
+  }
+  return kExitOk;
+}
+
+int Job::SaveState() {
+  if (State == nullptr) return kExitOk;
+  std::vector<StateSection> Sections;
+  for (Instance& I : Instances) {
+    Serialize Out;
+    I.Plugin->SaveState(Out);
+    Sections.push_back(StateSection{I.FullName, Out.GetBuffer()});
+  }
+  // Records of instances this run did not make (another filter, say) are kept as they were.
+  if (!Opt.Reset) {
+    for (const StateSection& S : State->GetSections()) {
+      bool Mine = false;
+      for (const Instance& I : Instances) Mine = Mine || I.FullName == S.Key;
+      if (!Mine) Sections.push_back(S);
+    }
+  }
+  std::string Error;
+  if (!State->Save(Sections, Ledger, &Error)) {
+    std::cerr << "logreport: " << Error << "\n";
+    return kExitInput;
+  }
+  return kExitOk;
+}
+
+int ShowStateInfo(const std::string& Path) {
+  std::string Report, Error;
+  if (!StateFile::Inspect(Path, &Report, &Error)) {
+    std::cerr << "logreport: " << Error << "\n";
+    return kExitInput;
+  }
+  std::cout << Report;
+  return kExitOk;
+}

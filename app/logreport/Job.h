@@ -1,0 +1,57 @@
+#ifndef LOGREPORT_APP_JOB_H
+#define LOGREPORT_APP_JOB_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Ingest.h"
+#include "Options.h"
+#include "Settings.h"
+
+class PagePlugin;
+class Filter;
+class StateFile;
+
+// One run of logreport: settings, plug-ins, state, inputs, report, in that order.  Owns the
+// plug-in instances it creates.  Runs on one thread (the pipeline has its own).
+class Job {
+ public:
+  explicit Job(const Options& O);
+  ~Job();
+
+  // Returns the exit code; messages go to standard error.
+  int Run();
+
+ private:
+  struct Instance {
+    PagePlugin* Plugin;
+    std::string FullName;
+    std::string Title;
+  };
+
+  int LoadSettings();
+  int CreateInstances();
+  int LoadState();
+  int ReadInputs();
+  int WriteReport();
+  int SaveState();
+  void Note(const std::string& Line);
+
+  const Options& Opt;
+  Settings Config;
+  std::unique_ptr<Filter> GlobalFilter;
+  IngestOptions Ingest;
+  std::vector<Instance> Instances;
+  std::unique_ptr<StateFile> State;
+  std::vector<LedgerEntry> Ledger;
+  std::vector<IngestResult> Results;
+  std::uint64_t RecordsHanded = 0;
+  double Seconds = 0;
+  bool InputFailed = false;
+};
+
+// --state-info: prints what the state file holds; returns the exit code.
+int ShowStateInfo(const std::string& Path);
+
+#endif  // LOGREPORT_APP_JOB_H

@@ -1,0 +1,161 @@
+#include "Options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum LongOnly {
+  kFormat = 256,
+  kStripQuery,
+  kSite,
+  kPlugins,
+  kState,
+  kReset,
+  kStateInfo,
+  kLockWait,
+  kNoWait,
+  kThreads,
+  kProgress,
+  kTitle,
+  kVersion,
+};
+
+bool ParseCount(const char* Text, int Low, int High, int* Out) {
+  if (Text == nullptr || *Text == '\0') return false;
+  char* End = nullptr;
+  errno = 0;
+  const long V = std::strtol(Text, &End, 10);
+  if (errno != 0 || *End != '\0' || V < Low || V > High) return false;
+  *Out = static_cast<int>(V);
+  return true;
+}
+
+}  // namespace
+
+void PrintUsage(std::ostream& Out) {
+  Out << "Usage: logreport [OPTION]... [LOG]...\n"
+         "Reads web-server access logs and writes an HTML report of every request that ended\n"
+         "with a status above 200, counted per status and URL, most hits first.\n"
+         "\n"
+         "Input:\n"
+         "  LOG                   an access log: plain or gzip (by content), '-' for standard input\n"
+         "      --format FORMAT   auto (default, per file), common, combined, vhost, w3c\n"
+         "      --strip-query     count URLs without their query string\n"
+         "\n"
+         "Report:\n"
+         "  -o, --output FILE     write the report to FILE (default report.html; '-' for standard output)\n"
+         "      --title TEXT      the report's title\n"
+         "      --site URL        the site's address (http or https), so that links open the real pages\n"
+         "\n"
+         "Settings:\n"
+         "  -c, --config FILE     read settings from FILE (lines NAME = VALUE, '#' comments)\n"
+         "      --set NAME=VALUE  set one setting (after any settings file); for example\n"
+         "                        --set Filter=status:5xx  --set MaxListLength=200\n"
+         "      --plugins DIR     load page plug-ins from DIR instead of the installed ones\n"
+         "\n"
+         "State:\n"
+         "      --state FILE      add this run's counts to the state in FILE and report the total;\n"
+         "                        a log (or the part of it) already counted is not counted again\n"
+         "      --reset           start the state afresh instead of adding to it\n"
+         "      --wait SECONDS    wait at most this long for another run's lock on the state (default 600)\n"
+         "      --no-wait         refuse at once when another run holds the state\n"
+         "      --state-info FILE print what a state file holds, and change nothing\n"
+         "\n"
+         "Running:\n"
+         "      --threads N       threads to parse with (default: one per core; 1: fully serial)\n"
+         "      --progress        show progress on standard error even when it is not a terminal\n"
+         "  -q, --quiet           no progress and no notes, only errors\n"
+         "  -h, --help            show this help\n"
+         "      --version         show the version\n"
+         "\n"
+         "Exit status: 0 done; 1 bad options, settings or filter; 2 an input, plug-in, report or\n"
+         "state could not be used.\n";
+}
+
+bool ParseOptions(int argc, char** argv, Options* O, std::string* Error) {
+  static const option Long[] = {
+      {"output", required_argument, nullptr, 'o'},
+      {"config", required_argument, nullptr, 'c'},
+      {"set", required_argument, nullptr, 's'},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"help", no_argument, nullptr, 'h'},
+      {"format", required_argument, nullptr, kFormat},
+      {"strip-query", no_argument, nullptr, kStripQuery},
+      {"site", required_argument, nullptr, kSite},
+      {"plugins", required_argument, nullptr, kPlugins},
+      {"state", required_argument, nullptr, kState},
+      {"reset", no_argument, nullptr, kReset},
+      {"state-info", required_argument, nullptr, kStateInfo},
+      {"wait", required_argument, nullptr, kLockWait},
+      {"no-wait", no_argument, nullptr, kNoWait},
+      {"threads", required_argument, nullptr, kThreads},
+      {"progress", no_argument, nullptr, kProgress},
+      {"title", required_argument, nullptr, kTitle},
+      {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0},
+  };
+  optind = 1;
+  opterr = 0;
+  for (;;) {
+    const int Prev = optind;
+    const int C = getopt_long(argc, argv, ":o:c:qh", Long, nullptr);
+    if (C == -1) break;
+    const char* Arg = optarg;
+    switch (C) {
+      case 'o': O->Output = Arg; break;
+      case 'c': O->SettingsFiles.push_back(Arg); break;
+      case 's': O->Assignments.push_back(Arg); break;
+      case 'q': O->Quiet = true; O->Progress = ProgressMode::Off; break;
+      case 'h': O->Help = true; break;
+      case kFormat: O->Format = Arg; break;
+      case kStripQuery: O->StripQuery = true; break;
+      case kSite: O->Site = Arg; break;
+      case kPlugins: O->PluginDir = Arg; break;
+      case kState: O->StateFile = Arg; break;
+      case kReset: O->Reset = true; break;
+      case kStateInfo: O->StateInfo = Arg; break;
+      case kLockWait:
+        if (!ParseCount(Arg, 0, INT_MAX, &O->LockWait)) {
+          *Error = std::string("--wait needs a number of seconds, not '") + Arg + "'";
+          return false;
+        }
+        break;
+      case kNoWait: O->LockWait = 0; break;
+      case kThreads:
+        if (!ParseCount(Arg, 1, 1024, &O->Threads)) {
+          *Error = std::string("--threads needs a number from 1 to 1024, not '") + Arg + "'";
+          return false;
+        }
+        break;
+      case kProgress: if (!O->Quiet) O->Progress = ProgressMode::On; break;
+      case kTitle: O->Title = Arg; break;
+      case kVersion: O->Version = true; break;
+      case ':':
+        *Error = std::string("option ") + argv[Prev] + " needs a value";
+        return false;
+      default:
+        *Error = std::string("unknown option ") + argv[Prev];
+        return false;
+    }
+  }
+  for (int i = optind; i < argc; i++) O->Inputs.push_back(argv[i]);
+  if (O->Help || O->Version || !O->StateInfo.empty()) return true;
+  if (O->Reset && O->StateFile.empty()) {
+    *Error = "--reset needs --state FILE";
+    return false;
+  }
+  if (O->Inputs.empty() && O->StateFile.empty()) {
+    *Error = "no log given (name one or more files, or '-' for standard input)";
+    return false;
+  }
+  if (!O->Site.empty() && O->Site.compare(0, 7, "http://") != 0 && O->Site.compare(0, 8, "https://") != 0) {
+    *Error = "--site needs an http:// or https:// address, not '" + O->Site + "'";
+    return false;
+  }
+  return true;
+}

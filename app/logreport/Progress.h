@@ -1,0 +1,33 @@
+#ifndef LOGREPORT_APP_PROGRESS_H
+#define LOGREPORT_APP_PROGRESS_H
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+// A one-line progress display on standard error: bytes, lines, rate and, when the total is
+// known, the time left.  It draws nothing during the first second, so short runs stay quiet,
+// and clears its line when done.  Called on one thread.
+class Progress {
+ public:
+  explicit Progress(bool Enabled) : Enabled(Enabled), Start(std::chrono::steady_clock::now()) {}
+  ~Progress() { Clear(); }
+
+  // A new input; Total is its size in bytes, 0 when unknown.
+  void BeginInput(const std::string& Name, std::uint64_t Total);
+  // Bytes of this input done so far (in the same unit as Total), and lines of the run.
+  void Update(std::uint64_t Done, std::uint64_t Lines);
+  // Removes the line, so that other messages start on a clean line.
+  void Clear();
+
+ private:
+  bool Enabled;
+  std::chrono::steady_clock::time_point Start;
+  std::chrono::steady_clock::time_point InputStart;
+  std::chrono::steady_clock::time_point LastDraw;
+  std::string Name;
+  std::uint64_t Total = 0;
+  bool Drawn = false;
+};
+
+#endif  // LOGREPORT_APP_PROGRESS_H

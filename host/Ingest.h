@@ -1,0 +1,42 @@
+#ifndef LOGREPORT_HOST_INGEST_H
+#define LOGREPORT_HOST_INGEST_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Ledger.h"
+#include "LogFormat.h"
+#include "Pipeline.h"
+
+struct IngestOptions {
+  LogFormat Format = LogFormat::Auto;  // Auto: detect per input
+  bool StripQuery = false;
+  PipelineOptions Pipeline;
+};
+
+// What became of one input.
+struct IngestResult {
+  std::string Name;  // as given; "-" is standard input
+  LogFormat Format = LogFormat::Unknown;
+  bool Compressed = false;
+  ReadStats Stats;
+  std::uint64_t Skipped = 0;  // leading content bytes counted by an earlier run
+  LedgerOutcome Outcome = LedgerOutcome::New;
+  std::string Fate;   // one line for the user, when a ledger was given
+  std::string Error;  // why the input could not be read (whole or in part)
+};
+
+// Progress of one input: content bytes read so far, and lines.
+typedef std::function<void(std::uint64_t, std::uint64_t)> IngestProgress;
+
+// Reads one input and hands its records to Sink in log order.  With a Ledger, the content that
+// an earlier run (or an earlier input of this run) counted is read but not counted, whatever
+// the input is called, and the ledger is updated for the whole input.  Returns false with
+// Result->Error set when the input cannot be opened or read, when none of its lines parse, or
+// when its format cannot be told; records read before a read error have been handed over.
+bool IngestInput(const std::string& Path, const IngestOptions& Options, std::vector<LedgerEntry>* Ledger,
+                 RecordSink& Sink, const IngestProgress& OnProgress, IngestResult* Result);
+
+#endif  // LOGREPORT_HOST_INGEST_H

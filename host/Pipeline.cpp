@@ -1,0 +1,451 @@
+#include "Pipeline.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "W3CLine.h"
+
+namespace {
+
+// A record as a worker leaves it: spans as offsets into its chunk, 20 bytes.
+struct PackedRecord {
+  int Status;
+  std::uint32_t URLOffset;
+  std::int32_t URLLength;
+  std::uint32_t QueryOffset;
+  std::int32_t QueryLength;  // -1: no query
+};
+
+struct ChunkSample {
+  std::uint64_t LineInChunk;  // 0-based
+  const char* Reason;
+};
+
+// One piece of the content, cut at a line end, with what parsing it gave.
+struct Chunk {
+  std::vector<char> Buffer;  // holds the bytes unless they are mapped
+  const char* Data = nullptr;
+  std::size_t Length = 0;
+  W3CColumns Columns;  // in force at the chunk's first line
+  bool Last = false;   // the end-of-input marker carries no data
+
+  std::vector<PackedRecord> Records;
+  std::uint64_t Lines = 0, Blank = 0, Directives = 0, Malformed = 0;
+  std::vector<ChunkSample> Samples;
+  bool Parsed = false;
+
+  void ResetResults() {
+    Records.clear();
+    Samples.clear();
+    Lines = Blank = Directives = Malformed = 0;
+    Parsed = false;
+    Last = false;
+  }
+};
+
+void ParseChunk(Chunk& C, LineParser Parser, std::size_t MaxSamples) {
+  Parser.SetColumns(C.Columns);
+  const char* P = C.Data;
+  const char* End = C.Data + C.Length;
+  std::uint64_t Line = 0;
+  ParsedRecord R;
+  while (P < End) {
+    const char* NL = static_cast<const char*>(std::memchr(P, '\n', static_cast<std::size_t>(End - P)));
+    const char* LineEnd = NL != nullptr ? NL : End;
+    const char* Reason = nullptr;
+    switch (Parser.Parse(P, static_cast<std::size_t>(LineEnd - P), &R, &Reason)) {
+      case LineKind::Record: {
+        PackedRecord Packed;
+        Packed.Status = R.Status;
+        Packed.URLOffset = static_cast<std::uint32_t>(R.URL - C.Data);
+        Packed.URLLength = R.URLLength;
+        if (R.Query != nullptr) {
+          Packed.QueryOffset = static_cast<std::uint32_t>(R.Query - C.Data);
+          Packed.QueryLength = R.QueryLength;
+        } else {
+          Packed.QueryOffset = 0;
+          Packed.QueryLength = -1;
+        }
+        C.Records.push_back(Packed);
+        break;
+      }
+      case LineKind::Blank:
+        C.Blank++;
+        break;
+      case LineKind::Directive:
+        C.Directives++;
+        break;
+      case LineKind::Malformed:
+        C.Malformed++;
+        if (C.Samples.size() < MaxSamples) C.Samples.push_back(ChunkSample{Line, Reason});
+        break;
+    }
+    Line++;
+    if (NL == nullptr) break;
+    P = NL + 1;
+  }
+  C.Lines = Line;
+}
+
+std::uint64_t CountLines(const char* P, std::size_t N) {
+  std::uint64_t Lines = 0;
+  const char* End = P + N;
+  while (P < End) {
+    const char* NL = static_cast<const char*>(std::memchr(P, '\n', static_cast<std::size_t>(End - P)));
+    if (NL == nullptr) break;
+    Lines++;
+    P = NL + 1;
+  }
+  return Lines;
+}
+
+// Follows the #Fields: directives of W3C content that is not parsed line by line (skipped,
+// or handed to a worker), so the next chunk starts with the columns in force.
+void TrackColumns(const char* P, std::size_t N, bool AtLineStart, W3CColumns* Columns) {
+  const char* End = P + N;
+  if (!AtLineStart) {
+    const char* NL = static_cast<const char*>(std::memchr(P, '\n', N));
+    if (NL == nullptr) return;
+    P = NL + 1;
+  }
+  while (P < End) {
+    const char* NL = static_cast<const char*>(std::memchr(P, '\n', static_cast<std::size_t>(End - P)));
+    const char* LineEnd = NL != nullptr ? NL : End;
+    if (*P == '#' && W3CColumns::IsFieldsDirective(P, static_cast<std::size_t>(LineEnd - P))) {
+      *Columns = W3CColumns::FromFieldsDirective(P, static_cast<std::size_t>(LineEnd - P));
+    }
+    if (NL == nullptr) break;
+    P = NL + 1;
+  }
+}
+
+// Cuts the content into chunks.  Runs on one thread: the caller's, or the reader thread.
+class Producer {
+ public:
+  Producer(ContentSource& S, const PipelineOptions& O, const LineParser& P, std::uint64_t Skip,
+           ContentObserver* Obs)
+      : Source(S), Options(O), IsW3C(P.GetFormat() == LogFormat::W3C), Columns(P.GetColumns()),
+        SkipLeft(Skip), Observer(Obs) {
+    MappedData = Source.GetMapped(&MappedLength);
+  }
+
+  // Fills C with the next chunk, or marks it Last at the end of the content.
+  void Next(Chunk& C) {
+    C.ResetResults();
+    if (MappedData != nullptr) {
+      NextMapped(C);
+    } else {
+      NextStreamed(C);
+    }
+    C.Columns = Columns;
+    if (!C.Last) {
+      if (Observer != nullptr && MappedData != nullptr) Observer->OnContent(C.Data, C.Length);
+      if (IsW3C) TrackColumns(C.Data, C.Length, true, &Columns);
+      Bytes += C.Length;
+      Parsed += C.Length;
+    }
+  }
+
+  std::uint64_t GetBytes() const { return Bytes; }
+  std::uint64_t GetParsed() const { return Parsed; }
+  std::uint64_t GetSkippedLines() const { return SkippedLines; }
+
+ private:
+  void SkipMapped() {
+    const std::size_t N = SkipLeft < MappedLength ? static_cast<std::size_t>(SkipLeft) : MappedLength;
+    if (Observer != nullptr && N > 0) Observer->OnContent(MappedData, N);
+    if (IsW3C) TrackColumns(MappedData, N, true, &Columns);
+    SkippedLines += CountLines(MappedData, N);
+    Position = N;
+    Bytes += N;
+    SkipLeft = 0;
+  }
+
+  void NextMapped(Chunk& C) {
+    if (SkipLeft > 0) SkipMapped();
+    if (Position >= MappedLength) {
+      C.Last = true;
+      return;
+    }
+    std::size_t End = Position + Options.ChunkSize;
+    if (End >= MappedLength) {
+      End = MappedLength;
+    } else {
+      const void* NL = memrchr(MappedData + Position, '\n', End - Position);
+      if (NL == nullptr) NL = std::memchr(MappedData + End, '\n', MappedLength - End);
+      End = NL != nullptr ? static_cast<std::size_t>(static_cast<const char*>(NL) - MappedData) + 1 : MappedLength;
+    }
+    C.Data = MappedData + Position;
+    C.Length = End - Position;
+    Position = End;
+  }
+
+  // Reads more into Carry; false at the end of the content.
+  bool Fill(std::size_t Want) {
+    if (Ended) return false;
+    const std::size_t Old = Carry.size();
+    Carry.resize(Old + Want);
+    const std::size_t Got = Source.Read(Carry.data() + Old, Want);
+    Carry.resize(Old + Got);
+    if (Got == 0) {
+      Ended = true;
+      return false;
+    }
+    if (Observer != nullptr) Observer->OnContent(Carry.data() + Old, Got);
+    return true;
+  }
+
+  void NextStreamed(Chunk& C) {
+    // The skipped prefix is read and observed, then dropped, keeping only what follows it.
+    while (SkipLeft > 0) {
+      if (Carry.empty() && !Fill(Options.ChunkSize)) break;
+      const std::size_t N = SkipLeft < Carry.size() ? static_cast<std::size_t>(SkipLeft) : Carry.size();
+      if (IsW3C) TrackColumns(Carry.data(), N, SkipAtLineStart, &Columns);
+      SkipAtLineStart = N > 0 && Carry[N - 1] == '\n';
+      SkippedLines += CountLines(Carry.data(), N);
+      Carry.erase(Carry.begin(), Carry.begin() + static_cast<std::ptrdiff_t>(N));
+      SkipLeft -= N;
+      Bytes += N;
+    }
+    // Read until the buffer holds at least one line end, or the content ends.
+    std::size_t Searched = 0;
+    for (;;) {
+      if (Carry.size() >= Options.ChunkSize || Ended) {
+        const void* NL = Carry.size() > Searched
+                             ? memrchr(Carry.data() + Searched, '\n', Carry.size() - Searched)
+                             : nullptr;
+        if (NL != nullptr || Ended) {
+          const std::size_t Cut =
+              NL != nullptr ? static_cast<std::size_t>(static_cast<const char*>(NL) - Carry.data()) + 1 : Carry.size();
+          if (Cut == 0) {
+            C.Last = true;
+            return;
+          }
+          // The chunk takes the buffer; the carry keeps the chunk's old one, so buffers are
+          // recycled rather than reallocated.
+          C.Buffer.swap(Carry);
+          Carry.assign(C.Buffer.begin() + static_cast<std::ptrdiff_t>(Cut), C.Buffer.end());
+          C.Buffer.resize(Cut);
+          C.Data = C.Buffer.data();
+          C.Length = C.Buffer.size();
+          return;
+        }
+        // A line longer than a chunk: keep reading until it ends.
+        Searched = Carry.size();
+      }
+      const std::size_t Want = Carry.size() < Options.ChunkSize ? Options.ChunkSize - Carry.size() : Options.ChunkSize;
+      Fill(Want);
+    }
+  }
+
+  ContentSource& Source;
+  const PipelineOptions& Options;
+  bool IsW3C;
+  W3CColumns Columns;  // in force after what has been cut so far
+  std::uint64_t SkipLeft;
+  ContentObserver* Observer;
+
+  const char* MappedData = nullptr;
+  std::size_t MappedLength = 0;
+  std::size_t Position = 0;  // next mapped byte
+
+  std::vector<char> Carry;  // streamed bytes read but not yet cut into a chunk
+  bool Ended = false;
+  bool SkipAtLineStart = true;
+
+  std::uint64_t Bytes = 0;
+  std::uint64_t Parsed = 0;
+  std::uint64_t SkippedLines = 0;
+};
+
+// Hands one parsed chunk to the sink and adds it to the totals.
+class Deliverer {
+ public:
+  Deliverer(RecordSink& S, ReadStats* St, std::size_t MaxSamples) : Sink(S), Stats(St), MaxSamples(MaxSamples) {}
+
+  void Deliver(const Chunk& C, std::uint64_t SkippedLines, std::uint64_t BytesSoFar) {
+    ParsedRecord R;
+    for (const PackedRecord& P : C.Records) {
+      R.Status = P.Status;
+      R.URL = C.Data + P.URLOffset;
+      R.URLLength = P.URLLength;
+      if (P.QueryLength >= 0) {
+        R.Query = C.Data + P.QueryOffset;
+        R.QueryLength = P.QueryLength;
+      } else {
+        R.Query = nullptr;
+        R.QueryLength = 0;
+      }
+      Sink.OnRecord(R);
+    }
+    for (const ChunkSample& S : C.Samples) {
+      if (Stats->Samples.size() >= MaxSamples) break;
+      Stats->Samples.push_back(MalformedLine{SkippedLines + Stats->Lines + S.LineInChunk + 1, S.Reason});
+    }
+    Stats->Lines += C.Lines;
+    Stats->Records += C.Records.size();
+    Stats->Blank += C.Blank;
+    Stats->Directives += C.Directives;
+    Stats->Malformed += C.Malformed;
+    Sink.OnProgress(BytesSoFar, SkippedLines + Stats->Lines);
+  }
+
+ private:
+  RecordSink& Sink;
+  ReadStats* Stats;
+  std::size_t MaxSamples;
+};
+
+bool Finish(ContentSource& Source, const Producer& P, ReadStats* Stats, std::string* Error) {
+  Stats->Bytes = P.GetBytes();
+  Stats->ParsedBytes = P.GetParsed();
+  Stats->SkippedLines = P.GetSkippedLines();
+  std::string Why;
+  if (Source.GetError(&Why)) {
+    if (Error != nullptr) *Error = Why;
+    return false;
+  }
+  return true;
+}
+
+bool RunSerial(ContentSource& Source, const PipelineOptions& Options, const LineParser& Parser, std::uint64_t Skip,
+               ContentObserver* Observer, RecordSink& Sink, ReadStats* Stats, std::string* Error) {
+  Producer P(Source, Options, Parser, Skip, Observer);
+  Deliverer D(Sink, Stats, Options.MaxSamples);
+  Chunk C;
+  for (;;) {
+    P.Next(C);
+    if (C.Last) break;
+    ParseChunk(C, Parser, Options.MaxSamples);
+    D.Deliver(C, P.GetSkippedLines(), P.GetBytes());
+  }
+  return Finish(Source, P, Stats, Error);
+}
+
+// A reader thread cuts chunks, workers parse them, and the calling thread delivers them in
+// the order they were cut.  At most Pool.size() chunks are in flight, which bounds memory.
+class ParallelRun {
+ public:
+  ParallelRun(ContentSource& S, const PipelineOptions& O, const LineParser& Par, std::uint64_t Skip,
+              ContentObserver* Obs, RecordSink& Sink, ReadStats* St)
+      : Source(S), Options(O), Parser(Par), Prod(S, O, Par, Skip, Obs), Deliver(Sink, St, O.MaxSamples), Stats(St) {
+    const std::size_t InFlight = static_cast<std::size_t>(O.Threads) * 2 + 2;
+    for (std::size_t i = 0; i < InFlight; i++) {
+      Storage.push_back(std::make_unique<Chunk>());
+      Free.push_back(Storage.back().get());
+    }
+  }
+
+  bool Run(std::string* Error) {
+    std::thread Reader([this] { ReadLoop(); });
+    std::vector<std::thread> Workers;
+    for (int i = 0; i < Options.Threads; i++) Workers.emplace_back([this] { WorkLoop(); });
+    try {
+      Consume();
+    } catch (...) {
+      Stop(Reader, Workers);
+      throw;
+    }
+    Stop(Reader, Workers);
+    // Line numbers of samples were counted without the skipped prefix; add it now.
+    for (MalformedLine& M : Stats->Samples) M.Line += Prod.GetSkippedLines();
+    return Finish(Source, Prod, Stats, Error);
+  }
+
+ private:
+  void Stop(std::thread& Reader, std::vector<std::thread>& Workers) {
+    {
+      std::lock_guard<std::mutex> L(Lock);
+      Stopping = true;
+      Changed.notify_all();
+    }
+    Reader.join();
+    for (std::thread& W : Workers) W.join();
+  }
+
+  void Consume() {
+    for (;;) {
+      Chunk* C = nullptr;
+      {
+        std::unique_lock<std::mutex> L(Lock);
+        Changed.wait(L, [this] { return !InOrder.empty() && (InOrder.front()->Parsed || InOrder.front()->Last); });
+        C = InOrder.front();
+        InOrder.pop_front();
+      }
+      if (C->Last) break;
+      // Producer counters are read only after the reader is joined; take the delivered
+      // chunk's own view of progress instead.
+      Delivered += C->Length;
+      Deliver.Deliver(*C, 0, Delivered);
+      std::lock_guard<std::mutex> L(Lock);
+      Free.push_back(C);
+      Changed.notify_all();
+    }
+  }
+
+  void ReadLoop() {
+    for (;;) {
+      Chunk* C = nullptr;
+      {
+        std::unique_lock<std::mutex> L(Lock);
+        Changed.wait(L, [this] { return !Free.empty() || Stopping; });
+        if (Stopping) return;
+        C = Free.back();
+        Free.pop_back();
+      }
+      Prod.Next(*C);
+      std::lock_guard<std::mutex> L(Lock);
+      InOrder.push_back(C);
+      if (!C->Last) Jobs.push_back(C);
+      Changed.notify_all();
+      if (C->Last) return;
+    }
+  }
+
+  void WorkLoop() {
+    for (;;) {
+      Chunk* C = nullptr;
+      {
+        std::unique_lock<std::mutex> L(Lock);
+        Changed.wait(L, [this] { return !Jobs.empty() || Stopping; });
+        if (Jobs.empty()) return;
+        C = Jobs.front();
+        Jobs.pop_front();
+      }
+      ParseChunk(*C, Parser, Options.MaxSamples);
+      std::lock_guard<std::mutex> L(Lock);
+      C->Parsed = true;
+      Changed.notify_all();
+    }
+  }
+
+  ContentSource& Source;
+  const PipelineOptions& Options;
+  const LineParser& Parser;
+  Producer Prod;
+  Deliverer Deliver;
+  ReadStats* Stats;
+  std::uint64_t Delivered = 0;
+
+  std::vector<std::unique_ptr<Chunk> > Storage;
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::vector<Chunk*> Free;       // ready to be filled
+  std::deque<Chunk*> Jobs;        // cut, waiting for a worker
+  std::deque<Chunk*> InOrder;     // cut, waiting to be delivered, in content order
+  bool Stopping = false;
+};
+
+}  // namespace
+
+bool RunPipeline(ContentSource& Source, const PipelineOptions& Options, const LineParser& Parser, std::uint64_t Skip,
+                 ContentObserver* Observer, RecordSink& Sink, ReadStats* Stats, std::string* Error) {
+  *Stats = ReadStats();
+  if (Options.Threads <= 1) return RunSerial(Source, Options, Parser, Skip, Observer, Sink, Stats, Error);
+  ParallelRun Run(Source, Options, Parser, Skip, Observer, Sink, Stats);
+  return Run.Run(Error);
+}

@@ -1,0 +1,81 @@
+#ifndef LOGREPORT_HOST_PIPELINE_H
+#define LOGREPORT_HOST_PIPELINE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "LineParser.h"
+#include "ParsedRecord.h"
+
+// A source of an input's content (decompressed), read front to back.
+class ContentSource {
+ public:
+  virtual ~ContentSource() {}
+  // Up to Capacity bytes into Buffer; 0 at the end or on an error.
+  virtual std::size_t Read(char* Buffer, std::size_t Capacity) = 0;
+  // The rest of the content when the source holds it in memory (a mapped file), else null.
+  // After a non-null answer the pipeline never calls Read.
+  virtual const char* GetMapped(std::size_t* Length) {
+    *Length = 0;
+    return nullptr;
+  }
+  // True, with the reason in *Why, when reading stopped on an error.
+  virtual bool GetError(std::string* Why) const = 0;
+};
+
+// Sees every content byte in order, skipped ones included; called on the reading thread.
+class ContentObserver {
+ public:
+  virtual ~ContentObserver() {}
+  virtual void OnContent(const char* Data, std::size_t Length) = 0;
+};
+
+// Receives the parsed records of an input in log order, on the thread that runs the
+// pipeline.  The record's spans are valid only during the call.
+class RecordSink {
+ public:
+  virtual ~RecordSink() {}
+  virtual void OnRecord(const ParsedRecord& R) = 0;
+  // Called now and then between records with the content bytes read so far.
+  virtual void OnProgress(std::uint64_t BytesRead, std::uint64_t LinesRead) {
+    (void)BytesRead;
+    (void)LinesRead;
+  }
+};
+
+struct MalformedLine {
+  std::uint64_t Line;  // 1-based, counted from the start of the content
+  const char* Reason;  // static text
+};
+
+struct ReadStats {
+  std::uint64_t Bytes = 0;       // content bytes, skipped ones included
+  std::uint64_t ParsedBytes = 0;  // content bytes past the skipped prefix
+  std::uint64_t SkippedLines = 0;
+  std::uint64_t Lines = 0;  // lines parsed
+  std::uint64_t Records = 0;
+  std::uint64_t Blank = 0;
+  std::uint64_t Directives = 0;
+  std::uint64_t Malformed = 0;
+  std::vector<MalformedLine> Samples;  // the first few malformed lines
+};
+
+struct PipelineOptions {
+  int Threads = 1;                    // 1: everything on the calling thread
+  std::size_t ChunkSize = 4u << 20;   // bytes parsed per task
+  std::size_t MaxSamples = 5;         // malformed lines remembered
+};
+
+// Reads Source to its end.  The first Skip bytes go to Observer only; the rest is cut into
+// chunks at line ends, parsed (on worker threads when Threads > 1) and handed to Sink in log
+// order on the calling thread.  Parser gives the format and, for W3C, the columns in force
+// at the start; the columns of #Fields: lines in the skipped prefix are taken into account.
+// Returns false with a message in *Error when the source reports an error; everything read
+// before it has been handed to Sink.
+bool RunPipeline(ContentSource& Source, const PipelineOptions& Options, const LineParser& Parser,
+                 std::uint64_t Skip, ContentObserver* Observer, RecordSink& Sink, ReadStats* Stats,
+                 std::string* Error);
+
+#endif  // LOGREPORT_HOST_PIPELINE_H

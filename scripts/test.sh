@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the Release build, then the Debug build with AddressSanitizer,
+# UndefinedBehaviorSanitizer and LeakSanitizer.  Name presets to run only those:
+#   scripts/test.sh            both
+#   scripts/test.sh default    the Release build only
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh --browser
+
+jobs=$(nproc 2>/dev/null || echo 2)
+presets=("$@")
+[ ${#presets[@]} -eq 0 ] && presets=(default asan)
+for p in "${presets[@]}"; do
+  echo "== $p build" >&2
+  cmake --preset "$p" >/dev/null
+  cmake --build --preset "$p" -j "$jobs"
+  ctest --preset "$p" -j "$jobs"
+done
