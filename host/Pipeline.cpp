@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "LogTime.h"
 #include "W3CLine.h"
 
 namespace {
@@ -36,9 +37,12 @@ struct Chunk {
   std::vector<PackedRecord> Records;
   std::uint64_t Lines = 0, Blank = 0, Directives = 0, Malformed = 0;
   std::vector<ChunkSample> Samples;
+  // Spans of the first and last record times in the chunk; length 0 when none.
+  std::uint32_t FirstTime = 0, FirstTimeLength = 0, LastTime = 0, LastTimeLength = 0;
   bool Parsed = false;
 
   void ResetResults() {
+    FirstTimeLength = LastTimeLength = 0;
     Records.clear();
     Samples.clear();
     Lines = Blank = Directives = Malformed = 0;
@@ -71,6 +75,14 @@ void ParseChunk(Chunk& C, LineParser Parser, std::size_t MaxSamples) {
           Packed.QueryLength = -1;
         }
         C.Records.push_back(Packed);
+        if (R.Time != nullptr && R.TimeLength > 0) {
+          if (C.FirstTimeLength == 0) {
+            C.FirstTime = static_cast<std::uint32_t>(R.Time - C.Data);
+            C.FirstTimeLength = static_cast<std::uint32_t>(R.TimeLength);
+          }
+          C.LastTime = static_cast<std::uint32_t>(R.Time - C.Data);
+          C.LastTimeLength = static_cast<std::uint32_t>(R.TimeLength);
+        }
         break;
       }
       case LineKind::Blank:
@@ -286,6 +298,8 @@ class Deliverer {
       if (Stats->Samples.size() >= MaxSamples) break;
       Stats->Samples.push_back(MalformedLine{SkippedLines + Stats->Lines + S.LineInChunk + 1, S.Reason});
     }
+    NoteTime(C.Data + C.FirstTime, C.FirstTimeLength);
+    NoteTime(C.Data + C.LastTime, C.LastTimeLength);
     Stats->Lines += C.Lines;
     Stats->Records += C.Records.size();
     Stats->Blank += C.Blank;
@@ -295,6 +309,14 @@ class Deliverer {
   }
 
  private:
+  void NoteTime(const char* Text, std::uint32_t Length) {
+    std::int64_t T;
+    if (Length == 0 || !ParseLogTime(Text, static_cast<int>(Length), &T)) return;
+    if (!Stats->HasTime || T < Stats->EarliestTime) Stats->EarliestTime = T;
+    if (!Stats->HasTime || T > Stats->LatestTime) Stats->LatestTime = T;
+    Stats->HasTime = true;
+  }
+
   RecordSink& Sink;
   ReadStats* Stats;
   std::size_t MaxSamples;

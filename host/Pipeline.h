@@ -60,6 +60,11 @@ struct ReadStats {
   std::uint64_t Directives = 0;
   std::uint64_t Malformed = 0;
   std::vector<MalformedLine> Samples;  // the first few malformed lines
+  // The earliest and latest record time seen, in seconds since 1970 UTC, from the first and
+  // last timed record of every chunk: exact for logs in time order, close for the others.
+  bool HasTime = false;
+  std::int64_t EarliestTime = 0;
+  std::int64_t LatestTime = 0;
 };
 
 struct PipelineOptions {

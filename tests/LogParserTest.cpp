@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "LineParser.h"
+#include "LogTime.h"
 #include "LogFormat.h"
 
 // Counts every allocation made through operator new, so that a test can prove that parsing
@@ -577,3 +578,47 @@ TEST(RealLogsTest, CountsMatchTheIndependentFigures) {
 }
 
 }  // namespace
+
+TEST(LogTimeTest, ReadsBothTimeShapesAndRejectsTheRest) {
+  struct Case {
+    const char* Text;
+    bool Ok;
+    std::int64_t Seconds;
+  };
+  const Case kCases[] = {
+      {"10/Oct/2000:13:55:36 -0700", true, 971211336},
+      {"10/Oct/2000:20:55:36 +0000", true, 971211336},
+      {"11/Oct/2000:02:25:36 +0530", true, 971211336},
+      {"2000-10-10 20:55:36", true, 971211336},
+      {"29/Feb/2024:00:00:00 +0000", true, 1709164800},
+      {"01/Jan/1970:00:00:00 +0000", true, 0},
+      {"10/Okt/2000:13:55:36 -0700", false, 0},
+      {"10/Oct/2000:13:55:36 0700", false, 0},
+      {"10/Oct/2000:25:55:36 -0700", false, 0},
+      {"2000-13-10 20:55:36", false, 0},
+      {"2000-10-10T20:55:36", false, 0},
+      {"", false, 0},
+  };
+  for (const Case& C : kCases) {
+    std::int64_t T = -1;
+    EXPECT_EQ(C.Ok, ParseLogTime(C.Text, static_cast<int>(std::strlen(C.Text)), &T)) << C.Text;
+    if (C.Ok) {
+      EXPECT_EQ(C.Seconds, T) << C.Text;
+    }
+  }
+}
+
+TEST(LogTimeTest, RecordsCarryTheirTimeText) {
+  const std::string Common = "1.2.3.4 - - [10/Oct/2000:13:55:36 -0700] \"GET /a HTTP/1.0\" 404 7";
+  LineParser P(LogFormat::Combined, false);
+  ParsedRecord R;
+  ASSERT_EQ(LineKind::Record, P.Parse(Common.data(), Common.size(), &R, nullptr));
+  EXPECT_EQ("10/Oct/2000:13:55:36 -0700", std::string(R.Time, static_cast<std::size_t>(R.TimeLength)));
+
+  LineParser W(LogFormat::W3C, false);
+  const std::string Fields = "#Fields: date time cs-uri-stem sc-status";
+  const std::string Data = "2000-10-10 20:55:36 /a 404";
+  ASSERT_EQ(LineKind::Directive, W.Parse(Fields.data(), Fields.size(), &R, nullptr));
+  ASSERT_EQ(LineKind::Record, W.Parse(Data.data(), Data.size(), &R, nullptr));
+  EXPECT_EQ("2000-10-10 20:55:36", std::string(R.Time, static_cast<std::size_t>(R.TimeLength)));
+}

@@ -297,6 +297,11 @@ int Job::WriteReport() {
     In.Fate = DescribeFate(R);
     Summary.Inputs.push_back(In);
     Summary.LinesRead += R.Stats.Lines;
+    if (R.Stats.HasTime) {
+      if (!Summary.HasTimeSpan || R.Stats.EarliestTime < Summary.FirstRecordTime) Summary.FirstRecordTime = R.Stats.EarliestTime;
+      if (!Summary.HasTimeSpan || R.Stats.LatestTime > Summary.LastRecordTime) Summary.LastRecordTime = R.Stats.LatestTime;
+      Summary.HasTimeSpan = true;
+    }
     Summary.MalformedLines += R.Stats.Malformed;
   }
   Summary.RecordsHandedOver = RecordsHanded;

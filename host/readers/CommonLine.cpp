@@ -135,6 +135,8 @@ LineKind ParseCommonLine(const char* Line, size_t Length, bool StripQuery, Parse
   Out->URLLength = static_cast<int>(URLEnd - URL);
   Out->Query = nullptr;
   Out->QueryLength = 0;
+  Out->Time = Open + 1;
+  Out->TimeLength = static_cast<int>(Close - Open - 1);
   if (Shape) {
     Shape->PrefixFields = CountPrefixFields(Line, Open);
     Shape->QuotedPair = HasQuotedPair(P, End);

@@ -14,6 +14,10 @@ struct ParsedRecord {
   // stripped, or the line is of the Common family.
   const char* Query;
   int QueryLength;
+  // The time as logged: the text inside [...] for the Common family ("10/Oct/2000:13:55:36
+  // -0700"), "date time" for W3C when those columns stand side by side; nullptr when none.
+  const char* Time;
+  int TimeLength;
 };
 
 enum class LineKind { Record, Blank, Directive, Malformed };

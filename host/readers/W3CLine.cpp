@@ -57,7 +57,12 @@ W3CColumns W3CColumns::FromFieldsDirective(const char* Line, size_t Length) {
     if (C.Stem < 0 && AsciiText::EqualsNoCase(Name, N, "cs-uri-stem")) C.Stem = Index;
     else if (C.Query < 0 && AsciiText::EqualsNoCase(Name, N, "cs-uri-query")) C.Query = Index;
     else if (C.Status < 0 && AsciiText::EqualsNoCase(Name, N, "sc-status")) C.Status = Index;
+    else if (C.Date < 0 && AsciiText::EqualsNoCase(Name, N, "date")) C.Date = Index;
+    else if (C.Time < 0 && AsciiText::EqualsNoCase(Name, N, "time")) C.Time = Index;
   }
+  // The time is read only where it costs nothing: date and time side by side, before the
+  // columns a record needs anyway.
+  if (C.Date < 0 || C.Time != C.Date + 1) C.Date = C.Time = -1;
   int Last = C.Stem > C.Query ? C.Stem : C.Query;
   if (C.Status > Last) Last = C.Status;
   C.Needed = Last + 1;
@@ -84,6 +89,8 @@ LineKind ParseW3CLine(const char* Line, size_t Length, bool StripQuery, W3CColum
   const char* QueryEnd = nullptr;
   const char* Status = nullptr;
   const char* StatusEnd = nullptr;
+  const char* Time = nullptr;
+  const char* TimeEnd = nullptr;
   const char* End = Line + Length;
   const char* P = Line;
   for (int Index = 0; Index < C.Needed; ++Index) {
@@ -100,6 +107,8 @@ LineKind ParseW3CLine(const char* Line, size_t Length, bool StripQuery, W3CColum
       Status = P;
       StatusEnd = FieldEnd;
     }
+    if (Index == C.Date) Time = P;
+    if (Index == C.Time && Time != nullptr) TimeEnd = FieldEnd;
     P = Blank ? Blank + 1 : nullptr;
   }
 
@@ -115,5 +124,12 @@ LineKind ParseW3CLine(const char* Line, size_t Length, bool StripQuery, W3CColum
   Out->URLLength = static_cast<int>(StemEnd - Stem);
   Out->Query = Query;
   Out->QueryLength = Query ? static_cast<int>(QueryEnd - Query) : 0;
+  if (TimeEnd != nullptr && TimeEnd - Time < 64) {
+    Out->Time = Time;
+    Out->TimeLength = static_cast<int>(TimeEnd - Time);
+  } else {
+    Out->Time = nullptr;
+    Out->TimeLength = 0;
+  }
   return LineKind::Record;
 }

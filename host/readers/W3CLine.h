@@ -13,6 +13,8 @@ struct W3CColumns {
   int Stem = -1;
   int Query = -1;
   int Status = -1;
+  int Date = -1;
+  int Time = -1;
   // Fields a data line must hold to reach every column above; 0 when none is named.
   int Needed = 0;
   // False until a #Fields: directive has been seen.
