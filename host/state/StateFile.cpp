@@ -1,0 +1,247 @@
+#include "StateFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+namespace {
+
+const char kTempInfix[] = ".tmp-";
+
+void SplitPath(const std::string& Path, std::string* Dir, std::string* Base) {
+  const size_t Slash = Path.rfind('/');
+  if (Slash == std::string::npos) {
+    *Dir = ".";
+    *Base = Path;
+  } else {
+    *Dir = Slash == 0 ? "/" : Path.substr(0, Slash);
+    *Base = Path.substr(Slash + 1);
+  }
+}
+
+std::string JoinPath(const std::string& Dir, const std::string& Name) {
+  return Dir == "/" ? "/" + Name : Dir + "/" + Name;
+}
+
+// Temporaries are ".BASE.tmp-PID-XXXXXXXX": hidden, beside the target, and recognisable exactly,
+// so cleaning them up never touches the temporaries of a state file whose name merely starts
+// like ours.
+bool IsOurTemporary(const std::string& Name, const std::string& Base) {
+  const std::string Prefix = "." + Base + kTempInfix;
+  if (Name.compare(0, Prefix.size(), Prefix) != 0) return false;
+  size_t I = Prefix.size();
+  const size_t PidStart = I;
+  while (I < Name.size() && Name[I] >= '0' && Name[I] <= '9') ++I;
+  if (I == PidStart || I >= Name.size() || Name[I] != '-') return false;
+  ++I;
+  if (Name.size() - I != 8) return false;
+  for (; I < Name.size(); ++I) {
+    const char C = Name[I];
+    if (!((C >= '0' && C <= '9') || (C >= 'a' && C <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string TemporaryName(const std::string& Base) {
+  static std::random_device Device;
+  char Suffix[9];
+  std::snprintf(Suffix, sizeof Suffix, "%08x", static_cast<unsigned>(Device()));
+  return "." + Base + kTempInfix + std::to_string(getpid()) + "-" + Suffix;
+}
+
+// Reads all of Path.  *Present is false, and the result true, when there is no such file.
+bool ReadFile(const std::string& Path, std::string* Bytes, bool* Present, mode_t* Mode, std::string* Error) {
+  *Present = false;
+  const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (Fd < 0) {
+    if (errno == ENOENT) return true;
+    if (errno == ELOOP) {
+      *Error = Path + ": is a symbolic link; give the path of the state file itself";
+    } else {
+      *Error = "cannot read " + Path + ": " + std::strerror(errno);
+    }
+    return false;
+  }
+  struct stat St;
+  if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+    *Error = Path + ": not a regular file";
+    close(Fd);
+    return false;
+  }
+  std::string Data;
+  Data.reserve(static_cast<size_t>(St.st_size));
+  char Buffer[65536];
+  for (;;) {
+    const ssize_t N = read(Fd, Buffer, sizeof Buffer);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) {
+      *Error = "cannot read " + Path + ": " + std::strerror(errno);
+      close(Fd);
+      return false;
+    }
+    if (N == 0) break;
+    Data.append(Buffer, static_cast<size_t>(N));
+  }
+  close(Fd);
+  *Bytes = std::move(Data);
+  *Present = true;
+  *Mode = St.st_mode & 07777;
+  return true;
+}
+
+bool ReadAndDecode(const std::string& Path, StateImage* Image, bool* Present, mode_t* Mode, std::string* Error) {
+  std::string Bytes;
+  if (!ReadFile(Path, &Bytes, Present, Mode, Error)) return false;
+  if (!*Present) return true;
+  std::string Reason;
+  if (!DecodeState(Bytes, Image, &Reason)) {
+    *Error = Path + ": " + Reason;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+StateFileIo StateFileIo::System() {
+  StateFileIo Io;
+  Io.Write = [](int Fd, const void* Data, size_t Size) { return ::write(Fd, Data, Size); };
+  Io.Fsync = [](int Fd) { return ::fsync(Fd); };
+  Io.Rename = [](const char* From, const char* To) { return ::rename(From, To); };
+  return Io;
+}
+
+std::unique_ptr<StateFile> StateFile::Open(const std::string& Path, int TimeoutSeconds, std::string* Error) {
+  StateOpenOptions Options;
+  Options.TimeoutSeconds = TimeoutSeconds;
+  return Open(Path, Options, Error);
+}
+
+std::unique_ptr<StateFile> StateFile::Open(const std::string& Path, const StateOpenOptions& Options,
+                                           std::string* Error) {
+  std::unique_ptr<StateFile> F(new StateFile());
+  F->Path = Path;
+  F->Io = Options.Io;
+  std::function<void(const std::string&)> Notice = Options.Notice;
+  if (!Notice) Notice = [](const std::string& Line) { std::fprintf(stderr, "logreport: %s\n", Line.c_str()); };
+  F->Lock = FileLock::Acquire(LockPathFor(Path), Path, Options.TimeoutSeconds, Notice, Error);
+  if (!F->Lock) return nullptr;
+  if (!ReadAndDecode(Path, &F->Image, &F->Present, &F->Mode, Error)) return nullptr;
+  F->RemoveStaleTemporaries();
+  return F;
+}
+
+void StateFile::RemoveStaleTemporaries() const {
+  // Only the lock holder writes temporaries, and we hold the lock: any left is from a run that
+  // died between creating and renaming one.
+  std::string Dir, Base;
+  SplitPath(Path, &Dir, &Base);
+  DIR* D = opendir(Dir.c_str());
+  if (D == nullptr) return;
+  while (const dirent* E = readdir(D)) {
+    if (IsOurTemporary(E->d_name, Base)) unlink(JoinPath(Dir, E->d_name).c_str());
+  }
+  closedir(D);
+}
+
+const StateSection* StateFile::FindSection(const std::string& Key) const {
+  for (const StateSection& S : Image.Sections) {
+    if (S.Key == Key) return &S;
+  }
+  return nullptr;
+}
+
+bool StateFile::Save(const std::vector<StateSection>& Sections, const std::vector<LedgerEntry>& Ledger,
+                     std::string* Error) {
+  const std::string Unchanged = Present ? " (the old state file is unchanged)" : "";
+  std::string Data, Why;
+  if (!EncodeState(Sections, Ledger, &Data, &Why)) {
+    *Error = "cannot save " + Path + ": " + Why + Unchanged;
+    return false;
+  }
+  std::string Dir, Base;
+  SplitPath(Path, &Dir, &Base);
+
+  std::string TempPath;
+  int Fd = -1;
+  for (int Try = 0; Try < 16 && Fd < 0; ++Try) {
+    TempPath = JoinPath(Dir, TemporaryName(Base));
+    Fd = open(TempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (Fd < 0 && errno != EEXIST) break;
+  }
+  if (Fd < 0) {
+    *Error = "cannot save " + Path + ": cannot create a temporary file in " + Dir + ": " + std::strerror(errno) +
+             Unchanged;
+    return false;
+  }
+  // A state file the user made private stays private.
+  if (Present) fchmod(Fd, Mode);
+
+  auto Fail = [&](const std::string& What) {
+    const std::string Reason = std::strerror(errno);
+    if (Fd >= 0) close(Fd);
+    unlink(TempPath.c_str());
+    *Error = "cannot save " + Path + ": " + What + ": " + Reason + Unchanged;
+    return false;
+  };
+  const char* P = Data.data();
+  size_t Left = Data.size();
+  while (Left > 0) {
+    const ssize_t N = Io.Write(Fd, P, Left);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) {
+      if (N == 0) errno = ENOSPC;
+      return Fail("writing " + TempPath);
+    }
+    P += N;
+    Left -= static_cast<size_t>(N);
+  }
+  if (Io.Fsync(Fd) != 0) return Fail("syncing " + TempPath);
+  const int Closed = close(Fd);
+  Fd = -1;
+  if (Closed != 0) return Fail("closing " + TempPath);
+  if (Io.Rename(TempPath.c_str(), Path.c_str()) != 0) return Fail("renaming " + TempPath + " to " + Path);
+
+  Image.Sections = Sections;
+  Image.Ledger = Ledger;
+  Present = true;
+  if (Mode == 0) {
+    struct stat St;
+    if (stat(Path.c_str(), &St) == 0) Mode = St.st_mode & 07777;
+  }
+
+  // Without this the rename itself may be lost in a crash, leaving the old file after all.
+  const int DirFd = open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (DirFd < 0) {
+    *Error = "saved " + Path + ", but cannot open its directory to sync it: " + std::strerror(errno);
+    return false;
+  }
+  // Some file systems cannot sync a directory and say EINVAL; there is nothing more to do there.
+  if (Io.Fsync(DirFd) != 0 && errno != EINVAL) {
+    *Error = "saved " + Path + ", but syncing its directory failed: " + std::strerror(errno) +
+             " (the new state is in place but may not survive a crash)";
+    close(DirFd);
+    return false;
+  }
+  close(DirFd);
+  return true;
+}
+
+bool StateFile::Inspect(const std::string& Path, std::string* Report, std::string* Error) {
+  StateImage Image;
+  bool Present = false;
+  mode_t Mode = 0;
+  if (!ReadAndDecode(Path, &Image, &Present, &Mode, Error)) return false;
+  if (!Present) {
+    *Error = "cannot read " + Path + ": " + std::strerror(ENOENT);
+    return false;
+  }
+  *Report = Path + ": " + DescribeState(Image);
+  return true;
+}

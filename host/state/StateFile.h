@@ -1,0 +1,83 @@
+#ifndef LOGREPORT_HOST_STATE_STATEFILE_H
+#define LOGREPORT_HOST_STATE_STATEFILE_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FileLock.h"
+#include "Ledger.h"
+#include "StateFormat.h"
+
+// The system calls a save goes through.  Each behaves as the call it stands for, setting errno on
+// failure; tests replace them to fail as a full disk or a refused rename would.
+struct StateFileIo {
+  std::function<ssize_t(int Fd, const void* Data, size_t Size)> Write;
+  std::function<int(int Fd)> Fsync;  // for the new file, then for its directory
+  std::function<int(const char* From, const char* To)> Rename;
+
+  static StateFileIo System();
+};
+
+struct StateOpenOptions {
+  int TimeoutSeconds = 0;  // for the lock: > 0 waits that long, 0 refuses at once, < 0 waits on
+  // Receives one-line notices such as the one given before waiting for the lock; empty means a
+  // line on standard error.
+  std::function<void(const std::string&)> Notice;
+  StateFileIo Io = StateFileIo::System();
+};
+
+// A state file opened for one run: holds the advisory lock on PATH.lock from Open until it is
+// destroyed, so two runs on one file never interleave, and keeps the decoded content.  Save
+// replaces the file atomically; the file on disk is never changed otherwise, and a file that
+// fails any check is refused whole.  Not thread-safe.
+class StateFile {
+ public:
+  // Takes the lock (see StateOpenOptions::TimeoutSeconds), then reads Path if it exists; a
+  // missing file is an empty state.  Returns nullptr, with a message that names the file and
+  // what failed in *Error, if the lock is not had or the file cannot be read or fails a check.
+  static std::unique_ptr<StateFile> Open(const std::string& Path, int TimeoutSeconds, std::string* Error);
+  static std::unique_ptr<StateFile> Open(const std::string& Path, const StateOpenOptions& Options,
+                                         std::string* Error);
+
+  const std::string& GetPath() const { return Path; }
+  // False when Open found no file (and nothing has been saved since).
+  bool Exists() const { return Present; }
+  // The plug-in records, in file order.
+  const std::vector<StateSection>& GetSections() const { return Image.Sections; }
+  // The record saved under Key, or nullptr.
+  const StateSection* FindSection(const std::string& Key) const;
+  std::vector<LedgerEntry>& GetLedger() { return Image.Ledger; }
+
+  // Writes Sections and Ledger to a new file beside the target, syncs it, renames it over the
+  // target and syncs the directory.  On failure *Error says what failed, the temporary file is
+  // removed and the old file is left as it was; only a failure to sync the directory comes after
+  // the rename, and its message says that the new file is in place.  On success GetSections and
+  // GetLedger return what was saved.
+  bool Save(const std::vector<StateSection>& Sections, const std::vector<LedgerEntry>& Ledger,
+            std::string* Error);
+
+  // Reads Path without locking or changing it and describes it for people: version, size,
+  // sections with their sizes, the ledger.  Fails as Open does, or on a missing file.
+  static bool Inspect(const std::string& Path, std::string* Report, std::string* Error);
+
+  // The lock file that guards Path.  The lock is on this file, not on Path, because Save's rename
+  // gives Path a new inode each time.
+  static std::string LockPathFor(const std::string& Path) { return Path + ".lock"; }
+
+ private:
+  StateFile() = default;
+  void RemoveStaleTemporaries() const;
+
+  std::string Path;
+  StateFileIo Io;
+  std::unique_ptr<FileLock> Lock;
+  bool Present = false;
+  mode_t Mode = 0;  // permission bits of the file read, kept by Save; 0 when there was none
+  StateImage Image;
+};
+
+#endif  // LOGREPORT_HOST_STATE_STATEFILE_H

@@ -1,0 +1,353 @@
+#include "StateFormat.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <set>
+
+// 0x89: a byte with the high bit set, so a 7-bit channel that strips it breaks the magic;
+// "LRST": logreport state; CR LF: spoilt by a text-mode line-ending conversion; 0x1A: stops a
+// text-mode type command before the binary.
+const uint8_t kStateMagic[8] = {0x89, 'L', 'R', 'S', 'T', 0x0D, 0x0A, 0x1A};
+
+namespace {
+
+const uint8_t kEndTag[4] = {'E', 'N', 'D', 0x1A};
+
+// Sizes in the ledger body.
+constexpr size_t kLedgerCountSize = 4;
+constexpr size_t kLedgerEntryFixedSize = 8 + 32 + 4 + 32 + 8 + 4;
+
+void Put32(std::string& S, uint32_t V) {
+  for (int I = 0; I < 4; ++I) S += static_cast<char>((V >> (8 * I)) & 0xFF);
+}
+
+void Put64(std::string& S, uint64_t V) {
+  for (int I = 0; I < 8; ++I) S += static_cast<char>((V >> (8 * I)) & 0xFF);
+}
+
+void Set32(std::string& S, size_t At, uint32_t V) {
+  for (int I = 0; I < 4; ++I) S[At + I] = static_cast<char>((V >> (8 * I)) & 0xFF);
+}
+
+uint32_t Get32(const uint8_t* P) {
+  return static_cast<uint32_t>(P[0]) | static_cast<uint32_t>(P[1]) << 8 |
+         static_cast<uint32_t>(P[2]) << 16 | static_cast<uint32_t>(P[3]) << 24;
+}
+
+uint64_t Get64(const uint8_t* P) {
+  return static_cast<uint64_t>(Get32(P)) | static_cast<uint64_t>(Get32(P + 4)) << 32;
+}
+
+// Keys are byte strings; a message shows them without letting control bytes through.
+std::string Printable(const std::string& Key) {
+  std::string S = "\"";
+  for (unsigned char C : Key) {
+    if (C == '"' || C == '\\') {
+      S += '\\';
+      S += static_cast<char>(C);
+    } else if (C < 0x20 || C == 0x7F) {
+      static const char Digits[] = "0123456789abcdef";
+      S += "\\x";
+      S += Digits[C >> 4];
+      S += Digits[C & 15];
+    } else {
+      S += static_cast<char>(C);
+    }
+  }
+  return S + "\"";
+}
+
+const char* KindName(StateSectionKind K) {
+  return K == StateSectionKind::Ledger ? "host ledger" : "plug-in record";
+}
+
+bool EntryIsValid(const LedgerEntry& E) { return E.Bytes > 0 && E.HeadLength > 0 && E.HeadLength <= E.Bytes; }
+
+void AppendSection(std::string& Out, StateSectionKind Kind, const std::string& Key, const std::string& Body) {
+  const size_t Start = Out.size();
+  Put32(Out, static_cast<uint32_t>(Kind));
+  Put32(Out, static_cast<uint32_t>(Key.size()));
+  Put64(Out, Body.size());
+  uint32_t Crc = StateCrc32(0, Out.data() + Start, 16);
+  Crc = StateCrc32(Crc, Key.data(), Key.size());
+  Crc = StateCrc32(Crc, Body.data(), Body.size());
+  Put32(Out, Crc);
+  Out += Key;
+  Out += Body;
+}
+
+std::string EncodeLedger(const std::vector<LedgerEntry>& Ledger) {
+  std::string B;
+  Put32(B, static_cast<uint32_t>(Ledger.size()));
+  for (const LedgerEntry& E : Ledger) {
+    Put64(B, E.Bytes);
+    B.append(reinterpret_cast<const char*>(E.Sha256.data()), E.Sha256.size());
+    Put32(B, E.HeadLength);
+    B.append(reinterpret_cast<const char*>(E.HeadSha256.data()), E.HeadSha256.size());
+    Put64(B, static_cast<uint64_t>(E.LastSeen));
+    Put32(B, static_cast<uint32_t>(E.LastName.size()));
+    B += E.LastName;
+  }
+  return B;
+}
+
+bool DecodeLedger(const uint8_t* P, uint64_t Size, std::vector<LedgerEntry>* Out, std::string* Reason) {
+  if (Size < kLedgerCountSize) {
+    *Reason = "damaged (ledger too short for its entry count)";
+    return false;
+  }
+  const uint32_t Count = Get32(P);
+  uint64_t At = kLedgerCountSize;
+  std::vector<LedgerEntry> L;
+  // Each entry takes at least its fixed part, so a count larger than that allows is refused
+  // before anything is reserved for it.
+  if (Count > (Size - At) / kLedgerEntryFixedSize) {
+    *Reason = "damaged (ledger claims " + std::to_string(Count) + " entries, more than it holds)";
+    return false;
+  }
+  L.reserve(Count);
+  for (uint32_t N = 1; N <= Count; ++N) {
+    if (Size - At < kLedgerEntryFixedSize) {
+      *Reason = "damaged (ledger entry " + std::to_string(N) + " cut short)";
+      return false;
+    }
+    LedgerEntry E;
+    const uint8_t* Q = P + At;
+    E.Bytes = Get64(Q);
+    std::memcpy(E.Sha256.data(), Q + 8, 32);
+    E.HeadLength = Get32(Q + 40);
+    std::memcpy(E.HeadSha256.data(), Q + 44, 32);
+    E.LastSeen = static_cast<int64_t>(Get64(Q + 76));
+    const uint32_t NameLength = Get32(Q + 84);
+    At += kLedgerEntryFixedSize;
+    if (NameLength > Size - At) {
+      *Reason = "damaged (ledger entry " + std::to_string(N) + " name runs past the section)";
+      return false;
+    }
+    E.LastName.assign(reinterpret_cast<const char*>(P + At), NameLength);
+    At += NameLength;
+    if (!EntryIsValid(E)) {
+      *Reason = "damaged (ledger entry " + std::to_string(N) + " has impossible lengths)";
+      return false;
+    }
+    L.push_back(std::move(E));
+  }
+  if (At != Size) {
+    *Reason = "damaged (ledger has bytes after its last entry)";
+    return false;
+  }
+  *Out = std::move(L);
+  return true;
+}
+
+std::string FormatTime(int64_t Seconds) {
+  const std::time_t T = static_cast<std::time_t>(Seconds);
+  std::tm Tm{};
+  char Buffer[40];
+  if (gmtime_r(&T, &Tm) == nullptr || std::strftime(Buffer, sizeof Buffer, "%Y-%m-%d %H:%M:%S UTC", &Tm) == 0) {
+    return std::to_string(Seconds);
+  }
+  return Buffer;
+}
+
+std::string Plural(uint64_t N, const char* Noun) {
+  return std::to_string(N) + " " + Noun + (N == 1 ? "" : "s");
+}
+
+}  // namespace
+
+uint32_t StateCrc32(uint32_t Crc, const void* Data, size_t Size) {
+  const Bytef* P = static_cast<const Bytef*>(Data);
+  // zlib's length is a uInt; feed it in pieces that fit.
+  uLong C = Crc;
+  while (Size > 0) {
+    const uInt Piece = static_cast<uInt>(std::min<size_t>(Size, 1u << 30));
+    C = crc32(C, P, Piece);
+    P += Piece;
+    Size -= Piece;
+  }
+  return static_cast<uint32_t>(C);
+}
+
+bool EncodeState(const std::vector<StateSection>& Sections, const std::vector<LedgerEntry>& Ledger,
+                 std::string* Out, std::string* Error) {
+  constexpr uint64_t Max32 = std::numeric_limits<uint32_t>::max();
+  std::set<std::string> Keys;
+  for (const StateSection& S : Sections) {
+    if (!Keys.insert(S.Key).second) {
+      *Error = "two plug-in records have the key " + Printable(S.Key);
+      return false;
+    }
+    if (S.Key.size() > Max32) {
+      *Error = "a plug-in key is too long";
+      return false;
+    }
+  }
+  if (Ledger.size() > Max32) {
+    *Error = "the ledger has too many entries";
+    return false;
+  }
+  for (size_t I = 0; I < Ledger.size(); ++I) {
+    if (!EntryIsValid(Ledger[I]) || Ledger[I].LastName.size() > Max32) {
+      *Error = "ledger entry " + std::to_string(I + 1) + " is invalid (lengths out of range)";
+      return false;
+    }
+  }
+
+  std::string F;
+  F.append(reinterpret_cast<const char*>(kStateMagic), sizeof kStateMagic);
+  Put32(F, kStateFormatVersion);
+  Put32(F, static_cast<uint32_t>(Sections.size() + 1));
+  Put64(F, 0);  // file length, filled in below
+  Put32(F, 0);  // header CRC, filled in below
+  for (const StateSection& S : Sections) AppendSection(F, StateSectionKind::PluginRecord, S.Key, S.Bytes);
+  AppendSection(F, StateSectionKind::Ledger, "ledger", EncodeLedger(Ledger));
+  const uint64_t Length = F.size() + kStateEndSize;
+  for (int I = 0; I < 8; ++I) F[16 + I] = static_cast<char>((Length >> (8 * I)) & 0xFF);
+  Set32(F, 24, StateCrc32(0, F.data(), 24));
+  F.append(reinterpret_cast<const char*>(kEndTag), sizeof kEndTag);
+  Put32(F, StateCrc32(0, F.data(), F.size()));
+  *Out = std::move(F);
+  return true;
+}
+
+bool DecodeState(const std::string& Bytes, StateImage* Out, std::string* Reason) {
+  const uint8_t* P = reinterpret_cast<const uint8_t*>(Bytes.data());
+  const uint64_t Size = Bytes.size();
+  if (Size == 0) {
+    *Reason = "truncated (empty file)";
+    return false;
+  }
+  // A short file that starts like the magic is a cut-off state file, not some other file.
+  if (std::memcmp(P, kStateMagic, std::min<uint64_t>(Size, sizeof kStateMagic)) != 0) {
+    *Reason = "not a logreport state file (bad magic)";
+    return false;
+  }
+  if (Size < kStateHeaderSize) {
+    *Reason = "truncated (" + std::to_string(Size) + " bytes, less than the " +
+              std::to_string(kStateHeaderSize) + "-byte header)";
+    return false;
+  }
+  if (Get32(P + 24) != StateCrc32(0, P, 24)) {
+    *Reason = "damaged (header checksum mismatch)";
+    return false;
+  }
+  const uint32_t Version = Get32(P + 8);
+  if (Version != kStateFormatVersion) {
+    *Reason = "unsupported format version " + std::to_string(Version) + " (this build reads version " +
+              std::to_string(kStateFormatVersion) +
+              (Version > kStateFormatVersion ? "; a newer logreport wrote it)" : ")");
+    return false;
+  }
+  const uint32_t Count = Get32(P + 12);
+  const uint64_t Length = Get64(P + 16);
+  if (Size < Length) {
+    *Reason = "truncated (" + std::to_string(Size) + " of " + std::to_string(Length) + " bytes)";
+    return false;
+  }
+  if (Size > Length) {
+    *Reason = "damaged (" + std::to_string(Size) + " bytes where the header says " + std::to_string(Length) + ")";
+    return false;
+  }
+  if (Length < kStateHeaderSize + kStateEndSize) {
+    *Reason = "damaged (header gives an impossible file length)";
+    return false;
+  }
+
+  StateImage Image;
+  Image.Version = Version;
+  Image.FileSize = Length;
+  const uint64_t EndAt = Length - kStateEndSize;
+  uint64_t At = kStateHeaderSize;
+  std::set<std::string> Keys;
+  bool HaveLedger = false;
+  for (uint32_t N = 1; N <= Count; ++N) {
+    const std::string Which = "section " + std::to_string(N);
+    if (EndAt - At < kStateSectionHeaderSize) {
+      *Reason = "damaged (" + Which + " runs past the end marker)";
+      return false;
+    }
+    const uint8_t* H = P + At;
+    const uint32_t Kind = Get32(H);
+    const uint32_t KeyLength = Get32(H + 4);
+    const uint64_t BodyLength = Get64(H + 8);
+    const uint64_t Room = EndAt - At - kStateSectionHeaderSize;
+    if (KeyLength > Room || BodyLength > Room - KeyLength) {
+      *Reason = "damaged (" + Which + " runs past the end marker)";
+      return false;
+    }
+    const uint8_t* Key = H + kStateSectionHeaderSize;
+    const uint8_t* Body = Key + KeyLength;
+    uint32_t Crc = StateCrc32(0, H, 16);
+    Crc = StateCrc32(Crc, Key, KeyLength);
+    Crc = StateCrc32(Crc, Body, static_cast<size_t>(BodyLength));
+    if (Crc != Get32(H + 16)) {
+      *Reason = "damaged (" + Which + " checksum mismatch)";
+      return false;
+    }
+    StateSectionInfo Info;
+    Info.Key.assign(reinterpret_cast<const char*>(Key), KeyLength);
+    Info.Size = BodyLength;
+    if (Kind == static_cast<uint32_t>(StateSectionKind::PluginRecord)) {
+      if (!Keys.insert(Info.Key).second) {
+        *Reason = "damaged (" + Which + " repeats the key " + Printable(Info.Key) + ")";
+        return false;
+      }
+      Info.Kind = StateSectionKind::PluginRecord;
+      Image.Sections.push_back({Info.Key, std::string(reinterpret_cast<const char*>(Body), BodyLength)});
+    } else if (Kind == static_cast<uint32_t>(StateSectionKind::Ledger)) {
+      if (HaveLedger) {
+        *Reason = "damaged (" + Which + " is a second ledger)";
+        return false;
+      }
+      HaveLedger = true;
+      Info.Kind = StateSectionKind::Ledger;
+      if (!DecodeLedger(Body, BodyLength, &Image.Ledger, Reason)) return false;
+    } else {
+      *Reason = "damaged (" + Which + " has unknown kind " + std::to_string(Kind) + ")";
+      return false;
+    }
+    Image.Layout.push_back(std::move(Info));
+    At += kStateSectionHeaderSize + KeyLength + BodyLength;
+  }
+  if (At != EndAt) {
+    *Reason = "damaged (unaccounted bytes before the end marker)";
+    return false;
+  }
+  if (std::memcmp(P + EndAt, kEndTag, sizeof kEndTag) != 0) {
+    *Reason = "damaged (end marker missing)";
+    return false;
+  }
+  if (Get32(P + EndAt + 4) != StateCrc32(0, P, static_cast<size_t>(EndAt + 4))) {
+    *Reason = "damaged (file checksum mismatch)";
+    return false;
+  }
+  *Out = std::move(Image);
+  return true;
+}
+
+std::string DescribeState(const StateImage& Image) {
+  std::string R = "logreport state file, format version " + std::to_string(Image.Version) + ", " +
+                  std::to_string(Image.FileSize) + " bytes, " + Plural(Image.Layout.size(), "section") + "\n";
+  for (size_t I = 0; I < Image.Layout.size(); ++I) {
+    const StateSectionInfo& S = Image.Layout[I];
+    R += "  section " + std::to_string(I + 1) + ": " + KindName(S.Kind);
+    if (S.Kind == StateSectionKind::Ledger) {
+      R += ", " + Plural(Image.Ledger.size(), "input") + ", ";
+    } else {
+      R += " " + Printable(S.Key) + ", ";
+    }
+    R += std::to_string(S.Size) + " bytes\n";
+  }
+  R += "ledger: " + Plural(Image.Ledger.size(), "input") + " counted\n";
+  for (const LedgerEntry& E : Image.Ledger) {
+    R += "  " + std::to_string(E.Bytes) + " bytes, sha256 " + Sha256::ToHex(E.Sha256) + ", head " +
+         std::to_string(E.HeadLength) + " bytes sha256 " + Sha256::ToHex(E.HeadSha256).substr(0, 16) +
+         "..., last seen " + FormatTime(E.LastSeen) + " as " + Printable(E.LastName) + "\n";
+  }
+  return R;
+}

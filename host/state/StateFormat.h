@@ -1,0 +1,62 @@
+#ifndef LOGREPORT_HOST_STATE_STATEFORMAT_H
+#define LOGREPORT_HOST_STATE_STATEFORMAT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Ledger.h"
+
+// The byte layout of a state file, described in docs/StateFormat.md.  Pure functions over byte
+// strings: no file access, no locking.
+
+constexpr uint32_t kStateFormatVersion = 1;
+constexpr size_t kStateHeaderSize = 28;
+constexpr size_t kStateSectionHeaderSize = 20;
+constexpr size_t kStateEndSize = 8;
+extern const uint8_t kStateMagic[8];
+
+enum class StateSectionKind : uint32_t {
+  PluginRecord = 1,
+  Ledger = 2,
+};
+
+// One page plug-in instance's saved record, opaque to the host.
+struct StateSection {
+  std::string Key;    // the instance's full name; unique within a file
+  std::string Bytes;  // the record, in the plug-in's own format
+};
+
+// Where a section sat in a decoded file, for reports.
+struct StateSectionInfo {
+  StateSectionKind Kind = StateSectionKind::PluginRecord;
+  std::string Key;
+  uint64_t Size = 0;  // bytes of its body
+};
+
+struct StateImage {
+  uint32_t Version = kStateFormatVersion;
+  uint64_t FileSize = 0;
+  std::vector<StateSection> Sections;  // plug-in records, in file order
+  std::vector<LedgerEntry> Ledger;
+  std::vector<StateSectionInfo> Layout;  // every section, ledger included, in file order
+};
+
+// Lays out a file holding Sections and Ledger in *Out.  Fails, with the reason in *Error, on a
+// repeated key, a ledger entry that breaks its invariants, or a field too long for its width.
+bool EncodeState(const std::vector<StateSection>& Sections, const std::vector<LedgerEntry>& Ledger,
+                 std::string* Out, std::string* Error);
+
+// Checks and decodes a whole file.  On failure *Out is left as it was and *Reason says what
+// failed, without the file name: "not a logreport state file (bad magic)", "truncated (...)",
+// "damaged (section 2 checksum mismatch)", "unsupported format version 2 (...)".
+bool DecodeState(const std::string& Bytes, StateImage* Out, std::string* Reason);
+
+// A few lines for people: version, size, each section with its size, and the ledger.
+std::string DescribeState(const StateImage& Image);
+
+// The CRC-32 of zlib and gzip (reflected polynomial 0xEDB88320), continued from Crc.
+uint32_t StateCrc32(uint32_t Crc, const void* Data, size_t Size);
+
+#endif  // LOGREPORT_HOST_STATE_STATEFORMAT_H

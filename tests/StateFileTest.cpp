@@ -1,0 +1,889 @@
+// Tests of the state file layer: format checks, atomic saving, locking, and the ledger matcher.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Ledger.h"
+#include "Sha256.h"
+#include "StateFile.h"
+#include "StateFormat.h"
+
+namespace {
+
+std::string ReadAll(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::ostringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+void WriteAll(const std::string& Path, const std::string& Bytes) {
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+}
+
+std::set<std::string> ListDir(const std::string& Dir) {
+  std::set<std::string> Names;
+  if (DIR* D = opendir(Dir.c_str())) {
+    while (const dirent* E = readdir(D)) {
+      const std::string N = E->d_name;
+      if (N != "." && N != "..") Names.insert(N);
+    }
+    closedir(D);
+  }
+  return Names;
+}
+
+bool StartsWith(const std::string& S, const std::string& Prefix) { return S.compare(0, Prefix.size(), Prefix) == 0; }
+
+bool Contains(const std::string& S, const std::string& Part) { return S.find(Part) != std::string::npos; }
+
+// Lines of a made-up access log, different for each Seed, so contents can be told apart.
+std::string LogText(size_t Bytes, unsigned Seed) {
+  std::mt19937 Random(Seed);
+  std::string S;
+  while (S.size() < Bytes) {
+    S += "10.0." + std::to_string(Random() % 256) + "." + std::to_string(Random() % 256) +
+         " - - [12/Mar/2024:06:25:" + std::to_string(10 + Random() % 50) + " +0000] \"GET /page/" +
+         std::to_string(Random() % 100000) + " HTTP/1.1\" " + std::to_string(200 + Random() % 304) + " " +
+         std::to_string(Random() % 9000) + "\n";
+  }
+  S.resize(Bytes);
+  return S;
+}
+
+LedgerEntry EntryFor(const std::string& Content, const std::string& Name, int64_t Seen) {
+  std::vector<LedgerEntry> None;
+  LedgerMatcher M(None);
+  M.Feed(Content.data(), Content.size());
+  M.Finish();
+  return M.MakeEntry(Name, Seen);
+}
+
+std::vector<StateSection> SampleSections() {
+  return {{"PageErrors.Errors", std::string("status\0url\x01\xff counts", 19)},
+          {"PageErrors.Empty", ""},
+          {"Other.\xc3\xa9t\xc3\xa9", std::string(300, '\x5a')}};
+}
+
+std::vector<LedgerEntry> SampleLedger() {
+  return {EntryFor(LogText(9000, 1), "access.log.1", 1710224700), EntryFor("short\n", "tiny.log", -5)};
+}
+
+void ExpectSameLedger(const std::vector<LedgerEntry>& A, const std::vector<LedgerEntry>& B) {
+  ASSERT_EQ(A.size(), B.size());
+  for (size_t I = 0; I < A.size(); ++I) {
+    EXPECT_EQ(A[I].Bytes, B[I].Bytes);
+    EXPECT_EQ(A[I].Sha256, B[I].Sha256);
+    EXPECT_EQ(A[I].HeadLength, B[I].HeadLength);
+    EXPECT_EQ(A[I].HeadSha256, B[I].HeadSha256);
+    EXPECT_EQ(A[I].LastName, B[I].LastName);
+    EXPECT_EQ(A[I].LastSeen, B[I].LastSeen);
+  }
+}
+
+void ExpectSameSections(const std::vector<StateSection>& A, const std::vector<StateSection>& B) {
+  ASSERT_EQ(A.size(), B.size());
+  for (size_t I = 0; I < A.size(); ++I) {
+    EXPECT_EQ(A[I].Key, B[I].Key);
+    EXPECT_EQ(A[I].Bytes, B[I].Bytes);
+  }
+}
+
+// A fresh directory per test, removed with what is left in it.
+class StateDirTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string Template = testing::TempDir() + "statefile-XXXXXX";
+    ASSERT_NE(mkdtemp(Template.data()), nullptr) << std::strerror(errno);
+    Dir = Template;
+    Path = Dir + "/errors.state";
+  }
+  void TearDown() override {
+    chmod(Dir.c_str(), 0700);
+    for (const std::string& N : ListDir(Dir)) unlink((Dir + "/" + N).c_str());
+    rmdir(Dir.c_str());
+  }
+
+  // Saves the sample state at Path and returns the file's bytes.
+  std::string SaveSample() {
+    std::string Error;
+    auto F = StateFile::Open(Path, 0, &Error);
+    EXPECT_NE(F, nullptr) << Error;
+    if (!F) return "";
+    EXPECT_TRUE(F->Save(SampleSections(), SampleLedger(), &Error)) << Error;
+    return ReadAll(Path);
+  }
+
+  // Opens Path expecting a refusal, and returns the message.
+  std::string Refusal() {
+    std::string Error;
+    auto F = StateFile::Open(Path, 0, &Error);
+    EXPECT_EQ(F, nullptr);
+    return Error;
+  }
+
+  std::string Dir;
+  std::string Path;
+};
+
+TEST(StateHashTest, KnownVectorsAndIndependentCopies) {
+  EXPECT_EQ(Sha256::ToHex(Sha256::Of("abc", 3)), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Sha256::ToHex(Sha256::Of("", 0)), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(StateCrc32(0, "123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(StateCrc32(StateCrc32(0, "1234", 4), "56789", 5), 0xCBF43926u);
+
+  Sha256 H;
+  H.Update("ab", 2);
+  Sha256 Copy(H);
+  Copy.Update("c", 1);
+  EXPECT_EQ(H.Digest(), Sha256::Of("ab", 2));
+  EXPECT_EQ(H.Digest(), Sha256::Of("ab", 2)) << "taking a digest must not end the running hash";
+  EXPECT_EQ(Copy.Digest(), Sha256::Of("abc", 3));
+}
+
+TEST(StateFormatTest, HeaderIsLaidOutAsDocumented) {
+  std::string Bytes, Error;
+  ASSERT_TRUE(EncodeState(SampleSections(), SampleLedger(), &Bytes, &Error)) << Error;
+  const auto* P = reinterpret_cast<const uint8_t*>(Bytes.data());
+  const uint8_t Magic[8] = {0x89, 'L', 'R', 'S', 'T', 0x0D, 0x0A, 0x1A};
+  EXPECT_EQ(std::memcmp(P, Magic, 8), 0);
+  EXPECT_EQ(P[8] | P[9] << 8 | P[10] << 16 | static_cast<uint32_t>(P[11]) << 24, 1u) << "version";
+  EXPECT_EQ(P[12], 4) << "three plug-in records and the ledger";
+  uint64_t Length = 0;
+  for (int I = 7; I >= 0; --I) Length = Length << 8 | P[16 + I];
+  EXPECT_EQ(Length, Bytes.size());
+  EXPECT_EQ(Bytes.substr(Bytes.size() - 8, 4), std::string("END\x1a"));
+}
+
+TEST(StateFormatTest, EncodeRefusesWhatItCouldNotReadBack) {
+  LedgerEntry NoBytes = EntryFor("abc", "a", 0);
+  NoBytes.Bytes = 0;
+  NoBytes.HeadLength = 0;
+  LedgerEntry LongHead = EntryFor("abc", "a", 0);
+  LongHead.HeadLength = 4;
+  struct Case {
+    const char* Name;
+    std::vector<StateSection> Sections;
+    std::vector<LedgerEntry> Ledger;
+    const char* Message;
+  } Cases[] = {
+      {"repeated key", {{"P.a", "1"}, {"P.b", "2"}, {"P.a", "3"}}, {}, "two plug-in records have the key \"P.a\""},
+      {"empty entry", {}, {NoBytes}, "ledger entry 1 is invalid"},
+      {"head longer than content", {}, {EntryFor("x", "x", 0), LongHead}, "ledger entry 2 is invalid"},
+  };
+  for (const Case& C : Cases) {
+    std::string Bytes = "untouched", Error;
+    EXPECT_FALSE(EncodeState(C.Sections, C.Ledger, &Bytes, &Error)) << C.Name;
+    EXPECT_TRUE(Contains(Error, C.Message)) << C.Name << ": " << Error;
+    EXPECT_EQ(Bytes, "untouched") << C.Name;
+  }
+}
+
+// Random damage on top of a valid file: decoding must refuse or succeed, never read out of bounds
+// (which the sanitizer build would catch) and never accept a file whose checks fail.
+TEST(StateFormatTest, RandomDamageNeverCrashesTheDecoder) {
+  std::string Good, Error;
+  ASSERT_TRUE(EncodeState(SampleSections(), SampleLedger(), &Good, &Error));
+  std::mt19937 Random(20240312);
+  int Accepted = 0;
+  for (int Round = 0; Round < 3000; ++Round) {
+    std::string B = Good;
+    const int Edits = 1 + static_cast<int>(Random() % 4);
+    for (int E = 0; E < Edits; ++E) {
+      switch (Random() % 3) {
+        case 0: B[Random() % B.size()] = static_cast<char>(Random()); break;
+        case 1: B.resize(Random() % (B.size() + 1)); break;
+        default: B.insert(Random() % (B.size() + 1), 1 + Random() % 16, static_cast<char>(Random())); break;
+      }
+      if (B.empty()) break;
+    }
+    StateImage Image;
+    std::string Reason;
+    if (DecodeState(B, &Image, &Reason)) {
+      ++Accepted;
+      EXPECT_EQ(B, Good) << "a changed file passed every check";
+    } else {
+      EXPECT_FALSE(Reason.empty());
+    }
+  }
+  EXPECT_LE(Accepted, 30) << "almost every edit changes the file";
+}
+
+TEST_F(StateDirTest, MissingFileIsAnEmptyStateAndIsNotCreated) {
+  std::string Error;
+  auto F = StateFile::Open(Path, 0, &Error);
+  ASSERT_NE(F, nullptr) << Error;
+  EXPECT_FALSE(F->Exists());
+  EXPECT_TRUE(F->GetSections().empty());
+  EXPECT_TRUE(F->GetLedger().empty());
+  EXPECT_EQ(ListDir(Dir), std::set<std::string>{"errors.state.lock"});
+}
+
+TEST_F(StateDirTest, SavedStateReadsBackWholeAndReplacesTheOldOne) {
+  const std::string First = SaveSample();
+  ASSERT_FALSE(First.empty());
+  std::string Error;
+  {
+    auto F = StateFile::Open(Path, 0, &Error);
+    ASSERT_NE(F, nullptr) << Error;
+    EXPECT_TRUE(F->Exists());
+    ExpectSameSections(F->GetSections(), SampleSections());
+    ExpectSameLedger(F->GetLedger(), SampleLedger());
+    ASSERT_NE(F->FindSection("PageErrors.Empty"), nullptr);
+    EXPECT_EQ(F->FindSection("PageErrors.Missing"), nullptr);
+
+    std::vector<StateSection> Next = {{"PageErrors.Errors", "grown"}};
+    std::vector<LedgerEntry> Ledger = F->GetLedger();
+    Ledger.push_back(EntryFor(LogText(5000, 2), "access.log", 1710311100));
+    ASSERT_TRUE(F->Save(Next, Ledger, &Error)) << Error;
+    ExpectSameSections(F->GetSections(), Next);
+    ASSERT_TRUE(F->Save(Next, Ledger, &Error)) << "a second save in one run: " << Error;
+  }
+  auto F = StateFile::Open(Path, 0, &Error);
+  ASSERT_NE(F, nullptr) << Error;
+  ASSERT_EQ(F->GetSections().size(), 1u);
+  EXPECT_EQ(F->GetSections()[0].Bytes, "grown");
+  ASSERT_EQ(F->GetLedger().size(), 3u);
+  EXPECT_EQ(F->GetLedger()[2].LastName, "access.log");
+  EXPECT_EQ(ListDir(Dir), (std::set<std::string>{"errors.state", "errors.state.lock"}));
+}
+
+TEST_F(StateDirTest, TruncationAtEveryOffsetIsRefusedAndLeavesTheFile) {
+  const std::string Good = SaveSample();
+  ASSERT_GT(Good.size(), 300u);
+  for (size_t Size = 0; Size < Good.size(); ++Size) {
+    const std::string Cut = Good.substr(0, Size);
+    WriteAll(Path, Cut);
+    const std::string Error = Refusal();
+    EXPECT_TRUE(StartsWith(Error, Path + ": truncated")) << "at " << Size << ": " << Error;
+    std::string Report, InspectError;
+    EXPECT_FALSE(StateFile::Inspect(Path, &Report, &InspectError)) << "at " << Size;
+    EXPECT_EQ(InspectError, Error) << "at " << Size;
+    ASSERT_EQ(ReadAll(Path), Cut) << "at " << Size;
+  }
+}
+
+TEST_F(StateDirTest, EveryBitFlipIsRefusedAndLeavesTheFile) {
+  const std::string Good = SaveSample();
+  // Flips inside a record's bytes must be caught by that section's own checksum.
+  const size_t Record = Good.find(std::string(300, '\x5a'));
+  ASSERT_NE(Record, std::string::npos);
+  for (size_t At = 0; At < Good.size(); ++At) {
+    for (int Bit = 0; Bit < 8; ++Bit) {
+      std::string Bad = Good;
+      Bad[At] = static_cast<char>(Bad[At] ^ (1 << Bit));
+      WriteAll(Path, Bad);
+      const std::string Error = Refusal();
+      ASSERT_TRUE(StartsWith(Error, Path + ": ")) << Error;
+      const std::string Reason = Error.substr(Path.size() + 2);
+      if (At < 8) {
+        EXPECT_EQ(Reason, "not a logreport state file (bad magic)") << "byte " << At;
+      } else if (At >= Record && At < Record + 300) {
+        EXPECT_EQ(Reason, "damaged (section 3 checksum mismatch)") << "byte " << At;
+      } else {
+        EXPECT_TRUE(StartsWith(Reason, "damaged (") || StartsWith(Reason, "truncated (") ||
+                    StartsWith(Reason, "unsupported format version"))
+            << "byte " << At << ": " << Reason;
+      }
+      ASSERT_EQ(ReadAll(Path), Bad) << "byte " << At;
+    }
+  }
+}
+
+TEST_F(StateDirTest, OtherFilesAreRefusedAsNotStateFiles) {
+  const std::string Cases[] = {
+      "10.0.0.1 - - [12/Mar/2024:06:25:10 +0000] \"GET / HTTP/1.1\" 404 0\n",
+      std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8),
+      std::string(64, '\0'),
+      "\x89LRX",
+      "x",
+  };
+  for (const std::string& Bytes : Cases) {
+    WriteAll(Path, Bytes);
+    EXPECT_EQ(Refusal(), Path + ": not a logreport state file (bad magic)") << Bytes;
+    EXPECT_EQ(ReadAll(Path), Bytes);
+  }
+}
+
+// Rewrites the version field and the header checksum, as a newer writer would have made them.
+std::string WithVersion(std::string Bytes, uint32_t Version) {
+  for (int I = 0; I < 4; ++I) Bytes[8 + I] = static_cast<char>(Version >> (8 * I));
+  const uint32_t Crc = StateCrc32(0, Bytes.data(), 24);
+  for (int I = 0; I < 4; ++I) Bytes[24 + I] = static_cast<char>(Crc >> (8 * I));
+  return Bytes;
+}
+
+TEST_F(StateDirTest, OtherVersionsAreRefusedByNumberBeforeTheirLayoutIsRead) {
+  const std::string Good = SaveSample();
+  // A newer version may lay out everything after the header differently, and be any length.
+  const std::string Newer = WithVersion(Good.substr(0, kStateHeaderSize) + std::string(5000, '\x07'), 2);
+  struct Case {
+    std::string Bytes;
+    std::string Reason;
+  } Cases[] = {
+      {WithVersion(Good, 2), "unsupported format version 2 (this build reads version 1; a newer logreport wrote it)"},
+      {Newer, "unsupported format version 2 (this build reads version 1; a newer logreport wrote it)"},
+      {WithVersion(Good, 0), "unsupported format version 0 (this build reads version 1)"},
+      {WithVersion(Good, 0x01000001), "unsupported format version 16777217 (this build reads version 1; a newer logreport wrote it)"},
+  };
+  for (const Case& C : Cases) {
+    WriteAll(Path, C.Bytes);
+    EXPECT_EQ(Refusal(), Path + ": " + C.Reason);
+    EXPECT_EQ(ReadAll(Path), C.Bytes);
+  }
+  std::string Bad = WithVersion(Good, 2);
+  Bad[9] ^= 1;  // the version itself damaged: the header checksum says so
+  WriteAll(Path, Bad);
+  EXPECT_EQ(Refusal(), Path + ": damaged (header checksum mismatch)");
+}
+
+TEST_F(StateDirTest, DataAfterTheEndIsRefused) {
+  const std::string Good = SaveSample();
+  WriteAll(Path, Good + "\n");
+  EXPECT_EQ(Refusal(), Path + ": damaged (" + std::to_string(Good.size() + 1) + " bytes where the header says " +
+                           std::to_string(Good.size()) + ")");
+}
+
+TEST_F(StateDirTest, InspectDescribesWithoutLockingOrChanging) {
+  const std::string Good = SaveSample();
+  std::string Error;
+  auto Holder = StateFile::Open(Path, 0, &Error);  // a run in progress does not stop Inspect
+  ASSERT_NE(Holder, nullptr) << Error;
+  std::string Report;
+  ASSERT_TRUE(StateFile::Inspect(Path, &Report, &Error)) << Error;
+  EXPECT_TRUE(StartsWith(Report, Path + ": logreport state file, format version 1, " + std::to_string(Good.size()) +
+                                     " bytes, 4 sections\n"))
+      << Report;
+  EXPECT_TRUE(Contains(Report, "section 1: plug-in record \"PageErrors.Errors\", 19 bytes\n")) << Report;
+  EXPECT_TRUE(Contains(Report, "section 4: host ledger, 2 inputs, ")) << Report;
+  EXPECT_TRUE(Contains(Report, "9000 bytes, sha256 " + Sha256::ToHex(Sha256::Of(LogText(9000, 1).data(), 9000)))) << Report;
+  EXPECT_TRUE(Contains(Report, "last seen 2024-03-12 06:25:00 UTC as \"access.log.1\"")) << Report;
+  EXPECT_EQ(ReadAll(Path), Good);
+  EXPECT_FALSE(StateFile::Inspect(Dir + "/none.state", &Report, &Error));
+  EXPECT_EQ(Error, "cannot read " + Dir + "/none.state: No such file or directory");
+}
+
+TEST_F(StateDirTest, PathsThatAreNotStateFilesAreRefused) {
+  std::string Error;
+  EXPECT_EQ(StateFile::Open(Dir + "/no-such-dir/errors.state", 0, &Error), nullptr);
+  EXPECT_EQ(Error, "cannot lock " + Dir + "/no-such-dir/errors.state: cannot open the lock file " + Dir +
+                       "/no-such-dir/errors.state.lock: No such file or directory");
+
+  ASSERT_EQ(mkdir((Dir + "/sub").c_str(), 0700), 0);
+  EXPECT_EQ(StateFile::Open(Dir + "/sub", 0, &Error), nullptr);
+  EXPECT_EQ(Error, Dir + "/sub: not a regular file");
+  rmdir((Dir + "/sub").c_str());
+
+  SaveSample();
+  ASSERT_EQ(symlink("errors.state", (Dir + "/link.state").c_str()), 0);
+  EXPECT_EQ(StateFile::Open(Dir + "/link.state", 0, &Error), nullptr);
+  EXPECT_EQ(Error, Dir + "/link.state: is a symbolic link; give the path of the state file itself");
+}
+
+TEST_F(StateDirTest, SaveKeepsThePermissionsOfTheOldFile) {
+  SaveSample();
+  ASSERT_EQ(chmod(Path.c_str(), 0600), 0);
+  SaveSample();
+  struct stat St;
+  ASSERT_EQ(stat(Path.c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 07777, 0600u);
+}
+
+TEST_F(StateDirTest, OpenRemovesOnlyItsOwnLeftoverTemporaries) {
+  SaveSample();
+  const std::set<std::string> Leftovers = {".errors.state.tmp-4242-0badf00d", ".errors.state.tmp-1-00000000"};
+  const std::set<std::string> Others = {
+      ".errors.state.tmp-x.tmp-1-00000000",  // the temporary of "errors.state.tmp-x"
+      ".errors.state.tmp-12-0badf00", ".errors.state.tmp--0badf00d", "errors.state.tmp-1-00000000",
+      ".other.state.tmp-1-00000000"};
+  for (const std::string& N : Leftovers) WriteAll(Dir + "/" + N, "partial");
+  for (const std::string& N : Others) WriteAll(Dir + "/" + N, "not ours");
+  std::string Error;
+  auto F = StateFile::Open(Path, 0, &Error);
+  ASSERT_NE(F, nullptr) << Error;
+  std::set<std::string> Expected = Others;
+  Expected.insert({"errors.state", "errors.state.lock"});
+  EXPECT_EQ(ListDir(Dir), Expected);
+}
+
+// Save with one system call failing as a full disk or a refused rename would.
+TEST_F(StateDirTest, FailedSaveLeavesTheOldFileAndNoTemporary) {
+  const std::string Good = SaveSample();
+  struct Case {
+    const char* Name;
+    int FailWrite;  // the call that fails (1 = first), 0 = none
+    bool Short;     // writes take at most 7 bytes, so a failure comes mid-file
+    int FailFsync;
+    int FailRename;
+    int Errno;
+    const char* Message;
+  } Cases[] = {
+      {"disk full at the first write", 1, false, 0, 0, ENOSPC, "writing "},
+      {"disk full mid-file", 20, true, 0, 0, ENOSPC, "writing "},
+      {"disk full on fsync", 0, false, 1, 0, ENOSPC, "syncing "},
+      {"I/O error on fsync", 0, false, 1, 0, EIO, "syncing "},
+      {"rename refused", 0, false, 0, 1, EACCES, "renaming "},
+      {"rename on a read-only file system", 0, true, 0, 1, EROFS, "renaming "},
+  };
+  for (const Case& C : Cases) {
+    StateOpenOptions O;
+    int Writes = 0, Fsyncs = 0, Renames = 0;
+    O.Io.Write = [&](int Fd, const void* Data, size_t Size) -> ssize_t {
+      if (++Writes == C.FailWrite) {
+        errno = C.Errno;
+        return -1;
+      }
+      return ::write(Fd, Data, C.Short ? std::min<size_t>(Size, 7) : Size);
+    };
+    O.Io.Fsync = [&](int Fd) {
+      if (++Fsyncs == C.FailFsync) {
+        errno = C.Errno;
+        return -1;
+      }
+      return ::fsync(Fd);
+    };
+    O.Io.Rename = [&](const char* From, const char* To) {
+      if (++Renames == C.FailRename) {
+        errno = C.Errno;
+        return -1;
+      }
+      return ::rename(From, To);
+    };
+    std::string Error;
+    auto F = StateFile::Open(Path, O, &Error);
+    ASSERT_NE(F, nullptr) << Error;
+    std::vector<LedgerEntry> Ledger = F->GetLedger();
+    Ledger.push_back(EntryFor(LogText(20000, 3), "big.log", 0));
+    EXPECT_FALSE(F->Save({{"PageErrors.Errors", std::string(5000, 'n')}}, Ledger, &Error)) << C.Name;
+    EXPECT_TRUE(StartsWith(Error, "cannot save " + Path + ": " + C.Message)) << C.Name << ": " << Error;
+    EXPECT_TRUE(Contains(Error, std::strerror(C.Errno))) << C.Name << ": " << Error;
+    EXPECT_TRUE(Contains(Error, "(the old state file is unchanged)")) << C.Name << ": " << Error;
+    EXPECT_EQ(ReadAll(Path), Good) << C.Name;
+    EXPECT_EQ(ListDir(Dir), (std::set<std::string>{"errors.state", "errors.state.lock"})) << C.Name;
+    ExpectSameSections(F->GetSections(), SampleSections());
+  }
+}
+
+TEST_F(StateDirTest, FailedDirectorySyncSaysTheNewFileIsInPlace) {
+  SaveSample();
+  StateOpenOptions O;
+  int Fsyncs = 0;
+  O.Io.Fsync = [&](int Fd) {
+    if (++Fsyncs == 2) {
+      errno = EIO;
+      return -1;
+    }
+    return ::fsync(Fd);
+  };
+  std::string Error;
+  auto F = StateFile::Open(Path, O, &Error);
+  ASSERT_NE(F, nullptr) << Error;
+  EXPECT_FALSE(F->Save({{"PageErrors.Errors", "new"}}, {}, &Error));
+  EXPECT_EQ(Error, "saved " + Path + ", but syncing its directory failed: " + std::strerror(EIO) +
+                       " (the new state is in place but may not survive a crash)");
+  F.reset();
+  F = StateFile::Open(Path, 0, &Error);
+  ASSERT_NE(F, nullptr) << Error;
+  ASSERT_EQ(F->GetSections().size(), 1u);
+  EXPECT_EQ(F->GetSections()[0].Bytes, "new");
+}
+
+// Root ignores directory permissions, so as root the save runs in a child that gives them up.
+TEST_F(StateDirTest, SaveIntoReadOnlyDirectoryFailsAndLeavesTheOldFile) {
+  const std::string Good = SaveSample();
+  const bool Root = geteuid() == 0;
+  ASSERT_EQ(chmod(Dir.c_str(), 0555), 0);
+  int Pipe[2];
+  ASSERT_EQ(pipe(Pipe), 0);
+  const pid_t Child = Root ? fork() : 0;
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    // 65534 is nobody on Debian; any uid other than the directory's owner serves.
+    int Status = 0;
+    if (Root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) Status = 2;
+    std::string Error;
+    if (Status == 0) {
+      auto F = StateFile::Open(Path, 0, &Error);
+      if (F == nullptr || F->Save({{"PageErrors.Errors", "new"}}, {}, &Error)) Status = 1;
+    }
+    if (!Root) {
+      close(Pipe[0]);
+      close(Pipe[1]);
+      EXPECT_EQ(Status, 0) << Error;
+      EXPECT_TRUE(Contains(Error, "cannot create a temporary file in " + Dir + ": Permission denied")) << Error;
+    } else {
+      const ssize_t Ignored = write(Pipe[1], Error.data(), Error.size());
+      (void)Ignored;
+      _exit(Status);
+    }
+  } else {
+    close(Pipe[1]);
+    int Status = 0;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    char Buffer[512] = {};
+    const ssize_t N = read(Pipe[0], Buffer, sizeof Buffer - 1);
+    close(Pipe[0]);
+    ASSERT_TRUE(WIFEXITED(Status));
+    if (WEXITSTATUS(Status) == 2) GTEST_SKIP() << "cannot give up root here to test directory permissions";
+    EXPECT_EQ(WEXITSTATUS(Status), 0) << std::string(Buffer, N > 0 ? static_cast<size_t>(N) : 0);
+    EXPECT_TRUE(Contains(Buffer, "cannot create a temporary file in " + Dir + ": Permission denied")) << Buffer;
+  }
+  EXPECT_EQ(ReadAll(Path), Good);
+  EXPECT_EQ(ListDir(Dir), (std::set<std::string>{"errors.state", "errors.state.lock"}));
+}
+
+// Another run on the same state file, in a child process with an open file description of its
+// own; pipes order the two runs without timing.
+class LockHolder {
+ public:
+  // Forks a child that opens Path (and saves, if SaveToo), then holds the lock until Release().
+  LockHolder(const std::string& Path, bool SaveToo) {
+    int Ready[2], Go[2];
+    if (pipe(Ready) != 0 || pipe(Go) != 0) return;
+    Child = fork();
+    if (Child == 0) {
+      close(Ready[0]);
+      close(Go[1]);
+      std::string Error;
+      auto F = StateFile::Open(Path, 0, &Error);
+      char Byte = F && (!SaveToo || F->Save({{"Holder", "saved"}}, {}, &Error)) ? 'L' : 'E';
+      if (write(Ready[1], &Byte, 1) != 1) _exit(3);
+      if (read(Go[0], &Byte, 1) < 0) _exit(3);
+      F.reset();
+      _exit(Byte == 'E' ? 1 : 0);
+    }
+    close(Ready[1]);
+    close(Go[0]);
+    char Byte = 0;
+    Locked = read(Ready[0], &Byte, 1) == 1 && Byte == 'L';
+    close(Ready[0]);
+    ReleaseFd = Go[1];
+  }
+  ~LockHolder() {
+    if (Child > 0) {
+      EXPECT_EQ(Wait(), 0);
+    }
+  }
+
+  bool IsLocked() const { return Locked; }
+  void Release() {
+    if (ReleaseFd >= 0) {
+      const char Byte = 'R';
+      EXPECT_EQ(write(ReleaseFd, &Byte, 1), 1);
+      close(ReleaseFd);
+      ReleaseFd = -1;
+    }
+  }
+  // Releases if not yet done and returns the child's exit status.
+  int Wait() {
+    Release();
+    if (Child <= 0) return -1;
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    Child = -1;
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  }
+
+ private:
+  pid_t Child = -1;
+  int ReleaseFd = -1;
+  bool Locked = false;
+};
+
+TEST_F(StateDirTest, SecondRunRefusesAtOnceWhileTheFirstHoldsTheLock) {
+  SaveSample();
+  LockHolder First(Path, false);
+  ASSERT_TRUE(First.IsLocked());
+  StateOpenOptions O;
+  std::vector<std::string> Notices;
+  O.Notice = [&](const std::string& Line) { Notices.push_back(Line); };
+  std::string Error;
+  EXPECT_EQ(StateFile::Open(Path, O, &Error), nullptr);
+  EXPECT_EQ(Error, Path + " is locked by another run (not waiting for it)");
+  EXPECT_TRUE(Notices.empty());
+  EXPECT_EQ(First.Wait(), 0);
+  auto F = StateFile::Open(Path, O, &Error);
+  EXPECT_NE(F, nullptr) << Error;
+}
+
+TEST_F(StateDirTest, LockHoldsAcrossTheRenameOfASave) {
+  LockHolder First(Path, true);
+  ASSERT_TRUE(First.IsLocked());
+  std::string Error;
+  EXPECT_EQ(StateFile::Open(Path, 0, &Error), nullptr) << "the save gave the state file a new inode";
+  EXPECT_EQ(Error, Path + " is locked by another run (not waiting for it)");
+  EXPECT_EQ(First.Wait(), 0);
+  auto F = StateFile::Open(Path, 0, &Error);
+  ASSERT_NE(F, nullptr) << Error;
+  ASSERT_NE(F->FindSection("Holder"), nullptr);
+}
+
+TEST_F(StateDirTest, SecondRunWaitsAndGoesOnOnceTheFirstReleases) {
+  SaveSample();
+  LockHolder First(Path, false);
+  ASSERT_TRUE(First.IsLocked());
+  StateOpenOptions O;
+  O.TimeoutSeconds = 600;  // never reached: the notice itself lets the first run go
+  std::vector<std::string> Notices;
+  O.Notice = [&](const std::string& Line) {
+    Notices.push_back(Line);
+    First.Release();
+  };
+  std::string Error;
+  auto F = StateFile::Open(Path, O, &Error);
+  ASSERT_NE(F, nullptr) << Error;
+  EXPECT_EQ(Notices, std::vector<std::string>{"waiting for the lock on " + Path + " held by another run"});
+  ExpectSameSections(F->GetSections(), SampleSections());
+}
+
+TEST_F(StateDirTest, SecondRunGivesUpWhenTheWaitRunsOut) {
+  LockHolder First(Path, false);
+  ASSERT_TRUE(First.IsLocked());
+  StateOpenOptions O;
+  O.TimeoutSeconds = 1;
+  int Notices = 0;
+  O.Notice = [&](const std::string&) { ++Notices; };
+  std::string Error;
+  EXPECT_EQ(StateFile::Open(Path, O, &Error), nullptr);
+  EXPECT_EQ(Error, Path + " is still locked by another run after waiting 1 second; giving up");
+  EXPECT_EQ(Notices, 1);
+}
+
+TEST_F(StateDirTest, TwoOpensInOneProcessAlsoExcludeEachOther) {
+  std::string Error;
+  auto First = StateFile::Open(Path, 0, &Error);
+  ASSERT_NE(First, nullptr) << Error;
+  EXPECT_EQ(StateFile::Open(Path, 0, &Error), nullptr);
+  First.reset();
+  EXPECT_NE(StateFile::Open(Path, 0, &Error), nullptr) << Error;
+}
+
+struct Counted {
+  LedgerOutcome Outcome;
+  uint64_t Skip;
+};
+
+// Counts one input against Ledger as a run does: feed everything in Chunk-byte pieces, finish,
+// record.
+Counted CountInput(std::vector<LedgerEntry>* Ledger, const std::string& Content, const std::string& Name,
+                   size_t Chunk) {
+  LedgerMatcher M(*Ledger);
+  for (size_t At = 0; At < Content.size(); At += Chunk) M.Feed(Content.data() + At, std::min(Chunk, Content.size() - At));
+  M.Finish();
+  EXPECT_EQ(M.GetLength(), Content.size());
+  EXPECT_EQ(M.GetSha256(), Sha256::Of(Content.data(), Content.size()));
+  EXPECT_TRUE(M.Record(Ledger, Name, 1710224700));
+  return {M.GetOutcome(), M.GetSkip()};
+}
+
+const std::string A = LogText(10000, 11);
+const std::string B = LogText(3000, 12);
+const std::string C = LogText(7000, 13);
+const std::string Short = LogText(100, 14);
+const std::string Shared = LogText(8192, 15);  // longer than the head: entries can share it
+
+TEST(LedgerMatcherTest, EachByteIsCountedOnce) {
+  using O = LedgerOutcome;
+  struct Step {
+    std::string Content;
+    O Outcome;
+    uint64_t Skip;
+  };
+  struct Scenario {
+    const char* Name;
+    std::vector<Step> Steps;
+    size_t Entries;  // ledger size at the end
+  } Scenarios[] = {
+      {"grown log", {{A, O::New, 0}, {A + B, O::Continued, A.size()}}, 1},
+      {"renamed by rotation, or the same file twice", {{A, O::New, 0}, {A, O::AlreadyCounted, A.size()}}, 1},
+      {"A, then A+B, then a copy of A+B",
+       {{A, O::New, 0}, {A + B, O::Continued, A.size()}, {A + B, O::AlreadyCounted, A.size() + B.size()}},
+       1},
+      {"grown twice", {{A, O::New, 0}, {A + B, O::Continued, A.size()}, {A + B + C, O::Continued, A.size() + B.size()}}, 1},
+      {"truncated log starts afresh", {{A, O::New, 0}, {A.substr(0, 5000), O::New, 0}}, 2},
+      {"replaced log", {{A, O::New, 0}, {C, O::New, 0}, {C + B, O::Continued, C.size()}}, 2},
+      {"file shorter than the head",
+       {{Short, O::New, 0}, {Short, O::AlreadyCounted, Short.size()}, {Short + A, O::Continued, Short.size()},
+        {Short + A, O::AlreadyCounted, Short.size() + A.size()}},
+       1},
+      {"short file grown within the head", {{Short, O::New, 0}, {Short + B.substr(0, 900), O::Continued, Short.size()}}, 1},
+      {"empty input", {{"", O::New, 0}, {"", O::New, 0}, {A, O::New, 0}}, 1},
+      {"entries sharing their head but diverging later",
+       {{Shared + A, O::New, 0}, {Shared + C, O::New, 0}, {Shared + C + B, O::Continued, Shared.size() + C.size()},
+        {Shared + A, O::AlreadyCounted, Shared.size() + A.size()}, {Shared + B, O::New, 0}},
+       3},
+  };
+  for (const Scenario& S : Scenarios) {
+    for (size_t Chunk : {size_t{1}, size_t{7}, size_t{4096}, size_t{1} << 20}) {
+      std::vector<LedgerEntry> Ledger;
+      for (size_t I = 0; I < S.Steps.size(); ++I) {
+        const Step& St = S.Steps[I];
+        const Counted R = CountInput(&Ledger, St.Content, "input" + std::to_string(I), Chunk);
+        EXPECT_EQ(R.Outcome, St.Outcome) << S.Name << ", step " << I << ", chunk " << Chunk;
+        EXPECT_EQ(R.Skip, St.Skip) << S.Name << ", step " << I << ", chunk " << Chunk;
+      }
+      EXPECT_EQ(Ledger.size(), S.Entries) << S.Name << ", chunk " << Chunk;
+    }
+  }
+}
+
+TEST(LedgerMatcherTest, ContinuedEntryIsReplacedAndAlreadyCountedOneRenamed) {
+  std::vector<LedgerEntry> Ledger;
+  CountInput(&Ledger, Short, "tiny.log", 4096);
+  CountInput(&Ledger, A, "access.log", 4096);
+  ASSERT_EQ(Ledger.size(), 2u);
+  EXPECT_EQ(Ledger[0].HeadLength, Short.size());
+  CountInput(&Ledger, Short + C, "tiny.log.1", 4096);
+  ASSERT_EQ(Ledger.size(), 2u);
+  EXPECT_EQ(Ledger[0].Bytes, Short.size() + C.size());
+  EXPECT_EQ(Ledger[0].Sha256, Sha256::Of((Short + C).data(), Short.size() + C.size()));
+  EXPECT_EQ(Ledger[0].HeadLength, kLedgerHeadSize) << "the head grows with the content";
+  EXPECT_EQ(Ledger[0].HeadSha256, Sha256::Of((Short + C).data(), kLedgerHeadSize));
+  EXPECT_EQ(Ledger[0].LastName, "tiny.log.1");
+  CountInput(&Ledger, A, "access.log.2", 4096);
+  EXPECT_EQ(Ledger[1].LastName, "access.log.2");
+  EXPECT_EQ(Ledger[1].Bytes, A.size());
+}
+
+TEST(LedgerMatcherTest, CandidatesAreKnownAfterTheHeadAndDecidedAtTheLargest) {
+  std::vector<LedgerEntry> Ledger = {EntryFor(Shared + A, "a", 0), EntryFor(Shared + C, "c", 0), EntryFor(B, "b", 0)};
+  const std::string Input = Shared + C + B;
+  LedgerMatcher M(Ledger);
+  M.Feed(Input.data(), kLedgerHeadSize - 1);
+  EXPECT_FALSE(M.IsHeadKnown());
+  EXPECT_FALSE(M.IsDecided());
+  EXPECT_TRUE(M.GetCandidates().empty());
+  M.Feed(Input.data() + kLedgerHeadSize - 1, 1);
+  EXPECT_TRUE(M.IsHeadKnown());
+  EXPECT_EQ(M.GetCandidates(), (std::vector<uint64_t>{Shared.size() + C.size(), Shared.size() + A.size()}));
+  EXPECT_EQ(M.GetDecisionOffset(), Shared.size() + A.size());
+  M.Feed(Input.data() + kLedgerHeadSize, Shared.size() + C.size() - kLedgerHeadSize);
+  EXPECT_EQ(M.GetSkip(), Shared.size() + C.size());
+  EXPECT_EQ(M.GetMatchedIndex(), 1);
+  EXPECT_FALSE(M.IsDecided()) << "the longer candidate is still ahead";
+  M.Feed(Input.data() + M.GetFed(), M.GetDecisionOffset() - M.GetFed());
+  EXPECT_TRUE(M.IsDecided());
+  EXPECT_EQ(M.GetSkip(), Shared.size() + C.size()) << "the longer candidate did not match";
+  M.Feed(Input.data() + M.GetFed(), Input.size() - M.GetFed());
+  M.Finish();
+  EXPECT_EQ(M.GetOutcome(), LedgerOutcome::Continued);
+  EXPECT_EQ(M.GetSha256(), Sha256::Of(Input.data(), Input.size()));
+}
+
+TEST(LedgerMatcherTest, LargestMatchingEntryWins) {
+  // Two entries of one lineage, as a ledger merged from two machines could hold.
+  std::vector<LedgerEntry> Ledger = {EntryFor(A + B, "ab", 0), EntryFor(A, "a", 0)};
+  const struct {
+    std::string Input;
+    uint64_t Skip;
+    long Index;
+  } Cases[] = {
+      {A + B + C, A.size() + B.size(), 0},
+      {A + C, A.size(), 1},
+      {A + B.substr(0, 10), A.size(), 1},
+      {A.substr(0, 9999), 0, -1},
+  };
+  for (const auto& Case : Cases) {
+    LedgerMatcher M(Ledger);
+    M.Feed(Case.Input.data(), Case.Input.size());
+    M.Finish();
+    EXPECT_TRUE(M.IsDecided());
+    EXPECT_EQ(M.GetSkip(), Case.Skip) << Case.Input.size();
+    EXPECT_EQ(M.GetMatchedIndex(), Case.Index) << Case.Input.size();
+  }
+}
+
+TEST(LedgerMatcherTest, EmptyLedgerDecidesAtOnceAndEmptyInputRecordsNothing) {
+  std::vector<LedgerEntry> Ledger;
+  LedgerMatcher M(Ledger);
+  EXPECT_TRUE(M.IsDecided());
+  EXPECT_EQ(M.GetSkip(), 0u);
+  M.Finish();
+  EXPECT_EQ(M.GetSha256(), Sha256::Of("", 0));
+  EXPECT_TRUE(M.Record(&Ledger, "empty.log", 0));
+  EXPECT_TRUE(Ledger.empty()) << "an empty entry would match the start of every input";
+  EXPECT_EQ(M.Describe("empty.log"), "empty.log: new (0 bytes)");
+}
+
+TEST(LedgerMatcherTest, RecordRefusesAnUnfinishedMatcherOrAnotherLedger) {
+  std::vector<LedgerEntry> Ledger, Other;
+  LedgerMatcher M(Ledger);
+  M.Feed(A.data(), A.size());
+  EXPECT_FALSE(M.Record(&Ledger, "a", 0));
+  M.Finish();
+  EXPECT_FALSE(M.Record(&Other, "a", 0));
+  EXPECT_TRUE(Ledger.empty());
+  EXPECT_TRUE(Other.empty());
+  EXPECT_TRUE(M.Record(&Ledger, "a", 0));
+  EXPECT_EQ(Ledger.size(), 1u);
+}
+
+TEST(LedgerMatcherTest, DescribesTheThreeOutcomes) {
+  std::vector<LedgerEntry> Ledger;
+  const struct {
+    std::string Input;
+    std::string Line;
+  } Cases[] = {
+      {A, "access.log: new (10000 bytes)"},
+      {A + B, "access.log: continued after 10000 bytes (3000 new bytes)"},
+      {A + B, "access.log: already counted (nothing new)"},
+  };
+  for (const auto& Case : Cases) {
+    LedgerMatcher M(Ledger);
+    M.Feed(Case.Input.data(), Case.Input.size());
+    M.Finish();
+    EXPECT_EQ(M.Describe("access.log"), Case.Line);
+    M.Record(&Ledger, "access.log", 0);
+  }
+}
+
+// Three nightly runs over a real log that grows, with the ledger saved and reloaded between them.
+TEST_F(StateDirTest, NightlyRunsOverARealLogCountEachByteOnce) {
+  const std::string Log = std::string(LOGREPORT_SHARED_LOGS) + "/nginx-combined-podcast.log";
+  const std::string Whole = ReadAll(Log);
+  if (Whole.empty()) GTEST_SKIP() << "the shared logs are not here: " << Log;
+  const std::string FirstNight = Whole.substr(0, Whole.find('\n', Whole.size() / 2) + 1);
+  const struct {
+    std::string Content;
+    std::string Name;
+    std::string Line;
+  } Nights[] = {
+      {FirstNight, "access.log", "access.log: new (" + std::to_string(FirstNight.size()) + " bytes)"},
+      {Whole, "access.log.1", "access.log.1: continued after " + std::to_string(FirstNight.size()) + " bytes (" +
+                                  std::to_string(Whole.size() - FirstNight.size()) + " new bytes)"},
+      {Whole, "access.log.2", "access.log.2: already counted (nothing new)"},
+  };
+  for (const auto& Night : Nights) {
+    std::string Error;
+    auto F = StateFile::Open(Path, 0, &Error);
+    ASSERT_NE(F, nullptr) << Error;
+    std::vector<LedgerEntry>& Ledger = F->GetLedger();
+    LedgerMatcher M(Ledger);
+    M.Feed(Night.Content.data(), Night.Content.size());
+    M.Finish();
+    EXPECT_EQ(M.Describe(Night.Name), Night.Line);
+    ASSERT_TRUE(M.Record(&Ledger, Night.Name, 0));
+    const std::vector<LedgerEntry> Copy = Ledger;
+    ASSERT_TRUE(F->Save({}, Copy, &Error)) << Error;
+  }
+}
+
+}  // namespace
