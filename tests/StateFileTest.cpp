@@ -712,24 +712,25 @@ TEST(LedgerMatcherTest, EachByteIsCountedOnce) {
     std::vector<Step> Steps;
     size_t Entries;  // ledger size at the end
   } Scenarios[] = {
-      {"grown log", {{A, O::New, 0}, {A + B, O::Continued, A.size()}}, 1},
+      {"grown log", {{A, O::New, 0}, {A + B, O::Continued, A.size()}}, 2},
+      {"an old copy of A after A+B", {{A, O::New, 0}, {A + B, O::Continued, A.size()}, {A, O::AlreadyCounted, A.size()}}, 2},
       {"renamed by rotation, or the same file twice", {{A, O::New, 0}, {A, O::AlreadyCounted, A.size()}}, 1},
       {"A, then A+B, then a copy of A+B",
        {{A, O::New, 0}, {A + B, O::Continued, A.size()}, {A + B, O::AlreadyCounted, A.size() + B.size()}},
-       1},
-      {"grown twice", {{A, O::New, 0}, {A + B, O::Continued, A.size()}, {A + B + C, O::Continued, A.size() + B.size()}}, 1},
+       2},
+      {"grown twice", {{A, O::New, 0}, {A + B, O::Continued, A.size()}, {A + B + C, O::Continued, A.size() + B.size()}}, 3},
       {"truncated log starts afresh", {{A, O::New, 0}, {A.substr(0, 5000), O::New, 0}}, 2},
-      {"replaced log", {{A, O::New, 0}, {C, O::New, 0}, {C + B, O::Continued, C.size()}}, 2},
+      {"replaced log", {{A, O::New, 0}, {C, O::New, 0}, {C + B, O::Continued, C.size()}}, 3},
       {"file shorter than the head",
        {{Short, O::New, 0}, {Short, O::AlreadyCounted, Short.size()}, {Short + A, O::Continued, Short.size()},
         {Short + A, O::AlreadyCounted, Short.size() + A.size()}},
-       1},
-      {"short file grown within the head", {{Short, O::New, 0}, {Short + B.substr(0, 900), O::Continued, Short.size()}}, 1},
+       2},
+      {"short file grown within the head", {{Short, O::New, 0}, {Short + B.substr(0, 900), O::Continued, Short.size()}}, 2},
       {"empty input", {{"", O::New, 0}, {"", O::New, 0}, {A, O::New, 0}}, 1},
       {"entries sharing their head but diverging later",
        {{Shared + A, O::New, 0}, {Shared + C, O::New, 0}, {Shared + C + B, O::Continued, Shared.size() + C.size()},
         {Shared + A, O::AlreadyCounted, Shared.size() + A.size()}, {Shared + B, O::New, 0}},
-       3},
+       4},
   };
   for (const Scenario& S : Scenarios) {
     for (size_t Chunk : {size_t{1}, size_t{7}, size_t{4096}, size_t{1} << 20}) {
@@ -745,22 +746,36 @@ TEST(LedgerMatcherTest, EachByteIsCountedOnce) {
   }
 }
 
-TEST(LedgerMatcherTest, ContinuedEntryIsReplacedAndAlreadyCountedOneRenamed) {
+TEST(LedgerMatcherTest, ContinuedEntryIsKeptBesideTheNewOneAndAlreadyCountedOneRenamed) {
   std::vector<LedgerEntry> Ledger;
   CountInput(&Ledger, Short, "tiny.log", 4096);
   CountInput(&Ledger, A, "access.log", 4096);
   ASSERT_EQ(Ledger.size(), 2u);
   EXPECT_EQ(Ledger[0].HeadLength, Short.size());
   CountInput(&Ledger, Short + C, "tiny.log.1", 4096);
-  ASSERT_EQ(Ledger.size(), 2u);
-  EXPECT_EQ(Ledger[0].Bytes, Short.size() + C.size());
-  EXPECT_EQ(Ledger[0].Sha256, Sha256::Of((Short + C).data(), Short.size() + C.size()));
-  EXPECT_EQ(Ledger[0].HeadLength, kLedgerHeadSize) << "the head grows with the content";
-  EXPECT_EQ(Ledger[0].HeadSha256, Sha256::Of((Short + C).data(), kLedgerHeadSize));
-  EXPECT_EQ(Ledger[0].LastName, "tiny.log.1");
+  ASSERT_EQ(Ledger.size(), 3u);
+  EXPECT_EQ(Ledger[0].Bytes, Short.size()) << "the entry continued stays";
+  EXPECT_EQ(Ledger[2].Bytes, Short.size() + C.size());
+  EXPECT_EQ(Ledger[2].Sha256, Sha256::Of((Short + C).data(), Short.size() + C.size()));
+  EXPECT_EQ(Ledger[2].HeadLength, kLedgerHeadSize) << "the head grows with the content";
+  EXPECT_EQ(Ledger[2].HeadSha256, Sha256::Of((Short + C).data(), kLedgerHeadSize));
+  EXPECT_EQ(Ledger[2].LastName, "tiny.log.1");
   CountInput(&Ledger, A, "access.log.2", 4096);
   EXPECT_EQ(Ledger[1].LastName, "access.log.2");
   EXPECT_EQ(Ledger[1].Bytes, A.size());
+}
+
+TEST(LedgerMatcherTest, ALineageKeepsItsLongestEntries) {
+  std::vector<LedgerEntry> Ledger;
+  std::string Log = Shared;
+  CountInput(&Ledger, Log, "access.log", 4096);
+  for (size_t Night = 0; Night < kLedgerLineageKeep + 10; ++Night) {
+    Log += "night " + std::to_string(Night) + "\n";
+    CountInput(&Ledger, Log, "access.log", 4096);
+  }
+  ASSERT_EQ(Ledger.size(), kLedgerLineageKeep);
+  for (const LedgerEntry& E : Ledger) EXPECT_GT(E.Bytes, Shared.size() + 10 * 8) << "the shortest went first";
+  EXPECT_EQ(CountInput(&Ledger, Log, "access.log.1", 4096).Outcome, LedgerOutcome::AlreadyCounted);
 }
 
 TEST(LedgerMatcherTest, CandidatesAreKnownAfterTheHeadAndDecidedAtTheLargest) {

@@ -122,8 +122,24 @@ bool LedgerMatcher::Record(std::vector<LedgerEntry>* L, const std::string& Name,
     E.LastName = Name;
     E.LastSeen = Seen;
   } else {
-    // One lineage keeps one entry, so the ledger grows with the number of logs, not of nights.
-    (*L)[static_cast<size_t>(Matched)] = MakeEntry(Name, Seen);
+    // The entry continued stays: an old copy of that shorter content may still turn up (a
+    // rotated file seen after the log it grew into) and must match it.  A lineage keeps its
+    // kLedgerLineageKeep longest entries, so the ledger stays small over years of nights.
+    L->push_back(MakeEntry(Name, Seen));
+    const LedgerEntry& Fresh = L->back();
+    if (Fresh.HeadLength == kLedgerHeadSize) {
+      std::vector<size_t> Lineage;
+      for (size_t I = 0; I < L->size(); ++I) {
+        const LedgerEntry& E = (*L)[I];
+        if (E.HeadLength == Fresh.HeadLength && E.HeadSha256 == Fresh.HeadSha256) Lineage.push_back(I);
+      }
+      if (Lineage.size() > kLedgerLineageKeep) {
+        std::sort(Lineage.begin(), Lineage.end(), [L](size_t X, size_t Y) { return (*L)[X].Bytes < (*L)[Y].Bytes; });
+        std::vector<size_t> Drop(Lineage.begin(), Lineage.end() - static_cast<std::ptrdiff_t>(kLedgerLineageKeep));
+        std::sort(Drop.rbegin(), Drop.rend());
+        for (size_t I : Drop) L->erase(L->begin() + static_cast<std::ptrdiff_t>(I));
+      }
+    }
   }
   return true;
 }

@@ -12,6 +12,9 @@
 
 // Bytes of an input's head whose hash finds candidate entries before the whole input is read.
 constexpr uint32_t kLedgerHeadSize = 4096;
+// Entries kept per lineage (entries sharing a full head): a log read every night keeps the
+// lengths of its last nights, the longest ones.
+constexpr size_t kLedgerLineageKeep = 64;
 
 // One lineage of input content that has been counted: its first Bytes bytes (decompressed)
 // went into the counts.  Names and times are for people; matching uses only the hashes.
@@ -79,8 +82,9 @@ class LedgerMatcher {
   // The entry this whole input makes.
   LedgerEntry MakeEntry(const std::string& Name, int64_t Seen) const;
 
-  // Records this input in Ledger, which must be the vector the matcher was made on: the entry it
-  // continued is replaced by one for the whole input, an already counted one gets the new name and
+  // Records this input in Ledger, which must be the vector the matcher was made on: a continued
+  // input adds an entry for the whole input beside the one it continued (a lineage keeps its
+  // kLedgerLineageKeep longest), an already counted one gets the new name and
   // time, a new one is appended, and an empty input changes nothing.  Returns false, changing
   // nothing, if the matcher is not finished or Ledger is another vector.
   bool Record(std::vector<LedgerEntry>* Ledger, const std::string& Name, int64_t Seen) const;
