@@ -1,0 +1,91 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "FileIdentity.h"
+
+class ByteStream;
+class RawFile;
+
+struct InputOptions {
+  // Inflate gzip input on a thread of its own, ahead of the caller. Plain input is always read
+  // on the caller's thread, straight into its buffer.
+  bool InflateThread = true;
+  // The ring the inflate thread fills: BlockCount (at least 2) blocks of BlockSize bytes.
+  size_t BlockSize = size_t(1) << 20;
+  size_t BlockCount = 4;
+};
+
+// The decompressed content of one input: a file by path, or "-" for standard input. gzip is
+// recognised by its first two bytes, never by the name; a gzip file made of several members
+// reads as their contents in order. Owns its descriptor (standard input is left open).
+// Not thread-safe, except RawBytesConsumed, which a progress display may call from any thread.
+class InputSource {
+ public:
+  // Returns null and sets *Error when the input cannot be opened (the text names the file and
+  // gives the system's reason) or is a directory. A damaged gzip file still opens; its error
+  // comes from Read. On a pipe, waits for its first two bytes (or its end) to tell gzip.
+  static std::unique_ptr<InputSource> Open(const std::string& Path, std::string* Error,
+                                           bool InflateThread = true);
+  static std::unique_ptr<InputSource> Open(const std::string& Path, const InputOptions& Options,
+                                           std::string* Error);
+  // Reads from Fd, which it closes when done. Path is only what it is called; "-" makes it
+  // standard input for messages and IsStdin. Returns null and sets *Error (and closes Fd) when
+  // Fd is not readable.
+  static std::unique_ptr<InputSource> FromDescriptor(int Fd, const std::string& Path,
+                                                     const InputOptions& Options,
+                                                     std::string* Error);
+  ~InputSource();
+  InputSource(const InputSource&) = delete;
+  InputSource& operator=(const InputSource&) = delete;
+
+  // Copies up to Capacity (> 0) bytes of content into Buffer; returns 0 at the end or after an
+  // error, and may return fewer than Capacity before that. Content decoded before an error is
+  // returned first; check HasError once Read has returned 0.
+  size_t Read(char* Buffer, size_t Capacity);
+  bool HasError() const;
+  // Names the input ("standard input" for "-"); empty when there is no error.
+  const std::string& GetError() const;
+
+  bool IsCompressed() const { return Compressed; }
+  bool IsStdin() const { return Stdin; }
+  // True for a regular file opened by path or descriptor; never for standard input.
+  bool CanRewind() const;
+  // Starts again from the first byte, detecting the compression anew and forgetting any error.
+  // Returns false and sets *Error when it cannot: standard input and pipes are left as they
+  // were; a regular file that fails to seek or read again is left ended with that error.
+  bool Rewind(std::string* Error);
+
+  // Undecoded bytes behind the content Read has returned so far (for gzip, about the
+  // compressed bytes inflated so far).
+  uint64_t RawBytesConsumed() const { return Consumed.load(std::memory_order_relaxed); }
+  // Size of a regular file when opened; 0 when unknown (pipes, terminals).
+  uint64_t RawSize() const;
+  // Size, device and inode of a regular file when opened; false for anything else.
+  bool GetIdentity(FileIdentity* Id) const;
+
+  // As given: "-" for standard input.
+  const std::string& GetPath() const { return Path; }
+  // As messages call it: the path, or "standard input".
+  const std::string& GetDisplayName() const { return DisplayName; }
+
+ private:
+  InputSource(const std::string& Path, const InputOptions& Options);
+  static std::unique_ptr<InputSource> Start(std::unique_ptr<InputSource> Source,
+                                            std::unique_ptr<RawFile> File, std::string* Error);
+  bool BuildStream(std::string* Error);
+
+  std::string Path;
+  std::string DisplayName;
+  InputOptions Options;
+  bool Stdin;
+  bool Compressed = false;
+  // Declared before Stream, which reads from it and must go first.
+  std::unique_ptr<RawFile> File;
+  std::unique_ptr<ByteStream> Stream;
+  std::atomic<uint64_t> Consumed{0};
+};
