@@ -1,5 +1,7 @@
 #include "Pipeline.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -363,9 +365,18 @@ class ParallelRun {
   }
 
   bool Run(std::string* Error) {
-    std::thread Reader([this] { ReadLoop(); });
+    // Named threads make profiles and debugger sessions readable.
+    std::thread Reader([this] {
+      pthread_setname_np(pthread_self(), "logreport-read");
+      ReadLoop();
+    });
     std::vector<std::thread> Workers;
-    for (int i = 0; i < Options.Threads; i++) Workers.emplace_back([this] { WorkLoop(); });
+    for (int i = 0; i < Options.Threads; i++) {
+      Workers.emplace_back([this] {
+        pthread_setname_np(pthread_self(), "logreport-parse");
+        WorkLoop();
+      });
+    }
     try {
       Consume();
     } catch (...) {

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -132,14 +134,28 @@ int Job::Run() {
     }
   } RestoreCout{SavedCout};
 
+  // LOGREPORT_TIMES=1 prints how long each phase took, for profiling.
+  const bool Times = std::getenv("LOGREPORT_TIMES") != nullptr;
+  auto Mark = Start;
+  auto Phase = [&](const char* Name) {
+    if (!Times) return;
+    const auto Now = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "logreport: %-9s %8.3f ms\n", Name, std::chrono::duration<double, std::milli>(Now - Mark).count());
+    Mark = Now;
+  };
   int Code = LoadSettings();
   if (Code == kExitOk) Code = CreateInstances();
+  Phase("setup");
   if (Code == kExitOk) Code = LoadState();
+  Phase("state");
   if (Code == kExitOk) Code = ReadInputs();
+  Phase("inputs");
   Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
   if (Code != kExitOk) return Code;
   Code = WriteReport();
+  Phase("report");
   const int Saved = SaveState();
+  Phase("save");
   if (Code == kExitOk) Code = Saved;
   if (Code == kExitOk && InputFailed) Code = kExitInput;
   return Code;
@@ -357,5 +373,6 @@ int ShowStateInfo(const std::string& Path) {
     return kExitInput;
   }
   std::cout << Report;
+  if (!Report.empty() && Report.back() != '\n') std::cout << '\n';
   return kExitOk;
 }
