@@ -1,7 +1,6 @@
 #include "Ingest.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,52 +24,6 @@ constexpr std::size_t kRetainLimit = 64u << 20;
 constexpr std::size_t kDetectBytes = 64u << 10;
 
 std::string Shown(const std::string& Path) { return Path == "-" ? "standard input" : Path; }
-
-// A plain regular file mapped whole.
-class MappedFile {
- public:
-  ~MappedFile() {
-    if (Data != nullptr) ::munmap(Data, Length);
-  }
-  // False (and nothing mapped) when Path is not a non-empty regular file that maps.
-  bool Map(const std::string& Path) {
-    const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (Fd < 0) return false;
-    struct stat St;
-    if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode) || St.st_size <= 0) {
-      ::close(Fd);
-      return false;
-    }
-    void* P = ::mmap(nullptr, static_cast<std::size_t>(St.st_size), PROT_READ, MAP_PRIVATE, Fd, 0);
-    ::close(Fd);
-    if (P == MAP_FAILED) return false;
-    ::madvise(P, static_cast<std::size_t>(St.st_size), MADV_SEQUENTIAL | MADV_WILLNEED);
-    Data = P;
-    Length = static_cast<std::size_t>(St.st_size);
-    return true;
-  }
-  const char* GetData() const { return static_cast<const char*>(Data); }
-  std::size_t GetLength() const { return Length; }
-
- private:
-  void* Data = nullptr;
-  std::size_t Length = 0;
-};
-
-class MappedSource : public ContentSource {
- public:
-  MappedSource(const char* D, std::size_t N) : Data(D), Length(N) {}
-  std::size_t Read(char*, std::size_t) override { return 0; }
-  const char* GetMapped(std::size_t* N) override {
-    *N = Length;
-    return Data;
-  }
-  bool GetError(std::string*) const override { return false; }
-
- private:
-  const char* Data;
-  std::size_t Length;
-};
 
 // Bytes held in memory (or in a spool file), then the rest of an input.
 class ReplaySource : public ContentSource {
@@ -176,13 +129,16 @@ LogFormat Detect(const IngestOptions& O, const char* Data, std::size_t Length) {
   return DetectFormat(Data, Length);
 }
 
-bool Conclude(const std::string& Path, IngestResult* R, bool ReadOk, const std::string& ReadError) {
+bool Conclude(const std::string& Path, const IngestOptions& O, IngestResult* R, bool ReadOk,
+              const std::string& ReadError) {
   if (!ReadOk) {
     R->Error = Shown(Path) + ": " + ReadError;
     return false;
   }
   if (R->Stats.Records == 0 && R->Stats.Malformed > 0) {
-    R->Error = Shown(Path) + ": no line is an access-log record (tried common, combined, vhost and w3c formats)";
+    R->Error = Shown(Path) + ": no line is an access-log record " +
+               (O.Format == LogFormat::Auto ? std::string("(tried common, combined, vhost and w3c formats)")
+                                            : std::string("(read as ") + FormatName(O.Format) + ", the format asked for)");
     return false;
   }
   return true;
@@ -203,125 +159,103 @@ bool IngestInput(const std::string& Path, const IngestOptions& Options, std::vec
   Result->Compressed = In->IsCompressed();
   std::unique_ptr<LedgerMatcher> Matcher(Ledger != nullptr ? new LedgerMatcher(*Ledger) : nullptr);
 
-  MappedFile Map;
-  const bool Mapped = !In->IsCompressed() && !In->IsStdin() && Map.Map(Path);
   std::uint64_t Fed = 0;
   std::uint64_t Skip = 0;
   bool ReadOk = true;
   std::string ReadError;
 
-  if (Mapped) {
-    const char* Data = Map.GetData();
-    const std::size_t Length = Map.GetLength();
-    Result->Format = Detect(Options, Data, std::min(Length, kDetectBytes));
-    if (Matcher != nullptr) {
-      while (!Matcher->IsDecided() && Matcher->GetFed() < Length) {
-        const std::uint64_t Upto = std::min<std::uint64_t>(Matcher->GetDecisionOffset(), Length);
-        const std::uint64_t Step = std::max<std::uint64_t>(Upto - Matcher->GetFed(), 1);
-        Matcher->Feed(Data + Matcher->GetFed(), static_cast<std::size_t>(std::min<std::uint64_t>(Step, Length - Matcher->GetFed())));
-      }
-      if (Matcher->GetFed() == Length) Matcher->Finish();
-      Fed = Matcher->GetFed();
-      Skip = Matcher->GetSkip();
+  // Probe: read the start for the format, and as far as the ledger needs to decide.
+  std::string Held;
+  bool Retaining = true;
+  std::FILE* Spool = nullptr;
+  PrefixTracker Tracker;
+  std::string Pending;  // read but not yet fed: past the point where the ledger decided
+  std::vector<char> Block(Options.Pipeline.ChunkSize);
+  bool Ended = false;
+  bool Detected = false;
+  for (;;) {
+    const bool Decided = Matcher == nullptr || Matcher->IsDecided();
+    if (Detected && Decided) break;
+    const std::size_t Got = In->Read(Block.data(), Block.size());
+    if (Got == 0) {
+      Ended = true;
+      break;
     }
-    MappedSource Source(Data, Length);
-    MatcherFeed Feed(Matcher.get(), Fed);
-    LineParser Parser(Result->Format, Options.StripQuery);
-    ReadOk = RunPipeline(Source, Options.Pipeline, Parser, Skip, &Feed, Sink, &Result->Stats, &ReadError);
-  } else {
-    // Probe: read the start for the format, and as far as the ledger needs to decide.
-    std::string Held;
-    bool Retaining = true;
-    std::FILE* Spool = nullptr;
-    PrefixTracker Tracker;
-    std::string Pending;  // read but not yet fed: past the point where the ledger decided
-    std::vector<char> Block(Options.Pipeline.ChunkSize);
-    bool Ended = false;
-    bool Detected = false;
-    for (;;) {
-      const bool Decided = Matcher == nullptr || Matcher->IsDecided();
-      if (Detected && Decided) break;
-      const std::size_t Got = In->Read(Block.data(), Block.size());
-      if (Got == 0) {
-        Ended = true;
+    std::size_t Used = 0;
+    while (Used < Got) {
+      std::size_t Piece = Got - Used;
+      if (Matcher != nullptr && !Matcher->IsDecided()) {
+        const std::uint64_t Limit = Matcher->GetDecisionOffset() - Fed;
+        if (Limit > 0 && Limit < Piece) Piece = static_cast<std::size_t>(Limit);
+      } else if (Detected || Held.size() >= kDetectBytes) {
         break;
       }
-      std::size_t Used = 0;
-      while (Used < Got) {
-        std::size_t Piece = Got - Used;
-        if (Matcher != nullptr && !Matcher->IsDecided()) {
-          const std::uint64_t Limit = Matcher->GetDecisionOffset() - Fed;
-          if (Limit > 0 && Limit < Piece) Piece = static_cast<std::size_t>(Limit);
-        } else if (Detected || Held.size() >= kDetectBytes) {
-          break;
-        }
-        const char* P = Block.data() + Used;
-        if (Matcher != nullptr) Matcher->Feed(P, Piece);
-        Tracker.Add(P, Piece);
-        if (Retaining) {
-          Held.append(P, Piece);
-          if (Held.size() > kRetainLimit) {
-            if (In->CanRewind()) {
-              Retaining = false;
-              std::string().swap(Held);
-            } else if (Spool == nullptr) {
-              Spool = std::tmpfile();
-              if (Spool == nullptr || std::fwrite(Held.data(), 1, Held.size(), Spool) != Held.size()) {
-                Result->Error = Shown(Path) + ": cannot keep a temporary copy of the input: " + std::strerror(errno);
-                if (Spool != nullptr) std::fclose(Spool);
-                return false;
-              }
-              std::string().swap(Held);
-              Retaining = false;
+      const char* P = Block.data() + Used;
+      if (Matcher != nullptr) Matcher->Feed(P, Piece);
+      Tracker.Add(P, Piece);
+      if (Retaining) {
+        Held.append(P, Piece);
+        if (Held.size() > kRetainLimit) {
+          if (In->CanRewind()) {
+            Retaining = false;
+            std::string().swap(Held);
+          } else if (Spool == nullptr) {
+            Spool = std::tmpfile();
+            if (Spool == nullptr || std::fwrite(Held.data(), 1, Held.size(), Spool) != Held.size()) {
+              Result->Error = Shown(Path) + ": cannot keep a temporary copy of the input: " + std::strerror(errno);
+              if (Spool != nullptr) std::fclose(Spool);
+              return false;
             }
+            std::string().swap(Held);
+            Retaining = false;
           }
-        } else if (Spool != nullptr && std::fwrite(P, 1, Piece, Spool) != Piece) {
-          Result->Error = Shown(Path) + ": cannot keep a temporary copy of the input: " + std::strerror(errno);
-          std::fclose(Spool);
-          return false;
         }
-        Fed += Piece;
-        Used += Piece;
-      }
-      if (Used < Got) Pending.assign(Block.data() + Used, Got - Used);
-      if (!Detected && (Held.size() >= kDetectBytes || !Retaining)) {
-        Result->Format = Detect(Options, Held.data(), Held.size());
-        Detected = true;
-      }
-      if (!Pending.empty()) break;
-    }
-    if (!Detected) Result->Format = Detect(Options, Held.data(), Held.size());
-    if (Matcher != nullptr && Ended) Matcher->Finish();
-    Skip = Matcher != nullptr ? Matcher->GetSkip() : 0;
-    LineParser Parser(Result->Format, Options.StripQuery);
-    if (Skip == Fed) {
-      // Everything read so far was counted before: go on from here.
-      Parser.SetColumns(Tracker.Columns);
-      ReplaySource Source(std::move(Pending), nullptr, *In);
-      MatcherFeed Feed(Matcher.get(), 0);
-      ReadOk = RunPipeline(Source, Options.Pipeline, Parser, 0, &Feed, Sink, &Result->Stats, &ReadError);
-      Result->Stats.Bytes += Fed;
-      Result->Stats.SkippedLines = Tracker.Lines;
-      for (MalformedLine& M : Result->Stats.Samples) M.Line += Tracker.Lines;
-    } else if (Retaining || Spool != nullptr) {
-      if (Spool != nullptr) std::rewind(Spool);
-      ReplaySource Source(Held + Pending, Spool, *In);
-      MatcherFeed Feed(Matcher.get(), Fed);
-      ReadOk = RunPipeline(Source, Options.Pipeline, Parser, Skip, &Feed, Sink, &Result->Stats, &ReadError);
-    } else {
-      if (!In->Rewind(&Error)) {
-        Result->Error = Shown(Path) + ": " + Error;
+      } else if (Spool != nullptr && std::fwrite(P, 1, Piece, Spool) != Piece) {
+        Result->Error = Shown(Path) + ": cannot keep a temporary copy of the input: " + std::strerror(errno);
+        std::fclose(Spool);
         return false;
       }
-      InputOnlySource Source(*In);
-      MatcherFeed Feed(Matcher.get(), Fed);
-      ReadOk = RunPipeline(Source, Options.Pipeline, Parser, Skip, &Feed, Sink, &Result->Stats, &ReadError);
+      Fed += Piece;
+      Used += Piece;
     }
-    if (Spool != nullptr) std::fclose(Spool);
+    if (Used < Got) Pending.assign(Block.data() + Used, Got - Used);
+    if (!Detected && (Held.size() >= kDetectBytes || !Retaining)) {
+      Result->Format = Detect(Options, Held.data(), Held.size());
+      Detected = true;
+    }
+    if (!Pending.empty()) break;
   }
+  if (!Detected) Result->Format = Detect(Options, Held.data(), Held.size());
+  if (Matcher != nullptr && Ended) Matcher->Finish();
+  Skip = Matcher != nullptr ? Matcher->GetSkip() : 0;
+  LineParser Parser(Result->Format, Options.StripQuery);
+  if (Skip == Fed) {
+    // Everything read so far was counted before: go on from here.
+    Parser.SetColumns(Tracker.Columns);
+    ReplaySource Source(std::move(Pending), nullptr, *In);
+    MatcherFeed Feed(Matcher.get(), 0);
+    ReadOk = RunPipeline(Source, Options.Pipeline, Parser, 0, &Feed, Sink, &Result->Stats, &ReadError);
+    Result->Stats.Bytes += Fed;
+    Result->Stats.SkippedLines = Tracker.Lines;
+    for (MalformedLine& M : Result->Stats.Samples) M.Line += Tracker.Lines;
+  } else if (Retaining || Spool != nullptr) {
+    if (Spool != nullptr) std::rewind(Spool);
+    ReplaySource Source(Held + Pending, Spool, *In);
+    MatcherFeed Feed(Matcher.get(), Fed);
+    ReadOk = RunPipeline(Source, Options.Pipeline, Parser, Skip, &Feed, Sink, &Result->Stats, &ReadError);
+  } else {
+    if (!In->Rewind(&Error)) {
+      Result->Error = Shown(Path) + ": " + Error;
+      return false;
+    }
+    InputOnlySource Source(*In);
+    MatcherFeed Feed(Matcher.get(), Fed);
+    ReadOk = RunPipeline(Source, Options.Pipeline, Parser, Skip, &Feed, Sink, &Result->Stats, &ReadError);
+  }
+  if (Spool != nullptr) std::fclose(Spool);
 
   Result->Skipped = Skip;
-  const bool Ok = Conclude(Path, Result, ReadOk, ReadError);
+  const bool Ok = Conclude(Path, Options, Result, ReadOk, ReadError);
   if (Matcher != nullptr) {
     Matcher->Finish();
     Result->Outcome = Matcher->GetOutcome();

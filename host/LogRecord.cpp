@@ -12,12 +12,12 @@ LogRecord::LogRecord()
 LogRecord::~LogRecord() {}
 
 void LogRecord::Build() const {
-  String Text(URLStart, URLSize);
+  // Plug-ins copy what they keep, so the block is usually ours alone and is reused.
+  URLText.Assign(URLStart, URLSize);
   if (QueryStart != nullptr) {
-    Text.cat("?", 1);
-    Text.cat(QueryStart, QuerySize);
+    URLText.cat("?", 1);
+    URLText.cat(QueryStart, QuerySize);
   }
-  URLText = Text;
   Built = true;
 }
 

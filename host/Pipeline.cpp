@@ -28,9 +28,28 @@ struct ChunkSample {
   const char* Reason;
 };
 
+// A byte buffer that grows without clearing what it adds, unlike std::vector.
+class ByteBuffer {
+ public:
+  char* Data() { return Bytes.get(); }
+  std::size_t Capacity() const { return Size; }
+  // Room for at least N bytes, keeping the first Keep.
+  void Reserve(std::size_t N, std::size_t Keep) {
+    if (N <= Size) return;
+    std::unique_ptr<char[]> Fresh(new char[N]);
+    if (Keep > 0) std::memcpy(Fresh.get(), Bytes.get(), Keep);
+    Bytes = std::move(Fresh);
+    Size = N;
+  }
+
+ private:
+  std::unique_ptr<char[]> Bytes;
+  std::size_t Size = 0;
+};
+
 // One piece of the content, cut at a line end, with what parsing it gave.
 struct Chunk {
-  std::vector<char> Buffer;  // holds the bytes unless they are mapped
+  ByteBuffer Buffer;
   const char* Data = nullptr;
   std::size_t Length = 0;
   W3CColumns Columns;  // in force at the chunk's first line
@@ -137,31 +156,62 @@ void TrackColumns(const char* P, std::size_t N, bool AtLineStart, W3CColumns* Co
   }
 }
 
-// Cuts the content into chunks.  Runs on one thread: the caller's, or the reader thread.
+// Cuts the content into chunks, reading straight into each chunk's buffer; the partial line
+// at a chunk's end starts the next one.  Runs on one thread: the caller's, or the reader's.
 class Producer {
  public:
   Producer(ContentSource& S, const PipelineOptions& O, const LineParser& P, std::uint64_t Skip,
            ContentObserver* Obs)
       : Source(S), Options(O), IsW3C(P.GetFormat() == LogFormat::W3C), Columns(P.GetColumns()),
-        SkipLeft(Skip), Observer(Obs) {
-    MappedData = Source.GetMapped(&MappedLength);
-  }
+        SkipLeft(Skip), Observer(Obs) {}
 
   // Fills C with the next chunk, or marks it Last at the end of the content.
   void Next(Chunk& C) {
     C.ResetResults();
-    if (MappedData != nullptr) {
-      NextMapped(C);
-    } else {
-      NextStreamed(C);
-    }
+    if (SkipLeft > 0) SkipPrefix(C.Buffer);
     C.Columns = Columns;
-    if (!C.Last) {
-      if (Observer != nullptr && MappedData != nullptr) Observer->OnContent(C.Data, C.Length);
-      if (IsW3C) TrackColumns(C.Data, C.Length, true, &Columns);
-      Bytes += C.Length;
-      Parsed += C.Length;
+    const std::size_t Size = Options.ChunkSize;
+    C.Buffer.Reserve(Size + Carry.size(), 0);
+    char* B = C.Buffer.Data();
+    std::size_t N = Carry.size();
+    if (N > 0) std::memcpy(B, Carry.data(), N);
+    Carry.clear();
+    std::size_t Searched = 0;  // bytes known to hold no line end
+    std::size_t Cut = 0;
+    for (;;) {
+      while (N < C.Buffer.Capacity() && !Ended) {
+        const std::size_t Got = Source.Read(B + N, C.Buffer.Capacity() - N);
+        if (Got == 0) {
+          Ended = true;
+          break;
+        }
+        if (Observer != nullptr) Observer->OnContent(B + N, Got);
+        N += Got;
+      }
+      const void* NL = N > Searched ? memrchr(B + Searched, '\n', N - Searched) : nullptr;
+      if (NL != nullptr) {
+        Cut = static_cast<std::size_t>(static_cast<const char*>(NL) - B) + 1;
+        break;
+      }
+      if (Ended) {
+        Cut = N;
+        break;
+      }
+      // A line longer than the buffer: grow it until the line ends.
+      Searched = N;
+      C.Buffer.Reserve(C.Buffer.Capacity() * 2, N);
+      B = C.Buffer.Data();
     }
+    if (Cut == 0) {
+      C.Last = true;
+      return;
+    }
+    Carry.assign(B + Cut, N - Cut);
+    C.Data = B;
+    C.Length = Cut;
+    if (IsW3C) TrackColumns(C.Data, C.Length, true, &Columns);
+    Bytes += C.Length;
+    Parsed += C.Length;
   }
 
   std::uint64_t GetBytes() const { return Bytes; }
@@ -169,91 +219,27 @@ class Producer {
   std::uint64_t GetSkippedLines() const { return SkippedLines; }
 
  private:
-  void SkipMapped() {
-    const std::size_t N = SkipLeft < MappedLength ? static_cast<std::size_t>(SkipLeft) : MappedLength;
-    if (Observer != nullptr && N > 0) Observer->OnContent(MappedData, N);
-    if (IsW3C) TrackColumns(MappedData, N, true, &Columns);
-    SkippedLines += CountLines(MappedData, N);
-    Position = N;
-    Bytes += N;
-    SkipLeft = 0;
-  }
-
-  void NextMapped(Chunk& C) {
-    if (SkipLeft > 0) SkipMapped();
-    if (Position >= MappedLength) {
-      C.Last = true;
-      return;
-    }
-    std::size_t End = Position + Options.ChunkSize;
-    if (End >= MappedLength) {
-      End = MappedLength;
-    } else {
-      const void* NL = memrchr(MappedData + Position, '\n', End - Position);
-      if (NL == nullptr) NL = std::memchr(MappedData + End, '\n', MappedLength - End);
-      End = NL != nullptr ? static_cast<std::size_t>(static_cast<const char*>(NL) - MappedData) + 1 : MappedLength;
-    }
-    C.Data = MappedData + Position;
-    C.Length = End - Position;
-    Position = End;
-  }
-
-  // Reads more into Carry; false at the end of the content.
-  bool Fill(std::size_t Want) {
-    if (Ended) return false;
-    const std::size_t Old = Carry.size();
-    Carry.resize(Old + Want);
-    const std::size_t Got = Source.Read(Carry.data() + Old, Want);
-    Carry.resize(Old + Got);
-    if (Got == 0) {
-      Ended = true;
-      return false;
-    }
-    if (Observer != nullptr) Observer->OnContent(Carry.data() + Old, Got);
-    return true;
-  }
-
-  void NextStreamed(Chunk& C) {
-    // The skipped prefix is read and observed, then dropped, keeping only what follows it.
+  // Reads the skipped prefix, shows it to the observer and follows its lines, keeping only what
+  // comes after it.
+  void SkipPrefix(ByteBuffer& Scratch) {
+    Scratch.Reserve(Options.ChunkSize, 0);
+    bool AtLineStart = true;
     while (SkipLeft > 0) {
-      if (Carry.empty() && !Fill(Options.ChunkSize)) break;
-      const std::size_t N = SkipLeft < Carry.size() ? static_cast<std::size_t>(SkipLeft) : Carry.size();
-      if (IsW3C) TrackColumns(Carry.data(), N, SkipAtLineStart, &Columns);
-      SkipAtLineStart = N > 0 && Carry[N - 1] == '\n';
-      SkippedLines += CountLines(Carry.data(), N);
-      Carry.erase(Carry.begin(), Carry.begin() + static_cast<std::ptrdiff_t>(N));
-      SkipLeft -= N;
-      Bytes += N;
-    }
-    // Read until the buffer holds at least one line end, or the content ends.
-    std::size_t Searched = 0;
-    for (;;) {
-      if (Carry.size() >= Options.ChunkSize || Ended) {
-        const void* NL = Carry.size() > Searched
-                             ? memrchr(Carry.data() + Searched, '\n', Carry.size() - Searched)
-                             : nullptr;
-        if (NL != nullptr || Ended) {
-          const std::size_t Cut =
-              NL != nullptr ? static_cast<std::size_t>(static_cast<const char*>(NL) - Carry.data()) + 1 : Carry.size();
-          if (Cut == 0) {
-            C.Last = true;
-            return;
-          }
-          // The chunk takes the buffer; the carry keeps the chunk's old one, so buffers are
-          // recycled rather than reallocated.
-          C.Buffer.swap(Carry);
-          Carry.assign(C.Buffer.begin() + static_cast<std::ptrdiff_t>(Cut), C.Buffer.end());
-          C.Buffer.resize(Cut);
-          C.Data = C.Buffer.data();
-          C.Length = C.Buffer.size();
-          return;
-        }
-        // A line longer than a chunk: keep reading until it ends.
-        Searched = Carry.size();
+      const std::size_t Want = SkipLeft < Scratch.Capacity() ? static_cast<std::size_t>(SkipLeft) : Scratch.Capacity();
+      const std::size_t Got = Source.Read(Scratch.Data(), Want);
+      if (Got == 0) {
+        Ended = true;
+        break;
       }
-      const std::size_t Want = Carry.size() < Options.ChunkSize ? Options.ChunkSize - Carry.size() : Options.ChunkSize;
-      Fill(Want);
+      const char* P = Scratch.Data();
+      if (Observer != nullptr) Observer->OnContent(P, Got);
+      if (IsW3C) TrackColumns(P, Got, AtLineStart, &Columns);
+      AtLineStart = P[Got - 1] == '\n';
+      SkippedLines += CountLines(P, Got);
+      SkipLeft -= Got;
+      Bytes += Got;
     }
+    SkipLeft = 0;
   }
 
   ContentSource& Source;
@@ -263,13 +249,8 @@ class Producer {
   std::uint64_t SkipLeft;
   ContentObserver* Observer;
 
-  const char* MappedData = nullptr;
-  std::size_t MappedLength = 0;
-  std::size_t Position = 0;  // next mapped byte
-
-  std::vector<char> Carry;  // streamed bytes read but not yet cut into a chunk
+  std::string Carry;  // the partial line after the last chunk
   bool Ended = false;
-  bool SkipAtLineStart = true;
 
   std::uint64_t Bytes = 0;
   std::uint64_t Parsed = 0;
@@ -283,7 +264,12 @@ class Deliverer {
 
   void Deliver(const Chunk& C, std::uint64_t SkippedLines, std::uint64_t BytesSoFar) {
     ParsedRecord R;
-    for (const PackedRecord& P : C.Records) {
+    const std::size_t N = C.Records.size();
+    for (std::size_t i = 0; i < N; i++) {
+      const PackedRecord& P = C.Records[i];
+      // The chunk was parsed on another core: fetch the URL of a record a few ahead, so that a
+      // plug-in asking for it does not wait on memory.
+      if (i + 8 < N) __builtin_prefetch(C.Data + C.Records[i + 8].URLOffset);
       R.Status = P.Status;
       R.URL = C.Data + P.URLOffset;
       R.URLLength = P.URLLength;
@@ -357,7 +343,9 @@ class ParallelRun {
   ParallelRun(ContentSource& S, const PipelineOptions& O, const LineParser& Par, std::uint64_t Skip,
               ContentObserver* Obs, RecordSink& Sink, ReadStats* St)
       : Source(S), Options(O), Parser(Par), Prod(S, O, Par, Skip, Obs), Deliver(Sink, St, O.MaxSamples), Stats(St) {
-    const std::size_t InFlight = static_cast<std::size_t>(O.Threads) * 2 + 2;
+    // Enough chunks to keep every worker busy while the reader fills one and the caller
+    // delivers another; buffers are reused, so this also bounds the memory held.
+    const std::size_t InFlight = static_cast<std::size_t>(O.Threads) + 4;
     for (std::size_t i = 0; i < InFlight; i++) {
       Storage.push_back(std::make_unique<Chunk>());
       Free.push_back(Storage.back().get());
@@ -394,8 +382,9 @@ class ParallelRun {
     {
       std::lock_guard<std::mutex> L(Lock);
       Stopping = true;
-      Changed.notify_all();
     }
+    FreeReady.notify_all();
+    JobReady.notify_all();
     Reader.join();
     for (std::thread& W : Workers) W.join();
   }
@@ -405,18 +394,18 @@ class ParallelRun {
       Chunk* C = nullptr;
       {
         std::unique_lock<std::mutex> L(Lock);
-        Changed.wait(L, [this] { return !InOrder.empty() && (InOrder.front()->Parsed || InOrder.front()->Last); });
+        FrontReady.wait(L, [this] { return !InOrder.empty() && (InOrder.front()->Parsed || InOrder.front()->Last); });
         C = InOrder.front();
         InOrder.pop_front();
       }
       if (C->Last) break;
-      // Producer counters are read only after the reader is joined; take the delivered
-      // chunk's own view of progress instead.
       Delivered += C->Length;
       Deliver.Deliver(*C, 0, Delivered);
-      std::lock_guard<std::mutex> L(Lock);
-      Free.push_back(C);
-      Changed.notify_all();
+      {
+        std::lock_guard<std::mutex> L(Lock);
+        Free.push_back(C);
+      }
+      FreeReady.notify_one();
     }
   }
 
@@ -425,17 +414,24 @@ class ParallelRun {
       Chunk* C = nullptr;
       {
         std::unique_lock<std::mutex> L(Lock);
-        Changed.wait(L, [this] { return !Free.empty() || Stopping; });
+        FreeReady.wait(L, [this] { return !Free.empty() || Stopping; });
         if (Stopping) return;
         C = Free.back();
         Free.pop_back();
       }
       Prod.Next(*C);
-      std::lock_guard<std::mutex> L(Lock);
-      InOrder.push_back(C);
-      if (!C->Last) Jobs.push_back(C);
-      Changed.notify_all();
-      if (C->Last) return;
+      bool Front = false;
+      {
+        std::lock_guard<std::mutex> L(Lock);
+        InOrder.push_back(C);
+        if (!C->Last) Jobs.push_back(C);
+        Front = C->Last && InOrder.size() == 1;
+      }
+      if (C->Last) {
+        if (Front) FrontReady.notify_one();
+        return;
+      }
+      JobReady.notify_one();
     }
   }
 
@@ -444,15 +440,20 @@ class ParallelRun {
       Chunk* C = nullptr;
       {
         std::unique_lock<std::mutex> L(Lock);
-        Changed.wait(L, [this] { return !Jobs.empty() || Stopping; });
+        JobReady.wait(L, [this] { return !Jobs.empty() || Stopping; });
         if (Jobs.empty()) return;
         C = Jobs.front();
         Jobs.pop_front();
       }
       ParseChunk(*C, Parser, Options.MaxSamples);
-      std::lock_guard<std::mutex> L(Lock);
-      C->Parsed = true;
-      Changed.notify_all();
+      bool Front = false;
+      {
+        std::lock_guard<std::mutex> L(Lock);
+        C->Parsed = true;
+        // The caller waits only for the chunk at the front; it looks at the next one itself.
+        Front = InOrder.front() == C;
+      }
+      if (Front) FrontReady.notify_one();
     }
   }
 
@@ -466,7 +467,9 @@ class ParallelRun {
 
   std::vector<std::unique_ptr<Chunk> > Storage;
   std::mutex Lock;
-  std::condition_variable Changed;
+  std::condition_variable FreeReady;   // a chunk was returned to Free
+  std::condition_variable JobReady;    // a chunk was added to Jobs
+  std::condition_variable FrontReady;  // the chunk at the front of InOrder may be ready
   std::vector<Chunk*> Free;       // ready to be filled
   std::deque<Chunk*> Jobs;        // cut, waiting for a worker
   std::deque<Chunk*> InOrder;     // cut, waiting to be delivered, in content order

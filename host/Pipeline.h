@@ -15,12 +15,6 @@ class ContentSource {
   virtual ~ContentSource() {}
   // Up to Capacity bytes into Buffer; 0 at the end or on an error.
   virtual std::size_t Read(char* Buffer, std::size_t Capacity) = 0;
-  // The rest of the content when the source holds it in memory (a mapped file), else null.
-  // After a non-null answer the pipeline never calls Read.
-  virtual const char* GetMapped(std::size_t* Length) {
-    *Length = 0;
-    return nullptr;
-  }
   // True, with the reason in *Why, when reading stopped on an error.
   virtual bool GetError(std::string* Why) const = 0;
 };
@@ -69,7 +63,7 @@ struct ReadStats {
 
 struct PipelineOptions {
   int Threads = 1;                    // 1: everything on the calling thread
-  std::size_t ChunkSize = 4u << 20;   // bytes parsed per task
+  std::size_t ChunkSize = 1u << 20;   // bytes parsed per task
   std::size_t MaxSamples = 5;         // malformed lines remembered
 };
 

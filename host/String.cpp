@@ -1,9 +1,11 @@
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <ostream>
+#include <utility>
 
 #include <xxhash.h>
 
@@ -51,6 +53,30 @@ void Release(Chunk_t* B) {
   if (--B->RefCount == 0) std::free(B);
 }
 
+// Blocks that the count key is built from again and again: the status codes and the tab.
+// Each thread keeps its own, so that their counts are only ever changed by one thread; the
+// cache holds one reference to each block and gives it back when the thread ends.
+struct SmallBlocks {
+  Chunk_t* Numbers[1000] = {};
+  Chunk_t* Characters[256] = {};
+  ~SmallBlocks() {
+    for (Chunk_t* B : Numbers) {
+      if (B != nullptr) Release(B);
+    }
+    for (Chunk_t* B : Characters) {
+      if (B != nullptr) Release(B);
+    }
+  }
+};
+
+thread_local SmallBlocks Small;
+
+Chunk_t* Shared(Chunk_t*& Slot, const char* C, int N) {
+  if (Slot == nullptr) Slot = NewBlock(C, N);
+  Slot->RefCount++;
+  return Slot;
+}
+
 inline unsigned char FoldCase(unsigned char C) {
   return (C >= 'A' && C <= 'Z') ? static_cast<unsigned char>(C + ('a' - 'A')) : C;
 }
@@ -64,14 +90,23 @@ String::String() : Chunk(SharedEmpty()) {}
 String::String(const char* C) : Chunk(nullptr) {
   const std::size_t N = C != nullptr ? std::strlen(C) : 0;
   if (N > static_cast<std::size_t>(INT_MAX - 64)) throw std::bad_alloc();
-  Chunk = N == 0 ? SharedEmpty() : NewBlock(C, static_cast<int>(N));
+  if (N == 0) {
+    Chunk = SharedEmpty();
+  } else if (N == 1) {
+    Chunk = Shared(Small.Characters[static_cast<unsigned char>(C[0])], C, 1);
+  } else {
+    Chunk = NewBlock(C, static_cast<int>(N));
+  }
 }
 
 String::String(const char* C, int N) : Chunk(N > 0 ? NewBlock(C, N) : SharedEmpty()) {}
 
 String::String(const String& S) : Object(S), Chunk(S.Chunk) { Chunk->RefCount++; }
 
+String::String(String&& S) : Object(S), Chunk(SharedEmpty()) { std::swap(Chunk, S.Chunk); }
+
 String String::IntToStr(int N) {
+  if (N >= 0 && N < 1000 && Small.Numbers[N] != nullptr) return String(Shared(Small.Numbers[N], nullptr, 0), Adopt());
   char Buffer[16];
   char* End = Buffer + sizeof Buffer;
   char* P = End;
@@ -82,6 +117,7 @@ String String::IntToStr(int N) {
     U /= 10;
   } while (U != 0);
   if (N < 0) *--P = '-';
+  if (N >= 0 && N < 1000) return String(Shared(Small.Numbers[N], P, static_cast<int>(End - P)), Adopt());
   return String(P, static_cast<int>(End - P));
 }
 
@@ -169,9 +205,24 @@ String& String::cat(const char* C, int N) {
     return *this;
   }
   Reserve(static_cast<int>(Need));
-  std::memcpy(Chunk->Data + Chunk->length, C, static_cast<std::size_t>(N));
+  // A shared block was copied, so C (even inside the old block) is still readable.
+  std::memmove(Chunk->Data + Chunk->length, C, static_cast<std::size_t>(N));
   Chunk->length = static_cast<int>(Need);
   Chunk->Data[Need] = '\0';
+  return *this;
+}
+
+String& String::Assign(const char* C, int N) {
+  if (N < 0) N = 0;
+  if (Chunk->RefCount == 1 && Chunk->AllocLength >= N) {
+    std::memmove(Chunk->Data, C, static_cast<std::size_t>(N));
+    Chunk->length = N;
+    Chunk->Data[N] = '\0';
+    return *this;
+  }
+  Chunk_t* Fresh = N > 0 ? NewBlock(C, N) : SharedEmpty();
+  Release(Chunk);
+  Chunk = Fresh;
   return *this;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <ostream>
+#include <string>
 
 #include "Object.h"
 
@@ -15,7 +16,8 @@ class VTExp;
 // Comparison through Object counts letter case.
 //
 // The reference count is plain arithmetic: strings that share a block must stay on one
-// thread.  Empty strings share one block that holds a reference of its own.
+// thread.  Empty strings share one block that holds a reference of its own; the numbers 0 to
+// 999 from IntToStr and one-character strings share blocks that each thread keeps for itself.
 class String : public Object {
  public:
   // The block: a header followed by the characters, always NUL-terminated after length.
@@ -31,6 +33,8 @@ class String : public Object {
   // The first N bytes at C, which may hold NUL bytes.  N below 0 counts as 0.
   String(const char* C, int N);
   String(const String& S);
+  // Takes S's block, leaving S the empty string.
+  String(String&& S);
   ~String() override {
     if (--Chunk->RefCount == 0) std::free(Chunk);
   }
@@ -55,10 +59,12 @@ class String : public Object {
   String& Right(int N);
   // Append the first N characters of S; N = -1 (or any N beyond S) appends all of S.
   String& cat(const String& S, int N);
-  // Append N bytes at C.
+  // Append N bytes at C, which may lie inside this string's own characters.
   String& cat(const char* C, int N);
   // Hold the characters of S, sharing its block.
   String& cpy(const String& S);
+  // Hold the N bytes at C, reusing this string's block when it holds it alone and has room.
+  String& Assign(const char* C, int N);
   // Zero-based position of the first C at or after Start, or -1.
   int strchr(char C, int Start) const;
   // Byte order, shorter first on a common prefix: -1, 0 or 1; 0 only for the same bytes.
@@ -78,6 +84,9 @@ class String : public Object {
   StringChunk* Chunk;
 
  private:
+  // Takes over one reference to B.
+  struct Adopt {};
+  String(StringChunk* B, Adopt) : Chunk(B) {}
   // Gives this string a private block with room for at least N characters, keeping its
   // current characters.  Throws std::bad_alloc and leaves the string unchanged on failure.
   void Reserve(int N);
@@ -87,6 +96,26 @@ class String : public Object {
 inline String operator+(const String& s1, const String& s2) {
   String Return(s1);
   Return.cat(s2, -1);
+  return Return;
+}
+
+// The same sums, faster in chains such as a + "x" + b: a C text is appended without first
+// becoming a String, and a temporary left operand lends its block to the result instead of
+// being copied.  Each gives the characters the operator above gives.
+inline String operator+(const String& s1, const char* s2) {
+  String Return(s1);
+  Return.cat(s2, static_cast<int>(std::char_traits<char>::length(s2)));
+  return Return;
+}
+inline String operator+(String&& s1, const String& s2) {
+  if (&s1 == &s2) return static_cast<const String&>(s1) + s2;
+  String Return(static_cast<String&&>(s1));
+  Return.cat(s2, -1);
+  return Return;
+}
+inline String operator+(String&& s1, const char* s2) {
+  String Return(static_cast<String&&>(s1));
+  Return.cat(s2, static_cast<int>(std::char_traits<char>::length(s2)));
   return Return;
 }
 

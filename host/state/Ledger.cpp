@@ -128,16 +128,21 @@ bool LedgerMatcher::Record(std::vector<LedgerEntry>* L, const std::string& Name,
     L->push_back(MakeEntry(Name, Seen));
     const LedgerEntry& Fresh = L->back();
     if (Fresh.HeadLength == kLedgerHeadSize) {
-      std::vector<size_t> Lineage;
-      for (size_t I = 0; I < L->size(); ++I) {
-        const LedgerEntry& E = (*L)[I];
-        if (E.HeadLength == Fresh.HeadLength && E.HeadSha256 == Fresh.HeadSha256) Lineage.push_back(I);
+      const Sha256Digest Head = Fresh.HeadSha256;
+      auto InLineage = [&Head](const LedgerEntry& E) {
+        return E.HeadLength == kLedgerHeadSize && E.HeadSha256 == Head;
+      };
+      std::vector<uint64_t> Sizes;
+      for (const LedgerEntry& E : *L) {
+        if (InLineage(E)) Sizes.push_back(E.Bytes);
       }
-      if (Lineage.size() > kLedgerLineageKeep) {
-        std::sort(Lineage.begin(), Lineage.end(), [L](size_t X, size_t Y) { return (*L)[X].Bytes < (*L)[Y].Bytes; });
-        std::vector<size_t> Drop(Lineage.begin(), Lineage.end() - static_cast<std::ptrdiff_t>(kLedgerLineageKeep));
-        std::sort(Drop.rbegin(), Drop.rend());
-        for (size_t I : Drop) L->erase(L->begin() + static_cast<std::ptrdiff_t>(I));
+      if (Sizes.size() > kLedgerLineageKeep) {
+        const auto Nth = Sizes.end() - static_cast<std::ptrdiff_t>(kLedgerLineageKeep);
+        std::nth_element(Sizes.begin(), Nth, Sizes.end());
+        const uint64_t Shortest = *Nth;
+        L->erase(std::remove_if(L->begin(), L->end(),
+                                [&](const LedgerEntry& E) { return InLineage(E) && E.Bytes < Shortest; }),
+                 L->end());
       }
     }
   }
