@@ -49,7 +49,8 @@ bool ParseStatus(const std::string& T, int* Low, int* High) {
 std::string StatusText(int Low, int High) {
   if (Low == High) return std::to_string(Low);
   if (Low % 100 == 0 && High == Low + 99) return std::to_string(Low / 100) + "xx";
-  if (Low % 10 == 0 && High == Low + 9) return std::to_string(Low / 10) + "x";
+  // Only three characters read back as a status pattern: "1x" would not parse.
+  if (Low >= 100 && Low % 10 == 0 && High == Low + 9) return std::to_string(Low / 10) + "x";
   return std::to_string(Low) + "-" + std::to_string(High);
 }
 

@@ -1,0 +1,293 @@
+// The report section of PPErrors, checked on the table model it hands to the host's writer
+// (recorded by TableWriterCapture.cpp) rather than on the writer's HTML.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "PPErrors.h"
+#include "PluginTestSupport.h"
+#include "QDString.h"
+#include "Serialize.h"
+#include "TableWriterCapture.h"
+#include "VarTable.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class PPErrorsReportTest : public ::testing::Test {
+ protected:
+  PPErrorsReportTest() : P(Error), Params(nullptr, 17) {}
+
+  void Count(int Status, const std::string& URL, int Times = 1) { CountAccess(P, Status, URL, Times); }
+
+  // Writes the report and returns the model the writer received.
+  const WrittenTable& Report() {
+    ResetWrittenTable();
+    std::ostringstream O;
+    P.OutputHTML(O, Params);
+    Output = O.str();
+    return LastWrittenTable();
+  }
+
+  // The page cell of one URL, from already escaped link target and text.
+  static std::string Cell(const std::string& Code, const std::string& Href, const std::string& Text) {
+    return Code + " -  <a href='" + Href + "'>" + Text + "</a>";
+  }
+
+  // The keys of the count table in the table's own iteration order.
+  std::vector<std::string> TableOrder() const {
+    std::vector<std::string> Keys;
+    for (ChainedHashTableIterator<String, int> I = P.GetCounts().GetStart(); I; I++) Keys.push_back(ToStd(I.GetKey()));
+    return Keys;
+  }
+
+  int Error = -1;
+  PPErrors P;
+  VarTable Params;
+  std::string Output;  // what reached the report stream
+};
+
+TEST_F(PPErrorsReportTest, WorkedExampleCellByCell) {
+  Count(404, "/x.html", 3);
+  const WrittenTable& T = Report();
+  EXPECT_EQ(1, T.Calls);
+  EXPECT_EQ(1, T.RowLabelFormat);
+  ASSERT_TRUE(T.HasRowLabels);
+  EXPECT_THAT(T.RowLabels, ElementsAre("#"));
+  ASSERT_EQ(2u, T.Columns.size());
+  EXPECT_THAT(T.Columns[0], ElementsAre("Error Code - Web Page URL:", "404 -  <a href='/x.html'>/x.html</a>"));
+  EXPECT_THAT(T.Columns[1], ElementsAre("Hits:", "3"));
+  EXPECT_EQ(WrittenTable::Marker, Output);
+}
+
+TEST_F(PPErrorsReportTest, EmptyTableStillWritesTheHeadings) {
+  const WrittenTable& T = Report();
+  EXPECT_EQ(1, T.Calls);
+  EXPECT_EQ(1, T.RowLabelFormat);
+  EXPECT_THAT(T.RowLabels, ElementsAre("#"));
+  ASSERT_EQ(2u, T.Columns.size());
+  EXPECT_THAT(T.Columns[0], ElementsAre("Error Code - Web Page URL:"));
+  EXPECT_THAT(T.Columns[1], ElementsAre("Hits:"));
+  EXPECT_EQ(WrittenTable::Marker, Output);
+}
+
+TEST_F(PPErrorsReportTest, EqualHitsComeInReverseTableOrder) {
+  Count(404, "/one");
+  Count(404, "/two");
+  Count(404, "/three");
+  const std::vector<std::string> Order = TableOrder();  // A, B, C
+  ASSERT_EQ(3u, Order.size());
+  const int Hits[] = {5, 7, 5};
+  for (int i = 0; i < 3; i++) Count(404, Order[i].substr(4), Hits[i] - 1);
+  ASSERT_EQ(Order, TableOrder());
+
+  const WrittenTable& T = Report();
+  auto CellOf = [&](const std::string& Key) {
+    const std::string URL = Key.substr(4);
+    return Cell("404", URL, URL);
+  };
+  EXPECT_THAT(T.Cells(0), ElementsAre(CellOf(Order[1]), CellOf(Order[2]), CellOf(Order[0])));
+  EXPECT_THAT(T.Cells(1), ElementsAre("7", "5", "5"));
+}
+
+// The model: most hits first, and among equal hits the pair the table lists later first.
+TEST_F(PPErrorsReportTest, RowsAgreeWithASortModel) {
+  std::mt19937 Random(7);
+  for (int i = 0; i < 300; i++) Count(404, "/p" + std::to_string(i), 1 + static_cast<int>(Random() % 6));
+  Count(500, "/p1", 40);
+
+  std::vector<std::pair<std::string, int> > Model;
+  for (ChainedHashTableIterator<String, int> I = P.GetCounts().GetStart(); I; I++) {
+    Model.emplace_back(ToStd(I.GetKey()), I.GetValue());
+  }
+  std::reverse(Model.begin(), Model.end());
+  std::stable_sort(Model.begin(), Model.end(), [](const auto& A, const auto& B) { return A.second > B.second; });
+
+  const WrittenTable& T = Report();
+  std::vector<std::string> Pages, Hits;
+  for (const auto& KV : Model) {
+    const std::size_t Tab = KV.first.find('\t');
+    const std::string URL = KV.first.substr(Tab + 1);
+    Pages.push_back(Cell(KV.first.substr(0, Tab), URL, URL));
+    Hits.push_back(std::to_string(KV.second));
+  }
+  EXPECT_EQ(Pages, T.Cells(0));
+  EXPECT_EQ(Hits, T.Cells(1));
+  EXPECT_EQ(301u, T.Cells(0).size());
+}
+
+TEST_F(PPErrorsReportTest, KeyPartsBecomeCodeAndLink) {
+  const struct {
+    int Status;
+    std::string URL;
+    std::string Expected;
+  } kCases[] = {
+      {404, "", "404 -  <a href=''></a>"},
+      {404, "/a\tb\tc", "404 -  <a href='/a\tb\tc'>/a\tb\tc</a>"},
+      {201, "\t", "201 -  <a href='\t'>\t</a>"},
+      {1000, "/big", "1000 -  <a href='/big'>/big</a>"},
+  };
+  for (const auto& C : kCases) {
+    P.ResetState();
+    Count(C.Status, C.URL);
+    EXPECT_THAT(Report().Cells(0), ElementsAre(C.Expected)) << C.URL;
+  }
+}
+
+TEST_F(PPErrorsReportTest, MarkupCharactersAreEscapedInTargetAndText) {
+  const struct {
+    std::string URL;
+    std::string Escaped;
+  } kCases[] = {
+      {"/a&b", "/a&amp;b"},
+      {"/<b>", "/&lt;b&gt;"},
+      {"/say\"hi\"", "/say&quot;hi&quot;"},
+      {"/it's", "/it&#39;s"},
+      {"&<>\"'", "&amp;&lt;&gt;&quot;&#39;"},
+      {"/&amp;", "/&amp;amp;"},
+      {"/a&&b''", "/a&amp;&amp;b&#39;&#39;"},
+  };
+  for (const auto& C : kCases) {
+    P.ResetState();
+    Count(404, C.URL);
+    EXPECT_THAT(Report().Cells(0), ElementsAre(Cell("404", C.Escaped, C.Escaped))) << C.URL;
+  }
+}
+
+TEST_F(PPErrorsReportTest, OrdinaryURLsAreWrittenAsCounted) {
+  const char* const kURLs[] = {"/index.html",
+                               "/search?q=a+b;c=%3Cd%3E",
+                               "http://example.com/a",
+                               "HTTPS://example.com/a",
+                               "https://example.com/a?x=javascript:1",
+                               "//cdn.example.com/x.js",
+                               "relative/page.html",
+                               "/path/with:colon",
+                               "?next=data:x",
+                               "#frag:1",
+                               ":leading-colon",
+                               "GET /x HTTP/1.1",
+                               "\x80\xff/bytes"};
+  for (const char* U : kURLs) {
+    const std::string URL(U);
+    P.ResetState();
+    Count(404, URL);
+    EXPECT_THAT(Report().Cells(0), ElementsAre(Cell("404", URL, URL))) << URL;
+  }
+}
+
+// A URL of the log may be made up by whoever sent the request.  Its text and target must
+// stay inside the attribute and the element, and a target that a browser would take as a
+// script or data URL is made relative.
+TEST_F(PPErrorsReportTest, HostileURLsAreHarmless) {
+  const struct {
+    std::string URL;
+    bool ForeignScheme;
+  } kCases[] = {
+      {"<script>alert(1)</script>", false},
+      {"' onmouseover='x", false},
+      {"\" onmouseover=\"x", false},
+      {"/x'><script>alert(1)</script>", false},
+      {"javascript:alert(1)", true},
+      {"JaVaScRiPt:alert(1)", true},
+      {"   javascript:alert(1)", true},
+      {"\x01\x1f javascript:alert(1)", true},
+      {"java\tscript:alert(1)", true},
+      {"java\nscr\ript:alert(1)", true},
+      {"data:text/html,<script>alert(1)</script>", true},
+      {"vbscript:msgbox(1)", true},
+      {"javascript&#58;alert(1)", false},
+      {"x-custom+1.0:thing", true},
+      {"ftp://example.com/", true},
+  };
+  for (const auto& C : kCases) {
+    P.ResetState();
+    Count(404, C.URL);
+    const std::vector<std::string> Cells = Report().Cells(0);
+    ASSERT_EQ(1u, Cells.size()) << C.URL;
+    const std::string& Page = Cells[0];
+    const std::string Open = "404 -  <a href='";
+    const std::string Middle = "'>";
+    const std::string Close = "</a>";
+    ASSERT_EQ(0u, Page.find(Open)) << Page;
+    ASSERT_GE(Page.size(), Open.size() + Middle.size() + Close.size());
+    ASSERT_EQ(Close, Page.substr(Page.size() - Close.size())) << Page;
+    const std::size_t Mid = Page.find(Middle, Open.size());
+    ASSERT_NE(std::string::npos, Mid) << Page;
+    const std::string Href = Page.substr(Open.size(), Mid - Open.size());
+    const std::string Text = Page.substr(Mid + Middle.size(), Page.size() - Close.size() - Mid - Middle.size());
+    EXPECT_EQ(std::string::npos, Href.find_first_of("<>'\"")) << Page;
+    EXPECT_EQ(std::string::npos, Text.find_first_of("<>'\"")) << Page;
+
+    std::string Escaped;
+    for (char Ch : C.URL) {
+      switch (Ch) {
+        case '&': Escaped += "&amp;"; break;
+        case '<': Escaped += "&lt;"; break;
+        case '>': Escaped += "&gt;"; break;
+        case '"': Escaped += "&quot;"; break;
+        case '\'': Escaped += "&#39;"; break;
+        default: Escaped += Ch;
+      }
+    }
+    EXPECT_EQ(Escaped, Text) << C.URL;
+    EXPECT_EQ((C.ForeignScheme ? "./" : "") + Escaped, Href) << C.URL;
+  }
+}
+
+// Counting always puts a tab in a key, but a state file is only data: a key read from one
+// may lack it, and must still come out escaped.
+TEST_F(PPErrorsReportTest, KeyWithoutATabFromAStateRecordIsStillEscaped) {
+  Serialize I(CountRecord(100, {{"<script>'x'</script>", 2}}));
+  P.LoadState(I);
+  ASSERT_FALSE(I.HasFailed());
+  const std::vector<std::string> Cells = Report().Cells(0);
+  ASSERT_EQ(1u, Cells.size());
+  EXPECT_THAT(Cells[0], HasSubstr("&lt;script&gt;&#39;x&#39;&lt;/script&gt;"));
+  EXPECT_THAT(Cells[0], ::testing::Not(HasSubstr("<script")));
+  EXPECT_THAT(Cells[0], ::testing::Not(HasSubstr("'x'")));
+}
+
+TEST_F(PPErrorsReportTest, ReportLeavesTheCountsAsTheyWere) {
+  Count(404, "/a&b", 2);
+  Count(500, "<x>\ty", 1);
+  Count(302, "javascript:1", 4);
+  const std::string Before = SavedState(P);
+  const WrittenTable First = Report();
+  EXPECT_EQ(Before, SavedState(P));
+  const WrittenTable& Second = Report();
+  EXPECT_EQ(First.Columns, Second.Columns);
+  EXPECT_EQ(Before, SavedState(P));
+  Count(404, "/a&b");
+  EXPECT_EQ(3, SavedCounts(P)["404\t/a&b"]);
+}
+
+TEST_F(PPErrorsReportTest, EveryPairBecomesARow) {
+  for (int i = 0; i < 1500; i++) Count(404, "/r" + std::to_string(i));
+  const WrittenTable& T = Report();
+  EXPECT_EQ(1500u, T.Cells(0).size());
+  EXPECT_EQ(1500u, T.Cells(1).size());
+  EXPECT_THAT(T.RowLabels, ElementsAre("#"));
+}
+
+// Counts read from a state record are not checked, so a row may show zero or fewer hits;
+// it is still a row, and the columns stay in step.
+TEST_F(PPErrorsReportTest, RowsOfStoredCountsBelowOneStayInStep) {
+  Serialize I(CountRecord(100, {{"404\t/zero", 0}, {"500\t/minus", -3}, {"404\t/two", 2}}));
+  P.LoadState(I);
+  ASSERT_FALSE(I.HasFailed());
+  const WrittenTable& T = Report();
+  EXPECT_THAT(T.Cells(0), ElementsAre(Cell("404", "/two", "/two"), Cell("404", "/zero", "/zero"),
+                                      Cell("500", "/minus", "/minus")));
+  EXPECT_THAT(T.Cells(1), ElementsAre("2", "0", "-3"));
+}
+
+}  // namespace

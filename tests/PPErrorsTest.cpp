@@ -1,0 +1,359 @@
+// PPErrors driven directly: construction, counting, its full name and its state record.
+// The report is in PPErrorsReportTest.cpp.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FilterHandle.h"
+#include "PPErrors.h"
+#include "PagePlugin.h"
+#include "PluginTestSupport.h"
+#include "QDString.h"
+#include "Serialize.h"
+#include "VarTable.h"
+
+namespace {
+
+class PPErrorsTest : public ::testing::Test {
+ protected:
+  PPErrorsTest() : P(Error) {}
+
+  void Count(int Status, const std::string& URL, int Times = 1) { CountAccess(P, Status, URL, Times); }
+
+  // The count table as the plug-in holds it.
+  std::map<std::string, int> Counts() const { return CountsOf(P); }
+  static std::map<std::string, int> CountsOf(const PPErrors& E) {
+    std::map<std::string, int> M;
+    for (ChainedHashTableIterator<String, int> I = E.GetCounts().GetStart(); I; I++) {
+      M[ToStd(I.GetKey())] = I.GetValue();
+    }
+    return M;
+  }
+
+  // Loads from I and returns what the plug-in wrote on standard output meanwhile.
+  std::string LoadFrom(Serialize& I) {
+    ::testing::internal::CaptureStdout();
+    P.LoadState(I);
+    return ::testing::internal::GetCapturedStdout();
+  }
+  std::string Load(const std::string& Bytes) {
+    Serialize I(Bytes);
+    return LoadFrom(I);
+  }
+
+  int Error = -1;
+  PPErrors P;
+};
+
+typedef std::map<std::string, int> Counted;
+
+const char kVersionMessage[] =
+    "Serialized PageErrors Page plugin is of a version that cannot be deserialized\n"
+    "with this version of the plugin.  Reseting state.\n";
+
+TEST_F(PPErrorsTest, StartsEmptyAsAnAutoFilteredPagePlugin) {
+  EXPECT_EQ(0, Error);
+  EXPECT_STREQ("PageErrors", PPErrors::GetPluginName());
+  EXPECT_EQ(100u, PPErrors::GetCurrentVersion());
+  EXPECT_EQ("PageErrors", ToStd(P.GetName()));
+  EXPECT_EQ(PagePlugin::GetPluginType(), P.GetType());
+  EXPECT_EQ(PagePlugin::FAutoFilter, P.GetFlags());
+  EXPECT_EQ(0, P.GetCounts().GetNumElements());
+  EXPECT_EQ(17, P.GetCounts().GetTableSize());
+  int DefaultSet = 0, Default = -1;
+  P.GetCounts().GetDefaultState(DefaultSet, Default);
+  EXPECT_EQ(1, DefaultSet);
+  EXPECT_EQ(0, Default);
+}
+
+TEST_F(PPErrorsTest, FactoryMakesIndependentInstances) {
+  std::unique_ptr<Plugin> A(PPErrors::CreateInstance());
+  std::unique_ptr<Plugin> B(PPErrors::CreateInstance());
+  ASSERT_NE(nullptr, A);
+  ASSERT_NE(nullptr, B);
+  EXPECT_NE(A.get(), B.get());
+  EXPECT_EQ(nullptr, PPErrors::CreateInstanceData(nullptr));
+  auto* PA = dynamic_cast<PPErrors*>(A.get());
+  ASSERT_NE(nullptr, PA);
+  CountAccess(*PA, 404, "/a.html");
+  EXPECT_EQ((Counted{{"404\t/a.html", 1}}), CountsOf(*PA));
+  EXPECT_EQ(Counted{}, CountsOf(*dynamic_cast<PPErrors*>(B.get())));
+}
+
+TEST_F(PPErrorsTest, CountsEveryStatusAboveTwoHundredOnly) {
+  const struct {
+    int Status;
+    bool Counted;
+  } kCases[] = {{INT_MIN, false}, {-404, false}, {-1, false}, {0, false},   {100, false},
+                {199, false},     {200, false},  {201, true}, {204, true},  {206, true},
+                {301, true},      {304, true},   {404, true}, {500, true},  {599, true},
+                {999, true},      {1000, true},  {INT_MAX, true}};
+  for (const auto& C : kCases) {
+    int E = -1;
+    PPErrors Fresh(E);
+    FakeAccessRecord R;
+    R.Set(C.Status, "/p");
+    Fresh.ProcessAccess(R);
+    const Counted Expected =
+        C.Counted ? Counted{{std::to_string(C.Status) + "\t/p", 1}} : Counted{};
+    EXPECT_EQ(Expected, CountsOf(Fresh)) << "status " << C.Status;
+    EXPECT_EQ(0, Fresh.GetNumAccesses()) << "status " << C.Status;
+    // The host makes a record's URL only when a plug-in asks for it.
+    EXPECT_EQ(C.Counted ? 1 : 0, R.URLReads) << "status " << C.Status;
+  }
+}
+
+TEST_F(PPErrorsTest, KeyIsStatusTabURL) {
+  Count(404, "/a.html");
+  ASSERT_EQ(1, P.GetCounts().GetNumElements());
+  const String Key = P.GetCounts().GetStart().GetKey();
+  EXPECT_EQ(11, Key.Length());
+  EXPECT_EQ("404\t/a.html", ToStd(Key));
+}
+
+TEST_F(PPErrorsTest, KeysKeepTheURLExactly) {
+  Count(404, "/A.html");
+  Count(404, "/a.html");
+  Count(404, "");
+  Count(404, "/a.html?q=1 x\tz");
+  EXPECT_EQ((Counted{{"404\t/A.html", 1}, {"404\t/a.html", 1}, {"404\t", 1}, {"404\t/a.html?q=1 x\tz", 1}}),
+            Counts());
+}
+
+TEST_F(PPErrorsTest, CountsEachStatusOfAURLApart) {
+  Count(404, "/a.html", 3);
+  Count(500, "/a.html");
+  EXPECT_EQ((Counted{{"404\t/a.html", 3}, {"500\t/a.html", 1}}), Counts());
+}
+
+TEST_F(PPErrorsTest, CountAgreesWithAModelOverManyRecords) {
+  std::mt19937 Random(20240601);
+  const int kStatuses[] = {0, 200, 201, 302, 404, 500};
+  const char* const kURLs[] = {"/", "/a", "/A", "/b?x", "", "/c/d.html"};
+  Counted Model;
+  for (int i = 0; i < 5000; i++) {
+    const int S = kStatuses[Random() % 6];
+    const std::string U = kURLs[Random() % 6];
+    Count(S, U);
+    if (S > 200) Model[std::to_string(S) + "\t" + U]++;
+  }
+  EXPECT_EQ(Model, Counts());
+}
+
+TEST_F(PPErrorsTest, CountStopsAtTheLargestInt) {
+  for (int Start : {INT_MAX - 1, INT_MAX}) {
+    Load(CountRecord(100, {{"404\t/hot", Start}}));
+    Count(404, "/hot", 2);
+    EXPECT_EQ((Counted{{"404\t/hot", INT_MAX}}), Counts()) << "from " << Start;
+  }
+}
+
+TEST_F(PPErrorsTest, ResetEmptiesTheCountsAndKeepsTheBuckets) {
+  for (int i = 0; i < 60; i++) Count(404, "/page" + std::to_string(i));
+  const int Grown = P.GetCounts().GetTableSize();
+  ASSERT_GT(Grown, 17);
+  P.ResetState();
+  EXPECT_EQ(Counted{}, Counts());
+  EXPECT_EQ(Grown, P.GetCounts().GetTableSize());
+  EXPECT_EQ(EmptyCountRecord(), SavedState(P));
+  Count(404, "/again");
+  EXPECT_EQ((Counted{{"404\t/again", 1}}), Counts());
+}
+
+struct FullNameCase {
+  const char* What;
+  const char* SettingName;   // null: no setting at all
+  const char* SettingValue;  // null: the name is present with a null expression
+  const char* DefaultParam;  // the default filter's parameter text
+  bool DefaultFilter;        // the default filter holds "status:5xx" as a host Filter
+  int UpdateFreq;
+  const char* Expected;
+};
+
+void PrintTo(const FullNameCase& C, std::ostream* O) { *O << C.What; }
+
+class PPErrorsFullNameTest : public ::testing::TestWithParam<FullNameCase> {};
+
+TEST_P(PPErrorsFullNameTest, JoinsFrequencyNameAndFilter) {
+  const FullNameCase& C = GetParam();
+  int E = -1;
+  PPErrors P(E);
+  if (C.DefaultParam != nullptr) P.GetDefaultFilter().SetParamStr(String(C.DefaultParam));
+  if (C.DefaultFilter) {
+    std::string Err;
+    Filter* F = Filter::Parse("status:5xx", &Err);
+    ASSERT_NE(nullptr, F) << Err;
+    P.GetDefaultFilter().SetFilter(F);
+  }
+  VarTable Params(nullptr, 17);
+  Params.SetDefault(nullptr);
+  VTExp Other(String("other"));
+  Params[CSString("Title")] = &Other;
+  std::unique_ptr<VTExp> Setting;
+  if (C.SettingName != nullptr) {
+    if (C.SettingValue != nullptr) Setting = std::make_unique<VTExp>(String(C.SettingValue));
+    Params[CSString(C.SettingName)] = Setting.get();
+  }
+
+  String FullName("stale");
+  P.GetFullName(Params, FullName, C.UpdateFreq);
+  EXPECT_EQ(C.Expected, ToStd(FullName));
+  EXPECT_EQ(&Other, Params[CSString("Title")]);
+  if (C.SettingName != nullptr) {
+    EXPECT_EQ(Setting.get(), Params[CSString(C.SettingName)]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, PPErrorsFullNameTest,
+    ::testing::Values(FullNameCase{"NoFilter", nullptr, nullptr, nullptr, false, 7, "7PageErrors"},
+                      FullNameCase{"FrequencyZero", nullptr, nullptr, nullptr, false, 0, "0PageErrors"},
+                      FullNameCase{"NegativeFrequency", nullptr, nullptr, nullptr, false, -3, "-3PageErrors"},
+                      FullNameCase{"Setting", "Filter", "x", nullptr, false, 7, "7PageErrorsx"},
+                      FullNameCase{"LowerCaseName", "filter", "x", nullptr, false, 7, "7PageErrorsx"},
+                      FullNameCase{"UpperCaseName", "FILTER", "x", nullptr, false, 7, "7PageErrorsx"},
+                      FullNameCase{"EmptySetting", "Filter", "", "status:404", false, 7, "7PageErrors"},
+                      FullNameCase{"NullSetting", "Filter", nullptr, "status:404", false, 7,
+                                   "7PageErrorsstatus:404"},
+                      FullNameCase{"DefaultParamText", nullptr, nullptr, "status:404", false, 7,
+                                   "7PageErrorsstatus:404"},
+                      FullNameCase{"DefaultHostFilter", nullptr, nullptr, nullptr, true, 7,
+                                   "7PageErrorsstatus:5xx"},
+                      FullNameCase{"SettingBeatsDefault", "Filter", "url:/x*", nullptr, true, 7,
+                                   "7PageErrorsurl:/x*"},
+                      FullNameCase{"OtherSettingOnly", "Filters", "x", nullptr, false, 7, "7PageErrors"}),
+    [](const ::testing::TestParamInfo<FullNameCase>& I) { return std::string(I.param.What); });
+
+TEST_F(PPErrorsTest, SavesTheVersionThenAnEmptyTable) {
+  const std::string Expected("\x64\0\0\0" "\x01\0\0\0" "\0\0\0\0" "\0\0\0\0", 16);
+  EXPECT_EQ(Expected, SavedState(P));
+  EXPECT_EQ(Expected, EmptyCountRecord());
+}
+
+TEST_F(PPErrorsTest, SavedRecordHoldsEveryPairOnce) {
+  Count(404, "/a.html", 3);
+  Count(500, "/b\tc", 1);
+  const std::string Bytes = SavedState(P);
+  const DecodedCountRecord D = DecodeCountRecord(Bytes);
+  ASSERT_TRUE(D.Valid);
+  EXPECT_EQ(100u, D.Version);
+  EXPECT_EQ(1, D.DefaultSet);
+  EXPECT_EQ(0, D.Default);
+  EXPECT_THAT(D.Pairs, ::testing::UnorderedElementsAre(std::make_pair(std::string("404\t/a.html"), 3),
+                                                       std::make_pair(std::string("500\t/b\tc"), 1)));
+  EXPECT_EQ(16u + (4 + 11 + 4) + (4 + 8 + 4), Bytes.size());
+  EXPECT_EQ(Bytes, SavedState(P));
+}
+
+TEST_F(PPErrorsTest, StateRoundTripsIntoAFreshInstance) {
+  Count(404, "/a.html", 3);
+  Count(503, "", 2);
+  Serialize S;
+  P.SaveState(S);
+  int E = -1;
+  PPErrors Fresh(E);
+  Fresh.LoadState(S);
+  EXPECT_FALSE(S.HasFailed());
+  EXPECT_EQ(0u, S.Remaining());
+  EXPECT_EQ((Counted{{"404\t/a.html", 3}, {"503\t", 2}}), CountsOf(Fresh));
+  int DefaultSet = 0, Default = -1;
+  Fresh.GetCounts().GetDefaultState(DefaultSet, Default);
+  EXPECT_EQ(1, DefaultSet);
+  EXPECT_EQ(0, Default);
+  Count(404, "/a.html");
+  CountAccess(Fresh, 404, "/a.html");
+  EXPECT_EQ(CountsOf(P), CountsOf(Fresh));
+}
+
+TEST_F(PPErrorsTest, RecordOfAnotherVersionResetsWithOneMessage) {
+  for (long long Version : {0LL, 99LL, 101LL, 0xFFFFFFFFLL}) {
+    Count(404, "/earlier");
+    const std::string Rest = Int32(1) + Int32(0) + Int32(1) + Str32("404\t/old") + Int32(9);
+    Serialize I(Int32(Version) + Rest);
+    EXPECT_EQ(kVersionMessage, LoadFrom(I)) << "version " << Version;
+    EXPECT_EQ(Counted{}, Counts()) << "version " << Version;
+    EXPECT_EQ(Rest.size(), I.Remaining()) << "version " << Version;
+    EXPECT_EQ(EmptyCountRecord(), SavedState(P)) << "version " << Version;
+  }
+}
+
+TEST_F(PPErrorsTest, LoadReplacesEarlierCounts) {
+  Count(404, "/earlier", 5);
+  EXPECT_EQ("", Load(CountRecord(100, {{"500\t/new", 2}})));
+  EXPECT_EQ((Counted{{"500\t/new", 2}}), Counts());
+  EXPECT_EQ("", Load(EmptyCountRecord()));
+  EXPECT_EQ(Counted{}, Counts());
+}
+
+TEST_F(PPErrorsTest, TruncatedRecordFailsTheStreamAndKeepsOnlyWholePairs) {
+  const std::vector<std::pair<std::string, int> > Pairs = {{"404\t/a.html", 3}, {"500\t/b", 1}};
+  const std::string Full = CountRecord(100, Pairs);
+  for (std::size_t Cut = 0; Cut < Full.size(); Cut++) {
+    Count(404, "/earlier");
+    Serialize I(Full.substr(0, Cut));
+    const std::string Out = LoadFrom(I);
+    EXPECT_TRUE(I.HasFailed()) << "cut at " << Cut;
+    EXPECT_EQ(Cut < 4 ? kVersionMessage : "", Out) << "cut at " << Cut;
+    for (const auto& KV : Counts()) {
+      EXPECT_THAT(Pairs, ::testing::Contains(KV)) << "cut at " << Cut;
+    }
+  }
+}
+
+TEST_F(PPErrorsTest, DamagedCountsAndLengthsFailTheStream) {
+  const std::string Head = Int32(100) + Int32(1) + Int32(0);
+  const std::string OnePair = Str32("404\t/a") + Int32(1);
+  const struct {
+    const char* What;
+    std::string Bytes;
+    Counted Left;  // the whole pairs read before the damage
+  } kCases[] = {
+      {"huge pair count", Head + Int32(INT_MAX), {}},
+      {"huge count, one pair", Head + Int32(INT_MAX) + OnePair, {{"404\t/a", 1}}},
+      {"negative pair count", Head + Int32(-1), {}},
+      {"negative count, pairs after it", Head + Int32(-2) + OnePair, {}},
+      {"most negative count", Head + Int32(INT_MIN), {}},
+      {"huge key length", Head + Int32(1) + Int32(INT_MAX) + "404\t/a" + Int32(1), {}},
+      {"negative key length", Head + Int32(1) + Int32(-5) + "404\t/a" + Int32(1), {}},
+      {"key longer than the rest", Head + Int32(2) + OnePair + Int32(40) + "404\t/b", {{"404\t/a", 1}}},
+      {"no count after the key", Head + Int32(1) + Str32("404\t/a"), {}},
+      {"no default after its flag", Int32(100) + Int32(1), {}},
+  };
+  for (const auto& C : kCases) {
+    Count(404, "/earlier");
+    Serialize I(C.Bytes);
+    EXPECT_EQ("", LoadFrom(I)) << C.What;
+    EXPECT_TRUE(I.HasFailed()) << C.What;
+    EXPECT_EQ(C.Left, Counts()) << C.What;
+  }
+}
+
+// Whatever a damaged record leaves behind, the instance must stay a consistent table that
+// saves and loads back to itself.
+TEST_F(PPErrorsTest, FlippedBytesLeaveAConsistentInstance) {
+  const std::string Full = CountRecord(100, {{"404\t/a.html", 3}, {"500\t/b", 1}, {"301\t", 7}});
+  for (std::size_t At = 0; At < Full.size(); At++) {
+    for (unsigned char Bit : {0x01, 0x80}) {
+      std::string Bytes = Full;
+      Bytes[At] = static_cast<char>(Bytes[At] ^ Bit);
+      Load(Bytes);
+      const Counted After = Counts();
+      int E = -1;
+      PPErrors Copy(E);
+      Serialize S;
+      P.SaveState(S);
+      Copy.LoadState(S);
+      EXPECT_FALSE(S.HasFailed()) << "byte " << At;
+      EXPECT_EQ(After, CountsOf(Copy)) << "byte " << At;
+    }
+  }
+}
+
+}  // namespace
