@@ -204,6 +204,13 @@ String& String::cat(const char* C, int N) {
     Chunk = Fresh;
     return *this;
   }
+  const std::uintptr_t From = reinterpret_cast<std::uintptr_t>(C);
+  const std::uintptr_t Own = reinterpret_cast<std::uintptr_t>(Chunk->Data);
+  if (Chunk->RefCount == 1 && Chunk->AllocLength < Need && From >= Own &&
+      From <= Own + static_cast<std::uintptr_t>(Chunk->AllocLength)) {
+    // C lies in the block that growing would free before the copy: copy the bytes out first.
+    return cat(String(C, N), -1);
+  }
   Reserve(static_cast<int>(Need));
   // A shared block was copied, so C (even inside the old block) is still readable.
   std::memmove(Chunk->Data + Chunk->length, C, static_cast<std::size_t>(N));

@@ -150,17 +150,25 @@ class LinkedList : public Object {
   // Destroys every node equal to Link.  Returns 1 when none matched, 0 otherwise.
   int RemoveMatchingNodes(const LLLink<T>& Link) {
     int NodeNotFound = 1;
+    // Link may be a node of this list; the walk still compares with it, so it goes last.
+    LLLink<T>* Self = nullptr;
     LLLink<T>* Current = head;
     while (Current != nullptr) {
       if (*Current == Link) {
         LLLink<T>* Prev = Current->prev;
-        RemoveNode(Current);
+        if (Current == &Link) {
+          UnlinkNode(Current);
+          Self = Current;
+        } else {
+          RemoveNode(Current);
+        }
         NodeNotFound = 0;
         Current = Prev != nullptr ? Prev->next : head;
       } else {
         Current = Current->next;
       }
     }
+    delete Self;
     return NodeNotFound;
   }
 

@@ -25,9 +25,9 @@ inline Serialize& operator<<(Serialize& O, const Table<String, int>& T) {
 }
 
 // Replaces the table's pairs by the record read.  A flag of 0 keeps the table's default; a
-// key read twice ends with its last value.  A negative count reads no pairs, and the reader
-// stops at the first failed read instead of storing what a run-out stream yields; the
-// caller sees the failed stream.
+// key read twice ends with its last value.  A negative count reads no pairs and fails the
+// stream, and the reader stops at the first failed read instead of storing what a run-out
+// stream yields; the caller sees the failed stream.
 inline Serialize& operator>>(Serialize& I, Table<String, int>& T) {
   T.Clear();
   int Flag = 0;
@@ -39,6 +39,7 @@ inline Serialize& operator>>(Serialize& I, Table<String, int>& T) {
   }
   int NumElements = 0;
   I >> NumElements;
+  if (NumElements < 0) I.SetFailed();
   for (int i = 0; i < NumElements && !I.HasFailed(); i++) {
     String Key;
     int Value = 0;

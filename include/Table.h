@@ -28,8 +28,12 @@ class Table : public Object {
 
   // Afterwards Key is present with the value Val, at the head of its bucket.
   void SetElementTo(const K& Key, const V& Val) {
-    HTable.Remove(Key);
-    HTable.Set(Key, Val);
+    // Key or Val may be stored in this very table: the removal, and the resize it may
+    // cause, destroy the node that holds them.
+    const K KeyCopy(Key);
+    const V ValCopy(Val);
+    HTable.Remove(KeyCopy);
+    HTable.Set(KeyCopy, ValCopy);
   }
 
   void SetDefault(const V& D) {
