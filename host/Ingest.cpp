@@ -136,9 +136,12 @@ bool Conclude(const std::string& Path, const IngestOptions& O, IngestResult* R, 
     return false;
   }
   if (R->Stats.Records == 0 && R->Stats.Malformed > 0) {
-    R->Error = Shown(Path) + ": no line is an access-log record " +
-               (O.Format == LogFormat::Auto ? std::string("(tried common, combined, vhost and w3c formats)")
-                                            : std::string("(read as ") + FormatName(O.Format) + ", the format asked for)");
+    R->Error = Shown(Path) + ": no line is an access-log record ";
+    if (O.Format == LogFormat::Auto) {
+      R->Error += "(tried common, combined, vhost and w3c formats)";
+    } else {
+      R->Error += std::string("(read as ") + FormatName(O.Format) + ", the format asked for)";
+    }
     return false;
   }
   return true;

@@ -91,7 +91,9 @@ std::string WithCommas(std::uint64_t N) {
 // What became of an input, for the summary.
 std::string DescribeFate(const IngestResult& R) {
   std::string Fate;
-  if (!R.Fate.empty() && R.Outcome == LedgerOutcome::AlreadyCounted) {
+  if (!R.Error.empty() && R.Stats.Records == 0) {
+    Fate = "not counted";
+  } else if (!R.Fate.empty() && R.Outcome == LedgerOutcome::AlreadyCounted) {
     Fate = "already counted before";
   } else if (!R.Fate.empty() && R.Outcome == LedgerOutcome::Continued) {
     Fate = "counted after the first " + WithCommas(R.Skipped) + " bytes, which were counted before";

@@ -35,6 +35,21 @@ bool ParseCount(const char* Text, int Low, int High, int* Out) {
   return true;
 }
 
+// getopt_long moves the operands it passes over behind the options, so the option it
+// complains about is found from optind and optopt after the call, not from optind before it.
+bool IsLongOption(const char* Word) { return std::strncmp(Word, "--", 2) == 0; }
+
+std::string OptionWord(const char* Word) { return std::string(Word, std::strcspn(Word, "=")); }
+
+std::string ShortOption(int C) { return std::string("-") + static_cast<char>(C); }
+
+bool IsKnown(const option* Long, int Value) {
+  for (; Long->name != nullptr; Long++) {
+    if (Long->val == Value) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void PrintUsage(std::ostream& Out) {
@@ -102,7 +117,6 @@ bool ParseOptions(int argc, char** argv, Options* O, std::string* Error) {
   optind = 1;
   opterr = 0;
   for (;;) {
-    const int Prev = optind;
     const int C = getopt_long(argc, argv, ":o:c:qh", Long, nullptr);
     if (C == -1) break;
     const char* Arg = optarg;
@@ -136,10 +150,17 @@ bool ParseOptions(int argc, char** argv, Options* O, std::string* Error) {
       case kTitle: O->Title = Arg; break;
       case kVersion: O->Version = true; break;
       case ':':
-        *Error = std::string("option ") + argv[Prev] + " needs a value";
+        *Error = "option " + (IsLongOption(argv[optind - 1]) ? OptionWord(argv[optind - 1]) : ShortOption(optopt)) +
+                 " needs a value";
         return false;
       default:
-        *Error = std::string("unknown option ") + argv[Prev];
+        if (optopt == 0) {
+          *Error = "unknown option " + OptionWord(argv[optind - 1]);
+        } else if (IsKnown(Long, optopt)) {
+          *Error = "option " + OptionWord(argv[optind - 1]) + " takes no value";
+        } else {
+          *Error = "unknown option " + ShortOption(optopt);
+        }
         return false;
     }
   }

@@ -1,0 +1,457 @@
+#include "EndToEndSupport.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace e2e {
+
+namespace {
+
+void Drain(int Fd, std::string* To, bool* Open) {
+  char Buffer[65536];
+  const ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
+  if (N > 0) {
+    To->append(Buffer, static_cast<std::size_t>(N));
+  } else if (N == 0 || (errno != EINTR && errno != EAGAIN)) {
+    *Open = false;
+  }
+}
+
+bool StartsWith(const std::string& S, std::size_t At, const char* Prefix) {
+  return S.compare(At, std::strlen(Prefix), Prefix) == 0;
+}
+
+// Digits at S[*At...] up to the first non-digit; false when there are none.
+bool ReadNumber(const std::string& S, std::size_t* At, long long* Value) {
+  std::size_t P = *At;
+  long long V = 0;
+  while (P < S.size() && S[P] >= '0' && S[P] <= '9' && V < (1LL << 60)) V = V * 10 + (S[P++] - '0');
+  if (P == *At) return false;
+  *At = P;
+  *Value = V;
+  return true;
+}
+
+bool ParseRow(const std::string& Line, ReportRow* Row, std::string* Why) {
+  std::size_t P = 0;
+  long long N = 0;
+  const auto Fail = [&](const char* What) {
+    *Why = std::string(What) + " in row: " + Line.substr(0, 300);
+    return false;
+  };
+  if (!StartsWith(Line, P, "<tr><th scope=\"row\">")) return Fail("no row number");
+  P += std::strlen("<tr><th scope=\"row\">");
+  if (!ReadNumber(Line, &P, &N) || !StartsWith(Line, P, "</th><td>")) return Fail("bad row number");
+  Row->Rank = static_cast<int>(N);
+  P += std::strlen("</th><td>");
+  if (!ReadNumber(Line, &P, &N) || !StartsWith(Line, P, " -  <a href='")) return Fail("no 'CODE -  <a href='");
+  Row->Code = static_cast<int>(N);
+  P += std::strlen(" -  <a href='");
+  const std::size_t HrefEnd = Line.find('\'', P);
+  if (HrefEnd == std::string::npos || !StartsWith(Line, HrefEnd, "'>")) return Fail("unterminated href");
+  if (!Unescape(Line.substr(P, HrefEnd - P), &Row->Href)) return Fail("raw markup in href");
+  P = HrefEnd + 2;
+  const char kAfterText[] = "</a></td><td class=\"num\">";
+  const std::size_t TextEnd = Line.find(kAfterText, P);
+  if (TextEnd == std::string::npos) return Fail("no hits cell after the link");
+  if (!Unescape(Line.substr(P, TextEnd - P), &Row->URL)) return Fail("raw markup in link text");
+  P = TextEnd + std::strlen(kAfterText);
+  if (!ReadNumber(Line, &P, &Row->Hits) || !StartsWith(Line, P, "</td>")) return Fail("bad hits");
+  if (Line.size() < 5 || Line.compare(Line.size() - 5, 5, "</tr>") != 0) return Fail("no </tr>");
+  return true;
+}
+
+// The first table of class Class, from its start tag to its end tag (exclusive); empty when
+// there is none.
+std::string TableText(const std::string& Html, const char* Class) {
+  const std::string Start = std::string("<table class=\"") + Class + "\">";
+  const std::size_t A = Html.find(Start);
+  if (A == std::string::npos) return std::string();
+  const std::size_t B = Html.find("</table>", A);
+  return Html.substr(A, B == std::string::npos ? std::string::npos : B - A);
+}
+
+bool IsNoncharacter(std::uint32_t C) { return (C >= 0xFDD0 && C <= 0xFDEF) || (C & 0xFFFE) == 0xFFFE; }
+
+}  // namespace
+
+RunResult Run(const std::string& Program, const std::vector<std::string>& Args, const std::string& Input,
+              const std::string& Cwd) {
+  static const bool IgnoringSigpipe = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)IgnoringSigpipe;
+  RunResult R;
+  std::vector<std::string> Words;
+  Words.push_back(Program);
+  Words.insert(Words.end(), Args.begin(), Args.end());
+  std::vector<char*> Argv;
+  for (std::string& W : Words) Argv.push_back(&W[0]);
+  Argv.push_back(nullptr);
+
+  int In[2], Out[2], Err[2];
+  if (::pipe2(In, O_CLOEXEC) != 0 || ::pipe2(Out, O_CLOEXEC) != 0 || ::pipe2(Err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return R;
+  }
+  const pid_t Child = ::fork();
+  if (Child < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return R;
+  }
+  if (Child == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    if (!Cwd.empty() && ::chdir(Cwd.c_str()) != 0) ::_exit(126);
+    ::dup2(In[0], STDIN_FILENO);
+    ::dup2(Out[1], STDOUT_FILENO);
+    ::dup2(Err[1], STDERR_FILENO);
+    ::execv(Program.c_str(), Argv.data());
+    ::_exit(127);
+  }
+  ::close(In[0]);
+  ::close(Out[1]);
+  ::close(Err[1]);
+  ::fcntl(In[1], F_SETFL, ::fcntl(In[1], F_GETFL) | O_NONBLOCK);
+  std::size_t Written = 0;
+  bool InOpen = true, OutOpen = true, ErrOpen = true;
+  if (Input.empty()) {
+    ::close(In[1]);
+    InOpen = false;
+  }
+  while (OutOpen || ErrOpen || InOpen) {
+    pollfd Fds[3];
+    nfds_t Count = 0;
+    if (OutOpen) Fds[Count++] = pollfd{Out[0], POLLIN, 0};
+    if (ErrOpen) Fds[Count++] = pollfd{Err[0], POLLIN, 0};
+    if (InOpen) Fds[Count++] = pollfd{In[1], POLLOUT, 0};
+    if (::poll(Fds, Count, -1) < 0) {
+      if (errno == EINTR) continue;
+      ADD_FAILURE() << "poll: " << std::strerror(errno);
+      break;
+    }
+    for (nfds_t i = 0; i < Count; i++) {
+      if (Fds[i].revents == 0) continue;
+      if (Fds[i].fd == Out[0]) Drain(Out[0], &R.Out, &OutOpen);
+      if (Fds[i].fd == Err[0]) Drain(Err[0], &R.Err, &ErrOpen);
+      if (Fds[i].fd == In[1]) {
+        const ssize_t N = ::write(In[1], Input.data() + Written, Input.size() - Written);
+        if (N > 0) Written += static_cast<std::size_t>(N);
+        // The program may stop reading early (an error, say): that is no fault of the runner.
+        if ((N < 0 && errno != EAGAIN && errno != EINTR) || Written == Input.size()) {
+          ::close(In[1]);
+          InOpen = false;
+        }
+      }
+    }
+  }
+  ::close(Out[0]);
+  ::close(Err[0]);
+  int Status = 0;
+  while (::waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
+  }
+  R.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+  if (WIFEXITED(Status) && (R.ExitCode == 126 || R.ExitCode == 127) && R.Err.empty()) {
+    ADD_FAILURE() << "could not start " << Program;
+  }
+  for (const char* Report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+    if (R.Err.find(Report) != std::string::npos) ADD_FAILURE() << "sanitizer report from logreport:\n" << R.Err;
+  }
+  return R;
+}
+
+TempDir::TempDir() {
+  std::string Pattern = (std::filesystem::temp_directory_path() / "logreport-e2e-XXXXXX").string();
+  if (::mkdtemp(&Pattern[0]) == nullptr) {
+    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+  }
+  Path = Pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code Ignored;
+  std::filesystem::remove_all(Path, Ignored);
+}
+
+std::string TempDir::Write(const std::string& Name, const std::string& Bytes) const {
+  const std::string P = PathOf(Name);
+  std::ofstream F(P, std::ios::binary | std::ios::trunc);
+  F.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+  if (!F) ADD_FAILURE() << "cannot write " << P;
+  return P;
+}
+
+std::string ReadFile(const std::string& Path) {
+  std::ifstream F(Path, std::ios::binary);
+  std::ostringstream S;
+  S << F.rdbuf();
+  return S.str();
+}
+
+bool FileExists(const std::string& Path) {
+  struct stat St;
+  return ::stat(Path.c_str(), &St) == 0;
+}
+
+std::string Gzip(const std::string& Data) {
+  z_stream Z;
+  std::memset(&Z, 0, sizeof Z);
+  if (deflateInit2(&Z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    ADD_FAILURE() << "deflateInit2";
+    return std::string();
+  }
+  std::string Out(deflateBound(&Z, static_cast<uLong>(Data.size())) + 64, '\0');
+  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
+  Z.avail_in = static_cast<uInt>(Data.size());
+  Z.next_out = reinterpret_cast<Bytef*>(&Out[0]);
+  Z.avail_out = static_cast<uInt>(Out.size());
+  if (deflate(&Z, Z_FINISH) != Z_STREAM_END) ADD_FAILURE() << "deflate did not finish";
+  Out.resize(Z.total_out);
+  deflateEnd(&Z);
+  return Out;
+}
+
+bool Unescape(const std::string& Text, std::string* Out) {
+  static const std::pair<const char*, char> kRefs[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
+  Out->clear();
+  for (std::size_t i = 0; i < Text.size();) {
+    const char C = Text[i];
+    if (C == '<' || C == '>' || C == '"' || C == '\'') return false;
+    if (C != '&') {
+      *Out += C;
+      i++;
+      continue;
+    }
+    bool Known = false;
+    for (const auto& R : kRefs) {
+      if (StartsWith(Text, i, R.first)) {
+        *Out += R.second;
+        i += std::strlen(R.first);
+        Known = true;
+        break;
+      }
+    }
+    if (!Known) return false;
+  }
+  return true;
+}
+
+bool ParseReportRows(const std::string& Html, std::vector<ReportRow>* Rows, std::string* Why) {
+  Rows->clear();
+  const std::string Table = TableText(Html, "graph");
+  if (Table.empty()) {
+    *Why = "no <table class=\"graph\"> in the report";
+    return false;
+  }
+  const std::size_t Body = Table.find("<tbody>\n");
+  if (Body == std::string::npos) {
+    if (Table.find("<tr><th scope=\"row\">") != std::string::npos) {
+      *Why = "data rows outside a <tbody>";
+      return false;
+    }
+    return true;
+  }
+  const std::size_t BodyEnd = Table.find("</tbody>", Body);
+  if (BodyEnd == std::string::npos) {
+    *Why = "unterminated <tbody>";
+    return false;
+  }
+  std::istringstream Lines(Table.substr(Body + 8, BodyEnd - Body - 8));
+  std::string Line;
+  while (std::getline(Lines, Line)) {
+    ReportRow Row;
+    if (!ParseRow(Line, &Row, Why)) return false;
+    if (Row.Rank != static_cast<int>(Rows->size()) + 1) {
+      *Why = "row number " + std::to_string(Row.Rank) + " out of sequence";
+      return false;
+    }
+    Rows->push_back(std::move(Row));
+  }
+  return true;
+}
+
+std::vector<ReportRow> ReportRows(const std::string& Html) {
+  std::vector<ReportRow> Rows;
+  std::string Why;
+  if (!ParseReportRows(Html, &Rows, &Why)) {
+    ADD_FAILURE() << "report rows do not parse: " << Why;
+    Rows.clear();
+  }
+  return Rows;
+}
+
+RowCounts CountsOf(const std::vector<ReportRow>& Rows) {
+  RowCounts C;
+  for (const ReportRow& R : Rows) {
+    if (!C.emplace(std::make_pair(R.Code, R.URL), R.Hits).second) {
+      ADD_FAILURE() << "the report shows " << R.Code << " " << R.URL << " twice";
+    }
+  }
+  return C;
+}
+
+std::string DescribeDifferences(const RowCounts& Expected, const RowCounts& Actual, int Limit) {
+  std::string D;
+  int Shown = 0;
+  const auto Add = [&](const std::string& Line) {
+    if (Shown++ < Limit) D += Line + "\n";
+  };
+  for (const auto& E : Expected) {
+    const auto A = Actual.find(E.first);
+    if (A == Actual.end()) {
+      Add("missing: " + std::to_string(E.first.first) + " " + E.first.second + " x" + std::to_string(E.second));
+    } else if (A->second != E.second) {
+      Add("hits of " + std::to_string(E.first.first) + " " + E.first.second + ": expected " +
+          std::to_string(E.second) + ", shown " + std::to_string(A->second));
+    }
+  }
+  for (const auto& A : Actual) {
+    if (Expected.count(A.first) == 0) {
+      Add("unexpected: " + std::to_string(A.first.first) + " " + A.first.second + " x" + std::to_string(A.second));
+    }
+  }
+  if (Shown > Limit) D += "... and " + std::to_string(Shown - Limit) + " more differences\n";
+  return D;
+}
+
+std::string SummaryValue(const std::string& Html, const std::string& Name) {
+  const std::string Open = "<dt>" + Name + "</dt><dd>";
+  const std::size_t A = Html.find(Open);
+  if (A == std::string::npos) return std::string();
+  const std::size_t B = Html.find("</dd>", A);
+  return Html.substr(A + Open.size(), B - A - Open.size());
+}
+
+std::vector<std::string> InputRow(const std::string& Html, const std::string& Name) {
+  const std::string Table = TableText(Html, "inputs");
+  const std::string Open = "<tr><th scope=\"row\">" + Name + "</th>";
+  std::size_t P = Table.find(Open);
+  std::vector<std::string> Cells;
+  if (P == std::string::npos) return Cells;
+  const std::size_t End = Table.find("</tr>", P);
+  P += Open.size();
+  while (P < End) {
+    const std::size_t Start = Table.find('>', P);
+    const std::size_t Close = Table.find("</td>", Start);
+    if (Start == std::string::npos || Close == std::string::npos || Close > End) break;
+    Cells.push_back(Table.substr(Start + 1, Close - Start - 1));
+    P = Close + 5;
+  }
+  return Cells;
+}
+
+std::vector<std::string> InputNames(const std::string& Html) {
+  const std::string Table = TableText(Html, "inputs");
+  const std::string Open = "<tr><th scope=\"row\">";
+  std::vector<std::string> Names;
+  for (std::size_t P = Table.find(Open); P != std::string::npos; P = Table.find(Open, P + 1)) {
+    const std::size_t End = Table.find("</th>", P);
+    Names.push_back(Table.substr(P + Open.size(), End - P - Open.size()));
+  }
+  return Names;
+}
+
+std::string MaskClock(const std::string& Html) {
+  std::string S = Html;
+  const std::string RunTime = "<dt>Run time</dt><dd>";
+  const std::size_t A = S.find(RunTime);
+  if (A != std::string::npos) {
+    const std::size_t B = S.find("</dd>", A);
+    S.replace(A + RunTime.size(), B - A - RunTime.size(), "(masked)");
+  }
+  const std::size_t Footer = S.find("<footer>");
+  if (Footer != std::string::npos) {
+    const std::size_t T = S.find("<time", Footer);
+    const std::size_t E = T == std::string::npos ? T : S.find("</time>", T);
+    if (E != std::string::npos) S.replace(T, E + 7 - T, "(masked)");
+  }
+  return S;
+}
+
+std::string Mended(const std::string& Bytes) {
+  static const char kReplacement[] = "\xEF\xBF\xBD";
+  std::string Out;
+  const unsigned char* P = reinterpret_cast<const unsigned char*>(Bytes.data());
+  const std::size_t N = Bytes.size();
+  for (std::size_t i = 0; i < N;) {
+    const unsigned char B = P[i];
+    if (B < 0x80) {
+      const bool Control = (B < 0x20 && B != '\t' && B != '\n') || B == 0x7F;
+      if (Control) {
+        Out += kReplacement;
+      } else {
+        Out += static_cast<char>(B);
+      }
+      i++;
+      continue;
+    }
+    // Bytes that follow the lead byte, and the range the first of them must fall in.
+    int Follow = 0;
+    unsigned char Low = 0x80, High = 0xBF;
+    if (B >= 0xC2 && B <= 0xDF) {
+      Follow = 1;
+    } else if (B >= 0xE0 && B <= 0xEF) {
+      Follow = 2;
+      Low = B == 0xE0 ? 0xA0 : 0x80;
+      High = B == 0xED ? 0x9F : 0xBF;
+    } else if (B >= 0xF0 && B <= 0xF4) {
+      Follow = 3;
+      Low = B == 0xF0 ? 0x90 : 0x80;
+      High = B == 0xF4 ? 0x8F : 0xBF;
+    }
+    if (Follow == 0) {
+      Out += kReplacement;
+      i++;
+      continue;
+    }
+    std::uint32_t Code = B & (0xFF >> (Follow + 2));
+    int Good = 0;  // continuation bytes that fit
+    while (Good < Follow && i + 1 + Good < N) {
+      const unsigned char C = P[i + 1 + Good];
+      const unsigned char Lo = Good == 0 ? Low : 0x80;
+      const unsigned char Hi = Good == 0 ? High : 0xBF;
+      if (C < Lo || C > Hi) break;
+      Code = (Code << 6) | (C & 0x3F);
+      Good++;
+    }
+    if (Good < Follow) {
+      Out += kReplacement;
+      i += 1 + Good;
+      continue;
+    }
+    if ((Code >= 0x80 && Code <= 0x9F) || IsNoncharacter(Code)) {
+      Out += kReplacement;
+    } else {
+      Out.append(Bytes, i, static_cast<std::size_t>(Follow) + 1);
+    }
+    i += static_cast<std::size_t>(Follow) + 1;
+  }
+  return Out;
+}
+
+std::string Grouped(unsigned long long N) {
+  std::string Digits = std::to_string(N);
+  for (std::size_t i = Digits.size(); i > 3; i -= 3) Digits.insert(i - 3, ",");
+  return Digits;
+}
+
+int CountOf(const std::string& Haystack, const std::string& Needle) {
+  int N = 0;
+  for (std::size_t P = Haystack.find(Needle); P != std::string::npos; P = Haystack.find(Needle, P + Needle.size())) {
+    N++;
+  }
+  return N;
+}
+
+}  // namespace e2e
