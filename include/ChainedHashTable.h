@@ -2,6 +2,7 @@
 #define LOGREPORT_CHAINEDHASHTABLE_H
 
 #include <ostream>
+#include <type_traits>
 
 #include "DataPair.h"
 #include "LinkedList.h"
@@ -42,7 +43,14 @@ class ChainedHashTable : public Object {
         NumElements(0) {
     ChangeTableSize(Size);
   }
-  ~ChainedHashTable() override { delete[] Table; }
+  // Destroys the buckets from the last to the first, each from its head.
+  ~ChainedHashTable() override {
+    for (int i = TableSize - 1; i >= 0; i--) {
+      if (i >= kAhead) Prefetch(Table[i - kAhead]);
+      Table[i].ClearList();
+    }
+    delete[] Table;
+  }
 
   // Adds the pair when the key is absent; a present key keeps its value.  On an exception
   // the table is as it was.
@@ -81,7 +89,10 @@ class ChainedHashTable : public Object {
 
   // Removes every pair; the number of buckets stays.
   void Clear() {
-    for (int i = 0; i < TableSize; i++) Table[i].ClearList();
+    for (int i = 0; i < TableSize; i++) {
+      if (i + kAhead < TableSize) Prefetch(Table[i + kAhead]);
+      Table[i].ClearList();
+    }
     NumElements = 0;
   }
 
@@ -99,6 +110,7 @@ class ChainedHashTable : public Object {
     if (Table != nullptr) {
       try {
         for (int i = 0; i < TableSize; i++) {
+          if (i + kAhead < TableSize) Prefetch(Table[i + kAhead]);
           for (LLLink<DataPair<K, V> >* Node = Table[i].GetHead(); Node != nullptr; Node = Node->next) {
             NewTable[Index(Node->Data.P, NewSize)].AddToHead(Node->Data);
           }
@@ -115,7 +127,13 @@ class ChainedHashTable : public Object {
 
   // Appends a copy of every pair, in iteration order, at the tail of List.
   void ConvertToList(LinkedList<DataPair<K, V> >& List) const {
-    for (ChainedHashTableIterator<K, V> It = GetStartItr(); It; It++) List.AddToTail(*It);
+    // The iterator's order, walked directly so that buckets ahead can be fetched early.
+    for (int i = 0; i < TableSize; i++) {
+      if (i + kAhead < TableSize) Prefetch(Table[i + kAhead]);
+      for (LLLink<DataPair<K, V> >* Node = Table[i].GetHead(); Node != nullptr; Node = Node->next) {
+        List.AddToTail(Node->Data);
+      }
+    }
   }
 
   std::ostream& print(std::ostream& o) const override {
@@ -128,6 +146,22 @@ class ChainedHashTable : public Object {
  private:
   ChainedHashTable(const ChainedHashTable&);
   ChainedHashTable& operator=(const ChainedHashTable&);
+
+  // Walks over every bucket (resizing, copying out, clearing, destroying) jump through memory
+  // from node to node; asking for a bucket's first node and its key a few buckets ahead lets
+  // the memory system work while the current bucket is handled.  Order and results stay as
+  // they are.
+  static constexpr int kAhead = 8;
+  static void Prefetch(const Bucket& B) {
+    const LLLink<DataPair<K, V> >* Head = B.GetHead();
+    if (Head == nullptr) return;
+    __builtin_prefetch(Head);
+    PrefetchKey(Head->Data.P);
+  }
+  template <class T>
+  static void PrefetchKey(const T& Key) {
+    if constexpr (std::is_base_of_v<String, T>) __builtin_prefetch(Key.GetChars());
+  }
 
   // A hash function's result outside [0, N) is reduced modulo N rather than trusted.
   unsigned int Index(const K& Key, int N) const {

@@ -50,27 +50,41 @@ void PPErrors::GetFullName(Table<CSString, VTExp*>& Params, String& fullName, in
   fullName = String::IntToStr(updateFreq) + Name + Filt;
 }
 
+namespace {
+
+// Which bytes EscapeHTML replaces: & < > " '.
+struct SpecialBytes {
+  bool Is[256] = {};
+  SpecialBytes() { Is['&'] = Is['<'] = Is['>'] = Is['"'] = Is['\''] = true; }
+};
+const SpecialBytes kSpecial;
+
+}  // namespace
+
 String PPErrors::EscapeHTML(const String& Text) {
-  const char* P = Text.GetChars();
+  const unsigned char* P = reinterpret_cast<const unsigned char*>(Text.GetChars());
   const int N = Text.Length();
+  int i = 0;
+  while (i < N && !kSpecial.Is[P[i]]) i++;
+  // Most URLs hold none of the five: they are returned as they are, sharing their block.
+  if (i == N) return Text;
   String Out;
   int Plain = 0;  // start of the run not yet copied
-  for (int i = 0; i < N; i++) {
+  for (; i < N; i++) {
+    if (!kSpecial.Is[P[i]]) continue;
     const char* Ref;
     switch (P[i]) {
       case '&': Ref = "&amp;"; break;
       case '<': Ref = "&lt;"; break;
       case '>': Ref = "&gt;"; break;
       case '"': Ref = "&quot;"; break;
-      case '\'': Ref = "&#39;"; break;
-      default: continue;
+      default: Ref = "&#39;"; break;
     }
-    Out.cat(P + Plain, i - Plain);
+    Out.cat(Text.GetChars() + Plain, i - Plain);
     Out.cat(Ref, static_cast<int>(std::char_traits<char>::length(Ref)));
     Plain = i + 1;
   }
-  if (Plain == 0) return Text;
-  Out.cat(P + Plain, N - Plain);
+  Out.cat(Text.GetChars() + Plain, N - Plain);
   return Out;
 }
 
@@ -123,6 +137,9 @@ void PPErrors::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params) {
   String Code;
   String URL;
   for (LinkedListIterator<DataPair<String, int> > I = List.GetIterator(); I; I++) {
+    // The sort scattered the pairs over memory: fetch the next key while this one is built.
+    LinkedListIterator<DataPair<String, int> > Next = I;
+    if (Next++) __builtin_prefetch(Next->P.GetChars());
     URL = I->P;
     Code = I->P;
     const int i = Code.strchr('\t', 0);
