@@ -15,6 +15,15 @@ ModuleLoadResult ModuleLoader::LoadModule(const std::string& Path, std::ostream&
   const int Before = PluginRegistry::Instance().GetCount();
   // A path without a slash would make dlopen search the library path instead of the file.
   const std::string Target = Path.find('/') == std::string::npos ? "./" + Path : Path;
+  // A module loaded before would not run its initialisers again, so say so rather than that
+  // it registered nothing.
+  if (void* Already = dlopen(Target.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+    dlclose(Already);
+    R.Loaded = true;
+    R.Error = "already loaded";
+    Messages << "logreport: plug-in module " << Path << " is already loaded; its plug-ins are registered once\n";
+    return R;
+  }
   void* Handle = dlopen(Target.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (Handle == nullptr) {
     const char* Why = dlerror();

@@ -346,6 +346,7 @@ TEST(ModuleLoaderTest, SameModuleAgainRegistersNothingAndKeepsTheFirst) {
   EXPECT_EQ(0, R.Registered);
   EXPECT_FALSE(R.Error.empty());
   EXPECT_THAT(M.str(), HasSubstr(PPERRORS_MODULE));
+  EXPECT_THAT(M.str(), HasSubstr("already loaded"));
   EXPECT_EQ(1, PluginRegistry::Instance().GetCount());
   EXPECT_TRUE(IsLoaded(PPERRORS_MODULE));
 
