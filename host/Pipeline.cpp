@@ -223,22 +223,34 @@ class Producer {
   // comes after it.
   void SkipPrefix(ByteBuffer& Scratch) {
     Scratch.Reserve(Options.ChunkSize, 0);
-    bool AtLineStart = true;
+    // W3C: a line that a read cut stays at the front of Scratch until a later read ends it,
+    // so that a #Fields: line is followed whole however the source splits it.
+    std::size_t Kept = 0;
     while (SkipLeft > 0) {
-      const std::size_t Want = SkipLeft < Scratch.Capacity() ? static_cast<std::size_t>(SkipLeft) : Scratch.Capacity();
-      const std::size_t Got = Source.Read(Scratch.Data(), Want);
+      if (Kept == Scratch.Capacity()) Scratch.Reserve(Scratch.Capacity() * 2, Kept);
+      const std::size_t Room = Scratch.Capacity() - Kept;
+      const std::size_t Want = SkipLeft < Room ? static_cast<std::size_t>(SkipLeft) : Room;
+      char* P = Scratch.Data() + Kept;
+      const std::size_t Got = Source.Read(P, Want);
       if (Got == 0) {
         Ended = true;
         break;
       }
-      const char* P = Scratch.Data();
       if (Observer != nullptr) Observer->OnContent(P, Got);
-      if (IsW3C) TrackColumns(P, Got, AtLineStart, &Columns);
-      AtLineStart = P[Got - 1] == '\n';
       SkippedLines += CountLines(P, Got);
       SkipLeft -= Got;
       Bytes += Got;
+      if (IsW3C) {
+        char* Begin = Scratch.Data();
+        const std::size_t Have = Kept + Got;
+        const void* Last = memrchr(Begin, '\n', Have);
+        const std::size_t Whole = Last != nullptr ? static_cast<std::size_t>(static_cast<const char*>(Last) - Begin) + 1 : 0;
+        TrackColumns(Begin, Whole, true, &Columns);
+        Kept = Have - Whole;
+        if (Whole > 0 && Kept > 0) std::memmove(Begin, Begin + Whole, Kept);
+      }
     }
+    if (IsW3C) TrackColumns(Scratch.Data(), Kept, true, &Columns);
     SkipLeft = 0;
   }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <utility>
 
 namespace {
@@ -88,23 +89,32 @@ bool Settings::LoadFile(const std::string& Path, std::string* Error) {
     *Error = Path + ": cannot open settings file: " + std::strerror(errno);
     return false;
   }
-  std::vector<std::pair<std::string, std::string> > Read;
-  std::string Line;
-  int Number = 0;
-  while (std::getline(In, Line)) {
-    Number++;
-    const std::string T = Trim(Line);
-    if (T.empty() || T[0] == '#') continue;
-    std::string Name, Value, Why;
-    if (!SplitAssignment(T, &Name, &Value, &Why)) {
-      *Error = Path + ":" + std::to_string(Number) + ": " + Why;
-      return false;
-    }
-    Read.emplace_back(Name, Value);
-  }
+  std::ostringstream Text;
+  Text << In.rdbuf();
   if (In.bad()) {
     *Error = Path + ": read error: " + std::strerror(errno);
     return false;
+  }
+  return LoadText(Text.str(), Path, Error);
+}
+
+bool Settings::LoadText(const std::string& Text, const std::string& Name, std::string* Error) {
+  std::vector<std::pair<std::string, std::string> > Read;
+  int Number = 0;
+  for (std::size_t At = 0; At < Text.size();) {
+    std::size_t NewLine = Text.find('\n', At);
+    if (NewLine == std::string::npos) NewLine = Text.size();
+    const std::string Line = Text.substr(At, NewLine - At);
+    At = NewLine + 1;
+    Number++;
+    const std::string T = Trim(Line);
+    if (T.empty() || T[0] == '#') continue;
+    std::string Key, Value, Why;
+    if (!SplitAssignment(T, &Key, &Value, &Why)) {
+      *Error = Name + ":" + std::to_string(Number) + ": " + Why;
+      return false;
+    }
+    Read.emplace_back(Key, Value);
   }
   for (const auto& P : Read) Set(P.first, P.second);
   return true;

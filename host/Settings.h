@@ -26,6 +26,8 @@ class Settings {
   // the first bad line returns false with "FILE:LINE: reason" in *Error; nothing of the file
   // is applied then.
   bool LoadFile(const std::string& Path, std::string* Error);
+  // The same for the text of a settings file; Name stands for the file in *Error.
+  bool LoadText(const std::string& Text, const std::string& Name, std::string* Error);
   // "NAME=VALUE" as given on the command line.
   bool SetFromArgument(const std::string& Assignment, std::string* Error);
 

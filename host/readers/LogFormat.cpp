@@ -67,7 +67,9 @@ LogFormat DetectFormat(const char* Data, size_t Length) {
     const char* Line = P;
     size_t N = static_cast<size_t>(LineEnd - P);
     P = NewLine ? NewLine + 1 : End;
-    if (AsciiText::TrimLine(Line, &N)) continue;
+    // The parser drops the line's '\r' itself: handing it a trimmed length would drop a second one.
+    size_t Trimmed = N;
+    if (AsciiText::TrimLine(Line, &Trimmed)) continue;
     if (Seen++ == 0 && Line[0] == '#') return LogFormat::W3C;
 
     ParsedRecord Record;

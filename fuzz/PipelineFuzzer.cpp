@@ -1,0 +1,232 @@
+// The whole reading pipeline over a buffer, on one thread and on two, with small chunks and
+// short reads so that chunk boundaries fall everywhere.  Whatever the cutting, the records,
+// counts and samples must be those of parsing the buffer line by line with one parser.
+//
+// Input: byte 0 picks the format (bits 0-1), query stripping (bit 2), a source that ends on
+// an error (bit 3) and the size of the source's reads (bits 4-7); byte 1 the number of lines
+// skipped as already counted; byte 2 the chunk size; the rest is the content.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "LineParser.h"
+#include "LogFormat.h"
+#include "LogTime.h"
+#include "Pipeline.h"
+
+namespace {
+
+using FuzzSupport::SpanInside;
+
+struct Record {
+  int Status;
+  std::string URL;
+  bool HasQuery;
+  std::string Query;
+  bool operator==(const Record& O) const {
+    return Status == O.Status && URL == O.URL && HasQuery == O.HasQuery && Query == O.Query;
+  }
+};
+
+struct Sample {
+  std::uint64_t Line;
+  std::string Reason;
+  bool operator==(const Sample& O) const { return Line == O.Line && Reason == O.Reason; }
+};
+
+// What parsing the content line by line gives.
+struct Expected {
+  std::vector<Record> Records;
+  std::uint64_t Lines = 0, Blank = 0, Directives = 0, Malformed = 0;
+  std::vector<Sample> Samples;
+  bool HasTime = false;
+  std::int64_t Earliest = 0, Latest = 0;
+};
+
+class BufferSource : public ContentSource {
+ public:
+  BufferSource(const char* D, std::size_t N, std::size_t Piece, bool FailAtEnd)
+      : Data(D), Size(N), Piece(Piece), FailAtEnd(FailAtEnd) {}
+
+  std::size_t Read(char* Buffer, std::size_t Capacity) override {
+    FUZZ_CHECK(Capacity > 0);
+    std::size_t N = Size - At;
+    if (N > Capacity) N = Capacity;
+    if (Piece > 0 && N > Piece) N = Piece;
+    if (N > 0) std::memcpy(Buffer, Data + At, N);
+    At += N;
+    return N;
+  }
+  bool GetError(std::string* Why) const override {
+    if (!FailAtEnd) return false;
+    *Why = "read error after the last byte";
+    return true;
+  }
+
+ private:
+  const char* Data;
+  std::size_t Size;
+  std::size_t Piece;  // 0: as much as asked for
+  bool FailAtEnd;
+  std::size_t At = 0;
+};
+
+class Collector : public ContentObserver, public RecordSink {
+ public:
+  void OnContent(const char* Data, std::size_t Length) override {
+    FUZZ_CHECK(Length > 0);
+    Seen.append(Data, Length);
+  }
+  void OnRecord(const ParsedRecord& R) override {
+    FUZZ_CHECK(R.URLLength >= 0 && (R.URLLength == 0 || R.URL != nullptr));
+    FUZZ_CHECK(R.Query != nullptr || R.QueryLength == 0);
+    FUZZ_CHECK(R.QueryLength >= 0);
+    Records.push_back(Record{R.Status, std::string(R.URL, static_cast<std::size_t>(R.URLLength)),
+                             R.Query != nullptr,
+                             R.Query != nullptr ? std::string(R.Query, static_cast<std::size_t>(R.QueryLength))
+                                                : std::string()});
+  }
+  void OnProgress(std::uint64_t BytesRead, std::uint64_t LinesRead) override {
+    FUZZ_CHECK(BytesRead >= LastBytes && LinesRead >= LastLines);
+    LastBytes = BytesRead;
+    LastLines = LinesRead;
+  }
+
+  std::string Seen;
+  std::vector<Record> Records;
+  std::uint64_t LastBytes = 0, LastLines = 0;
+};
+
+std::uint64_t CountNewLines(const char* P, std::size_t N) {
+  std::uint64_t Lines = 0;
+  for (std::size_t I = 0; I < N; ++I) Lines += P[I] == '\n';
+  return Lines;
+}
+
+Expected ParseByLines(LineParser Parser, const char* Content, std::size_t Size, std::size_t Skip,
+                      std::uint64_t SkippedLines, std::size_t MaxSamples) {
+  Expected E;
+  // The skipped lines are not counted, but their #Fields: lines still say what follows.
+  FuzzSupport::ForEachLine(Content, Skip, [&](const char* Line, std::size_t N) {
+    ParsedRecord R;
+    if (Parser.GetFormat() == LogFormat::W3C) Parser.Parse(Line, N, &R, nullptr);
+  });
+  const char* Rest = Content + Skip;
+  FuzzSupport::ForEachLine(Rest, Size - Skip, [&](const char* Line, std::size_t N) {
+    ParsedRecord R;
+    const char* Reason = nullptr;
+    E.Lines++;
+    switch (Parser.Parse(Line, N, &R, &Reason)) {
+      case LineKind::Record: {
+        FUZZ_CHECK(SpanInside(Content, Size, R.URL, R.URLLength));
+        FUZZ_CHECK(R.Query == nullptr || SpanInside(Content, Size, R.Query, R.QueryLength));
+        FUZZ_CHECK(R.Time == nullptr || SpanInside(Content, Size, R.Time, R.TimeLength));
+        E.Records.push_back(Record{R.Status, std::string(R.URL, static_cast<std::size_t>(R.URLLength)),
+                                   R.Query != nullptr,
+                                   R.Query != nullptr ? std::string(R.Query, static_cast<std::size_t>(R.QueryLength))
+                                                      : std::string()});
+        std::int64_t T;
+        if (R.Time != nullptr && ParseLogTime(R.Time, R.TimeLength, &T)) {
+          if (!E.HasTime || T < E.Earliest) E.Earliest = T;
+          if (!E.HasTime || T > E.Latest) E.Latest = T;
+          E.HasTime = true;
+        }
+        break;
+      }
+      case LineKind::Blank: E.Blank++; break;
+      case LineKind::Directive: E.Directives++; break;
+      case LineKind::Malformed:
+        E.Malformed++;
+        FUZZ_CHECK(Reason != nullptr);
+        if (E.Samples.size() < MaxSamples) E.Samples.push_back(Sample{SkippedLines + E.Lines, Reason});
+        break;
+    }
+  });
+  return E;
+}
+
+void RunAndCompare(const char* Content, std::size_t Size, const LineParser& Parser, std::uint64_t Skip,
+                   std::size_t SkipInside, std::uint64_t SkippedLines, std::size_t Piece, bool FailAtEnd,
+                   const PipelineOptions& Options, const Expected& E) {
+  BufferSource Source(Content, Size, Piece, FailAtEnd);
+  Collector C;
+  ReadStats Stats;
+  std::string Error;
+  const bool Ok = RunPipeline(Source, Options, Parser, Skip, &C, C, &Stats, &Error);
+  FUZZ_CHECK(Ok == !FailAtEnd);
+  if (!Ok) FUZZ_CHECK(Error == "read error after the last byte");
+
+  FUZZ_CHECK(C.Seen.size() == Size && std::memcmp(C.Seen.data(), Content, Size) == 0);
+  FUZZ_CHECK(Stats.Bytes == Size);
+  FUZZ_CHECK(Stats.ParsedBytes == Size - SkipInside);
+  FUZZ_CHECK(Stats.SkippedLines == SkippedLines);
+  FUZZ_CHECK(Stats.Lines == E.Lines);
+  FUZZ_CHECK(Stats.Records + Stats.Blank + Stats.Directives + Stats.Malformed == Stats.Lines);
+  FUZZ_CHECK(Stats.Records == E.Records.size() && C.Records.size() == E.Records.size());
+  FUZZ_CHECK(Stats.Blank == E.Blank && Stats.Directives == E.Directives && Stats.Malformed == E.Malformed);
+  FUZZ_CHECK(C.Records == E.Records);
+  FUZZ_CHECK(Stats.Samples.size() == E.Samples.size());
+  for (std::size_t I = 0; I < E.Samples.size(); ++I) {
+    FUZZ_CHECK(Stats.Samples[I].Reason != nullptr);
+    FUZZ_CHECK((Sample{Stats.Samples[I].Line, Stats.Samples[I].Reason} == E.Samples[I]));
+  }
+  FUZZ_CHECK(C.LastBytes <= Size && C.LastLines <= SkippedLines + E.Lines);
+  // Times come from the first and last timed record of each chunk only: within the range.
+  if (Stats.HasTime) {
+    FUZZ_CHECK(E.HasTime);
+    FUZZ_CHECK(E.Earliest <= Stats.EarliestTime && Stats.EarliestTime <= Stats.LatestTime &&
+               Stats.LatestTime <= E.Latest);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  if (Size < 3) return 0;
+  const std::uint8_t Mode = Data[0];
+  const std::uint8_t SkipLines = Data[1];
+  const std::size_t ChunkSize = 1 + Data[2] % 128;
+  const char* Content = reinterpret_cast<const char*>(Data + 3);
+  const std::size_t ContentSize = Size - 3;
+
+  LogFormat Format = LogFormat::Common;
+  switch (Mode & 3) {
+    case 0: Format = LogFormat::Common; break;
+    case 1: Format = LogFormat::W3C; break;
+    default: Format = DetectFormat(Content, ContentSize); break;
+  }
+  const bool StripQuery = (Mode & 4) != 0;
+  const bool FailAtEnd = (Mode & 8) != 0;
+  const std::size_t Piece = (Mode >> 4) == 0 ? 0 : (Mode >> 4);
+
+  // Skip whole lines, as the ledger does for a log that grew (bits 0-2: 0 to 6 lines); 7
+  // skips all of the content and bits 3-7 more bytes than there are.
+  std::size_t SkipInside = 0;
+  std::uint64_t Skip = 0;
+  std::uint64_t SkippedLines = 0;
+  if ((SkipLines & 7) == 7) {
+    SkipInside = ContentSize;
+    Skip = ContentSize + (SkipLines >> 3);
+  } else {
+    for (int I = 0; I < (SkipLines & 7) && SkipInside < ContentSize; ++I) {
+      const void* NL = std::memchr(Content + SkipInside, '\n', ContentSize - SkipInside);
+      SkipInside = NL != nullptr ? static_cast<std::size_t>(static_cast<const char*>(NL) - Content) + 1 : ContentSize;
+    }
+    Skip = SkipInside;
+  }
+  SkippedLines = CountNewLines(Content, SkipInside);
+
+  const LineParser Parser(Format, StripQuery);
+  PipelineOptions Options;
+  Options.ChunkSize = ChunkSize;
+  Options.MaxSamples = 3;
+  const Expected E = ParseByLines(Parser, Content, ContentSize, SkipInside, SkippedLines, Options.MaxSamples);
+  for (int Threads : {1, 2}) {
+    Options.Threads = Threads;
+    RunAndCompare(Content, ContentSize, Parser, Skip, SkipInside, SkippedLines, Piece, FailAtEnd, Options, E);
+  }
+  return 0;
+}
