@@ -79,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     while (I < FilterText.size() && !IsBlank(FilterText[I])) I++;
     if (I > Start) Words.push_back(FilterText.substr(Start, I - Start));
   }
-  if (Words.size() > 8) Words.resize(8);
+  // Only the first eight terms are looked at one by one, which keeps a run short.
+  const bool AllWords = Words.size() <= 8;
+  if (!AllWords) Words.resize(8);
   std::vector<std::unique_ptr<Filter> > Terms;
   std::vector<std::unique_ptr<Filter> > Negated;
   bool UsesURL = false;
@@ -91,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     FUZZ_CHECK(Negated.back() != nullptr);
     UsesURL = UsesURL || Terms.back()->NeedsURL();
   }
-  FUZZ_CHECK(UsesURL == F->NeedsURL());
+  if (AllWords) FUZZ_CHECK(UsesURL == F->NeedsURL());
   if (Words.empty()) FUZZ_CHECK(Normal.Length() == 0);
 
   const int Length = static_cast<int>(URL.size() > 4096 ? 4096 : URL.size());
@@ -114,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
       if (GlobAnswer[I] >= 0) FUZZ_CHECK(One == ((GlobAnswer[I] == 1) != (Words[I][0] == '-') ? 1 : 0));
       All = All && One;
     }
-    if (Words.size() < 8) FUZZ_CHECK(Answer == All);
+    if (AllWords) FUZZ_CHECK(Answer == All);
   }
   return 0;
 }

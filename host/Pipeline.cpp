@@ -138,18 +138,17 @@ std::uint64_t CountLines(const char* P, std::size_t N) {
 
 // Follows the #Fields: directives of W3C content that is not parsed line by line (skipped,
 // or handed to a worker), so the next chunk starts with the columns in force.
-void TrackColumns(const char* P, std::size_t N, bool AtLineStart, W3CColumns* Columns) {
+void TrackColumns(const char* P, std::size_t N, W3CColumns* Columns) {
   const char* End = P + N;
-  if (!AtLineStart) {
-    const char* NL = static_cast<const char*>(std::memchr(P, '\n', N));
-    if (NL == nullptr) return;
-    P = NL + 1;
-  }
   while (P < End) {
     const char* NL = static_cast<const char*>(std::memchr(P, '\n', static_cast<std::size_t>(End - P)));
     const char* LineEnd = NL != nullptr ? NL : End;
-    if (*P == '#' && W3CColumns::IsFieldsDirective(P, static_cast<std::size_t>(LineEnd - P))) {
-      *Columns = W3CColumns::FromFieldsDirective(P, static_cast<std::size_t>(LineEnd - P));
+    // The line parser skips a byte-order mark at the start of any line (logs joined with cat
+    // keep each file's), so a #Fields: line behind one counts here too.
+    const char* Line = P;
+    if (LineEnd - Line >= 3 && std::memcmp(Line, "\xEF\xBB\xBF", 3) == 0) Line += 3;
+    if (Line < LineEnd && *Line == '#' && W3CColumns::IsFieldsDirective(Line, static_cast<std::size_t>(LineEnd - Line))) {
+      *Columns = W3CColumns::FromFieldsDirective(Line, static_cast<std::size_t>(LineEnd - Line));
     }
     if (NL == nullptr) break;
     P = NL + 1;
@@ -209,7 +208,7 @@ class Producer {
     Carry.assign(B + Cut, N - Cut);
     C.Data = B;
     C.Length = Cut;
-    if (IsW3C) TrackColumns(C.Data, C.Length, true, &Columns);
+    if (IsW3C) TrackColumns(C.Data, C.Length, &Columns);
     Bytes += C.Length;
     Parsed += C.Length;
   }
@@ -245,12 +244,12 @@ class Producer {
         const std::size_t Have = Kept + Got;
         const void* Last = memrchr(Begin, '\n', Have);
         const std::size_t Whole = Last != nullptr ? static_cast<std::size_t>(static_cast<const char*>(Last) - Begin) + 1 : 0;
-        TrackColumns(Begin, Whole, true, &Columns);
+        TrackColumns(Begin, Whole, &Columns);
         Kept = Have - Whole;
         if (Whole > 0 && Kept > 0) std::memmove(Begin, Begin + Whole, Kept);
       }
     }
-    if (IsW3C) TrackColumns(Scratch.Data(), Kept, true, &Columns);
+    if (IsW3C) TrackColumns(Scratch.Data(), Kept, &Columns);
     SkipLeft = 0;
   }
 

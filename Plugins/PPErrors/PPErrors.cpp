@@ -55,7 +55,9 @@ namespace {
 // Which bytes EscapeHTML replaces: & < > " '.
 struct SpecialBytes {
   bool Is[256] = {};
-  SpecialBytes() { Is['&'] = Is['<'] = Is['>'] = Is['"'] = Is['\''] = true; }
+  SpecialBytes() {
+    for (unsigned char C : {'&', '<', '>', '"', '\''}) Is[C] = true;
+  }
 };
 const SpecialBytes kSpecial;
 
