@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -228,6 +229,14 @@ bool HaveSharedLogs() {
   return true;
 }
 
+// A log of the shared folder, by file name.  It prints as its bare name, which is what names
+// the test in ctest.
+struct SharedLog {
+  std::string Name;
+};
+
+void PrintTo(const SharedLog& L, std::ostream* O) { *O << L.Name; }
+
 // The logs in the shared folder, sorted; none when the folder is absent.
 std::vector<std::string> SharedLogNames() {
   std::vector<std::string> Names;
@@ -243,19 +252,16 @@ std::vector<std::string> SharedLogNames() {
   return Names;
 }
 
-std::string TestName(const testing::TestParamInfo<std::string>& Info) {
-  std::string N = Info.param;
-  for (char& C : N) {
-    const bool Keep = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9');
-    if (!Keep) C = '_';
-  }
-  return N;
+std::vector<SharedLog> SharedLogs() {
+  std::vector<SharedLog> Logs;
+  for (const std::string& N : SharedLogNames()) Logs.push_back(SharedLog{N});
+  return Logs;
 }
 
-class RealLog : public testing::TestWithParam<std::string> {};
+class RealLog : public testing::TestWithParam<SharedLog> {};
 
 TEST_P(RealLog, ReportRowsMatchAnAwkCount) {
-  const std::string Log = std::string(LOGREPORT_SHARED_LOGS) + "/" + GetParam();
+  const std::string Log = std::string(LOGREPORT_SHARED_LOGS) + "/" + GetParam().Name;
   e2e::TempDir Dir;
 
   const AwkCount Awk = CountWithAwk(Log, Dir);
@@ -275,8 +281,8 @@ TEST_P(RealLog, ReportRowsMatchAnAwkCount) {
   EXPECT_EQ(e2e::Grouped(static_cast<unsigned long long>(Awk.Lines)), e2e::SummaryValue(Html, "Lines read"));
 
   const std::map<std::string, IndexEntry> Index = ReadIndex(std::string(LOGREPORT_SHARED_LOGS) + "/INDEX.md");
-  const auto Entry = Index.find(GetParam());
-  ASSERT_NE(Index.end(), Entry) << GetParam() << " has no row in INDEX.md";
+  const auto Entry = Index.find(GetParam().Name);
+  ASSERT_NE(Index.end(), Entry) << GetParam().Name << " has no row in INDEX.md";
   long long Hits = 0;
   for (const e2e::ReportRow& Row : Shown) Hits += Row.Hits;
   EXPECT_EQ(Entry->second.Err, Hits) << "records with a status above 200";
@@ -284,7 +290,7 @@ TEST_P(RealLog, ReportRowsMatchAnAwkCount) {
   EXPECT_EQ(Entry->second.Lines, Awk.Lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedLogs, RealLog, testing::ValuesIn(SharedLogNames()), TestName);
+INSTANTIATE_TEST_SUITE_P(SharedLogs, RealLog, testing::ValuesIn(SharedLogs()));
 // Without the shared folder there is nothing to instantiate; the test below says so.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealLog);
 
