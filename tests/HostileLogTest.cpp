@@ -1,0 +1,835 @@
+// Runs the built logreport on logs made here to hurt it: megabyte lines, NUL bytes, invalid
+// UTF-8, stray CRs, binary TLS handshakes, statuses out of range, URLs that try to become
+// markup or script, and a million distinct paths.  Every run must end with the right exit code
+// and a report whose rows are exactly what the log holds, with nothing from the log turned
+// into an element, an attribute or a script link.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+struct RunResult {
+  int ExitCode = -1;  // 128 + signal number when logreport was killed
+  std::string Err;
+};
+
+// Runs logreport with Args, Input on its standard input (through a pipe, as a shell would
+// give it), and kills it when it has not ended after TimeLimit: a hang fails the test instead of
+// stalling the suite.  Adds a failure for a sanitizer report, so that an expected exit code
+// cannot hide one.
+RunResult RunLogreport(const std::vector<std::string>& Args, const std::string& Input = "",
+                       std::chrono::seconds TimeLimit = std::chrono::seconds(120)) {
+  static const bool IgnoringSigpipe = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)IgnoringSigpipe;
+  RunResult R;
+  std::vector<std::string> Words{LOGREPORT_BIN};
+  Words.insert(Words.end(), Args.begin(), Args.end());
+  std::vector<char*> Argv;
+  for (std::string& W : Words) Argv.push_back(&W[0]);
+  Argv.push_back(nullptr);
+
+  int In[2], Err[2];
+  if (::pipe2(In, O_CLOEXEC) != 0 || ::pipe2(Err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return R;
+  }
+  const pid_t Child = ::fork();
+  if (Child < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return R;
+  }
+  if (Child == 0) {
+    ::dup2(In[0], STDIN_FILENO);
+    ::dup2(Err[1], STDERR_FILENO);
+    ::execv(Argv[0], Argv.data());
+    ::_exit(127);
+  }
+  ::close(In[0]);
+  ::close(Err[1]);
+  ::fcntl(In[1], F_SETFL, ::fcntl(In[1], F_GETFL) | O_NONBLOCK);
+  bool InOpen = !Input.empty(), ErrOpen = true, Killed = false;
+  if (!InOpen) ::close(In[1]);
+  std::size_t Written = 0;
+  const auto Deadline = std::chrono::steady_clock::now() + TimeLimit;
+  while (ErrOpen || InOpen) {
+    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+    if (Left.count() <= 0) {
+      ::kill(Child, SIGKILL);
+      Killed = true;
+      break;
+    }
+    pollfd Fds[2];
+    nfds_t Count = 0;
+    if (ErrOpen) Fds[Count++] = pollfd{Err[0], POLLIN, 0};
+    if (InOpen) Fds[Count++] = pollfd{In[1], POLLOUT, 0};
+    if (::poll(Fds, Count, static_cast<int>(std::min<long long>(Left.count(), 1000))) < 0 && errno != EINTR) break;
+    for (nfds_t i = 0; i < Count; i++) {
+      if (Fds[i].revents == 0) continue;
+      if (Fds[i].fd == Err[0]) {
+        char Buffer[65536];
+        const ssize_t N = ::read(Err[0], Buffer, sizeof Buffer);
+        if (N > 0) R.Err.append(Buffer, static_cast<std::size_t>(N));
+        if (N == 0 || (N < 0 && errno != EINTR && errno != EAGAIN)) ErrOpen = false;
+      } else {
+        const ssize_t N = ::write(In[1], Input.data() + Written, Input.size() - Written);
+        if (N > 0) Written += static_cast<std::size_t>(N);
+        if ((N < 0 && errno != EAGAIN && errno != EINTR) || Written == Input.size()) {
+          ::close(In[1]);
+          InOpen = false;
+        }
+      }
+    }
+  }
+  if (InOpen) ::close(In[1]);
+  ::close(Err[0]);
+  int Status = 0;
+  while (::waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
+  }
+  R.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+  if (Killed) ADD_FAILURE() << "logreport did not end within " << TimeLimit.count() << " s";
+  if (R.ExitCode == 127) ADD_FAILURE() << "could not start " << LOGREPORT_BIN;
+  for (const char* Report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+    if (R.Err.find(Report) != std::string::npos) ADD_FAILURE() << "sanitizer report from logreport:\n" << R.Err;
+  }
+  return R;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string Pattern = (std::filesystem::temp_directory_path() / "logreport-hostile-XXXXXX").string();
+    if (::mkdtemp(&Pattern[0]) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    Path = Pattern;
+  }
+  ~TempDir() {
+    std::error_code Ignored;
+    std::filesystem::remove_all(Path, Ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  std::string PathOf(const std::string& Name) const { return Path + "/" + Name; }
+  std::string Write(const std::string& Name, const std::string& Bytes) const {
+    const std::string P = PathOf(Name);
+    std::ofstream F(P, std::ios::binary | std::ios::trunc);
+    F.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+    if (!F) ADD_FAILURE() << "cannot write " << P;
+    return P;
+  }
+
+ private:
+  std::string Path;
+};
+
+std::string ReadFile(const std::string& Path) {
+  std::ifstream F(Path, std::ios::binary);
+  std::ostringstream S;
+  S << F.rdbuf();
+  return S.str();
+}
+
+std::string Gzip(const std::string& Data) {
+  z_stream Z{};
+  if (deflateInit2(&Z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::string();
+  std::string Out(deflateBound(&Z, static_cast<uLong>(Data.size())), '\0');
+  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
+  Z.avail_in = static_cast<uInt>(Data.size());
+  Z.next_out = reinterpret_cast<Bytef*>(&Out[0]);
+  Z.avail_out = static_cast<uInt>(Out.size());
+  const int Result = deflate(&Z, Z_FINISH);
+  Out.resize(Z.total_out);
+  deflateEnd(&Z);
+  return Result == Z_STREAM_END ? Out : std::string();
+}
+
+void AppendUtf8(std::string& Out, std::uint32_t C) {
+  if (C < 0x80) {
+    Out += static_cast<char>(C);
+  } else if (C < 0x800) {
+    Out += static_cast<char>(0xC0 | (C >> 6));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  } else if (C < 0x10000) {
+    Out += static_cast<char>(0xE0 | (C >> 12));
+    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  } else {
+    Out += static_cast<char>(0xF0 | (C >> 18));
+    Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
+    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  }
+}
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+// Bytes as the report shows them: the decoder of the HTML standard (one U+FFFD for each
+// maximal invalid part), then U+FFFD for every C0 control but tab and line feed, DEL, C1
+// control and noncharacter.
+std::string Mended(const std::string& Bytes) {
+  std::string Out;
+  const std::size_t N = Bytes.size();
+  for (std::size_t i = 0; i < N;) {
+    const unsigned char B = static_cast<unsigned char>(Bytes[i]);
+    if (B < 0x80) {
+      const bool Control = (B < 0x20 && B != '\t' && B != '\n') || B == 0x7F;
+      Out += Control ? kFFFD : std::string(1, static_cast<char>(B));
+      i++;
+      continue;
+    }
+    std::size_t Needed = 0;
+    std::uint32_t C = 0;
+    unsigned char Lower = 0x80, Upper = 0xBF;
+    if (B >= 0xC2 && B <= 0xDF) {
+      Needed = 1;
+      C = B & 0x1F;
+    } else if (B >= 0xE0 && B <= 0xEF) {
+      Needed = 2;
+      C = B & 0x0F;
+      if (B == 0xE0) Lower = 0xA0;
+      if (B == 0xED) Upper = 0x9F;
+    } else if (B >= 0xF0 && B <= 0xF4) {
+      Needed = 3;
+      C = B & 0x07;
+      if (B == 0xF0) Lower = 0x90;
+      if (B == 0xF4) Upper = 0x8F;
+    } else {
+      Out += kFFFD;
+      i++;
+      continue;
+    }
+    std::size_t Seen = 1;
+    for (; Seen <= Needed; Seen++) {
+      if (i + Seen >= N) break;
+      const unsigned char Next = static_cast<unsigned char>(Bytes[i + Seen]);
+      if (Next < Lower || Next > Upper) break;
+      C = (C << 6) | (Next & 0x3F);
+      Lower = 0x80;
+      Upper = 0xBF;
+    }
+    if (Seen <= Needed) {
+      Out += kFFFD;
+      i += Seen;
+      continue;
+    }
+    i += Seen;
+    const bool Noncharacter = (C >= 0xFDD0 && C <= 0xFDEF) || (C & 0xFFFE) == 0xFFFE;
+    if ((C >= 0x80 && C <= 0x9F) || Noncharacter) {
+      Out += kFFFD;
+    } else {
+      AppendUtf8(Out, C);
+    }
+  }
+  return Out;
+}
+
+// Resolves the character references the report writes; false on any other '&'.
+bool Unescape(const std::string& Text, std::string* Out) {
+  static const std::pair<const char*, char> kRefs[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
+  Out->clear();
+  for (std::size_t i = 0; i < Text.size();) {
+    if (Text[i] != '&') {
+      *Out += Text[i++];
+      continue;
+    }
+    bool Known = false;
+    for (const auto& Ref : kRefs) {
+      const std::size_t L = std::strlen(Ref.first);
+      if (Text.compare(i, L, Ref.first) == 0) {
+        *Out += Ref.second;
+        i += L;
+        Known = true;
+        break;
+      }
+    }
+    if (!Known) return false;
+  }
+  return true;
+}
+
+struct Row {
+  int Code = 0;
+  std::string Href;  // references resolved
+  std::string URL;   // the link text, references resolved
+  long long Hits = 0;
+};
+
+typedef std::map<std::pair<int, std::string>, long long> Counts;
+
+// The graph table's body: from <tbody> to </tbody>; empty when the table has no body.
+std::string GraphBody(const std::string& Html) {
+  const std::size_t Table = Html.find("<table class=\"graph\">");
+  if (Table == std::string::npos) return std::string();
+  const std::size_t Start = Html.find("<tbody>", Table);
+  const std::size_t End = Html.find("</tbody>", Table);
+  if (Start == std::string::npos || End == std::string::npos) return std::string();
+  return Html.substr(Start, End - Start);
+}
+
+// The PageErrors rows in the order shown; a failure for a row of any other shape, or one whose
+// number is not its place.
+std::vector<Row> ReportRows(const std::string& Html) {
+  std::vector<Row> Rows;
+  const std::string Body = GraphBody(Html);
+  const char kCellStart[] = "</th><td>";
+  const char kLinkStart[] = " -  <a href='";
+  const char kAfterLink[] = "</a></td><td class=\"num\">";
+  for (std::size_t P = Body.find("<tr>"); P != std::string::npos; P = Body.find("<tr>", P)) {
+    const std::size_t End = Body.find("</tr>\n", P);
+    const std::string Line = Body.substr(P, End == std::string::npos ? std::string::npos : End - P);
+    P += 4;
+    const std::string Rank = "<tr><th scope=\"row\">" + std::to_string(Rows.size() + 1) + kCellStart;
+    const std::size_t Link = Line.find(kLinkStart);
+    const std::size_t HrefEnd = Link == std::string::npos ? Link : Line.find("'>", Link + std::strlen(kLinkStart));
+    const std::size_t TextEnd = HrefEnd == std::string::npos ? HrefEnd : Line.find(kAfterLink, HrefEnd);
+    Row R;
+    if (Line.compare(0, Rank.size(), Rank) != 0 || TextEnd == std::string::npos) {
+      ADD_FAILURE() << "row " << Rows.size() + 1 << " has an unexpected shape: " << Line.substr(0, 300);
+      return Rows;
+    }
+    const std::string Code = Line.substr(Rank.size(), Link - Rank.size());
+    const std::size_t HrefStart = Link + std::strlen(kLinkStart);
+    const std::size_t HitsStart = TextEnd + std::strlen(kAfterLink);
+    R.Code = std::atoi(Code.c_str());
+    R.Hits = std::atoll(Line.c_str() + HitsStart);
+    const bool Clean = Code == std::to_string(R.Code) && Unescape(Line.substr(HrefStart, HrefEnd - HrefStart), &R.Href) &&
+                       Unescape(Line.substr(HrefEnd + 2, TextEnd - HrefEnd - 2), &R.URL) &&
+                       Line.compare(HitsStart, std::to_string(R.Hits).size() + 5, std::to_string(R.Hits) + "</td>") == 0;
+    if (!Clean) {
+      ADD_FAILURE() << "row " << Rows.size() + 1 << " has raw markup or a bad number: " << Line.substr(0, 300);
+      return Rows;
+    }
+    Rows.push_back(std::move(R));
+  }
+  return Rows;
+}
+
+Counts CountsOf(const std::vector<Row>& Rows) {
+  Counts C;
+  for (const Row& R : Rows) {
+    if (!C.emplace(std::make_pair(R.Code, R.URL), R.Hits).second) ADD_FAILURE() << "row twice: " << R.Code << " " << R.URL;
+  }
+  return C;
+}
+
+std::string Describe(const Counts& Expected, const Counts& Actual) {
+  std::string Out;
+  int Shown = 0;
+  for (const auto& E : Expected) {
+    const auto A = Actual.find(E.first);
+    if (A == Actual.end()) {
+      Out += "missing: " + std::to_string(E.first.first) + " [" + E.first.second.substr(0, 120) + "]\n";
+    } else if (A->second != E.second) {
+      Out += "hits " + std::to_string(A->second) + " instead of " + std::to_string(E.second) + ": [" +
+             E.first.second.substr(0, 120) + "]\n";
+    } else {
+      continue;
+    }
+    if (++Shown == 20) return Out;
+  }
+  for (const auto& A : Actual) {
+    if (Expected.count(A.first) == 0) Out += "extra: " + std::to_string(A.first.first) + " [" + A.first.second.substr(0, 120) + "]\n";
+    if (++Shown == 20) return Out;
+  }
+  return Out;
+}
+
+// The value of the summary entry Name, commas removed; -1 when there is none.
+long long SummaryNumber(const std::string& Html, const std::string& Name) {
+  const std::string Key = "<dt>" + Name + "</dt><dd>";
+  const std::size_t P = Html.find(Key);
+  if (P == std::string::npos) return -1;
+  std::string Digits;
+  for (std::size_t i = P + Key.size(); i < Html.size() && (Html[i] == ',' || (Html[i] >= '0' && Html[i] <= '9')); i++) {
+    if (Html[i] != ',') Digits += Html[i];
+  }
+  return Digits.empty() ? -1 : std::stoll(Digits);
+}
+
+std::string Lower(std::string S) {
+  for (char& C : S) {
+    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+  }
+  return S;
+}
+
+// The scheme a browser reads from an href value: leading C0 controls and spaces dropped, tabs
+// and line breaks removed, then letters, digits, + - . up to a colon; "" for a relative URL.
+std::string BrowserScheme(const std::string& Href) {
+  std::size_t i = 0;
+  while (i < Href.size() && static_cast<unsigned char>(Href[i]) <= 0x20) i++;
+  std::string Scheme;
+  for (; i < Href.size(); i++) {
+    const char C = Href[i];
+    if (C == '\t' || C == '\n' || C == '\r') continue;
+    if (C == ':') return Lower(Scheme);
+    const bool Letter = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
+    const bool Other = (C >= '0' && C <= '9') || C == '+' || C == '-' || C == '.';
+    if (!Letter && !(Other && !Scheme.empty())) return std::string();
+    Scheme += C;
+  }
+  return std::string();
+}
+
+// Reads every tag of the page as an HTML tokenizer would, and fails for an element or an
+// attribute that the report's own markup does not have, an event-handler attribute, or a
+// link with a scheme other than http or https.  Text from the log that got through unescaped
+// shows up here as a tag of its own.
+void ExpectOnlyReportMarkup(const std::string& Html) {
+  static const std::set<std::string> kTags = {
+      "html", "head", "meta", "title", "style",  "body", "header", "h1", "main", "section", "h2", "h3", "dl", "dt",
+      "dd",   "p",    "div",  "table", "thead",  "tbody", "tr",    "th", "td",   "a",       "time", "span", "footer"};
+  static const std::set<std::string> kAttributes = {"lang",  "charset",         "http-equiv",  "content", "name",
+                                                    "href",  "id",              "class",       "scope",   "datetime",
+                                                    "aria-labelledby", "aria-hidden"};
+  const auto IsSpace = [](char C) { return C == ' ' || C == '\t' || C == '\n' || C == '\f' || C == '\r'; };
+  const auto IsNameEnd = [&](char C) { return IsSpace(C) || C == '/' || C == '>' || C == '='; };
+  int Failures = 0;
+  const auto Fail = [&](const std::string& What, std::size_t At) {
+    if (Failures++ < 10) ADD_FAILURE() << What << " at byte " << At << ": " << Html.substr(At, 120);
+  };
+  for (std::size_t P = Html.find('<'); P != std::string::npos && Failures < 10; P = Html.find('<', P)) {
+    const std::size_t Tag = P++;
+    if (Html.compare(Tag, 2, "<!") == 0) {
+      P = Html.find('>', Tag);
+      continue;
+    }
+    const bool Closing = P < Html.size() && Html[P] == '/';
+    if (Closing) P++;
+    std::size_t NameEnd = P;
+    while (NameEnd < Html.size() && !IsNameEnd(Html[NameEnd])) NameEnd++;
+    const std::string Name = Lower(Html.substr(P, NameEnd - P));
+    if (kTags.count(Name) == 0) Fail("element <" + Name + "> that the report does not write", Tag);
+    P = NameEnd;
+    for (;;) {
+      while (P < Html.size() && (IsSpace(Html[P]) || Html[P] == '/')) P++;
+      if (P >= Html.size() || Html[P] == '>') break;
+      std::size_t AttrEnd = P;
+      while (AttrEnd < Html.size() && !IsNameEnd(Html[AttrEnd])) AttrEnd++;
+      const std::string Attribute = Lower(Html.substr(P, AttrEnd - P));
+      if (Attribute.compare(0, 2, "on") == 0 || kAttributes.count(Attribute) == 0) {
+        Fail("attribute " + Attribute + " that the report does not write", Tag);
+      }
+      P = AttrEnd;
+      std::string Value;
+      if (P < Html.size() && Html[P] == '=') {
+        P++;
+        if (P < Html.size() && (Html[P] == '\'' || Html[P] == '"')) {
+          const std::size_t Close = Html.find(Html[P], P + 1);
+          Value = Html.substr(P + 1, Close - P - 1);
+          P = Close == std::string::npos ? Close : Close + 1;
+        } else {
+          const std::size_t Start = P;
+          while (P < Html.size() && !IsSpace(Html[P]) && Html[P] != '>') P++;
+          Value = Html.substr(Start, P - Start);
+        }
+      }
+      std::string Href;
+      if (Attribute == "href" && Unescape(Value, &Href)) {
+        const std::string Scheme = BrowserScheme(Href);
+        if (!Scheme.empty() && Scheme != "http" && Scheme != "https") Fail("link of scheme " + Scheme, Tag);
+      } else if (Attribute == "href") {
+        Fail("href with a raw '&'", Tag);
+      }
+    }
+    if (!Closing && (Name == "style" || Name == "title")) {
+      P = Html.find("</" + Name, P);
+    }
+  }
+  const std::string Folded = Lower(Html);
+  EXPECT_EQ(Folded.find("<script"), std::string::npos);
+  EXPECT_EQ(Folded.find("href='javascript:"), std::string::npos);
+  EXPECT_EQ(Folded.find("href=\"javascript:"), std::string::npos);
+}
+
+// A combined-format line around Request (the text between the quotes, as the server wrote it).
+std::string Combined(const std::string& Request, const std::string& Status) {
+  return "203.0.113.9 - - [10/Oct/2023:13:55:36 +0000] \"" + Request + "\" " + Status +
+         " 512 \"-\" \"Mozilla/5.0 (X11; Linux x86_64)\"";
+}
+
+// A common-format line, which ends at its size field.
+std::string Common(const std::string& Request, const std::string& Status) {
+  return "198.51.100.4 - - [10/Oct/2023:13:55:36 +0000] \"" + Request + "\" " + Status + " 0";
+}
+
+// A TLS ClientHello as a client sends it to a plain HTTP port, without bytes that would end the
+// line or the quoted field; Extra goes after its first bytes.
+std::string ClientHello(const std::string& Extra) {
+  std::string H = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03"s + Extra;
+  std::mt19937 Random(7);
+  for (int i = 0; i < 48; i++) {
+    char C = static_cast<char>(Random() & 0xFF);
+    if (C == '\n' || C == '"' || C == '\\') C = '\x8a';
+    H += C;
+  }
+  return H + "\x00\x20\xc0\x2b\xc0\x2f\x01\x00"s;
+}
+
+// One line of the hostile log and what the report must make of it.
+struct HostileLine {
+  const char* What;
+  std::string Line;  // without its line end
+  enum Fate { kRow, kRecordOnly, kMalformed } Expect;
+  int Code;             // kRow: the status shown
+  std::string URL;      // kRow: the link text, mended
+  bool Guarded;         // kRow: the href gets "./" in front
+  int Repeat;           // times the line is in the log
+  int Lines;            // lines it makes (one, unless it holds a line feed)
+};
+
+std::vector<HostileLine> HostileLines() {
+  typedef HostileLine H;
+  const std::string F = kFFFD;
+  const std::string Hello = ClientHello("");
+  return {
+      {"NUL inside a URL", Combined("GET /nul\0one HTTP/1.1"s, "404"), H::kRow, 404, "/nul" + F + "one", false, 2, 1},
+      {"URL that differs only after a NUL", Combined("GET /nul\0two HTTP/1.1"s, "404"), H::kRow, 404, "/nul" + F + "two", false, 3, 1},
+      {"NULs before a record (a log cut short by a crash)", "\0\0\0\0\0\0\0\0"s + Combined("GET /after-nuls HTTP/1.1", "404"),
+       H::kRow, 404, "/after-nuls", false, 1, 1},
+      {"a line of NULs", std::string(64, '\0'), H::kMalformed, 0, "", false, 2, 1},
+      {"lone continuation byte", Combined("GET /u1/\x80 HTTP/1.1", "404"), H::kRow, 404, "/u1/" + F, false, 1, 1},
+      {"overlong slash", Combined("GET /u2/\xc0\xaf HTTP/1.1", "404"), H::kRow, 404, "/u2/" + F + F, false, 1, 1},
+      {"encoded surrogate", Combined("GET /u3/\xed\xa0\x80 HTTP/1.1", "404"), H::kRow, 404, "/u3/" + F + F + F, false, 1, 1},
+      {"truncated sequence", Combined("GET /u4/\xe2\x82 HTTP/1.1", "404"), H::kRow, 404, "/u4/" + F, false, 1, 1},
+      {"above U+10FFFF", Combined("GET /u5/\xf4\x90\x80\x80 HTTP/1.1", "404"), H::kRow, 404, "/u5/" + F + F + F + F, false, 1, 1},
+      {"bytes FF FE", Combined("GET /u6/\xff\xfe HTTP/1.1", "404"), H::kRow, 404, "/u6/" + F + F, false, 1, 1},
+      {"valid UTF-8 is kept", Combined("GET /u7/caf\xc3\xa9/\xf0\x9f\x98\x80 HTTP/1.1", "404"), H::kRow, 404,
+       "/u7/caf\xc3\xa9/\xf0\x9f\x98\x80", false, 1, 1},
+      {"C1 control, DEL, noncharacter", Combined("GET /u8/\xc2\x85\x7f\xef\xb7\x90 HTTP/1.1", "404"), H::kRow, 404,
+       "/u8/" + F + F + F, false, 1, 1},
+      {"terminal escape", Combined("GET /u9/\x1b[31mred HTTP/1.1", "404"), H::kRow, 404, "/u9/" + F + "[31mred", false, 1, 1},
+      {"bare CR inside a URL", Combined("GET /cr\rinside HTTP/1.1", "404"), H::kRow, 404, "/cr" + F + "inside", false, 1, 1},
+      {"bare CR does not end a line", Combined("GET /cr-first HTTP/1.1", "404") + "\r" + Combined("GET /cr-second HTTP/1.1", "404"),
+       H::kRow, 404, "/cr-first", false, 1, 1},
+      {"escaped quote inside the request", Combined("GET /q\\\"uote HTTP/1.1", "404"), H::kRow, 404, "/q\\\"uote", false, 1, 1},
+      {"escaped quotes around a fake status", Combined("GET /x\\\" 404 0 \\\"y HTTP/1.1", "403"), H::kRow, 403,
+       "GET /x\\\" 404 0 \\\"y HTTP/1.1", false, 1, 1},
+      {"escaped backslash before the closing quote", Combined("GET /back\\\\", "404"), H::kRow, 404, "/back\\\\", false, 1, 1},
+      {"empty request", Combined("", "400"), H::kRow, 400, "", false, 4, 1},
+      {"request '-'", Combined("-", "408"), H::kRow, 408, "-", false, 1, 1},
+      {"TLS handshake as nginx logs it", Combined("\\x16\\x03\\x01\\x02\\x00\\x01\\x00\\x01\\xFC\\x03\\x03\\x9A\\x8F", "400"),
+       H::kRow, 400, "\\x16\\x03\\x01\\x02\\x00\\x01\\x00\\x01\\xFC\\x03\\x03\\x9A\\x8F", false, 1, 1},
+      {"TLS handshake as raw bytes", Combined(Hello, "400"), H::kRow, 400, Mended(Hello), false, 1, 1},
+      {"raw TLS handshake holding a quote", Combined(ClientHello("\x22\x01"), "400"), H::kMalformed, 0, "", false, 1, 1},
+      {"raw TLS handshake holding a line feed", Combined(ClientHello("\x0a\x01"), "400"), H::kMalformed, 0, "", false, 1, 2},
+      {"status '-'", Combined("GET /status-dash HTTP/1.1", "-"), H::kRecordOnly, 0, "", false, 1, 1},
+      {"status 200", Combined("GET /<script>fine</script> HTTP/1.1", "200"), H::kRecordOnly, 0, "", false, 1, 1},
+      {"status 0", Combined("GET /status-0 HTTP/1.1", "0"), H::kMalformed, 0, "", false, 1, 1},
+      {"status 9999", Combined("GET /status-9999 HTTP/1.1", "9999"), H::kMalformed, 0, "", false, 1, 1},
+      {"status 20", Combined("GET /status-20 HTTP/1.1", "20"), H::kMalformed, 0, "", false, 1, 1},
+      {"status abc", Combined("GET /status-abc HTTP/1.1", "abc"), H::kMalformed, 0, "", false, 1, 1},
+      {"script element", Combined("GET <script>alert(1)</script> HTTP/1.1", "404"), H::kRow, 404, "<script>alert(1)</script>",
+       false, 5, 1},
+      {"breaking out of the href", Combined("GET '><img src=x onerror=alert(1)> HTTP/1.1", "404"), H::kRow, 404,
+       "GET '><img src=x onerror=alert(1)> HTTP/1.1", false, 1, 1},
+      {"breaking out with a double quote", Combined("GET /\\\"><svg/onload=alert(1)> HTTP/1.1", "404"), H::kRow, 404,
+       "/\\\"><svg/onload=alert(1)>", false, 1, 1},
+      {"event attribute after a quote", Combined("GET /'onmouseover='alert(1) HTTP/1.1", "404"), H::kRow, 404,
+       "/'onmouseover='alert(1)", false, 1, 1},
+      {"javascript: URL", Combined("GET javascript:alert(1) HTTP/1.1", "404"), H::kRow, 404, "javascript:alert(1)", true, 4, 1},
+      {"mixed-case javascript: URL", Combined("GET JaVaScRiPt:alert(1) HTTP/1.1", "404"), H::kRow, 404, "JaVaScRiPt:alert(1)",
+       true, 1, 1},
+      {"javascript: after blanks", Combined("  javascript:alert(1)", "404"), H::kRow, 404, "  javascript:alert(1)", true, 1, 1},
+      {"javascript: after a control byte", Combined("\x01javascript:alert(1)", "404"), H::kRow, 404, F + "javascript:alert(1)",
+       true, 1, 1},
+      {"javascript: split by a tab", Combined("GET java\tscript:alert(1) HTTP/1.1", "404"), H::kRow, 404,
+       "java\tscript:alert(1)", true, 1, 1},
+      {"javascript: split by a CR", Combined("GET java\rscript:alert(1) HTTP/1.1", "404"), H::kRow, 404,
+       "java" + F + "script:alert(1)", true, 1, 1},
+      {"data: URL", Combined("GET data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg== HTTP/1.1", "404"), H::kRow, 404,
+       "data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==", true, 1, 1},
+      {"vbscript: URL", Combined("GET vbscript:msgbox(1) HTTP/1.1", "404"), H::kRow, 404, "vbscript:msgbox(1)", true, 1, 1},
+      {"colon as a character reference", Combined("GET javascript&colon;alert(1) HTTP/1.1", "404"), H::kRow, 404,
+       "javascript&colon;alert(1)", false, 1, 1},
+      {"http URL keeps its scheme", Combined("GET http://example.com/p HTTP/1.1", "502"), H::kRow, 502, "http://example.com/p",
+       false, 1, 1},
+      {"upper-case https URL keeps its scheme", Combined("GET HTTPS://example.com/p HTTP/1.1", "404"), H::kRow, 404,
+       "HTTPS://example.com/p", false, 1, 1},
+      {"CRLF after a common-format line", Common("GET /common-crlf HTTP/1.1", "404") + "\r", H::kRow, 404, "/common-crlf",
+       false, 2, 1},
+      {"plain page", Combined("GET /missing HTTP/1.1", "404"), H::kRow, 404, "/missing", false, 6, 1},
+      {"same page, other status", Combined("GET /missing HTTP/1.1", "500"), H::kRow, 500, "/missing", false, 2, 1},
+  };
+}
+
+struct HostileLog {
+  std::string Bytes;
+  Counts Expected;
+  std::map<std::pair<int, std::string>, std::string> Hrefs;
+  long long Lines = 0;
+  long long Malformed = 0;
+  long long Records = 0;
+};
+
+// The lines of HostileLines, each as often as it asks, with LF, CRLF and blank lines between
+// them and a last record without a line end.  A line that ends in CR gets LF only.
+HostileLog MakeHostileLog() {
+  HostileLog L;
+  int Written = 0;
+  for (const HostileLine& H : HostileLines()) {
+    for (int i = 0; i < H.Repeat; i++) {
+      L.Bytes += H.Line;
+      L.Bytes += ++Written % 3 == 0 && H.Line.back() != '\r' ? "\r\n" : "\n";
+      if (Written % 7 == 0) L.Bytes += "\r\n";
+      L.Lines += H.Lines + (Written % 7 == 0 ? 1 : 0);
+      if (H.Expect == HostileLine::kMalformed) L.Malformed += H.Lines;
+      if (H.Expect == HostileLine::kRow) L.Expected[{H.Code, H.URL}]++;
+      if (H.Expect != HostileLine::kMalformed) L.Records++;
+    }
+    if (H.Expect == HostileLine::kRow) L.Hrefs[{H.Code, H.URL}] = (H.Guarded ? "./" : "") + H.URL;
+  }
+  L.Bytes += Combined("GET /last-line-without-end HTTP/1.1", "404");
+  L.Expected[{404, "/last-line-without-end"}]++;
+  L.Hrefs[{404, "/last-line-without-end"}] = "/last-line-without-end";
+  L.Lines++;
+  L.Records++;
+  return L;
+}
+
+// The checks every run of the hostile log gets: its rows, counted as built, most hits first,
+// with the hrefs expected, and the summary's counts.
+void ExpectHostileReport(const std::string& Html, const HostileLog& Log) {
+  ExpectOnlyReportMarkup(Html);
+  const std::vector<Row> Rows = ReportRows(Html);
+  const Counts Actual = CountsOf(Rows);
+  EXPECT_EQ(Log.Expected, Actual) << Describe(Log.Expected, Actual);
+  for (std::size_t i = 0; i < Rows.size(); i++) {
+    if (i > 0) {
+      EXPECT_LE(Rows[i].Hits, Rows[i - 1].Hits) << "row " << i + 1 << " out of order";
+    }
+    const auto Href = Log.Hrefs.find({Rows[i].Code, Rows[i].URL});
+    if (Href != Log.Hrefs.end()) {
+      EXPECT_EQ(Href->second, Rows[i].Href) << "href of row " << i + 1;
+    }
+  }
+  EXPECT_EQ(Log.Lines, SummaryNumber(Html, "Lines read"));
+  EXPECT_EQ(Log.Malformed, SummaryNumber(Html, "Malformed lines skipped"));
+  EXPECT_EQ(Log.Records, SummaryNumber(Html, "Records handed to plug-ins"));
+}
+
+TEST(HostileLogTest, EveryLineGivesItsRowOrIsCountedAsMalformed) {
+  const TempDir Dir;
+  const HostileLog Log = MakeHostileLog();
+  const std::string Path = Dir.Write("hostile.log", Log.Bytes);
+  const RunResult R = RunLogreport({Path, "-o", Dir.PathOf("report.html"), "--set", "MaxListLength=0"});
+  ASSERT_EQ(0, R.ExitCode) << R.Err;
+  ExpectHostileReport(ReadFile(Dir.PathOf("report.html")), Log);
+  EXPECT_NE(R.Err.find("hostile.log:"), std::string::npos) << "no note on the malformed lines:\n" << R.Err;
+}
+
+TEST(HostileLogTest, SameReportWhateverWayTheLogArrives) {
+  const TempDir Dir;
+  const HostileLog Log = MakeHostileLog();
+  const std::string Plain = Dir.Write("hostile.log", Log.Bytes);
+  const std::string Packed = Dir.Write("hostile.log.gz", Gzip(Log.Bytes));
+  struct Way {
+    const char* What;
+    std::vector<std::string> Args;
+    std::string Input;
+  };
+  const Way kWays[] = {
+      {"gzip file", {Packed}, ""},
+      {"standard input", {"-"}, Log.Bytes},
+      {"gzip on standard input", {"-"}, ReadFile(Packed)},
+      {"one thread", {Plain, "--threads", "1"}, ""},
+      {"many threads", {Plain, "--threads", "8"}, ""},
+  };
+  for (const Way& W : kWays) {
+    SCOPED_TRACE(W.What);
+    std::vector<std::string> Args = W.Args;
+    Args.insert(Args.end(), {"-o", Dir.PathOf("report.html"), "--set", "MaxListLength=0"});
+    const RunResult R = RunLogreport(Args, W.Input);
+    ASSERT_EQ(0, R.ExitCode) << R.Err;
+    ExpectHostileReport(ReadFile(Dir.PathOf("report.html")), Log);
+  }
+}
+
+// Counts kept in a state file come back with every byte of their URLs: NULs, bad bytes and all.
+// The log ends in a line end here: with a state file, a last line without one may be a line
+// still being written, which is a matter for the state tests.
+TEST(HostileLogTest, StateKeepsHostileURLsIntact) {
+  const TempDir Dir;
+  const HostileLog Log = MakeHostileLog();
+  const std::string Path = Dir.Write("hostile.log", Log.Bytes + "\n");
+  const std::string State = Dir.PathOf("errors.state");
+  const std::string Report = Dir.PathOf("report.html");
+  ASSERT_EQ(0, RunLogreport({Path, "-o", Report, "--state", State, "--set", "MaxListLength=0"}).ExitCode);
+  const std::string First = ReadFile(Report);
+  const RunResult R = RunLogreport({Path, "-o", Report, "--state", State, "--set", "MaxListLength=0"});
+  ASSERT_EQ(0, R.ExitCode) << R.Err;
+  const std::string Second = ReadFile(Report);
+  ExpectOnlyReportMarkup(Second);
+  const Counts Before = CountsOf(ReportRows(First));
+  const Counts After = CountsOf(ReportRows(Second));
+  EXPECT_EQ(Log.Expected, Before) << Describe(Log.Expected, Before);
+  EXPECT_EQ(Before, After) << Describe(Before, After);
+}
+
+TEST(HostileLogTest, W3CFieldsCannotBecomeMarkup) {
+  const TempDir Dir;
+  const std::string Log =
+      "#Software: hostile\r\n#Version: 1.0\r\n#Fields: date time cs-method cs-uri-stem cs-uri-query sc-status\r\n"
+      "2023-10-10 13:55:36 GET JAVASCRIPT:alert(document.domain) - 404\r\n"
+      "2023-10-10 13:55:37 GET /w3c/<script>alert(1)</script> - 404\r\n"
+      "2023-10-10 13:55:38 GET /w3c/nul\0x - 500\r\n"
+      "2023-10-10 13:55:39 GET /w3c/q x=<img/src/onerror=alert(1)> 404\r\n"
+      "2023-10-10 13:55:40 GET /w3c/bad\xff\xc3 - 404\r\n"
+      "2023-10-10 13:55:41 GET /w3c/status - abc\r\n"
+      "2023-10-10 13:55:42 GET /w3c/status - 9999\r\n"
+      "2023-10-10 13:55:43 GET /w3c/short\r\n"
+      "2023-10-10 13:55:44 GET /w3c/fine - 200\r\n"s;
+  const RunResult R = RunLogreport({Dir.Write("u_ex.log", Log), "-o", Dir.PathOf("report.html")});
+  ASSERT_EQ(0, R.ExitCode) << R.Err;
+  const std::string Html = ReadFile(Dir.PathOf("report.html"));
+  ExpectOnlyReportMarkup(Html);
+  const std::vector<Row> Rows = ReportRows(Html);
+  const Counts Expected = {{{404, "JAVASCRIPT:alert(document.domain)"}, 1},
+                           {{404, "/w3c/<script>alert(1)</script>"}, 1},
+                           {{500, "/w3c/nul" + kFFFD + "x"}, 1},
+                           {{404, "/w3c/q?x=<img/src/onerror=alert(1)>"}, 1},
+                           {{404, "/w3c/bad" + kFFFD + kFFFD}, 1}};
+  EXPECT_EQ(Expected, CountsOf(Rows)) << Describe(Expected, CountsOf(Rows));
+  for (const Row& Got : Rows) EXPECT_EQ(Got.URL.compare(0, 11, "JAVASCRIPT:") == 0 ? "./" + Got.URL : Got.URL, Got.Href);
+  EXPECT_EQ(3, SummaryNumber(Html, "Malformed lines skipped"));
+}
+
+// A mebibyte of junk bytes (no line feed), from a fixed seed.
+std::string JunkLine() {
+  std::mt19937 Random(20231010);
+  std::string S(1u << 20, '\0');
+  for (char& C : S) {
+    C = static_cast<char>(Random() & 0xFF);
+    if (C == '\n') C = '\0';
+  }
+  return S;
+}
+
+TEST(HostileLogTest, MegabyteLinesAreReadWhole) {
+  std::string Target = "/big/";
+  while (Target.size() < (1u << 20)) Target += "ab<&'\xc3\xa9\xff";
+  const std::string BigRecord = Combined("GET " + Target + " HTTP/1.1", "414");
+  const std::string Junk = JunkLine();
+  const std::string Small = Common("GET /after-the-big-lines HTTP/1.1", "404");
+  struct Layout {
+    const char* What;
+    std::string Log;
+    bool OnStandardInput;
+  };
+  // The big record comes first (where the format is told), last without a line end, and
+  // between junk; the junk line is all the first 64 KiB in one of them.
+  const std::string BigFirst = BigRecord + "\n" + Junk + "\n" + Small + "\n";
+  const Layout kLayouts[] = {
+      {"big record first", BigFirst, false},
+      {"big record first, on standard input", BigFirst, true},
+      {"big record first, gzip on standard input", Gzip(BigFirst), true},
+      {"junk first, big record last without a line end", Junk + "\n" + Small + "\n" + BigRecord, false},
+      {"CRLF around both", Small + "\r\n" + Junk + "\r\n" + BigRecord + "\r\n", false},
+  };
+  const Counts Expected = {{{414, Mended(Target)}, 1}, {{404, "/after-the-big-lines"}, 1}};
+  for (const Layout& L : kLayouts) {
+    SCOPED_TRACE(L.What);
+    const TempDir Dir;
+    const std::string Input = L.OnStandardInput ? "-" : Dir.Write("big.log", L.Log);
+    const RunResult R = RunLogreport({Input, "-o", Dir.PathOf("report.html")}, L.OnStandardInput ? L.Log : "");
+    ASSERT_EQ(0, R.ExitCode) << R.Err;
+    const std::string Html = ReadFile(Dir.PathOf("report.html"));
+    ExpectOnlyReportMarkup(Html);
+    const std::vector<Row> Rows = ReportRows(Html);
+    EXPECT_EQ(Expected, CountsOf(Rows)) << Describe(Expected, CountsOf(Rows));
+    for (const Row& Got : Rows) EXPECT_EQ(Got.URL, Got.Href);
+    EXPECT_EQ(3, SummaryNumber(Html, "Lines read"));
+    EXPECT_EQ(1, SummaryNumber(Html, "Malformed lines skipped"));
+  }
+}
+
+TEST(HostileLogTest, InputWithoutARecordIsAnInputError) {
+  struct Case {
+    const char* What;
+    std::string Log;
+  };
+  const Case kCases[] = {
+      {"a mebibyte of junk", JunkLine() + "\n"},
+      {"NUL bytes only", std::string(4096, '\0')},
+      {"raw TLS handshakes", ClientHello("") + "\n" + ClientHello("\x01") + "\n"},
+      {"statuses out of range", Combined("GET / HTTP/1.1", "9999") + "\n" + Combined("GET / HTTP/1.1", "abc") + "\n"},
+  };
+  for (const Case& C : kCases) {
+    SCOPED_TRACE(C.What);
+    const TempDir Dir;
+    const RunResult R = RunLogreport({Dir.Write("junk.log", C.Log), "-o", Dir.PathOf("report.html")});
+    EXPECT_EQ(2, R.ExitCode) << R.Err;
+    EXPECT_NE(R.Err.find("junk.log: no line is an access-log record"), std::string::npos) << R.Err;
+  }
+}
+
+TEST(HostileLogTest, MillionDistinctPathsAreAllShown) {
+  constexpr int kPaths = 1000000;
+  const TempDir Dir;
+  std::string Log;
+  Log.reserve(static_cast<std::size_t>(kPaths) * 64);
+  for (int i = 0; i < kPaths; i++) {
+    Log += "198.51.100.4 - - [10/Oct/2023:13:55:36 +0000] \"GET /junk/";
+    Log += std::to_string(i);
+    Log += "?x HTTP/1.1\" 404 0\n";
+  }
+  const std::string Path = Dir.Write("million.log", Log);
+  std::string().swap(Log);
+  const RunResult R =
+      RunLogreport({Path, "-o", Dir.PathOf("report.html"), "--set", "MaxListLength=0"}, "", std::chrono::seconds(600));
+  ASSERT_EQ(0, R.ExitCode) << R.Err;
+  const std::string Html = ReadFile(Dir.PathOf("report.html"));
+  ExpectOnlyReportMarkup(Html);
+  const std::string Body = GraphBody(Html);
+  std::size_t TableRows = 0;
+  for (std::size_t P = Body.find("<tr"); P != std::string::npos; P = Body.find("<tr", P + 3)) TableRows++;
+  EXPECT_EQ(static_cast<std::size_t>(kPaths), TableRows);
+  EXPECT_EQ(std::string::npos, Html.find("<p class=\"more\">"));
+
+  std::vector<bool> Seen(kPaths, false);
+  int Bad = 0;
+  const std::string Prefix = "/junk/";
+  for (const Row& Got : ReportRows(Html)) {
+    const std::size_t Suffix = Got.URL.size() >= 2 ? Got.URL.size() - 2 : 0;
+    const std::string Number = Got.URL.substr(std::min(Suffix, Prefix.size()), Suffix - std::min(Suffix, Prefix.size()));
+    const long N = Number.empty() || Number.size() > 7 ? -1 : std::strtol(Number.c_str(), nullptr, 10);
+    const bool Good = Got.Code == 404 && Got.Hits == 1 && Got.Href == Got.URL && Got.URL.compare(0, Prefix.size(), Prefix) == 0 &&
+                      Got.URL.compare(Suffix, 2, "?x") == 0 && N >= 0 && N < kPaths && std::to_string(N) == Number &&
+                      !Seen[static_cast<std::size_t>(N)];
+    if (!Good) {
+      if (Bad++ < 5) ADD_FAILURE() << "unexpected row: " << Got.Code << " " << Got.URL << " " << Got.Hits;
+      continue;
+    }
+    Seen[static_cast<std::size_t>(N)] = true;
+  }
+  EXPECT_EQ(0, Bad);
+  EXPECT_EQ(kPaths, std::count(Seen.begin(), Seen.end(), true));
+  EXPECT_EQ(kPaths, SummaryNumber(Html, "Lines read"));
+  EXPECT_EQ(0, SummaryNumber(Html, "Malformed lines skipped"));
+}
+
+}  // namespace

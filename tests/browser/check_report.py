@@ -1,0 +1,449 @@
+#!/usr/bin/env python3
+"""Opens logreport's reports in headless Chromium and checks what the browser made of them.
+
+For a report of a hostile log (markup, script URLs, bad bytes) and one of a real log, it reads
+the DOM that Chromium built (--dump-dom) and checks the table's rows against counts made here
+from the log, that no element or attribute came from log text, and that every link is relative
+or http(s) by the browser's own URL rules.  It shows that the page's Content-Security-Policy is
+in force: a copy with one byte of the style block changed is refused (Chromium's console says so,
+and its screenshot differs from the original's, while the same copy without the policy looks
+exactly like the original).  It saves desktop and phone screenshots in the output directory.
+
+Exit status: 0 every check passed, 1 a check failed, 77 Chromium is not installed.
+Only the standard library is used.
+"""
+
+import argparse
+import base64
+import hashlib
+import html.parser
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import zlib
+from pathlib import Path
+
+SOURCE = Path(__file__).resolve().parents[2]
+SKIPPED = 77
+
+DESKTOP = (1280, 900)
+PHONE = (390, 844)
+
+# What the report's own markup uses; anything else in the DOM came from somewhere else.
+REPORT_TAGS = {
+    "html", "head", "meta", "title", "style", "body", "header", "h1", "main", "section", "h2",
+    "h3", "dl", "dt", "dd", "p", "div", "table", "thead", "tbody", "tr", "th", "td", "a", "time",
+    "span", "footer",
+}
+REPORT_ATTRIBUTES = {
+    "lang", "charset", "http-equiv", "content", "name", "href", "id", "class", "scope",
+    "datetime", "aria-labelledby", "aria-hidden",
+}
+NEVER_TAGS = {"script", "img", "iframe", "object", "embed", "svg", "math", "form", "input",
+              "link", "base", "frame", "frameset", "video", "audio", "source", "noscript"}
+
+
+class Checks:
+    """Counts checks and keeps the message of each that failed."""
+
+    def __init__(self):
+        self.passed = 0
+        self.failed = []
+
+    def expect(self, condition, message):
+        if condition:
+            self.passed += 1
+        else:
+            self.failed.append(message)
+            print("FAIL: " + message, file=sys.stderr)
+        return condition
+
+
+def mended(data):
+    """Bytes as the report shows them: decoded with one U+FFFD per maximal invalid part, then
+    U+FFFD for C0 controls but tab and line feed, DEL, C1 controls and noncharacters."""
+    out = []
+    for ch in data.decode("utf-8", errors="replace"):
+        c = ord(ch)
+        control = (c < 0x20 and ch not in "\t\n") or 0x7F <= c <= 0x9F
+        nonchar = 0xFDD0 <= c <= 0xFDEF or (c & 0xFFFE) == 0xFFFE
+        out.append("\ufffd" if control or nonchar else ch)
+    return "".join(out)
+
+
+def browser_scheme(href):
+    """The scheme a browser finds in an href ('' for a relative URL): leading and trailing C0
+    controls and spaces dropped, tabs and line breaks removed, then ALPHA *(ALPHA / DIGIT / + - .)
+    up to a colon."""
+    url = href.strip("".join(chr(c) for c in range(0x21)))
+    url = re.sub("[\t\n\r]", "", url)
+    m = re.match(r"([A-Za-z][A-Za-z0-9+.\-]*):", url)
+    return m.group(1).lower() if m else ""
+
+
+class DomReader(html.parser.HTMLParser):
+    """Every start tag with its attributes, the style text, and the rows of the graph table."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.tags = []  # (name, [(attribute, value)])
+        self.style = ""
+        self.rows = []  # {"cells": [text...], "href": str or None, "link": str}
+        self._stack = []
+        self._in_graph = False
+        self._in_body = False
+        self._row = None
+        self._cell = None
+        self._link = None
+
+    def handle_starttag(self, tag, attrs):
+        self.tags.append((tag, attrs))
+        self._stack.append(tag)
+        classes = (dict(attrs).get("class") or "").split()
+        if tag == "table" and "graph" in classes:
+            self._in_graph = True
+        elif tag == "tbody" and self._in_graph:
+            self._in_body = True
+        elif tag == "tr" and self._in_body:
+            self._row = {"cells": [], "href": None, "link": "", "links": 0}
+        elif tag in ("td", "th") and self._row is not None:
+            self._cell = []
+        elif tag == "a" and self._row is not None:
+            self._row["href"] = dict(attrs).get("href")
+            self._row["links"] += 1
+            self._link = []
+
+    def handle_endtag(self, tag):
+        if self._stack and self._stack[-1] == tag:
+            self._stack.pop()
+        if tag == "a" and self._link is not None:
+            self._row["link"] = "".join(self._link)
+            self._link = None
+        elif tag in ("td", "th") and self._cell is not None:
+            self._row["cells"].append("".join(self._cell))
+            self._cell = None
+        elif tag == "tr" and self._row is not None:
+            self.rows.append(self._row)
+            self._row = None
+        elif tag == "tbody":
+            self._in_body = False
+        elif tag == "table":
+            self._in_graph = False
+
+    def handle_data(self, data):
+        if self._stack and self._stack[-1] == "style":
+            self.style += data
+        if self._cell is not None:
+            self._cell.append(data)
+        if self._link is not None:
+            self._link.append(data)
+
+
+def run_chromium(browser, args, page, log_console=False):
+    """Runs Chromium headless on the file page with a fresh profile; returns its stderr."""
+    with tempfile.TemporaryDirectory(prefix="logreport-chromium-") as profile:
+        cmd = [browser, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+               "--hide-scrollbars", "--user-data-dir=" + profile]
+        if os.geteuid() == 0:
+            cmd.append("--no-sandbox")
+        if log_console:
+            cmd += ["--enable-logging=stderr", "--v=0"]
+        cmd += args + [Path(page).resolve().as_uri()]
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            out, err = proc.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.communicate()
+            raise RuntimeError("Chromium did not finish within 120 s on " + str(page))
+        if proc.returncode != 0:
+            raise RuntimeError("Chromium failed (%d) on %s:\n%s" % (proc.returncode, page, err.decode(errors="replace")[-2000:]))
+        return out, err.decode("utf-8", errors="replace")
+
+
+def dump_dom(browser, page):
+    out, _ = run_chromium(browser, ["--dump-dom"], page)
+    return out.decode("utf-8")
+
+
+def screenshot(browser, page, png, size, log_console=False):
+    if png.exists():
+        png.unlink()
+    _, err = run_chromium(browser, ["--screenshot=" + str(png), "--window-size=%d,%d" % size], page, log_console)
+    if not png.exists():
+        raise RuntimeError("Chromium wrote no screenshot " + str(png))
+    return err
+
+
+def png_pixels(png):
+    """The image size and its decompressed scanlines: equal for equal pictures from one encoder."""
+    data = png.read_bytes()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise RuntimeError(str(png) + " is not a PNG")
+    pos, header, idat = 8, b"", []
+    while pos < len(data):
+        length = int.from_bytes(data[pos:pos + 4], "big")
+        kind = data[pos + 4:pos + 8]
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = body
+        elif kind == b"IDAT":
+            idat.append(body)
+        pos += 12 + length
+    return header, zlib.decompress(b"".join(idat))
+
+
+def run_logreport(binary, args, cwd=None):
+    proc = subprocess.run([str(Path(binary).resolve())] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=300, cwd=cwd)
+    err = proc.stderr.decode("utf-8", errors="replace")
+    for report in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
+        if report in err:
+            raise RuntimeError("sanitizer report from logreport:\n" + err)
+    return proc.returncode, err
+
+
+REQUEST = re.compile(rb'\[[^\]]*\] "((?:[^"\\]|\\.)*)" (\d{3}|-) (?:\d+|-)(?: |$)')
+TARGET = re.compile(rb"[A-Za-z0-9_.\-]+ ([^ ]+)(?: HTTP/[0-9]+\.[0-9]+)?")
+
+
+def count_errors(log):
+    """(status, URL as shown) -> hits for every request above 200 in a Common-family log: the URL
+    is the request target, or the whole request text when it is not METHOD TARGET [VERSION]."""
+    counts = {}
+    for line in log.split(b"\n"):
+        if line.endswith(b"\r"):
+            line = line[:-1]
+        m = REQUEST.search(line)
+        if not m or m.group(2) == b"-" or int(m.group(2)) <= 200:
+            continue
+        target = TARGET.fullmatch(m.group(1))
+        url = target.group(1) if target else m.group(1)
+        key = (int(m.group(2)), mended(url))
+        counts[key] = counts.get(key, 0) + 1
+    return counts
+
+
+def combined(request, status):
+    return (b'192.0.2.7 - - [10/Oct/2023:13:55:36 +0000] "' + request + b'" ' + status +
+            b' 512 "-" "Mozilla/5.0"')
+
+
+TLS_HELLO = bytes([0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xFC, 0x03, 0x03]) + bytes(
+    (i * 73 + 41) % 256 for i in range(32)).replace(b"\n", b"\x8a").replace(b'"', b"\x8a").replace(b"\\", b"\x8a")
+
+# (request as logged, status, times, URL the report shows or None for the whole request,
+#  whether the href must get "./" in front).  The first three have hits no other row has.
+HOSTILE = [
+    (b"GET <script>alert(1)</script> HTTP/1.1", b"404", 7, b"<script>alert(1)</script>", False),
+    (b"GET javascript:alert(1) HTTP/1.1", b"404", 6, b"javascript:alert(1)", True),
+    (b"GET '><img src=x onerror=alert(1)> HTTP/1.1", b"404", 5, None, False),
+    (b'GET /\\"><svg/onload=alert(1)> HTTP/1.1', b"404", 3, b'/\\"><svg/onload=alert(1)>', False),
+    (b"  javascript:alert(2)", b"400", 2, None, True),
+    (b"GET java\tscript:alert(3) HTTP/1.1", b"404", 2, b"java\tscript:alert(3)", True),
+    (b"GET JaVaScRiPt:alert(4) HTTP/1.1", b"404", 1, b"JaVaScRiPt:alert(4)", True),
+    (b"\x01javascript:alert(5)", b"400", 1, None, True),
+    (b"GET java\rscript:alert(6) HTTP/1.1", b"404", 1, b"java\rscript:alert(6)", True),
+    (b"GET data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg== HTTP/1.1", b"404", 1,
+     b"data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==", True),
+    (b"GET /<iframe src=javascript:alert(7)></iframe> HTTP/1.1", b"404", 1, None, False),
+    (b"GET /<object/data=x></object> HTTP/1.1", b"404", 1, b"/<object/data=x></object>", False),
+    (b"GET /'onmouseover='alert(8) HTTP/1.1", b"404", 1, b"/'onmouseover='alert(8)", False),
+    (b"GET /nul\x00byte HTTP/1.1", b"404", 1, b"/nul\x00byte", False),
+    (b"GET /bad\xff\xc0\xaf\xed\xa0\x80\xe2\x82 HTTP/1.1", b"404", 1, b"/bad\xff\xc0\xaf\xed\xa0\x80\xe2\x82", False),
+    (b"GET /cr\rinside HTTP/1.1", b"404", 1, b"/cr\rinside", False),
+    (b'GET /q\\"uote HTTP/1.1', b"404", 1, b'/q\\"uote', False),
+    (b"", b"400", 1, None, False),
+    (b"\\x16\\x03\\x01\\x02\\x00\\x01\\x00\\x01\\xFC\\x03\\x03", b"400", 1, None, False),
+    (TLS_HELLO, b"400", 1, None, False),
+    (b"GET http://example.com/x HTTP/1.1", b"502", 1, b"http://example.com/x", False),
+    (b"GET /fine HTTP/1.1", b"200", 1, b"", False),
+    (b"GET /status HTTP/1.1", b"abc", 1, b"", False),
+    (b"GET /status HTTP/1.1", b"9999", 1, b"", False),
+]
+
+
+def hostile_log():
+    """The log, the expected (status, URL) -> hits, the expected hrefs, and the malformed count."""
+    lines, counts, hrefs, malformed = [], {}, {}, 0
+    for request, status, times, url, guarded in HOSTILE:
+        lines += [combined(request, status)] * times
+        if not status.isdigit() or len(status) != 3:
+            malformed += times
+            continue
+        if int(status) <= 200:
+            continue
+        shown = mended(request if url is None else url)
+        counts[(int(status), shown)] = counts.get((int(status), shown), 0) + times
+        hrefs[(int(status), shown)] = ("./" if guarded else "") + shown
+    lines.append(b"\x00" * 32)
+    malformed += 1
+    return b"\r\n".join(lines) + b"\r\n", counts, hrefs, malformed
+
+
+def check_dom(checks, name, dom, raw, expected, hrefs=None):
+    """The DOM Chromium built from the report raw holds exactly the rows expected, no markup
+    that the report does not write, only safe links, and the page's Content-Security-Policy."""
+    reader = DomReader()
+    reader.feed(dom)
+    reader.close()
+
+    for tag, attrs in reader.tags:
+        checks.expect(tag not in NEVER_TAGS, "%s: the DOM has a <%s> element" % (name, tag))
+        checks.expect(tag in REPORT_TAGS, "%s: the DOM has a <%s> element the report does not write" % (name, tag))
+        for attribute, value in attrs:
+            checks.expect(not attribute.startswith("on"), "%s: <%s> has an event attribute %s" % (name, tag, attribute))
+            checks.expect(attribute in REPORT_ATTRIBUTES, "%s: <%s> has an attribute %s the report does not write" % (name, tag, attribute))
+            if attribute == "href":
+                scheme = browser_scheme(value or "")
+                checks.expect(scheme in ("", "http", "https"), "%s: link %r has scheme %s" % (name, value, scheme))
+    checks.expect(sum(1 for tag, _ in reader.tags if tag == "style") == 1, name + ": not exactly one style element")
+
+    rows = []
+    for i, row in enumerate(reader.rows):
+        cells = row["cells"]
+        ok = checks.expect(len(cells) >= 3 and cells[0] == str(i + 1) and row["links"] == 1,
+                           "%s: row %d is not 'rank, CODE -  link, hits': %r" % (name, i + 1, row))
+        if not ok:
+            return
+        m = re.fullmatch(r"(\d+) -  (.*)", cells[1], re.S)
+        ok = checks.expect(m is not None and m.group(2) == row["link"] and cells[2].isdigit(),
+                           "%s: row %d cells %r do not hold CODE -  URL and hits" % (name, i + 1, cells[:3]))
+        if not ok:
+            return
+        rows.append((int(m.group(1)), row["link"], int(cells[2]), row["href"]))
+
+    got = {(code, url): hits for code, url, hits, _ in rows}
+    checks.expect(len(rows) == len(expected), "%s: %d data rows, expected %d" % (name, len(rows), len(expected)))
+    missing = {k: v for k, v in expected.items() if got.get(k) != v}
+    extra = {k: v for k, v in got.items() if k not in expected}
+    checks.expect(not missing and not extra, "%s: rows differ; expected but not shown %r; shown but not expected %r"
+                  % (name, dict(list(missing.items())[:10]), dict(list(extra.items())[:10])))
+    order = sorted(expected.values(), reverse=True)
+    checks.expect([hits for _, _, hits, _ in rows] == order, name + ": rows are not most hits first")
+    for i, (code, url, hits, href) in enumerate(rows[:5]):
+        ties = [k for k, v in expected.items() if v == order[i]]
+        if len(ties) == 1:
+            checks.expect((code, url) == ties[0], "%s: row %d is %r, expected %r" % (name, i + 1, (code, url), ties[0]))
+    if hrefs is not None:
+        for code, url, _, href in rows:
+            want = hrefs.get((code, url))
+            checks.expect(href == want, "%s: row %r links to %r, expected %r" % (name, url, href, want))
+
+    raw_style = re.search(rb"<style>(.*?)</style>", raw, re.S)
+    checks.expect(raw_style is not None and raw_style.group(1).decode("utf-8") == reader.style,
+                  name + ": the DOM's style text is not the report's")
+    policy = [dict(attrs).get("content", "") for tag, attrs in reader.tags
+              if tag == "meta" and (dict(attrs).get("http-equiv") or "").lower() == "content-security-policy"]
+    if checks.expect(len(policy) == 1, name + ": not exactly one Content-Security-Policy meta element"):
+        directives = {d.split()[0]: d.split()[1:] for d in policy[0].split(";") if d.strip()}
+        digest = base64.b64encode(hashlib.sha256(reader.style.encode("utf-8")).digest()).decode()
+        checks.expect(directives.get("default-src") == ["'none'"], name + ": policy %r lacks default-src 'none'" % policy[0])
+        checks.expect(directives.get("style-src") == ["'sha256-%s'" % digest],
+                      name + ": style-src %r is not the hash of the style block (%s)" % (directives.get("style-src"), digest))
+        checks.expect(directives.get("script-src", ["'none'"]) == ["'none'"], name + ": the policy allows scripts")
+    return len(rows)
+
+
+CSP_REFUSAL = re.compile(r"(Refused to apply inline style|Applying inline style violates).*Content Security Policy")
+
+
+def check_policy_in_force(checks, browser, report, out):
+    """A copy of the report with one byte of its style changed, so that its hash no longer
+    matches, must be refused; without the policy, the same copy looks exactly as the original."""
+    raw = report.read_bytes()
+    style = re.search(rb"<style>(.*?)</style>", raw, re.S)
+    newline = raw.index(b"\n", style.start(1))  # between two rules: changing it changes no rendering
+    tampered = raw[:newline] + b" " + raw[newline + 1:]
+    control = re.sub(rb'<meta http-equiv="Content-Security-Policy"[^>]*>\n', b"", tampered, count=1)
+    checks.expect(control != tampered, "the report has no Content-Security-Policy meta element to take out")
+    pages = {"original": report, "tampered": out / "csp-tampered.html", "control": out / "csp-control.html"}
+    pages["tampered"].write_bytes(tampered)
+    pages["control"].write_bytes(control)
+    console, pixels = {}, {}
+    for kind, page in pages.items():
+        png = out / ("csp-%s.png" % kind)
+        console[kind] = screenshot(browser, page, png, DESKTOP, log_console=True)
+        pixels[kind] = png_pixels(png)
+    refused = {kind: [line for line in text.splitlines() if CSP_REFUSAL.search(line)] for kind, text in console.items()}
+    checks.expect(refused["tampered"], "Chromium's console shows no refused inline style for the tampered copy")
+    checks.expect(not refused["original"], "Chromium refused the original style: %r" % refused["original"][:1])
+    checks.expect(not refused["control"], "Chromium refused a style on a page without the policy")
+    checks.expect(pixels["tampered"] != pixels["original"], "the tampered copy looks like the original: the policy did not block its style")
+    checks.expect(pixels["control"] == pixels["original"], "the tampered copy without the policy does not look like the original")
+    return refused["tampered"][:1]
+
+
+def find_browser(given):
+    for candidate in (given, os.environ.get("CHROMIUM"), shutil.which("chromium"), shutil.which("chromium-browser")):
+        if candidate and shutil.which(candidate):
+            return shutil.which(candidate)
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--logreport", required=True, help="the logreport binary")
+    parser.add_argument("--out", required=True, type=Path, help="directory for reports and screenshots")
+    parser.add_argument("--chromium", help="the Chromium binary (default: $CHROMIUM, else chromium on PATH)")
+    args = parser.parse_args()
+
+    browser = find_browser(args.chromium)
+    if browser is None:
+        print("browser_check: skipped: Chromium is not installed (scripts/install-deps.sh --browser installs it)")
+        return SKIPPED
+    args.out.mkdir(parents=True, exist_ok=True)
+    checks = Checks()
+
+    log, expected, hrefs, malformed = hostile_log()
+    hostile_log_path = args.out / "hostile.log"
+    hostile_log_path.write_bytes(log)
+    hostile = args.out / "hostile.html"
+    code, err = run_logreport(args.logreport, ["hostile.log", "-o", "hostile.html", "--set", "MaxListLength=0"], cwd=args.out)
+    checks.expect(code == 0, "logreport on the hostile log exited %d:\n%s" % (code, err))
+    raw = hostile.read_bytes()
+    checks.expect(("<dt>Malformed lines skipped</dt><dd>%d</dd>" % malformed).encode() in raw,
+                  "the hostile report does not count %d malformed lines" % malformed)
+    rows = check_dom(checks, "hostile", dump_dom(browser, hostile), raw, expected, hrefs)
+    print("browser_check: hostile report: %s rows as expected in the DOM" % rows)
+
+    shared = SOURCE.parent / "shared" / "logs" / "nginx-combined-podcast.log"
+    real_log = shared if shared.exists() else SOURCE / "samples" / "access.log"
+    if not shared.exists():
+        print("browser_check: %s is absent; using samples/access.log as the real log" % shared.name)
+    # Inputs are named relative to the source tree, as the report shows them.
+    real = (args.out / "real.html").resolve()
+    code, err = run_logreport(args.logreport, [os.path.relpath(real_log, SOURCE), "-o", str(real), "--set", "MaxListLength=0"],
+                              cwd=SOURCE)
+    checks.expect(code == 0, "logreport on %s exited %d:\n%s" % (real_log.name, code, err))
+    rows = check_dom(checks, real_log.name, dump_dom(browser, real), real.read_bytes(), count_errors(real_log.read_bytes()))
+    print("browser_check: %s: %s rows as expected in the DOM" % (real_log.name, rows))
+
+    samples = ["samples/" + n for n in ("access.log", "access.log.1.gz", "iis-u_ex231114.log")]
+    sample = (args.out / "sample.html").resolve()
+    code, err = run_logreport(args.logreport, samples + ["--title", "Sample site", "-o", str(sample)], cwd=SOURCE)
+    checks.expect(code == 0, "logreport on the sample logs exited %d:\n%s" % (code, err))
+
+    refusal = check_policy_in_force(checks, browser, hostile, args.out)
+    print("browser_check: Content-Security-Policy in force: %s" % (refusal[0][:200] if refusal else "NOT SHOWN"))
+
+    for page in (hostile, real, sample):
+        for label, size in (("desktop", DESKTOP), ("phone", PHONE)):
+            png = args.out / ("%s-%s.png" % (page.stem, label))
+            screenshot(browser, page, png, size)
+            width = int.from_bytes(png_pixels(png)[0][:4], "big")
+            checks.expect(width == size[0], "%s is %d px wide, not %d" % (png.name, width, size[0]))
+    print("browser_check: screenshots in %s" % args.out)
+
+    print("browser_check: %d passed, %d failed" % (checks.passed, len(checks.failed)))
+    return 1 if checks.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
