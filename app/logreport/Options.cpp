@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ReportPage.h"
+
 namespace {
 
 enum LongOnly {
@@ -174,8 +176,9 @@ bool ParseOptions(int argc, char** argv, Options* O, std::string* Error) {
     *Error = "no log given (name one or more files, or '-' for standard input)";
     return false;
   }
-  if (!O->Site.empty() && O->Site.compare(0, 7, "http://") != 0 && O->Site.compare(0, 8, "https://") != 0) {
-    *Error = "--site needs an http:// or https:// address, not '" + O->Site + "'";
+  if (!O->Site.empty() && !ReportPage::IsSiteURL(O->Site)) {
+    *Error = "--site needs an http:// or https:// address such as https://www.example.org/ (a host, an optional port "
+             "and path, no user, query or fragment), not '" + O->Site + "'";
     return false;
   }
   return true;
