@@ -1,0 +1,1066 @@
+// Runs the built logreport against a state file under failure, as real processes: damaged and
+// foreign files, SIGKILL during the save, two runs at once, a full file system and a directory
+// that cannot be written.  The format layer has its own unit tests (StateFileTest); these prove
+// that the whole program keeps the same promises.
+//
+// Cases that run the program many times spread over a few worker threads, each in its own
+// directory; a worker reports a fault as text, and the test thread turns it into a failure.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "StateFormat.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+const char kStateName[] = "s.state";
+
+struct RunResult {
+  int Exit = -1;  // 128 + signal number when the program was killed by a signal
+  std::string Err;
+};
+
+std::string ReadFile(const std::string& Path) {
+  std::string Data;
+  const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return Data;
+  char Buffer[65536];
+  for (;;) {
+    const ssize_t N = read(Fd, Buffer, sizeof Buffer);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) break;
+    Data.append(Buffer, static_cast<size_t>(N));
+  }
+  close(Fd);
+  return Data;
+}
+
+// Writes Bytes to Path through a file beside it and a rename, so Path never holds part of them.
+bool WriteFile(const std::string& Path, const std::string& Bytes) {
+  const std::string Part = Path + ".part";
+  const int Fd = open(Part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (Fd < 0) return false;
+  size_t Done = 0;
+  while (Done < Bytes.size()) {
+    const ssize_t N = write(Fd, Bytes.data() + Done, Bytes.size() - Done);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) break;
+    Done += static_cast<size_t>(N);
+  }
+  const bool Ok = close(Fd) == 0 && Done == Bytes.size();
+  return Ok && rename(Part.c_str(), Path.c_str()) == 0;
+}
+
+bool Exists(const std::string& Path) {
+  struct stat St;
+  return lstat(Path.c_str(), &St) == 0;
+}
+
+// What a rewrite of a file would change even if it wrote the same bytes.
+struct FileStamp {
+  bool Present = false;
+  ino_t Inode = 0;
+  off_t Size = 0;
+  timespec Modified{};
+
+  static FileStamp Of(const std::string& Path) {
+    FileStamp S;
+    struct stat St;
+    if (lstat(Path.c_str(), &St) != 0) return S;
+    S.Present = true;
+    S.Inode = St.st_ino;
+    S.Size = St.st_size;
+    S.Modified = St.st_mtim;
+    return S;
+  }
+  bool operator==(const FileStamp& O) const {
+    return Present == O.Present && Inode == O.Inode && Size == O.Size && Modified.tv_sec == O.Modified.tv_sec &&
+           Modified.tv_nsec == O.Modified.tv_nsec;
+  }
+  bool operator!=(const FileStamp& O) const { return !(*this == O); }
+};
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string Pattern = (std::filesystem::temp_directory_path() / "logreport-statefail-XXXXXX").string();
+    if (mkdtemp(Pattern.data()) != nullptr) Path = Pattern;
+  }
+  ~TempDir() {
+    std::error_code Ignored;
+    if (!Path.empty()) std::filesystem::remove_all(Path, Ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  bool IsValid() const { return !Path.empty(); }
+  std::string operator/(const std::string& Name) const { return Path + "/" + Name; }
+  // A new directory inside this one.
+  std::string MakeDir(const std::string& Name, mode_t Mode = 0755) const {
+    const std::string D = *this / Name;
+    mkdir(D.c_str(), Mode);
+    return D;
+  }
+
+  std::string Path;
+};
+
+// Starts Argv (Argv[0] looked up on PATH, no shell) with standard output and error going to
+// the files named, and standard input from StdinFd, or empty when it is -1.
+pid_t Start(const std::vector<std::string>& Argv, const std::string& OutPath, const std::string& ErrPath,
+            int StdinFd = -1) {
+  std::vector<char*> Args;
+  for (const std::string& A : Argv) Args.push_back(const_cast<char*>(A.c_str()));
+  Args.push_back(nullptr);
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  if (StdinFd >= 0) {
+    posix_spawn_file_actions_adddup2(&Actions, StdinFd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&Actions, 1, OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&Actions, 2, ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t Pid = -1;
+  if (posix_spawnp(&Pid, Args[0], &Actions, nullptr, Args.data(), environ) != 0) Pid = -1;
+  posix_spawn_file_actions_destroy(&Actions);
+  return Pid;
+}
+
+int Finish(pid_t Pid) {
+  int Status = 0;
+  while (waitpid(Pid, &Status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(Status)) return WEXITSTATUS(Status);
+  if (WIFSIGNALED(Status)) return 128 + WTERMSIG(Status);
+  return -1;
+}
+
+// True once Pid has ended; it stays a zombie for Finish.
+bool HasEnded(pid_t Pid) {
+  siginfo_t Info;
+  Info.si_pid = 0;
+  return waitid(P_PID, static_cast<id_t>(Pid), &Info, WEXITED | WNOHANG | WNOWAIT) == 0 && Info.si_pid == Pid;
+}
+
+// Runs Argv to the end.  Scratch is a directory for its output files; standard output goes to
+// OutPath when given.
+RunResult RunProgram(const std::vector<std::string>& Argv, const std::string& Scratch, const std::string& OutPath = "") {
+  RunResult R;
+  const std::string ErrPath = Scratch + "/run.err";
+  const pid_t Pid = Start(Argv, OutPath.empty() ? Scratch + "/run.out" : OutPath, ErrPath);
+  if (Pid < 0) {
+    R.Err = "cannot start " + Argv[0];
+    return R;
+  }
+  R.Exit = Finish(Pid);
+  R.Err = ReadFile(ErrPath);
+  return R;
+}
+
+// The first line in which a sanitizer reported an error, or empty.
+std::string SanitizerComplaint(const std::string& Err) {
+  for (const char* Mark : {"Sanitizer", "runtime error:"}) {
+    const size_t At = Err.find(Mark);
+    if (At == std::string::npos) continue;
+    const size_t Begin = Err.rfind('\n', At);
+    const size_t End = Err.find('\n', At);
+    return Err.substr(Begin == std::string::npos ? 0 : Begin + 1, End == std::string::npos ? End : End - Begin);
+  }
+  return std::string();
+}
+
+// Text for a one-line fault: line breaks shown as " | ", cut after 400 bytes.
+std::string OneLine(const std::string& Text) {
+  std::string L = Text.size() > 400 ? Text.substr(0, 400) + "..." : Text;
+  while (!L.empty() && L.back() == '\n') L.pop_back();
+  for (size_t At; (At = L.find('\n')) != std::string::npos;) L.replace(At, 1, " | ");
+  return L;
+}
+
+std::string Described(const RunResult& R) { return "exit " + std::to_string(R.Exit) + ", stderr: " + OneLine(R.Err); }
+
+// Runs logreport, adding a failure when a sanitizer complained or the exit is not Expected.
+RunResult Logreport(const std::vector<std::string>& Args, const std::string& Scratch, int Expected = 0) {
+  std::vector<std::string> Argv{LOGREPORT_BIN};
+  Argv.insert(Argv.end(), Args.begin(), Args.end());
+  const RunResult R = RunProgram(Argv, Scratch);
+  EXPECT_EQ("", SanitizerComplaint(R.Err));
+  EXPECT_EQ(Expected, R.Exit) << Described(R);
+  return R;
+}
+
+bool GenerateLog(const std::string& Path, const std::vector<std::string>& Args, const std::string& Scratch) {
+  std::vector<std::string> Argv{LOGGEN_BIN};
+  Argv.insert(Argv.end(), Args.begin(), Args.end());
+  return RunProgram(Argv, Scratch, Path).Exit == 0;
+}
+
+// Temporaries a save of the state file Base leaves in Dir while it runs: ".BASE.tmp-...".
+std::vector<std::string> Temporaries(const std::string& Dir, const std::string& Base = kStateName) {
+  std::vector<std::string> Found;
+  const std::string Prefix = "." + Base + ".tmp-";
+  DIR* D = opendir(Dir.c_str());
+  if (D == nullptr) return Found;
+  while (const dirent* E = readdir(D)) {
+    if (std::strncmp(E->d_name, Prefix.c_str(), Prefix.size()) == 0) Found.push_back(E->d_name);
+  }
+  closedir(D);
+  return Found;
+}
+
+// An exclusive flock on a state's lock file, as a run holds it.  The descriptor is close-on-exec:
+// a child that inherited it would keep the lock after Release.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& StatePath) {
+    Fd = open((StatePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (Fd >= 0 && flock(Fd, LOCK_EX | LOCK_NB) != 0) Release();
+  }
+  ~HeldLock() { Release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+  bool IsHeld() const { return Fd >= 0; }
+  void Release() {
+    if (Fd >= 0) close(Fd);
+    Fd = -1;
+  }
+
+ private:
+  int Fd = -1;
+};
+
+// True once the lock on StatePath is held by someone else, false if Pid ended first or a minute
+// passed.  Probing takes the lock for a moment when it is free; a run waiting for it just waits
+// a little longer.
+bool WaitUntilLockedBy(pid_t Pid, const std::string& StatePath) {
+  const auto Deadline = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < Deadline && !HasEnded(Pid)) {
+    {
+      HeldLock Probe(StatePath);
+      if (!Probe.IsHeld()) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// True once the file ErrPath holds Text, false if Pid ended first or a minute passed.
+bool WaitForText(pid_t Pid, const std::string& ErrPath, const std::string& Text) {
+  const auto Deadline = Clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    if (ReadFile(ErrPath).find(Text) != std::string::npos) return true;
+    if (HasEnded(Pid) || Clock::now() >= Deadline) return ReadFile(ErrPath).find(Text) != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Report rows as (code, URL, hits).  A multiset, because rows of equal hits may come in any order.
+typedef std::multiset<std::tuple<int, std::string, long long>> ReportRows;
+
+bool Unescape(const std::string& Text, std::string* Out) {
+  static const std::pair<const char*, char> kRefs[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
+  Out->clear();
+  for (size_t I = 0; I < Text.size();) {
+    if (Text[I] != '&') {
+      Out->push_back(Text[I++]);
+      continue;
+    }
+    bool Known = false;
+    for (const auto& R : kRefs) {
+      if (Text.compare(I, std::strlen(R.first), R.first) == 0) {
+        Out->push_back(R.second);
+        I += std::strlen(R.first);
+        Known = true;
+        break;
+      }
+    }
+    if (!Known) return false;
+  }
+  return true;
+}
+
+// Reads one row of the graph table as the table writer and PageErrors lay it out:
+// <tr><th scope="row">N</th><td>CODE -  <a href='HREF'>URL</a></td><td class="num">HITS</td>...
+bool ParseRow(const std::string& Row, std::tuple<int, std::string, long long>* Out) {
+  size_t At = 0;
+  auto Expect = [&](const char* Text) {
+    if (Row.compare(At, std::strlen(Text), Text) != 0) return false;
+    At += std::strlen(Text);
+    return true;
+  };
+  auto Until = [&](const char* Text, std::string* Field) {
+    const size_t End = Row.find(Text, At);
+    if (End == std::string::npos) return false;
+    *Field = Row.substr(At, End - At);
+    At = End + std::strlen(Text);
+    return true;
+  };
+  std::string Rank, Code, Href, Text, Url, Hits;
+  if (!Expect("<tr><th scope=\"row\">") || !Until("</th><td>", &Rank) || !Until(" -  <a href='", &Code) ||
+      !Until("'>", &Href) || !Until("</a></td><td class=\"num\">", &Text) || !Until("</td>", &Hits)) {
+    return false;
+  }
+  if (Code.empty() || Code.find_first_not_of("0123456789") != std::string::npos || Hits.empty() ||
+      Hits.find_first_not_of("0123456789") != std::string::npos || !Unescape(Text, &Url)) {
+    return false;
+  }
+  *Out = std::make_tuple(std::atoi(Code.c_str()), Url, std::atoll(Hits.c_str()));
+  return true;
+}
+
+// The data rows of the report's graph table; false with the reason in *Why when the table is
+// missing or a row has other markup.
+bool ParseReportRows(const std::string& Html, ReportRows* Rows, std::string* Why) {
+  Rows->clear();
+  const size_t Table = Html.find("<table class=\"graph\">");
+  if (Table == std::string::npos) {
+    *Why = "no graph table in the report";
+    return false;
+  }
+  const size_t TableEnd = Html.find("</table>", Table);
+  const size_t Body = Html.find("<tbody>\n", Table);
+  if (Body == std::string::npos || Body > TableEnd) return true;
+  const size_t BodyEnd = Html.find("</tbody>", Body);
+  for (size_t At = Body + std::strlen("<tbody>\n"); At < BodyEnd;) {
+    const size_t End = Html.find("</tr>\n", At);
+    if (End == std::string::npos || End > BodyEnd) {
+      *Why = "unterminated row at byte " + std::to_string(At);
+      return false;
+    }
+    std::tuple<int, std::string, long long> Row;
+    if (!ParseRow(Html.substr(At, End - At), &Row)) {
+      *Why = "unexpected row markup: " + Html.substr(At, std::min<size_t>(End - At, 200));
+      return false;
+    }
+    Rows->insert(Row);
+    At = End + std::strlen("</tr>\n");
+  }
+  return true;
+}
+
+ReportRows RowsOf(const std::string& ReportPath) {
+  ReportRows Rows;
+  std::string Why;
+  EXPECT_TRUE(ParseReportRows(ReadFile(ReportPath), &Rows, &Why)) << ReportPath << ": " << Why;
+  return Rows;
+}
+
+// Up to Limit rows that one side has and the other has not; empty when the two are equal.
+std::string RowDifference(const ReportRows& Want, const ReportRows& Got, size_t Limit = 10) {
+  std::vector<std::tuple<int, std::string, long long>> Missing, Extra;
+  std::set_difference(Want.begin(), Want.end(), Got.begin(), Got.end(), std::back_inserter(Missing));
+  std::set_difference(Got.begin(), Got.end(), Want.begin(), Want.end(), std::back_inserter(Extra));
+  std::string D;
+  auto Show = [&](const char* Sign, const std::vector<std::tuple<int, std::string, long long>>& V) {
+    for (size_t I = 0; I < V.size() && I < Limit; ++I) {
+      D += std::string(Sign) + std::to_string(std::get<0>(V[I])) + " " + std::get<1>(V[I]) + " " +
+           std::to_string(std::get<2>(V[I])) + "\n";
+    }
+  };
+  Show("missing: ", Missing);
+  Show("extra: ", Extra);
+  if (!D.empty()) D = std::to_string(Want.size()) + " rows wanted, " + std::to_string(Got.size()) + " got\n" + D;
+  return D;
+}
+
+// The cores this process may run on (a CI runner may get only a few of the machine's).
+unsigned Cores() {
+  cpu_set_t Set;
+  if (sched_getaffinity(0, sizeof Set, &Set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&Set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned WorkerCount(unsigned Most) { return std::max(1u, std::min(Most, Cores())); }
+
+// Calls Case(Dir, I) for every I below Count on Workers threads; Dir is the calling worker's
+// own directory under Base.  Returns what each call returned, in index order.
+std::vector<std::string> RunInParallel(const TempDir& Base, unsigned Workers, size_t Count,
+                                       const std::function<std::string(const std::string&, size_t)>& Case) {
+  std::vector<std::string> Results(Count);
+  std::atomic<size_t> Next{0};
+  std::vector<std::thread> Threads;
+  for (unsigned W = 0; W < Workers; ++W) {
+    const std::string Dir = Base.MakeDir("worker" + std::to_string(W));
+    Threads.emplace_back([&, Dir] {
+      for (size_t I; (I = Next++) < Count;) Results[I] = Case(Dir, I);
+    });
+  }
+  for (std::thread& T : Threads) T.join();
+  return Results;
+}
+
+void Figure(const std::string& Name, long long Value) {
+  ::testing::Test::RecordProperty(Name, std::to_string(Value));
+}
+
+// A damaged or foreign state file is refused and left as it was.
+
+struct DamageCase {
+  std::string Label;
+  std::string Bytes;
+  std::vector<std::string> Reasons;  // the message names the file, then one of these
+};
+
+const std::vector<std::string> kAnyRefusal = {"truncated (", "damaged (", "not a logreport state file",
+                                              "unsupported format version"};
+
+class DamagedStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Base.IsValid());
+    First = Base / "first.log";
+    Other = Base / "other.log";
+    ASSERT_TRUE(GenerateLog(First, {"--lines", "300", "--seed", "1"}, Base.Path));
+    ASSERT_TRUE(GenerateLog(Other, {"--lines", "300", "--seed", "2"}, Base.Path));
+    const std::string Made = Base / kStateName;
+    Logreport({"--state", Made, First, "-o", Base / "first.html"}, Base.Path);
+    Good = ReadFile(Made);
+    ASSERT_GT(Good.size(), kStateHeaderSize + kStateEndSize);
+    std::cout << "state file made by logreport: " << Good.size() << " bytes\n";
+  }
+
+  // Empty when logreport refused C.Bytes as its state cleanly: exit 2, a message naming the file
+  // with one of C.Reasons, the file untouched (bytes, inode, mtime), no report, no temporary.
+  std::string Refuses(const std::string& Dir, const DamageCase& C) const {
+    const std::string Path = Dir + "/" + kStateName;
+    const std::string Report = Dir + "/report.html";
+    unlink(Report.c_str());
+    if (!WriteFile(Path, C.Bytes)) return C.Label + ": cannot write the damaged file";
+    // A time long past, so that a rewrite shows even on a file system with coarse timestamps.
+    const timespec Past[2] = {{1600000000, 0}, {1600000000, 0}};
+    utimensat(AT_FDCWD, Path.c_str(), Past, 0);
+    const FileStamp Before = FileStamp::Of(Path);
+    const RunResult R = RunProgram({LOGREPORT_BIN, "--state", Path, Other, "-o", Report}, Dir);
+    std::string Fault;
+    const std::string Complaint = SanitizerComplaint(R.Err);
+    if (!Complaint.empty()) Fault += "; sanitizer: " + Complaint;
+    if (R.Exit != 2) Fault += "; exit " + std::to_string(R.Exit) + " instead of 2";
+    bool Named = false;
+    for (const std::string& Reason : C.Reasons) {
+      Named = Named || R.Err.find("logreport: " + Path + ": " + Reason) != std::string::npos;
+    }
+    if (!Named) Fault += "; message does not name the file with a known reason: " + OneLine(R.Err);
+    if (ReadFile(Path) != C.Bytes) Fault += "; the file's bytes changed";
+    if (FileStamp::Of(Path) != Before) Fault += "; the file was replaced or touched";
+    if (Exists(Report)) Fault += "; a report was written";
+    if (!Temporaries(Dir).empty()) Fault += "; a temporary file was left";
+    return Fault.empty() ? Fault : C.Label + Fault;
+  }
+
+  // Runs every case, prints how many were refused cleanly and fails with the first faults.
+  void ExpectAllRefused(const std::string& What, const std::vector<DamageCase>& Cases) {
+    const auto Began = Clock::now();
+    const std::vector<std::string> Faults = RunInParallel(
+        Base, WorkerCount(8), Cases.size(), [&](const std::string& Dir, size_t I) { return Refuses(Dir, Cases[I]); });
+    const double Seconds = std::chrono::duration<double>(Clock::now() - Began).count();
+    long long Clean = 0;
+    std::string Shown;
+    int ShownCount = 0;
+    for (const std::string& F : Faults) {
+      if (F.empty()) {
+        ++Clean;
+      } else if (ShownCount++ < 10) {
+        Shown += F + "\n";
+      }
+    }
+    std::cout << What << ": " << Cases.size() << " cases tried, " << Clean << " refused cleanly ("
+              << Seconds << " s)\n";
+    Figure(What + "_tried", static_cast<long long>(Cases.size()));
+    Figure(What + "_refused", Clean);
+    EXPECT_EQ(static_cast<long long>(Cases.size()), Clean) << Shown;
+  }
+
+  TempDir Base;
+  std::string First, Other;
+  std::string Good;  // a state file as logreport wrote it
+};
+
+TEST_F(DamagedStateTest, TruncationAtEveryLengthIsRefused) {
+  std::vector<DamageCase> Cases;
+  for (size_t Length = 0; Length < Good.size(); ++Length) {
+    Cases.push_back({"cut to " + std::to_string(Length) + " bytes", Good.substr(0, Length), {"truncated ("}});
+  }
+  ExpectAllRefused("truncation", Cases);
+}
+
+TEST_F(DamagedStateTest, ByteFlipAtEveryOffsetIsRefused) {
+  const unsigned kMasks[] = {0x01u, 0x80u, 0xFFu};
+  std::vector<DamageCase> Cases;
+  for (size_t At = 0; At < Good.size(); ++At) {
+    for (size_t M = 0; M < 3; ++M) {
+      // A sanitizer build runs each case several times slower: there every offset gets one of
+      // the masks, in turn.
+      if (kSanitized && M != At % 3) continue;
+      const unsigned Mask = kMasks[M];
+      std::string Bytes = Good;
+      Bytes[At] = static_cast<char>(static_cast<unsigned char>(Bytes[At]) ^ Mask);
+      char Label[64];
+      std::snprintf(Label, sizeof Label, "byte %zu xor 0x%02x", At, Mask);
+      Cases.push_back({Label, Bytes, kAnyRefusal});
+    }
+  }
+  ExpectAllRefused("byte_flip", Cases);
+}
+
+// Puts a valid header CRC on Bytes after a change to the header's first 24 bytes.
+void Reseal(std::string* Bytes) {
+  const uint32_t Crc = StateCrc32(0, Bytes->data(), 24);
+  for (int I = 0; I < 4; ++I) (*Bytes)[static_cast<size_t>(24 + I)] = static_cast<char>((Crc >> (8 * I)) & 0xFF);
+}
+
+TEST_F(DamagedStateTest, ForeignFileIsRefused) {
+  std::string Newer = Good;
+  Newer[8] = 2;  // format version 2, under an intact header checksum
+  Reseal(&Newer);
+  std::string Gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+  Gzip += Good.substr(kStateHeaderSize);
+  StateImage Image;
+  std::string Why;
+  ASSERT_TRUE(DecodeState(Good, &Image, &Why)) << Why;
+  ASSERT_FALSE(Image.Sections.empty());
+  const std::string Key = Image.Sections[0].Key;
+  std::string Foreign;
+  ASSERT_TRUE(EncodeState({{Key, "abc"}}, {}, &Foreign, &Why)) << Why;
+  const std::vector<DamageCase> Cases = {
+      {"an access log", ReadFile(First), {"not a logreport state file (bad magic)"}},
+      {"gzip data", Gzip, {"not a logreport state file (bad magic)"}},
+      {"a newer format version", Newer, {"unsupported format version 2"}},
+      // Intact framing around a record that PageErrors cannot read.
+      {"a damaged plug-in record", Foreign, {"the record of " + Key + " is damaged"}},
+  };
+  ExpectAllRefused("foreign", Cases);
+}
+
+// SIGKILL at random moments leaves the old state or the new one, always loadable.
+
+// Equal but for the times the ledger saw its inputs, which follow the clock.
+bool SameCounts(const StateImage& A, const StateImage& B, std::string* Why) {
+  if (A.Sections.size() != B.Sections.size()) {
+    *Why = "another number of plug-in records";
+    return false;
+  }
+  for (size_t I = 0; I < A.Sections.size(); ++I) {
+    if (A.Sections[I].Key != B.Sections[I].Key || A.Sections[I].Bytes != B.Sections[I].Bytes) {
+      *Why = "plug-in record " + std::to_string(I + 1) + " differs";
+      return false;
+    }
+  }
+  if (A.Ledger.size() != B.Ledger.size()) {
+    *Why = "another number of ledger entries";
+    return false;
+  }
+  for (size_t I = 0; I < A.Ledger.size(); ++I) {
+    const LedgerEntry& X = A.Ledger[I];
+    const LedgerEntry& Y = B.Ledger[I];
+    if (X.Bytes != Y.Bytes || X.Sha256 != Y.Sha256 || X.HeadLength != Y.HeadLength ||
+        X.HeadSha256 != Y.HeadSha256 || X.LastName != Y.LastName) {
+      *Why = "ledger entry " + std::to_string(I + 1) + " differs";
+      return false;
+    }
+  }
+  return true;
+}
+
+struct KillSetup {
+  std::string OldBytes;  // the state before the run, as logreport wrote it
+  std::string NewLog;    // the log every run adds
+};
+
+// What the trials of one worker saw.
+struct KillTally {
+  long long Trials = 0;
+  long long Finished = 0;     // the run ended before the kill
+  long long BeforeSave = 0;   // killed, old state, no temporary: before the save began
+  long long InSave = 0;       // killed while its temporary existed: between create and rename
+  long long AfterRename = 0;  // killed, new state in place: after the rename
+  long long Loadable = 0;     // state-info read the state after the trial
+  std::vector<std::string> Faults;
+  double RunSeconds = 0;   // the measured unkilled run
+  double SaveSeconds = 0;  // how long its temporary existed, as seen by polling
+
+  void Add(const KillTally& O) {
+    Trials += O.Trials;
+    Finished += O.Finished;
+    BeforeSave += O.BeforeSave;
+    InSave += O.InSave;
+    AfterRename += O.AfterRename;
+    Loadable += O.Loadable;
+    Faults.insert(Faults.end(), O.Faults.begin(), O.Faults.end());
+  }
+};
+
+// One worker's trials, in its own directory.  Not thread-safe: one thread per object.
+class KillWorker {
+ public:
+  KillWorker(const KillSetup& S, const std::string& D, KillTally* T)
+      : Setup(S), Dir(D), Path(D + "/" + kStateName), Tally(T),
+        Argv{LOGREPORT_BIN, "--state", Path, S.NewLog, "-o", D + "/report.html", "-q"} {}
+
+  // Runs trials until Left runs out or the deadline passes (after a few at least), then one
+  // unkilled run that must clean up what the killed ones left.
+  void RunAll(uint32_t Seed, Clock::time_point Deadline, std::atomic<long long>* Left) {
+    if (!Measure()) return;
+    std::mt19937 Random(Seed);
+    for (long long Done = 0; (Done < 4 || Clock::now() < Deadline) && (*Left)-- > 0; ++Done) {
+      if (!Trial(Random, "trial " + std::to_string(Done + 1))) return;
+    }
+    if (!WriteFile(Path, Setup.OldBytes)) return Fault("cannot restore the old state");
+    const RunResult Last = RunProgram(Argv, Dir);
+    if (Last.Exit != 0) Fault("the run after the trials: " + Described(Last));
+    StateImage Got;
+    std::string Why;
+    if (!DecodeState(ReadFile(Path), &Got, &Why) || !SameCounts(New, Got, &Why)) {
+      Fault("the run after the trials saved another state: " + Why);
+    }
+    if (!Temporaries(Dir).empty()) Fault("the run after the trials left " + Temporaries(Dir)[0]);
+  }
+
+ private:
+  void Fault(const std::string& What) { Tally->Faults.push_back(Dir + ": " + What); }
+  bool Failed(const std::string& What) {
+    Fault(What);
+    return false;
+  }
+
+  static Clock::duration Span(double Seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(Seconds));
+  }
+
+  // One unkilled run from the old state: the new state, the run's length, and how long its
+  // temporary file lived, seen by polling the directory.
+  bool Measure() {
+    if (!WriteFile(Path, Setup.OldBytes)) return Failed("cannot restore the old state");
+    const auto Began = Clock::now();
+    const pid_t Pid = Start(Argv, Dir + "/run.out", Dir + "/run.err");
+    if (Pid < 0) return Failed("cannot start logreport");
+    Clock::time_point Appeared{}, Gone{};
+    while (!HasEnded(Pid)) {
+      if (Clock::now() > Began + std::chrono::minutes(5)) {
+        kill(Pid, SIGKILL);
+        Finish(Pid);
+        return Failed("the unkilled run did not end within five minutes");
+      }
+      const bool Seen = !Temporaries(Dir).empty();
+      if (Seen && Appeared == Clock::time_point{}) Appeared = Clock::now();
+      if (!Seen && Appeared != Clock::time_point{} && Gone == Clock::time_point{}) Gone = Clock::now();
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    const auto Ended = Clock::now();
+    if (Gone == Clock::time_point{}) Gone = Ended;
+    if (const int Exit = Finish(Pid); Exit != 0) return Failed("the unkilled run exited " + std::to_string(Exit));
+    std::string Why;
+    if (!DecodeState(ReadFile(Path), &New, &Why)) return Failed("the unkilled run saved a bad state: " + Why);
+    Total = std::chrono::duration<double>(Ended - Began).count();
+    Window = Appeared == Clock::time_point{} ? Total / 10 : std::chrono::duration<double>(Gone - Appeared).count();
+    Tally->RunSeconds = Total;
+    Tally->SaveSeconds = Window;
+    return true;
+  }
+
+  // Restores the old state, starts a run and kills it: half the time after a delay drawn over
+  // the whole run, half the time once its temporary file appears, after a delay drawn over how
+  // long the temporary lived in the measured run.  Then checks what the kill left.
+  bool Trial(std::mt19937& Random, const std::string& Name) {
+    if (!WriteFile(Path, Setup.OldBytes)) return Failed("cannot restore the old state");
+    const bool AtSave = Random() % 2 == 1;
+    const double Delay = std::uniform_real_distribution<double>(0, AtSave ? Window * 1.25 : Total * 1.05)(Random);
+    const int64_t StartSecond = static_cast<int64_t>(std::time(nullptr));
+    const auto Started = Clock::now();
+    const pid_t Victim = Start(Argv, Dir + "/run.out", Dir + "/run.err");
+    if (Victim < 0) return Failed("cannot start logreport");
+    auto From = Started;
+    if (AtSave) {
+      // A run that never saves (stuck on the lock, say) is killed all the same, a while later.
+      const auto Patience = Started + std::chrono::seconds(10) + Span(Total * 3);
+      while (Temporaries(Dir).empty() && !HasEnded(Victim) && Clock::now() < Patience) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+      From = Clock::now();
+    }
+    std::this_thread::sleep_until(From + Span(Delay));
+    kill(Victim, SIGKILL);
+    const int Exit = Finish(Victim);
+    ++Tally->Trials;
+
+    const std::vector<std::string> Temps = Temporaries(Dir);
+    const std::string Bytes = ReadFile(Path);
+    const bool IsOld = Bytes == Setup.OldBytes;
+    const bool IsNew = !IsOld && IsNewState(Bytes, StartSecond, Name);
+    if (Temps.size() > 1) Fault(Name + ": " + std::to_string(Temps.size()) + " temporary files in the directory");
+    if (Exit == 0) {
+      ++Tally->Finished;
+      if (!IsNew) Fault(Name + ": the run finished but the new state is not in place");
+      if (!Temps.empty()) Fault(Name + ": the run finished but left " + Temps[0]);
+    } else if (Exit == 128 + SIGKILL) {
+      if (!Temps.empty()) {
+        ++Tally->InSave;
+        if (!IsOld) Fault(Name + ": killed before its rename, yet the old state is gone");
+      } else if (IsNew) {
+        ++Tally->AfterRename;
+      } else if (IsOld) {
+        ++Tally->BeforeSave;
+      }
+    } else {
+      Fault(Name + ": exit " + std::to_string(Exit) + ": " + OneLine(ReadFile(Dir + "/run.err")));
+    }
+    const RunResult Info = RunProgram({LOGREPORT_BIN, "--state-info", Path}, Dir);
+    if (Info.Exit == 0) {
+      ++Tally->Loadable;
+    } else {
+      Fault(Name + ": --state-info: " + Described(Info));
+    }
+    return true;
+  }
+
+  // True when Bytes hold the measured run's new state; a ledger time may differ only by falling
+  // within this trial.  Adds a fault otherwise.
+  bool IsNewState(const std::string& Bytes, int64_t StartSecond, const std::string& Name) {
+    StateImage Got;
+    std::string Why;
+    if (!DecodeState(Bytes, &Got, &Why) || !SameCounts(New, Got, &Why)) {
+      Fault(Name + ": the state is neither old nor new: " + Why);
+      return false;
+    }
+    const int64_t Now = static_cast<int64_t>(std::time(nullptr));
+    for (size_t I = 0; I < Got.Ledger.size(); ++I) {
+      const int64_t Seen = Got.Ledger[I].LastSeen;
+      if (Seen != New.Ledger[I].LastSeen && (Seen < StartSecond || Seen > Now)) {
+        Fault(Name + ": ledger entry " + std::to_string(I + 1) + " has a time outside the run");
+      }
+    }
+    return true;
+  }
+
+  const KillSetup& Setup;
+  const std::string Dir;
+  const std::string Path;
+  KillTally* Tally;
+  const std::vector<std::string> Argv;
+  StateImage New;       // what the measured run saved
+  double Total = 0;     // seconds the measured run took
+  double Window = 0;    // seconds its temporary file lived
+};
+
+TEST(StateKillTest, KilledRunLeavesTheOldOrTheNewState) {
+  TempDir Base;
+  ASSERT_TRUE(Base.IsValid());
+  KillSetup S;
+  S.NewLog = Base / "new.log";
+  const std::string Big = Base / "big.log";
+  // 200,000 distinct error URLs make a state of several MB, so that a save takes a while.
+  ASSERT_TRUE(GenerateLog(Big, {"--unique-errors", "200000", "--lines", "200000", "--seed", "11"}, Base.Path));
+  ASSERT_TRUE(GenerateLog(S.NewLog, {"--unique-errors", "2000", "--lines", "4000", "--seed", "12"}, Base.Path));
+  Logreport({"--state", Base / "old.state", Big, "-o", Base / "old.html", "-q"}, Base.Path);
+  S.OldBytes = ReadFile(Base / "old.state");
+  ASSERT_GT(S.OldBytes.size(), 4u << 20);
+
+  // As many trials as fit in the budget, up to 200; a sanitizer build gets fewer.
+  const auto Deadline = Clock::now() + std::chrono::seconds(90);
+  std::atomic<long long> Left{200};
+  // Each run keeps a core busy, and the polling of the workers needs some too.
+  const unsigned UsedWorkers = std::min(4u, std::max(1u, Cores() / 2));
+  std::vector<KillTally> Tallies(UsedWorkers);
+  std::vector<std::thread> Threads;
+  const auto Began = Clock::now();
+  for (unsigned W = 0; W < UsedWorkers; ++W) {
+    const std::string Dir = Base.MakeDir("worker" + std::to_string(W));
+    Threads.emplace_back([&, Dir, W] { KillWorker(S, Dir, &Tallies[W]).RunAll(20261222u + W, Deadline, &Left); });
+  }
+  for (std::thread& T : Threads) T.join();
+  const double Seconds = std::chrono::duration<double>(Clock::now() - Began).count();
+
+  KillTally All;
+  for (const KillTally& T : Tallies) All.Add(T);
+  std::cout << "old state " << S.OldBytes.size() << " bytes; unkilled run " << Tallies[0].RunSeconds
+            << " s, its temporary file lived " << Tallies[0].SaveSeconds << " s\n"
+            << "SIGKILL trials: " << All.Trials << " on " << UsedWorkers << " workers in " << Seconds << " s; "
+            << All.Finished << " finished first, " << All.BeforeSave << " killed before the save, " << All.InSave
+            << " killed during the save (temporary present), " << All.AfterRename
+            << " killed after the rename; loadable after: " << All.Loadable << " of " << All.Trials << "\n";
+  Figure("kill_trials", All.Trials);
+  Figure("kill_loadable", All.Loadable);
+  Figure("kill_in_save", All.InSave);
+  Figure("kill_after_rename", All.AfterRename);
+  Figure("kill_before_save", All.BeforeSave);
+  std::string Shown;
+  for (size_t I = 0; I < All.Faults.size() && I < 10; ++I) Shown += All.Faults[I] + "\n";
+  EXPECT_TRUE(All.Faults.empty()) << All.Faults.size() << " faults:\n" << Shown;
+  EXPECT_EQ(All.Trials, All.Loadable);
+  EXPECT_GT(All.Trials, 0);
+  // Without a kill inside the save the trials proved nothing about it.
+  EXPECT_GT(All.InSave, 0) << "no kill landed while the temporary file existed";
+}
+
+// Two runs on one state file never interleave.
+
+class StateLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Base.IsValid());
+    for (const char* Name : {"a", "b", "c"}) {
+      const std::string Seed = std::to_string(20 + (Name[0] - 'a'));
+      ASSERT_TRUE(GenerateLog(Base / (std::string(Name) + ".log"), {"--lines", "20000", "--seed", Seed}, Base.Path));
+    }
+    State = Base / kStateName;
+    Logreport({"--state", State, Log("c"), "-o", Base / "c.html"}, Base.Path);
+  }
+
+  std::string Log(const char* Name) const { return Base / (std::string(Name) + ".log"); }
+
+  // The rows of one run over Logs without a state.
+  ReportRows Reference(const std::vector<std::string>& Logs, const std::string& Name) {
+    std::vector<std::string> Args = Logs;
+    Args.insert(Args.end(), {"-o", Base / Name, "--set", "MaxListLength=0"});
+    Logreport(Args, Base.Path);
+    return RowsOf(Base / Name);
+  }
+
+  TempDir Base;
+  std::string State;
+};
+
+TEST_F(StateLockTest, TwoRunsAtOnceAddUpWithoutInterleaving) {
+  // Holding the lock first makes both runs wait, and then race for it the moment it is freed.
+  HeldLock Held(State);
+  ASSERT_TRUE(Held.IsHeld());
+  const std::string Waiting = "waiting for the lock on " + State + " held by another run";
+  std::vector<pid_t> Pids;
+  for (const char* Name : {"a", "b"}) {
+    const std::string N(Name);
+    Pids.push_back(Start({LOGREPORT_BIN, "--state", State, Log(Name), "-o", Base / (N + "-run.html"), "--wait", "60",
+                          "--set", "MaxListLength=0"},
+                         Base / (N + ".out"), Base / (N + ".err")));
+    ASSERT_GT(Pids.back(), 0);
+  }
+  EXPECT_TRUE(WaitForText(Pids[0], Base / "a.err", Waiting)) << ReadFile(Base / "a.err");
+  EXPECT_TRUE(WaitForText(Pids[1], Base / "b.err", Waiting)) << ReadFile(Base / "b.err");
+  Held.Release();
+  EXPECT_EQ(0, Finish(Pids[0])) << ReadFile(Base / "a.err");
+  EXPECT_EQ(0, Finish(Pids[1])) << ReadFile(Base / "b.err");
+  EXPECT_EQ("", SanitizerComplaint(ReadFile(Base / "a.err") + ReadFile(Base / "b.err")));
+
+  const ReportRows All = Reference({Log("c"), Log("a"), Log("b")}, "cab.html");
+  const ReportRows A = RowsOf(Base / "a-run.html");
+  const ReportRows B = RowsOf(Base / "b-run.html");
+  // One run saw the other's counts, the other saw none of them.
+  const bool AFirst = A != All;
+  const ReportRows FirstRows = AFirst ? A : B;
+  const ReportRows FirstWant = Reference({Log("c"), Log(AFirst ? "a" : "b")}, "c-first.html");
+  const std::string FirstDiff = RowDifference(FirstWant, FirstRows);
+  EXPECT_TRUE(FirstDiff.empty()) << "the run that got the lock first:\n" << FirstDiff;
+  const std::string SecondDiff = RowDifference(All, AFirst ? B : A);
+  EXPECT_TRUE(SecondDiff.empty()) << "the run that got the lock second:\n" << SecondDiff;
+
+  Logreport({"--state", State, "-o", Base / "final.html", "--set", "MaxListLength=0"}, Base.Path);
+  const ReportRows Final = RowsOf(Base / "final.html");
+  const std::string FinalDiff = RowDifference(All, Final);
+  EXPECT_TRUE(FinalDiff.empty()) << "the state after both runs:\n" << FinalDiff;
+  EXPECT_EQ(0, RunProgram({LOGREPORT_BIN, "--state-info", State}, Base.Path, Base / "info.txt").Exit);
+  EXPECT_NE(std::string::npos, ReadFile(Base / "info.txt").find("ledger: 3 inputs counted")) << ReadFile(Base / "info.txt");
+  std::cout << "two runs at once: both waited and exited 0, " << (AFirst ? "a" : "b")
+            << " first; final state has " << Final.size() << " rows, " << (Final == All ? "equal" : "NOT equal")
+            << " to one run over all three logs (" << All.size() << " rows)\n";
+  Figure("concurrent_final_rows", static_cast<long long>(Final.size()));
+}
+
+TEST_F(StateLockTest, RunRefusesWhileAnotherRunHoldsTheLock) {
+  // A run reading standard input holds the lock until its input ends.
+  int Pipe[2];
+  ASSERT_EQ(0, pipe2(Pipe, O_CLOEXEC));
+  const pid_t Holder = Start({LOGREPORT_BIN, "--state", State, "-", "-o", Base / "holder.html", "--wait", "60",
+                              "--set", "MaxListLength=0"},
+                             Base / "holder.out", Base / "holder.err", Pipe[0]);
+  close(Pipe[0]);
+  ASSERT_GT(Holder, 0);
+  ASSERT_TRUE(WaitUntilLockedBy(Holder, State)) << ReadFile(Base / "holder.err");
+  const FileStamp Before = FileStamp::Of(State);
+  const std::string Bytes = ReadFile(State);
+
+  struct Refusal {
+    std::vector<std::string> Wait;
+    std::string Message;
+  };
+  const Refusal Cases[] = {
+      {{"--no-wait"}, State + " is locked by another run (not waiting for it)"},
+      {{"--wait", "1"}, State + " is still locked by another run after waiting 1 second; giving up"},
+  };
+  for (const Refusal& C : Cases) {
+    std::vector<std::string> Args{"--state", State, Log("b"), "-o", Base / "refused.html"};
+    Args.insert(Args.end(), C.Wait.begin(), C.Wait.end());
+    const RunResult R = Logreport(Args, Base.Path, 2);
+    EXPECT_NE(std::string::npos, R.Err.find("logreport: " + C.Message)) << C.Wait[0] << ": " << R.Err;
+    EXPECT_FALSE(Exists(Base / "refused.html")) << C.Wait[0];
+    EXPECT_TRUE(FileStamp::Of(State) == Before) << C.Wait[0];
+    EXPECT_EQ(Bytes, ReadFile(State)) << C.Wait[0];
+    std::cout << "while another run holds the lock, " << C.Wait[0] << ": exit " << R.Exit << ", " << R.Err;
+  }
+
+  signal(SIGPIPE, SIG_IGN);
+  const std::string Input = ReadFile(Log("a"));
+  size_t Done = 0;
+  while (Done < Input.size()) {
+    const ssize_t N = write(Pipe[1], Input.data() + Done, Input.size() - Done);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) break;
+    Done += static_cast<size_t>(N);
+  }
+  close(Pipe[1]);
+  EXPECT_EQ(Input.size(), Done);
+  EXPECT_EQ(0, Finish(Holder)) << ReadFile(Base / "holder.err");
+  const std::string Diff = RowDifference(Reference({Log("c"), Log("a")}, "ca.html"), RowsOf(Base / "holder.html"));
+  EXPECT_TRUE(Diff.empty()) << "the holder's counts must leave out the refused runs' log:\n" << Diff;
+}
+
+// A full file system and a directory that cannot be written leave the old state in place.
+
+class StateMountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Base.IsValid());
+    // Other users must reach the logs and the report directory for the run as nobody.
+    chmod(Base.Path.c_str(), 0755);
+    Out = Base.MakeDir("out", 0777);
+    chmod(Out.c_str(), 0777);
+    Small = Base / "small.log";
+    Large = Base / "large.log";
+    ASSERT_TRUE(GenerateLog(Small, {"--lines", "300", "--seed", "31"}, Base.Path));
+    // 5,000 distinct error URLs: a state of about 200 KB.
+    ASSERT_TRUE(GenerateLog(Large, {"--unique-errors", "5000", "--lines", "5000", "--seed", "32"}, Base.Path));
+  }
+
+  void TearDown() override {
+    for (auto M = Mounts.rbegin(); M != Mounts.rend(); ++M) umount2(M->c_str(), MNT_DETACH);
+  }
+
+  // Mounts a tmpfs with Options on a new directory Name; false with the reason when not permitted.
+  bool MountTmpfs(const std::string& Name, const std::string& Options, std::string* Dir, std::string* Why) {
+    *Dir = Base.MakeDir(Name);
+    if (mount("tmpfs", Dir->c_str(), "tmpfs", MS_NOSUID | MS_NODEV, Options.c_str()) != 0) {
+      *Why = "cannot mount a tmpfs (" + std::string(std::strerror(errno)) + "); this test needs root";
+      return false;
+    }
+    Mounts.push_back(*Dir);
+    return true;
+  }
+
+  // Makes a state from the small log in Dir, then runs Prefix + logreport adding the large log:
+  // the save must fail with Reason, and leave the old state as it was and no temporary behind.
+  void ExpectSaveRefused(const std::string& Dir, const std::vector<std::string>& Prefix, const std::string& Reason,
+                         const std::function<bool()>& AfterFirstSave = nullptr) {
+    const std::string Path = Dir + "/" + kStateName;
+    Logreport({"--state", Path, Small, "-o", Out + "/first.html"}, Base.Path);
+    if (AfterFirstSave) {
+      ASSERT_TRUE(AfterFirstSave());
+    }
+    const std::string Bytes = ReadFile(Path);
+    ASSERT_FALSE(Bytes.empty());
+    const FileStamp Before = FileStamp::Of(Path);
+    std::vector<std::string> Argv = Prefix;
+    Argv.insert(Argv.end(), {LOGREPORT_BIN, "--state", Path, Large, "-o", Out + "/second.html"});
+    const RunResult R = RunProgram(Argv, Base.Path);
+    EXPECT_EQ("", SanitizerComplaint(R.Err));
+    EXPECT_EQ(2, R.Exit) << Described(R);
+    EXPECT_NE(std::string::npos, R.Err.find("logreport: cannot save " + Path + ": ")) << R.Err;
+    EXPECT_NE(std::string::npos, R.Err.find(Reason)) << R.Err;
+    EXPECT_NE(std::string::npos, R.Err.find("(the old state file is unchanged)")) << R.Err;
+    EXPECT_EQ(Bytes, ReadFile(Path));
+    EXPECT_TRUE(FileStamp::Of(Path) == Before);
+    EXPECT_EQ(std::vector<std::string>{}, Temporaries(Dir));
+    std::cout << "old state " << Bytes.size() << " bytes kept; exit " << R.Exit << ", " << R.Err;
+  }
+
+  TempDir Base;
+  std::string Out, Small, Large;
+  std::vector<std::string> Mounts;
+};
+
+TEST_F(StateMountTest, SaveThatDoesNotFitLeavesTheOldState) {
+  std::string Dir, Why;
+  if (!MountTmpfs("full", "size=64k,mode=0755", &Dir, &Why)) GTEST_SKIP() << Why;
+  ExpectSaveRefused(Dir, {}, std::strerror(ENOSPC));
+
+  // With no state yet, nothing at all is left.
+  const std::string Fresh = Dir + "/fresh.state";
+  const RunResult R = Logreport({"--state", Fresh, Large, "-o", Out + "/fresh.html"}, Base.Path, 2);
+  EXPECT_NE(std::string::npos, R.Err.find("logreport: cannot save " + Fresh + ": ")) << R.Err;
+  EXPECT_NE(std::string::npos, R.Err.find(std::strerror(ENOSPC))) << R.Err;
+  EXPECT_FALSE(Exists(Fresh));
+  EXPECT_EQ(std::vector<std::string>{}, Temporaries(Dir, "fresh.state"));
+}
+
+TEST_F(StateMountTest, ReadOnlyMountLeavesTheOldState) {
+  std::string Dir, Why;
+  if (!MountTmpfs("ro", "size=1m,mode=0755", &Dir, &Why)) GTEST_SKIP() << Why;
+  ExpectSaveRefused(Dir, {}, std::strerror(EROFS), [&] {
+    const bool Ok = mount("tmpfs", Dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, "size=1m") == 0;
+    EXPECT_TRUE(Ok) << "remounting read-only: " << std::strerror(errno);
+    return Ok;
+  });
+}
+
+TEST_F(StateMountTest, UnwritableDirectoryLeavesTheOldState) {
+  // Root writes anywhere, so as root the run that must fail runs as user nobody.
+  std::vector<std::string> Prefix;
+  if (geteuid() == 0) {
+    Prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> Probe = Prefix;
+    Probe.insert(Probe.end(), {LOGREPORT_BIN, "--version"});
+    const RunResult R = RunProgram(Probe, Base.Path);
+    if (R.Exit != 0) GTEST_SKIP() << "cannot run logreport as user nobody with setpriv: " << Described(R);
+  }
+  const std::string Dir = Base.MakeDir("locked");
+  ExpectSaveRefused(Dir, Prefix, std::strerror(EACCES), [&] { return chmod(Dir.c_str(), 0555) == 0; });
+}
+
+}  // namespace
