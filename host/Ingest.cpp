@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 
 #include "InputSource.h"
@@ -25,10 +26,37 @@ constexpr std::size_t kDetectBytes = 64u << 10;
 
 std::string Shown(const std::string& Path) { return Path == "-" ? "standard input" : Path; }
 
+constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+
+// An input read no further than a limit.
+class BoundedInput {
+ public:
+  explicit BoundedInput(InputSource& S) : Source(S) {}
+  void SetLimit(std::uint64_t L) { Limit = L; }
+  std::size_t Read(char* Buffer, std::size_t Capacity) {
+    if (Done >= Limit) return 0;
+    const std::size_t N =
+        Source.Read(Buffer, static_cast<std::size_t>(std::min<std::uint64_t>(Capacity, Limit - Done)));
+    Done += N;
+    return N;
+  }
+  bool Rewind(std::string* Error) {
+    Done = 0;
+    return Source.Rewind(Error);
+  }
+  bool HasError() const { return Source.HasError(); }
+  const std::string& GetError() const { return Source.GetError(); }
+
+ private:
+  InputSource& Source;
+  std::uint64_t Limit = kNoLimit;
+  std::uint64_t Done = 0;
+};
+
 // Bytes held in memory (or in a spool file), then the rest of an input.
 class ReplaySource : public ContentSource {
  public:
-  ReplaySource(std::string Held, std::FILE* Spool, InputSource& Rest)
+  ReplaySource(std::string Held, std::FILE* Spool, BoundedInput& Rest)
       : Held(std::move(Held)), Spool(Spool), Rest(Rest) {}
   std::size_t Read(char* Buffer, std::size_t Capacity) override {
     if (Spool != nullptr) {
@@ -63,12 +91,12 @@ class ReplaySource : public ContentSource {
   std::size_t Offset = 0;
   std::FILE* Spool;
   bool SpoolFailed = false;
-  InputSource& Rest;
+  BoundedInput& Rest;
 };
 
 class InputOnlySource : public ContentSource {
  public:
-  explicit InputOnlySource(InputSource& S) : Source(S) {}
+  explicit InputOnlySource(BoundedInput& S) : Source(S) {}
   std::size_t Read(char* Buffer, std::size_t Capacity) override { return Source.Read(Buffer, Capacity); }
   bool GetError(std::string* Why) const override {
     if (!Source.HasError()) return false;
@@ -77,7 +105,7 @@ class InputOnlySource : public ContentSource {
   }
 
  private:
-  InputSource& Source;
+  BoundedInput& Source;
 };
 
 // Feeds the ledger matcher every content byte past those it has already seen.
@@ -129,13 +157,48 @@ LogFormat Detect(const IngestOptions& O, const char* Data, std::size_t Length) {
   return DetectFormat(Data, Length);
 }
 
+// How far a run with a ledger reads the plain file Path, which was Id when opened: no further than
+// it was then, and only to its last line end when what follows that does not read as a record of
+// the file's format, such as a line the server is still writing.  kNoLimit when Path is another
+// file by now or cannot be read.
+std::uint64_t CountableLength(const std::string& Path, const FileIdentity& Id, const IngestOptions& O) {
+  const std::size_t Span = static_cast<std::size_t>(std::min<std::uint64_t>(Id.Size, kDetectBytes));
+  if (Span == 0) return 0;
+  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return kNoLimit;
+  FileIdentity Now;
+  std::string Tail(Span, '\0'), Head;
+  bool Read = GetFileIdentity(Fd, &Now) && Now.Device == Id.Device && Now.Inode == Id.Inode && Now.Size >= Id.Size &&
+              ::pread(Fd, &Tail[0], Span, static_cast<off_t>(Id.Size - Span)) == static_cast<ssize_t>(Span);
+  const std::size_t LineEnd = Read ? Tail.rfind('\n') : std::string::npos;
+  // A last line longer than Span is no record anyway; it is read as it is.
+  const bool Unended = Read && LineEnd != Span - 1 && (LineEnd != std::string::npos || Span == Id.Size);
+  if (Unended) {
+    Head.resize(Span);
+    Read = ::pread(Fd, &Head[0], Span, 0) == static_cast<ssize_t>(Span);
+  }
+  ::close(Fd);
+  if (!Read) return kNoLimit;
+  if (!Unended) return Id.Size;
+  const std::size_t From = LineEnd == std::string::npos ? 0 : LineEnd + 1;
+  LineParser Parser(Detect(O, Head.data(), Head.size()), O.StripQuery);
+  PrefixTracker Columns;
+  Columns.Add(Head.data(), Head.size());
+  Parser.SetColumns(Columns.Columns);
+  ParsedRecord Record;
+  if (Parser.Parse(Tail.data() + From, Span - From, &Record, nullptr) == LineKind::Record) return Id.Size;
+  return Id.Size - (Span - From);
+}
+
 bool Conclude(const std::string& Path, const IngestOptions& O, IngestResult* R, bool ReadOk,
               const std::string& ReadError) {
   if (!ReadOk) {
     R->Error = Shown(Path) + ": " + ReadError;
     return false;
   }
-  if (R->Stats.Records == 0 && R->Stats.Malformed > 0) {
+  // The part of an input that an earlier run counted held records, so lines added after it that
+  // do not parse are skipped like any others.
+  if (R->Stats.Records == 0 && R->Stats.Malformed > 0 && R->Skipped == 0) {
     R->Error = Shown(Path) + ": no line is an access-log record ";
     if (O.Format == LogFormat::Auto) {
       R->Error += "(tried common, combined, vhost and w3c formats)";
@@ -161,6 +224,19 @@ bool IngestInput(const std::string& Path, const IngestOptions& Options, std::vec
   }
   Result->Compressed = In->IsCompressed();
   std::unique_ptr<LedgerMatcher> Matcher(Ledger != nullptr ? new LedgerMatcher(*Ledger) : nullptr);
+  BoundedInput Input(*In);
+  FileIdentity Id;
+  if (Matcher != nullptr && !In->IsCompressed() && !In->IsStdin() && In->GetIdentity(&Id)) {
+    // A log being written can end in half a line, also by growing while it is read.  Recorded as
+    // counted, that half would make the next run start in the middle of the line and lose it;
+    // left out, the next run reads the line whole.  A compressed file or standard input cannot
+    // grow, so it is read to its end.
+    const std::uint64_t Countable = CountableLength(Path, Id, Options);
+    if (Countable != kNoLimit) {
+      Input.SetLimit(Countable);
+      Result->HeldBack = Id.Size - Countable;
+    }
+  }
 
   std::uint64_t Fed = 0;
   std::uint64_t Skip = 0;
@@ -179,7 +255,7 @@ bool IngestInput(const std::string& Path, const IngestOptions& Options, std::vec
   for (;;) {
     const bool Decided = Matcher == nullptr || Matcher->IsDecided();
     if (Detected && Decided) break;
-    const std::size_t Got = In->Read(Block.data(), Block.size());
+    const std::size_t Got = Input.Read(Block.data(), Block.size());
     if (Got == 0) {
       Ended = true;
       break;
@@ -235,7 +311,7 @@ bool IngestInput(const std::string& Path, const IngestOptions& Options, std::vec
   if (Skip == Fed) {
     // Everything read so far was counted before: go on from here.
     Parser.SetColumns(Tracker.Columns);
-    ReplaySource Source(std::move(Pending), nullptr, *In);
+    ReplaySource Source(std::move(Pending), nullptr, Input);
     MatcherFeed Feed(Matcher.get(), 0);
     ReadOk = RunPipeline(Source, Options.Pipeline, Parser, 0, &Feed, Sink, &Result->Stats, &ReadError);
     Result->Stats.Bytes += Fed;
@@ -243,15 +319,15 @@ bool IngestInput(const std::string& Path, const IngestOptions& Options, std::vec
     for (MalformedLine& M : Result->Stats.Samples) M.Line += Tracker.Lines;
   } else if (Retaining || Spool != nullptr) {
     if (Spool != nullptr) std::rewind(Spool);
-    ReplaySource Source(Held + Pending, Spool, *In);
+    ReplaySource Source(Held + Pending, Spool, Input);
     MatcherFeed Feed(Matcher.get(), Fed);
     ReadOk = RunPipeline(Source, Options.Pipeline, Parser, Skip, &Feed, Sink, &Result->Stats, &ReadError);
   } else {
-    if (!In->Rewind(&Error)) {
+    if (!Input.Rewind(&Error)) {
       Result->Error = Shown(Path) + ": " + Error;
       return false;
     }
-    InputOnlySource Source(*In);
+    InputOnlySource Source(Input);
     MatcherFeed Feed(Matcher.get(), Fed);
     ReadOk = RunPipeline(Source, Options.Pipeline, Parser, Skip, &Feed, Sink, &Result->Stats, &ReadError);
   }

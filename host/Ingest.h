@@ -23,6 +23,7 @@ struct IngestResult {
   bool Compressed = false;
   ReadStats Stats;
   std::uint64_t Skipped = 0;  // leading content bytes counted by an earlier run
+  std::uint64_t HeldBack = 0;  // bytes after the last line end of a plain file, left for a later run
   LedgerOutcome Outcome = LedgerOutcome::New;
   std::string Fate;   // one line for the user, when a ledger was given
   std::string Error;  // why the input could not be read (whole or in part)
@@ -33,9 +34,11 @@ typedef std::function<void(std::uint64_t, std::uint64_t)> IngestProgress;
 
 // Reads one input and hands its records to Sink in log order.  With a Ledger, the content that
 // an earlier run (or an earlier input of this run) counted is read but not counted, whatever
-// the input is called, and the ledger is updated for the whole input.  Returns false with
-// Result->Error set when the input cannot be opened or read, when none of its lines parse, or
-// when its format cannot be told; records read before a read error have been handed over.
+// the input is called, and the ledger is updated for the whole input; a plain file is then read
+// only up to its last line end, so that a line still being written is counted whole by a later
+// run.  Returns false with Result->Error set when the input cannot be opened or read, when none
+// of its lines parse, or when its format cannot be told; records read before a read error have
+// been handed over.
 bool IngestInput(const std::string& Path, const IngestOptions& Options, std::vector<LedgerEntry>* Ledger,
                  RecordSink& Sink, const IngestProgress& OnProgress, IngestResult* Result);
 

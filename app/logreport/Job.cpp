@@ -287,6 +287,10 @@ int Job::ReadInputs() {
       Note(Shown_ + ": " + std::to_string(R.Stats.Malformed) + " malformed lines skipped in all");
     }
     if (!R.Fate.empty()) Note(R.Fate);
+    if (R.HeldBack > 0) {
+      Note(Shown_ + ": the last " + std::to_string(R.HeldBack) +
+           " bytes are not a whole line yet; a later run counts that line once it is complete");
+    }
     if (!Ok) {
       std::cerr << "logreport: " << R.Error << "\n";
       InputFailed = true;
