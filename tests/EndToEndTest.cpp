@@ -610,6 +610,7 @@ TEST_F(EndToEnd, BadOptionsAreUsageErrors) {
       {{}, "no log given"},
       {{"-o", "out.html"}, "no log given"},
       {{"--site", "ftp://example.com/", "a.log"}, "--site needs an http:// or https:// address"},
+      {{"--site", "https://example.com/\"><script>x</script>", "a.log"}, "--site needs an http:// or https:// address"},
   };
   for (const Case& C : kCases) {
     std::string Trace;
@@ -782,7 +783,7 @@ TEST_F(EndToEnd, HostileURLsNeverReachTheMarkupRaw) {
   for (const Case& C : kCases) Log += Common(C.Request, 404);
   Write("in.log", Log);
   const std::vector<ReportRow> Shown =
-      Rows({"--title", "<script>alert('t')</script>", "--site", "https://example.com/\"><script>x</script>", "in.log"});
+      Rows({"--title", "<script>alert('t')</script>", "in.log"});
   ASSERT_EQ(sizeof kCases / sizeof kCases[0], Shown.size());
   for (const Case& C : kCases) {
     SCOPED_TRACE(C.URL);

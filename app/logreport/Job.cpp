@@ -100,7 +100,9 @@ std::string DescribeFate(const IngestResult& R) {
   } else {
     Fate = "counted";
   }
-  if (R.Stats.Malformed > 0) Fate += "; " + WithCommas(R.Stats.Malformed) + " malformed lines skipped";
+  if (R.Stats.Malformed > 0) {
+    Fate += "; " + WithCommas(R.Stats.Malformed) + (R.Stats.Malformed == 1 ? " malformed line skipped" : " malformed lines skipped");
+  }
   if (!R.Error.empty()) Fate += "; error: " + R.Error;
   return Fate;
 }
