@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer binaries in build-fuzz (clang) and runs each fuzz target for a bounded
+# number of inputs, starting from the committed corpus, which it only reads.  A crash or a
+# broken invariant fails the script; the input is left in build-fuzz/fuzz/artifacts/.
+#   fuzz/run-short.sh [RUNS]     RUNS inputs per target (default 20000)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs=${1:-20000}
+targets=(common_reader w3c_reader pipeline state_file pperrors_state settings filter string_state table_record)
+
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "run-short: clang++ not found; the fuzz targets need clang's libFuzzer" >&2
+  exit 1
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DLOGREPORT_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz -j "$jobs" --target fuzzers
+
+out=build-fuzz/fuzz
+mkdir -p "$out/artifacts"
+passed=0
+failed=0
+for t in "${targets[@]}"; do
+  # New inputs go to a scratch corpus; the committed one is read as a second corpus only.
+  scratch="$out/run-short/$t"
+  rm -rf "$scratch"
+  mkdir -p "$scratch"
+  log="$out/run-short/$t.log"
+  start=$(date +%s)
+  if "$out/fuzz_$t" -runs="$runs" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+       -artifact_prefix="$out/artifacts/$t-" "$scratch" "fuzz/corpus/$t" >"$log" 2>&1; then
+    echo "run-short: $t: $(grep -o 'Done [0-9]* runs' "$log" | tail -1) in $(( $(date +%s) - start ))s"
+    passed=$((passed + 1))
+  else
+    echo "run-short: $t FAILED; log $log, input in $out/artifacts/" >&2
+    grep -E 'invariant broken|ERROR:|runtime error|SUMMARY' "$log" | head -5 >&2 || true
+    failed=$((failed + 1))
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
