@@ -210,11 +210,25 @@ bool Conclude(const std::string& Path, const IngestOptions& O, IngestResult* R, 
   return true;
 }
 
+// Passes records on, and turns the pipeline's progress into the file's own.
+class ProgressRelay : public RecordSink {
+ public:
+  ProgressRelay(RecordSink& S, const InputSource& I, const IngestProgress& P) : Sink(S), In(I), Report(P) {}
+  void OnRecord(const ParsedRecord& R) override { Sink.OnRecord(R); }
+  void OnProgress(std::uint64_t, std::uint64_t Lines) override {
+    if (Report) Report(In.RawBytesConsumed(), In.RawSize(), Lines);
+  }
+
+ private:
+  RecordSink& Sink;
+  const InputSource& In;
+  const IngestProgress& Report;
+};
+
 }  // namespace
 
 bool IngestInput(const std::string& Path, const IngestOptions& Options, std::vector<LedgerEntry>* Ledger,
-                 RecordSink& Sink, const IngestProgress& OnProgress, IngestResult* Result) {
-  (void)OnProgress;
+                 RecordSink& Records, const IngestProgress& OnProgress, IngestResult* Result) {
   Result->Name = Path;
   std::string Error;
   std::unique_ptr<InputSource> In = InputSource::Open(Path, &Error);
@@ -222,6 +236,7 @@ bool IngestInput(const std::string& Path, const IngestOptions& Options, std::vec
     Result->Error = Error;
     return false;
   }
+  ProgressRelay Sink(Records, *In, OnProgress);
   Result->Compressed = In->IsCompressed();
   std::unique_ptr<LedgerMatcher> Matcher(Ledger != nullptr ? new LedgerMatcher(*Ledger) : nullptr);
   BoundedInput Input(*In);

@@ -29,8 +29,9 @@ struct IngestResult {
   std::string Error;  // why the input could not be read (whole or in part)
 };
 
-// Progress of one input: content bytes read so far, and lines.
-typedef std::function<void(std::uint64_t, std::uint64_t)> IngestProgress;
+// Progress of one input, called on the caller's thread now and then: bytes of the file read so
+// far (compressed bytes for gzip), the file's size (0 when unknown, as for a pipe), and lines.
+typedef std::function<void(std::uint64_t Done, std::uint64_t Total, std::uint64_t Lines)> IngestProgress;
 
 // Reads one input and hands its records to Sink in log order.  With a Ledger, the content that
 // an earlier run (or an earlier input of this run) counted is read but not counted, whatever

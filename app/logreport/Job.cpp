@@ -47,7 +47,7 @@ class PluginFeeder : public RecordSink {
     const Filter* Only;  // null: every record
   };
 
-  PluginFeeder(std::vector<Target> T, Progress& P) : Targets(std::move(T)), Shown(P) {}
+  explicit PluginFeeder(std::vector<Target> T) : Targets(std::move(T)) {}
 
   void OnRecord(const ParsedRecord& R) override {
     Record.Reset(R.Status, R.URL, R.URLLength, R.Query, R.QueryLength);
@@ -60,10 +60,7 @@ class PluginFeeder : public RecordSink {
     if (Handed) Count++;
   }
 
-  void OnProgress(std::uint64_t Bytes, std::uint64_t Lines) override { Shown.Update(Bytes, LinesBefore + Lines); }
-
   std::uint64_t GetHanded() const { return Count; }
-  void AddLines(std::uint64_t L) { LinesBefore += L; }
 
  private:
   bool Passes(const Filter& F, const ParsedRecord& R) {
@@ -75,11 +72,9 @@ class PluginFeeder : public RecordSink {
   }
 
   std::vector<Target> Targets;
-  Progress& Shown;
   LogRecord Record;
   std::string Joined;
   std::uint64_t Count = 0;
-  std::uint64_t LinesBefore = 0;
 };
 
 std::string WithCommas(std::uint64_t N) {
@@ -273,24 +268,28 @@ int Job::ReadInputs() {
     const bool Auto = (I.Plugin->GetFlags() & PagePlugin::FAutoFilter) != 0;
     Targets.push_back(PluginFeeder::Target{I.Plugin, Auto ? I.Plugin->GetDefaultFilter().GetFilter() : nullptr});
   }
-  PluginFeeder Feeder(std::move(Targets), Shown);
+  PluginFeeder Feeder(std::move(Targets));
+  std::uint64_t LinesBefore = 0;
+  const IngestProgress OnProgress = [&Shown, &LinesBefore](std::uint64_t Done, std::uint64_t Total,
+                                                          std::uint64_t Lines) {
+    Shown.Update(Done, Total, LinesBefore + Lines);
+  };
   for (const std::string& Path : Opt.Inputs) {
     IngestResult R;
-    Shown.BeginInput(Path == "-" ? "standard input" : Path, 0);
-    const bool Ok = IngestInput(Path, Ingest, State != nullptr ? &Ledger : nullptr, Feeder,
-                                IngestProgress(), &R);
+    Shown.BeginInput(Path == "-" ? "standard input" : Path);
+    const bool Ok = IngestInput(Path, Ingest, State != nullptr ? &Ledger : nullptr, Feeder, OnProgress, &R);
     Shown.Clear();
-    Feeder.AddLines(R.Stats.Lines);
-    const std::string Shown_ = Path == "-" ? "standard input" : Path;
+    LinesBefore += R.Stats.Lines;
+    const std::string Name = Path == "-" ? "standard input" : Path;
     for (const MalformedLine& M : R.Stats.Samples) {
-      Note(Shown_ + ":" + std::to_string(M.Line) + ": skipped a malformed line (" + M.Reason + ")");
+      Note(Name + ":" + std::to_string(M.Line) + ": skipped a malformed line (" + M.Reason + ")");
     }
     if (R.Stats.Malformed > R.Stats.Samples.size()) {
-      Note(Shown_ + ": " + std::to_string(R.Stats.Malformed) + " malformed lines skipped in all");
+      Note(Name + ": " + std::to_string(R.Stats.Malformed) + " malformed lines skipped in all");
     }
     if (!R.Fate.empty()) Note(R.Fate);
     if (R.HeldBack > 0) {
-      Note(Shown_ + ": the last " + std::to_string(R.HeldBack) +
+      Note(Name + ": the last " + std::to_string(R.HeldBack) +
            " bytes are not a whole line yet; a later run counts that line once it is complete");
     }
     if (!Ok) {

@@ -18,13 +18,12 @@ std::string Human(double Bytes) {
 
 }  // namespace
 
-void Progress::BeginInput(const std::string& N, std::uint64_t T) {
+void Progress::BeginInput(const std::string& N) {
   Name = N;
-  Total = T;
   InputStart = std::chrono::steady_clock::now();
 }
 
-void Progress::Update(std::uint64_t Done, std::uint64_t Lines) {
+void Progress::Update(std::uint64_t Done, std::uint64_t Total, std::uint64_t Lines) {
   if (!Enabled) return;
   const auto Now = std::chrono::steady_clock::now();
   if (Now - Start < std::chrono::seconds(1)) return;

@@ -13,10 +13,10 @@ class Progress {
   explicit Progress(bool Enabled) : Enabled(Enabled), Start(std::chrono::steady_clock::now()) {}
   ~Progress() { Clear(); }
 
-  // A new input; Total is its size in bytes, 0 when unknown.
-  void BeginInput(const std::string& Name, std::uint64_t Total);
-  // Bytes of this input done so far (in the same unit as Total), and lines of the run.
-  void Update(std::uint64_t Done, std::uint64_t Lines);
+  // A new input.
+  void BeginInput(const std::string& Name);
+  // Bytes of this input done so far, its size (0 when unknown), and lines of the run.
+  void Update(std::uint64_t Done, std::uint64_t Total, std::uint64_t Lines);
   // Removes the line, so that other messages start on a clean line.
   void Clear();
 
@@ -26,7 +26,6 @@ class Progress {
   std::chrono::steady_clock::time_point InputStart;
   std::chrono::steady_clock::time_point LastDraw;
   std::string Name;
-  std::uint64_t Total = 0;
   bool Drawn = false;
 };
 
