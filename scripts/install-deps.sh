@@ -11,7 +11,7 @@ pkgs=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
       tidy gawk mawk gzip time python3 clang libclang-rt-14-dev)
 for a in "$@"; do
   case "$a" in
-    --bench) pkgs+=(goaccess linux-perf) ;;
+    --bench) pkgs+=(goaccess linux-perf isal) ;;
     --browser) pkgs+=(chromium) ;;
     *) echo "install-deps: unknown option $a" >&2; exit 1 ;;
   esac
