@@ -200,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   }
   const bool StripQuery = (Mode & 4) != 0;
   const bool FailAtEnd = (Mode & 8) != 0;
-  const std::size_t Piece = (Mode >> 4) == 0 ? 0 : (Mode >> 4);
+  const std::size_t Piece = Mode >> 4;  // 0: reads as large as asked for
 
   // Skip whole lines, as the ledger does for a log that grew (bits 0-2: 0 to 6 lines); 7
   // skips all of the content and bits 3-7 more bytes than there are.
