@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -92,6 +94,58 @@ class ReplaySource : public ContentSource {
   std::FILE* Spool;
   bool SpoolFailed = false;
   BoundedInput& Rest;
+};
+
+// A plain file read at any offset, by several threads at once, no further than its size when
+// opened.  A file that shrinks meanwhile just ends early: reads, unlike a mapping, cannot kill
+// the process.
+class PositionalFile : public ContentSource {
+ public:
+  ~PositionalFile() override {
+    if (Fd >= 0) ::close(Fd);
+  }
+  // False when Path is no longer the regular file Id describes.
+  bool Open(const std::string& Path, const FileIdentity& Id) {
+    Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    FileIdentity Now;
+    if (Fd < 0 || !GetFileIdentity(Fd, &Now) || Now.Device != Id.Device || Now.Inode != Id.Inode) return false;
+    Size = Now.Size;
+    return true;
+  }
+  std::size_t Read(char* Buffer, std::size_t Capacity) override {
+    const std::size_t Got = ReadAt(Offset, Buffer, Capacity);
+    Offset += Got;
+    return Got;
+  }
+  bool GetSize(std::uint64_t* S) const override {
+    *S = Size;
+    return true;
+  }
+  std::size_t ReadAt(std::uint64_t At, char* Buffer, std::size_t N) override {
+    if (At >= Size) return 0;
+    N = static_cast<std::size_t>(std::min<std::uint64_t>(N, Size - At));
+    std::size_t Done = 0;
+    while (Done < N) {
+      const ssize_t Got = ::pread(Fd, Buffer + Done, N - Done, static_cast<off_t>(At + Done));
+      if (Got < 0 && errno == EINTR) continue;
+      if (Got < 0) Errno.store(errno);
+      if (Got <= 0) break;
+      Done += static_cast<std::size_t>(Got);
+    }
+    return Done;
+  }
+  bool GetError(std::string* Why) const override {
+    const int E = Errno.load();
+    if (E == 0) return false;
+    *Why = std::strerror(E);
+    return true;
+  }
+
+ private:
+  int Fd = -1;
+  std::uint64_t Size = 0;
+  std::uint64_t Offset = 0;  // of Read
+  std::atomic<int> Errno{0};
 };
 
 class InputOnlySource : public ContentSource {
@@ -332,6 +386,11 @@ bool IngestInput(const std::string& Path, const IngestOptions& Options, std::vec
     Result->Stats.Bytes += Fed;
     Result->Stats.SkippedLines = Tracker.Lines;
     for (MalformedLine& M : Result->Stats.Samples) M.Line += Tracker.Lines;
+  } else if (PositionalFile Whole; Matcher == nullptr && !In->IsCompressed() && In->GetIdentity(&Id) &&
+                                    Whole.Open(Path, Id)) {
+    // Without a ledger nothing needs the bytes in order, so the file is read afresh where the
+    // pipeline's workers can read their own parts of it at once.
+    ReadOk = RunPipeline(Whole, Options.Pipeline, Parser, 0, nullptr, Sink, &Result->Stats, &ReadError);
   } else if (Retaining || Spool != nullptr) {
     if (Spool != nullptr) std::rewind(Spool);
     ReplaySource Source(Held + Pending, Spool, Input);

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -54,6 +55,9 @@ struct Chunk {
   std::size_t Length = 0;
   W3CColumns Columns;  // in force at the chunk's first line
   bool Last = false;   // the end-of-input marker carries no data
+  // A chunk that a worker reads itself holds the lines that start in [Start, End).
+  bool Positional = false;
+  std::uint64_t Start = 0, End = 0;
 
   std::vector<PackedRecord> Records;
   std::uint64_t Lines = 0, Blank = 0, Directives = 0, Malformed = 0;
@@ -71,6 +75,48 @@ struct Chunk {
     Last = false;
   }
 };
+
+// Reads the lines that start in [C.Start, C.End) of a source of Size bytes: the byte before
+// Start tells whether a line starts there, and the last line is read to its end even past End.
+// A source that turns out shorter (the file shrank) just ends early.
+void FillPositional(Chunk& C, ContentSource& Source, std::uint64_t Size) {
+  const std::uint64_t From = C.Start == 0 ? 0 : C.Start - 1;
+  std::size_t Want = static_cast<std::size_t>(C.End - From);
+  // Room for the chunk and the usual end of its last line, so that a buffer is rarely grown.
+  const std::size_t Step = 64u << 10;
+  C.Buffer.Reserve(Want + Step, 0);
+  char* B = C.Buffer.Data();
+  std::size_t N = Source.ReadAt(From, B, Want);
+  std::size_t Begin = 0;
+  if (C.Start > 0 && N > 0) {
+    if (B[0] == '\n') {
+      Begin = 1;
+    } else {
+      const void* NL = std::memchr(B, '\n', N);
+      Begin = NL != nullptr ? static_cast<std::size_t>(static_cast<const char*>(NL) - B) + 1 : N;
+    }
+  }
+  if (Begin < N && N == Want && B[N - 1] != '\n') {
+    // The last line goes on past End: read on, a step at a time, until it ends.
+    while (From + N < Size) {
+      if (C.Buffer.Capacity() < N + Step) {
+        C.Buffer.Reserve(N + std::max(Step, N / 2), N);
+        B = C.Buffer.Data();
+      }
+      const std::size_t More = static_cast<std::size_t>(std::min<std::uint64_t>(Step, Size - (From + N)));
+      const std::size_t Got = Source.ReadAt(From + N, B + N, More);
+      if (Got == 0) break;
+      const void* NL = std::memchr(B + N, '\n', Got);
+      N += Got;
+      if (NL != nullptr) {
+        N = static_cast<std::size_t>(static_cast<const char*>(NL) - B) + 1;
+        break;
+      }
+    }
+  }
+  C.Data = B + Begin;
+  C.Length = N > Begin ? N - Begin : 0;
+}
 
 void ParseChunk(Chunk& C, LineParser Parser, std::size_t MaxSamples) {
   Parser.SetColumns(C.Columns);
@@ -354,6 +400,9 @@ class ParallelRun {
   ParallelRun(ContentSource& S, const PipelineOptions& O, const LineParser& Par, std::uint64_t Skip,
               ContentObserver* Obs, RecordSink& Sink, ReadStats* St)
       : Source(S), Options(O), Parser(Par), Prod(S, O, Par, Skip, Obs), Deliver(Sink, St, O.MaxSamples), Stats(St) {
+    // Reading is the one serial step left when nothing needs the bytes in order: let every
+    // worker read its own chunk (W3C needs the columns in order, so it reads in one place).
+    Positional = Skip == 0 && Obs == nullptr && Par.GetFormat() != LogFormat::W3C && S.GetSize(&Size);
     // Enough chunks to keep every worker busy while the reader fills one and the caller
     // delivers another; buffers are reused, so this also bounds the memory held.
     const std::size_t InFlight = static_cast<std::size_t>(O.Threads) + 4;
@@ -385,7 +434,9 @@ class ParallelRun {
     Stop(Reader, Workers);
     // Line numbers of samples were counted without the skipped prefix; add it now.
     for (MalformedLine& M : Stats->Samples) M.Line += Prod.GetSkippedLines();
-    return Finish(Source, Prod, Stats, Error);
+    const bool Ok = Finish(Source, Prod, Stats, Error);
+    if (Positional) Stats->Bytes = Stats->ParsedBytes = Delivered;
+    return Ok;
   }
 
  private:
@@ -430,7 +481,16 @@ class ParallelRun {
         C = Free.back();
         Free.pop_back();
       }
-      Prod.Next(*C);
+      if (Positional) {
+        C->ResetResults();
+        C->Positional = true;
+        C->Start = NextStart;
+        C->End = std::min<std::uint64_t>(NextStart + Options.ChunkSize, Size);
+        C->Last = C->Start >= Size;
+        NextStart = C->End;
+      } else {
+        Prod.Next(*C);
+      }
       bool Front = false;
       {
         std::lock_guard<std::mutex> L(Lock);
@@ -456,6 +516,7 @@ class ParallelRun {
         C = Jobs.front();
         Jobs.pop_front();
       }
+      if (C->Positional) FillPositional(*C, Source, Size);
       ParseChunk(*C, Parser, Options.MaxSamples);
       bool Front = false;
       {
@@ -475,6 +536,9 @@ class ParallelRun {
   Deliverer Deliver;
   ReadStats* Stats;
   std::uint64_t Delivered = 0;
+  bool Positional = false;
+  std::uint64_t Size = 0;       // of a positional source
+  std::uint64_t NextStart = 0;  // where the next positional chunk starts
 
   std::vector<std::unique_ptr<Chunk> > Storage;
   std::mutex Lock;

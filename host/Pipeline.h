@@ -17,6 +17,20 @@ class ContentSource {
   virtual std::size_t Read(char* Buffer, std::size_t Capacity) = 0;
   // True, with the reason in *Why, when reading stopped on an error.
   virtual bool GetError(std::string* Why) const = 0;
+  // A source that can also be read at any offset (a plain file) gives its size here; the
+  // pipeline's workers then read their own chunks with ReadAt, at the same time.
+  virtual bool GetSize(std::uint64_t* Size) const {
+    (void)Size;
+    return false;
+  }
+  // Up to N bytes at Offset, fewer only at the end or on an error.  Called from several
+  // threads at once.
+  virtual std::size_t ReadAt(std::uint64_t Offset, char* Buffer, std::size_t N) {
+    (void)Offset;
+    (void)Buffer;
+    (void)N;
+    return 0;
+  }
 };
 
 // Sees every content byte in order, skipped ones included; called on the reading thread.
@@ -68,7 +82,8 @@ struct PipelineOptions {
 };
 
 // Reads Source to its end.  The first Skip bytes go to Observer only; the rest is cut into
-// chunks at line ends, parsed (on worker threads when Threads > 1) and handed to Sink in log
+// chunks at line ends (read by the workers themselves when the source has a size, no bytes are
+// skipped or observed and the format is not W3C), parsed (on worker threads when Threads > 1) and handed to Sink in log
 // order on the calling thread.  Parser gives the format and, for W3C, the columns in force
 // at the start; the columns of #Fields: lines in the skipped prefix are taken into account.
 // Returns false with a message in *Error when the source reports an error; everything read
