@@ -7,6 +7,7 @@
 // skipped as already counted; byte 2 the chunk size; the rest is the content.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -182,6 +183,49 @@ void RunAndCompare(const char* Content, std::size_t Size, const LineParser& Pars
   }
 }
 
+// A buffer read at any offset, as a plain file that the pipeline's workers read themselves.
+class PositionalSource : public ContentSource {
+ public:
+  PositionalSource(const char* D, std::size_t N) : Data(D), Size(N) {}
+  std::size_t Read(char*, std::size_t) override {
+    FUZZ_CHECK(false && "a positional source is read with ReadAt");
+    return 0;
+  }
+  bool GetError(std::string*) const override { return false; }
+  bool GetSize(std::uint64_t* S) const override {
+    *S = Size;
+    return true;
+  }
+  std::size_t ReadAt(std::uint64_t At, char* Buffer, std::size_t N) override {
+    FUZZ_CHECK(At <= Size);
+    if (N > Size - At) N = static_cast<std::size_t>(Size - At);
+    if (N > 0) std::memcpy(Buffer, Data + At, N);
+    return N;
+  }
+
+ private:
+  const char* Data;
+  std::size_t Size;
+};
+
+void RunPositionalAndCompare(const char* Content, std::size_t Size, const LineParser& Parser, PipelineOptions Options,
+                             const Expected& E) {
+  PositionalSource Source(Content, Size);
+  Collector C;
+  ReadStats Stats;
+  std::string Error;
+  Options.Threads = 2;
+  FUZZ_CHECK(RunPipeline(Source, Options, Parser, 0, nullptr, C, &Stats, &Error));
+  FUZZ_CHECK(Stats.Bytes == Size && Stats.ParsedBytes == Size && Stats.SkippedLines == 0);
+  FUZZ_CHECK(Stats.Lines == E.Lines);
+  FUZZ_CHECK(Stats.Blank == E.Blank && Stats.Directives == E.Directives && Stats.Malformed == E.Malformed);
+  FUZZ_CHECK(C.Records == E.Records);
+  FUZZ_CHECK(Stats.Samples.size() == E.Samples.size());
+  for (std::size_t I = 0; I < E.Samples.size(); ++I) {
+    FUZZ_CHECK((Sample{Stats.Samples[I].Line, Stats.Samples[I].Reason} == E.Samples[I]));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
@@ -228,5 +272,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     Options.Threads = Threads;
     RunAndCompare(Content, ContentSize, Parser, Skip, SkipInside, SkippedLines, Piece, FailAtEnd, Options, E);
   }
+  // Workers that read their own chunks of a file: only without a skipped prefix and for the
+  // formats that need no columns in order.
+  if (Skip == 0 && Format != LogFormat::W3C) RunPositionalAndCompare(Content, ContentSize, Parser, Options, E);
   return 0;
 }
