@@ -292,6 +292,25 @@ TEST_P(RealLog, ReportRowsMatchAnAwkCount) {
 
 INSTANTIATE_TEST_SUITE_P(SharedLogs, RealLog, testing::ValuesIn(SharedLogs()));
 // Without the shared folder there is nothing to instantiate; the test below says so.
+// The serial and the parallel run write the same page, byte for byte, but for the clock.
+TEST_P(RealLog, SerialAndParallelReportsAreTheSame) {
+  const std::string Log = std::string(LOGREPORT_SHARED_LOGS) + "/" + GetParam().Name;
+  e2e::TempDir Dir;
+  std::string Serial;
+  for (const char* Threads : {"1", "4"}) {
+    const std::string Out = Dir.PathOf(std::string("report-") + Threads + ".html");
+    const e2e::RunResult R =
+        e2e::Run(LOGREPORT_BIN, {"--threads", Threads, "--set", "MaxListLength=0", Log, "-o", Out});
+    ASSERT_EQ(0, R.ExitCode) << R.Err;
+    const std::string Html = e2e::MaskClock(e2e::ReadFile(Out));
+    if (Serial.empty()) {
+      Serial = Html;
+    } else {
+      EXPECT_TRUE(Serial == Html) << "--threads 4 wrote another report than --threads 1";
+    }
+  }
+}
+
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealLog);
 
 TEST(RealLogTest, IndexListsEveryLog) {
