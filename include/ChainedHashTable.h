@@ -46,7 +46,7 @@ class ChainedHashTable : public Object {
   // Destroys the buckets from the last to the first, each from its head.
   ~ChainedHashTable() override {
     for (int i = TableSize - 1; i >= 0; i--) {
-      if (i >= kAhead) Prefetch(Table[i - kAhead]);
+      PrefetchBack(i);
       Table[i].ClearList();
     }
     delete[] Table;
@@ -90,7 +90,7 @@ class ChainedHashTable : public Object {
   // Removes every pair; the number of buckets stays.
   void Clear() {
     for (int i = 0; i < TableSize; i++) {
-      if (i + kAhead < TableSize) Prefetch(Table[i + kAhead]);
+      Prefetch(i);
       Table[i].ClearList();
     }
     NumElements = 0;
@@ -110,7 +110,7 @@ class ChainedHashTable : public Object {
     if (Table != nullptr) {
       try {
         for (int i = 0; i < TableSize; i++) {
-          if (i + kAhead < TableSize) Prefetch(Table[i + kAhead]);
+          Prefetch(i);
           for (LLLink<DataPair<K, V> >* Node = Table[i].GetHead(); Node != nullptr; Node = Node->next) {
             NewTable[Index(Node->Data.P, NewSize)].AddToHead(Node->Data);
           }
@@ -129,7 +129,7 @@ class ChainedHashTable : public Object {
   void ConvertToList(LinkedList<DataPair<K, V> >& List) const {
     // The iterator's order, walked directly so that buckets ahead can be fetched early.
     for (int i = 0; i < TableSize; i++) {
-      if (i + kAhead < TableSize) Prefetch(Table[i + kAhead]);
+      Prefetch(i);
       for (LLLink<DataPair<K, V> >* Node = Table[i].GetHead(); Node != nullptr; Node = Node->next) {
         List.AddToTail(Node->Data);
       }
@@ -152,11 +152,23 @@ class ChainedHashTable : public Object {
   // the memory system work while the current bucket is handled.  Order and results stay as
   // they are.
   static constexpr int kAhead = 8;
-  static void Prefetch(const Bucket& B) {
-    const LLLink<DataPair<K, V> >* Head = B.GetHead();
-    if (Head == nullptr) return;
-    __builtin_prefetch(Head);
-    PrefetchKey(Head->Data.P);
+  // Two steps: the first node of the bucket 2 * kAhead ahead, and the key of the bucket kAhead
+  // ahead, whose node has had time to arrive.
+  void Prefetch(int i) const {
+    if (i + 2 * kAhead < TableSize) {
+      if (const LLLink<DataPair<K, V> >* Far = Table[i + 2 * kAhead].GetHead()) __builtin_prefetch(Far);
+    }
+    if (i + kAhead < TableSize) {
+      if (const LLLink<DataPair<K, V> >* Near = Table[i + kAhead].GetHead()) PrefetchKey(Near->Data.P);
+    }
+  }
+  void PrefetchBack(int i) const {
+    if (i >= 2 * kAhead) {
+      if (const LLLink<DataPair<K, V> >* Far = Table[i - 2 * kAhead].GetHead()) __builtin_prefetch(Far);
+    }
+    if (i >= kAhead) {
+      if (const LLLink<DataPair<K, V> >* Near = Table[i - kAhead].GetHead()) PrefetchKey(Near->Data.P);
+    }
   }
   template <class T>
   static void PrefetchKey(const T& Key) {

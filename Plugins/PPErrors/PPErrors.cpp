@@ -160,6 +160,8 @@ void PPErrors::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params) {
   Count.AddToTail(String("Hits:"));
 
   for (LinkedListIterator<DataPair<String, int> > I = List.GetIterator(); I; I++) {
+    LinkedListIterator<DataPair<String, int> > Next = I;
+    if (Next++) __builtin_prefetch(Next->P.GetChars());
     Pages.AddToTail(I->P);
     Count.AddToTail(String::IntToStr(I->S));
   }
