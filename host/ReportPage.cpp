@@ -244,7 +244,13 @@ void ReportPage::WriteHead(std::ostream& O, const ReportSummary& Summary) {
     Term(Out, "Time span", TimeElement(Summary.FirstRecordTime) + " to " + TimeElement(Summary.LastRecordTime));
   }
   if (Summary.RunSeconds >= 0) Term(Out, "Run time", RunTime(Summary.RunSeconds));
-  Out += "</dl>\n<h3>Inputs</h3>\n";
+  if (!Summary.StateFile.empty()) Term(Out, "State", html::Escape(Summary.StateFile));
+  Out += "</dl>\n";
+  if (!Summary.StateFile.empty()) {
+    Out += "<p>The figures above are this run's; the sections below count the records of every run kept in the "
+           "state.</p>\n";
+  }
+  Out += "<h3>Inputs</h3>\n";
   if (Summary.Inputs.empty()) {
     Out += "<p>No input was read.</p>\n";
   } else {

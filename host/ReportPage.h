@@ -29,6 +29,9 @@ struct ReportSummary {
   std::int64_t FirstRecordTime = 0;     // Unix seconds, shown in UTC
   std::int64_t LastRecordTime = 0;
   double RunSeconds = -1;  // below 0: not shown
+  // The state file the counts accumulate in, shown as it was given; empty without one.  The
+  // figures above are then this run's, while the sections count every run's records.
+  std::string StateFile;
 };
 
 struct ReportOptions {

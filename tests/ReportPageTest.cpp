@@ -232,6 +232,16 @@ TEST(ReportPageTest, SummaryShowsCountsSpanAndRunTime) {
   EXPECT_NE(std::string::npos, Plain.find("<p>No input was read.</p>"));
   EXPECT_NE(std::string::npos, Plain.find("<h1>logreport</h1>"));
   EXPECT_NE(std::string::npos, Plain.find("<p>Written by logreport.</p>"));
+  EXPECT_EQ(std::string::npos, Plain.find("<dt>State</dt>"));
+}
+
+TEST(ReportPageTest, StateRunSaysTheFiguresAreThisRunsAndNamesTheFile) {
+  ReportSummary S;
+  S.StateFile = "<nightly>&.state";
+  ReportPage P(ReportOptions{});
+  const std::string Html = Page(P, S, [](std::ostream&) {});
+  EXPECT_NE(std::string::npos, Html.find("<dt>State</dt><dd>&lt;nightly&gt;&amp;.state</dd>"));
+  EXPECT_NE(std::string::npos, Html.find("The figures above are this run's"));
 }
 
 TEST(ReportPageTest, SectionsAreNumberedAndAlwaysClosed) {

@@ -329,6 +329,7 @@ int Job::WriteReport() {
   }
   Summary.RecordsHandedOver = RecordsHanded;
   Summary.RunSeconds = Seconds;
+  Summary.StateFile = Opt.StateFile;
   ReportOptions PageOptions;
   PageOptions.Title = Opt.Title;
   PageOptions.SiteURL = Opt.Site;
