@@ -78,6 +78,8 @@ void PagePlugin::ProcessAccess(AccessFormatPlugin&) {
 
 int PagePlugin::ValidateName(String& N) { return N.iCompare(Name) == 0 ? 1 : 0; }
 
+void* PagePlugin::GetExtension(const char*) { return nullptr; }
+
 PluginDesc::PluginDesc(CreateFunction Create, char* N, Plugin::PluginType T, int V,
                        CreateDataFunction CreateData, int P)
     : CreateInstance(Create), CreateInstanceData(CreateData), Priority(P), Name(N), Type(T), Version(V) {

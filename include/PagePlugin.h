@@ -32,6 +32,12 @@ class PagePlugin : public Plugin {
   virtual int ValidateName(String& N);
   // Sets fullName to the name under which this instance's state is kept.
   virtual void GetFullName(Table<CSString, VTExp*>& Params, String& fullName, int updateFreq) = 0;
+  // The host's optional interfaces beside these slots (a batched feed, typed export rows,
+  // adding a saved state, ...): the object that implements the interface named Id, or null
+  // when the plug-in does not offer it.  Each interface lives in a header of its own that
+  // names its Id; the object stays owned by the instance and lives as long as it does.
+  // This base offers none.
+  virtual void* GetExtension(const char* Id);
 
   int GetFlags() const { return Flags; }
   int GetNumAccesses() const { return NumAccesses; }
