@@ -1,6 +1,9 @@
 #include "PPErrors.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <vector>
 #include <iostream>
 
 #include "AccessFormatPlugin.h"
@@ -167,6 +170,53 @@ void PPErrors::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params) {
   }
 
   Data.WriteHTML(O);
+}
+
+void* PPErrors::GetExtension(const char* Id) {
+  if (Id != nullptr && std::strcmp(Id, kExportRowsId) == 0) return static_cast<ExportRows*>(this);
+  return PagePlugin::GetExtension(Id);
+}
+
+const ExportField* PPErrors::GetExportFields(int* Count) {
+  static const ExportField kFields[] = {
+      {"status", ExportFieldType::Int},
+      {"url", ExportFieldType::Text},
+      {"hits", ExportFieldType::Int},
+  };
+  *Count = 3;
+  return kFields;
+}
+
+void PPErrors::WriteExportRows(ExportRowSink& Out, Table<CSString, VTExp*>&) {
+  struct Entry {
+    const String* Key;
+    int Hits;
+  };
+  std::vector<Entry> Rows;
+  Rows.reserve(static_cast<std::size_t>(CountTable.GetNumElements()));
+  for (ChainedHashTableIterator<String, int> I = CountTable.GetStart(); I; I++) {
+    Rows.push_back(Entry{&I.GetKey(), I.GetValue()});
+  }
+  // The report's merge sort takes the later of two equal pairs first, so equal hits end up in
+  // the reverse of the table's order: a stable sort of the reversed walk gives the same rows.
+  std::reverse(Rows.begin(), Rows.end());
+  std::stable_sort(Rows.begin(), Rows.end(), [](const Entry& A, const Entry& B) { return A.Hits > B.Hits; });
+  for (const Entry& E : Rows) {
+    if (!Out.Good()) return;
+    const char* P = E.Key->GetChars();
+    const int N = E.Key->Length();
+    const void* Tab = std::memchr(P, '\t', static_cast<std::size_t>(N));
+    const int i = Tab != nullptr ? static_cast<int>(static_cast<const char*>(Tab) - P) : N;
+    const bool Negative = i > 0 && P[0] == '-';
+    long long Status = 0;
+    for (int k = Negative ? 1 : 0; k < i && k < 19 && P[k] >= '0' && P[k] <= '9'; k++) Status = Status * 10 + (P[k] - '0');
+    if (Negative) Status = -Status;
+    Out.BeginRow();
+    Out.Int("status", Status);
+    Out.Text("url", i < N ? P + i + 1 : P + N, static_cast<std::size_t>(i < N ? N - i - 1 : 0));
+    Out.Int("hits", E.Hits);
+    Out.EndRow();
+  }
 }
 
 void PPErrors::SaveState(Serialize& O) {

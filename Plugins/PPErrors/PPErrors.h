@@ -3,6 +3,7 @@
 
 #include <ostream>
 
+#include "ExportRows.h"
 #include "PagePlugin.h"
 #include "Plugin.h"
 #include "QDString.h"
@@ -14,8 +15,9 @@ class VTExp;
 
 // The "PageErrors" page plug-in: counts every access whose status is above 200 under the key
 // status, tab, URL, and reports them most hits first.  Each instance owns its count table.
-// Called on the host's thread only; takes no locks.
-class PPErrors : public PluginTemplate<PagePlugin, PPErrors> {
+// Called on the host's thread only; takes no locks.  It offers its counts as typed export rows
+// (status, url, hits).
+class PPErrors : public PluginTemplate<PagePlugin, PPErrors>, public ExportRows {
  public:
   // Always sets CE to 0.
   explicit PPErrors(int& CE);
@@ -39,6 +41,14 @@ class PPErrors : public PluginTemplate<PagePlugin, PPErrors> {
   // The update frequency, the name and the filter text ("Filter" setting, else the default
   // filter's), joined.
   void GetFullName(Table<CSString, VTExp*>& Params, String& fullName, int updateFreq) override;
+
+  // ExportRows for kExportRowsId; null for any other Id.
+  void* GetExtension(const char* Id) override;
+  // status (Int), url (Text), hits (Int).
+  const ExportField* GetExportFields(int* Count) override;
+  // One row per counted pair, in the report's order: most hits first, equal hits in the
+  // order the report gives them.  Holds one pointer per pair besides the counts.
+  void WriteExportRows(ExportRowSink& Out, Table<CSString, VTExp*>& Params) override;
 
   const Table<String, int>& GetCounts() const { return CountTable; }
 
