@@ -1,11 +1,6 @@
 #include "Ingest.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +10,7 @@
 
 #include "InputSource.h"
 #include "LineParser.h"
-#include "W3CLine.h"
+#include "PositionalFile.h"
 
 namespace {
 
@@ -96,58 +91,6 @@ class ReplaySource : public ContentSource {
   BoundedInput& Rest;
 };
 
-// A plain file read at any offset, by several threads at once, no further than its size when
-// opened.  A file that shrinks meanwhile just ends early: reads, unlike a mapping, cannot kill
-// the process.
-class PositionalFile : public ContentSource {
- public:
-  ~PositionalFile() override {
-    if (Fd >= 0) ::close(Fd);
-  }
-  // False when Path is no longer the regular file Id describes.
-  bool Open(const std::string& Path, const FileIdentity& Id) {
-    Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-    FileIdentity Now;
-    if (Fd < 0 || !GetFileIdentity(Fd, &Now) || Now.Device != Id.Device || Now.Inode != Id.Inode) return false;
-    Size = Now.Size;
-    return true;
-  }
-  std::size_t Read(char* Buffer, std::size_t Capacity) override {
-    const std::size_t Got = ReadAt(Offset, Buffer, Capacity);
-    Offset += Got;
-    return Got;
-  }
-  bool GetSize(std::uint64_t* S) const override {
-    *S = Size;
-    return true;
-  }
-  std::size_t ReadAt(std::uint64_t At, char* Buffer, std::size_t N) override {
-    if (At >= Size) return 0;
-    N = static_cast<std::size_t>(std::min<std::uint64_t>(N, Size - At));
-    std::size_t Done = 0;
-    while (Done < N) {
-      const ssize_t Got = ::pread(Fd, Buffer + Done, N - Done, static_cast<off_t>(At + Done));
-      if (Got < 0 && errno == EINTR) continue;
-      if (Got < 0) Errno.store(errno);
-      if (Got <= 0) break;
-      Done += static_cast<std::size_t>(Got);
-    }
-    return Done;
-  }
-  bool GetError(std::string* Why) const override {
-    const int E = Errno.load();
-    if (E == 0) return false;
-    *Why = std::strerror(E);
-    return true;
-  }
-
- private:
-  int Fd = -1;
-  std::uint64_t Size = 0;
-  std::uint64_t Offset = 0;  // of Read
-  std::atomic<int> Errno{0};
-};
-
 class InputOnlySource : public ContentSource {
  public:
   explicit InputOnlySource(BoundedInput& S) : Source(S) {}
@@ -181,67 +124,20 @@ class MatcherFeed : public ContentObserver {
   std::uint64_t Drop;
 };
 
-// Counts the lines and follows the W3C columns of content that the pipeline will not see.
-class PrefixTracker {
- public:
-  void Add(const char* P, std::size_t N) {
-    const char* End = P + N;
-    while (P < End) {
-      const char* NL = static_cast<const char*>(std::memchr(P, '\n', static_cast<std::size_t>(End - P)));
-      const char* LineEnd = NL != nullptr ? NL : End;
-      if (Partial.size() < 65536) Partial.append(P, static_cast<std::size_t>(LineEnd - P));
-      if (NL == nullptr) break;
-      Lines++;
-      if (!Partial.empty() && Partial[0] == '#' && W3CColumns::IsFieldsDirective(Partial.data(), Partial.size())) {
-        Columns = W3CColumns::FromFieldsDirective(Partial.data(), Partial.size());
-      }
-      Partial.clear();
-      P = NL + 1;
-    }
-  }
-  std::uint64_t Lines = 0;
-  W3CColumns Columns;
-
- private:
-  std::string Partial;  // the line being read, as far as a directive could reach
-};
-
 LogFormat Detect(const IngestOptions& O, const char* Data, std::size_t Length) {
   if (O.Format != LogFormat::Auto) return O.Format;
   return DetectFormat(Data, Length);
 }
 
-// How far a run with a ledger reads the plain file Path, which was Id when opened: no further than
-// it was then, and only to its last line end when what follows that does not read as a record of
-// the file's format, such as a line the server is still writing.  kNoLimit when Path is another
-// file by now or cannot be read.
-std::uint64_t CountableLength(const std::string& Path, const FileIdentity& Id, const IngestOptions& O) {
-  const std::size_t Span = static_cast<std::size_t>(std::min<std::uint64_t>(Id.Size, kDetectBytes));
-  if (Span == 0) return 0;
-  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) return kNoLimit;
-  FileIdentity Now;
-  std::string Tail(Span, '\0'), Head;
-  bool Read = GetFileIdentity(Fd, &Now) && Now.Device == Id.Device && Now.Inode == Id.Inode && Now.Size >= Id.Size &&
-              ::pread(Fd, &Tail[0], Span, static_cast<off_t>(Id.Size - Span)) == static_cast<ssize_t>(Span);
-  const std::size_t LineEnd = Read ? Tail.rfind('\n') : std::string::npos;
-  // A last line longer than Span is no record anyway; it is read as it is.
-  const bool Unended = Read && LineEnd != Span - 1 && (LineEnd != std::string::npos || Span == Id.Size);
-  if (Unended) {
-    Head.resize(Span);
-    Read = ::pread(Fd, &Head[0], Span, 0) == static_cast<ssize_t>(Span);
-  }
-  ::close(Fd);
-  if (!Read) return kNoLimit;
-  if (!Unended) return Id.Size;
-  const std::size_t From = LineEnd == std::string::npos ? 0 : LineEnd + 1;
-  LineParser Parser(Detect(O, Head.data(), Head.size()), O.StripQuery);
-  PrefixTracker Columns;
-  Columns.Add(Head.data(), Head.size());
-  Parser.SetColumns(Columns.Columns);
+// Whether Last, the unended end of a file that starts with Head, reads as a record of the file's
+// format.
+bool IsWholeRecord(const IngestOptions& O, const char* Head, std::size_t HeadLength, const char* Last,
+                   std::size_t LastLength) {
+  LineFollower Follower(LineParser(Detect(O, Head, HeadLength), O.StripQuery));
+  Follower.Add(Head, HeadLength);
+  LineParser Parser = Follower.GetParser();
   ParsedRecord Record;
-  if (Parser.Parse(Tail.data() + From, Span - From, &Record, nullptr) == LineKind::Record) return Id.Size;
-  return Id.Size - (Span - From);
+  return Parser.Parse(Last, LastLength, &Record, nullptr) == LineKind::Record;
 }
 
 bool Conclude(const std::string& Path, const IngestOptions& O, IngestResult* R, bool ReadOk,
@@ -255,7 +151,7 @@ bool Conclude(const std::string& Path, const IngestOptions& O, IngestResult* R, 
   if (R->Stats.Records == 0 && R->Stats.Malformed > 0 && R->Skipped == 0) {
     R->Error = Shown(Path) + ": no line is an access-log record ";
     if (O.Format == LogFormat::Auto) {
-      R->Error += "(tried common, combined, vhost and w3c formats)";
+      R->Error += "(tried " + FormatChoices(false, ", ", " and ") + " formats)";
     } else {
       R->Error += std::string("(read as ") + FormatName(O.Format) + ", the format asked for)";
     }
@@ -279,6 +175,140 @@ class ProgressRelay : public RecordSink {
   const IngestProgress& Report;
 };
 
+// What reading the start of an input told: its format, how much of it the ledger had counted
+// before, and the bytes read so far, kept for the run (in memory or a spool file) unless the
+// input can be read again from its start.
+struct Probe {
+  LogFormat Format = LogFormat::Unknown;
+  std::uint64_t Fed = 0;   // bytes read, all fed to the ledger matcher
+  std::uint64_t Skip = 0;  // leading bytes counted before
+  std::string Held;        // the bytes read, while Retaining
+  bool Retaining = true;
+  std::FILE* Spool = nullptr;  // the bytes read, once too many to hold (standard input, pipes)
+  std::string Pending;  // read past the point where the ledger decided, neither fed nor followed
+  // The lines of the bytes fed, followed once the format is known: the parser as the run goes on
+  // after them, and their count.
+  std::unique_ptr<LineFollower> Follower;
+
+  Probe() = default;
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+  ~Probe() {
+    if (Spool != nullptr) std::fclose(Spool);
+  }
+};
+
+// Reads the start of the input: enough to tell its format, and as far as the ledger needs to
+// decide how much of it was counted before.
+bool ProbeInput(InputSource& In, BoundedInput& Input, const IngestOptions& Options, LedgerMatcher* Matcher, Probe* P,
+                std::string* Error) {
+  std::vector<char> Block(Options.Pipeline.ChunkSize);
+  bool Ended = false;
+  // Tells the format from the bytes held, and follows them.
+  auto Detected = [&] {
+    P->Format = Detect(Options, P->Held.data(), P->Held.size());
+    P->Follower.reset(new LineFollower(LineParser(P->Format, Options.StripQuery)));
+    P->Follower->Add(P->Held.data(), P->Held.size());
+  };
+  // Keeps a piece of the bytes read: in memory up to kRetainLimit, then, for an input that
+  // cannot be read again, in a spool file.
+  auto Keep = [&](const char* Data, std::size_t N) {
+    if (P->Retaining) {
+      P->Held.append(Data, N);
+      if (P->Held.size() <= kRetainLimit) return true;
+      if (P->Follower == nullptr) Detected();
+      P->Retaining = false;
+      if (In.CanRewind()) {
+        std::string().swap(P->Held);
+        return true;
+      }
+      P->Spool = std::tmpfile();
+      const bool Ok = P->Spool != nullptr && std::fwrite(P->Held.data(), 1, P->Held.size(), P->Spool) == P->Held.size();
+      std::string().swap(P->Held);
+      if (Ok) return true;
+    } else if (P->Spool == nullptr || std::fwrite(Data, 1, N, P->Spool) == N) {
+      return true;
+    }
+    *Error = std::string("cannot keep a temporary copy of the input: ") + std::strerror(errno);
+    return false;
+  };
+  for (;;) {
+    const bool Decided = Matcher == nullptr || Matcher->IsDecided();
+    if (P->Follower != nullptr && Decided) break;
+    const std::size_t Got = Input.Read(Block.data(), Block.size());
+    if (Got == 0) {
+      Ended = true;
+      break;
+    }
+    std::size_t Used = 0;
+    while (Used < Got) {
+      std::size_t Piece = Got - Used;
+      if (Matcher != nullptr && !Matcher->IsDecided()) {
+        const std::uint64_t Limit = Matcher->GetDecisionOffset() - P->Fed;
+        if (Limit > 0 && Limit < Piece) Piece = static_cast<std::size_t>(Limit);
+      } else if (P->Follower != nullptr || P->Held.size() >= kDetectBytes) {
+        break;
+      }
+      const char* Data = Block.data() + Used;
+      if (Matcher != nullptr) Matcher->Feed(Data, Piece);
+      if (P->Follower != nullptr) P->Follower->Add(Data, Piece);
+      if (!Keep(Data, Piece)) return false;
+      P->Fed += Piece;
+      Used += Piece;
+    }
+    if (Used < Got) P->Pending.assign(Block.data() + Used, Got - Used);
+    if (P->Follower == nullptr && (P->Held.size() >= kDetectBytes || !P->Retaining)) Detected();
+    if (!P->Pending.empty()) break;
+  }
+  if (P->Follower == nullptr) Detected();
+  if (Matcher != nullptr && Ended) Matcher->Finish();
+  P->Skip = Matcher != nullptr ? Matcher->GetSkip() : 0;
+  return true;
+}
+
+// The content the pipeline reads, and how much of its start was counted before (Skip bytes, of
+// which the first Fed are seen by the ledger matcher already).
+struct Plan {
+  std::unique_ptr<ContentSource> Source;
+  LineParser Parser{LogFormat::Common, false};
+  std::uint64_t Skip = 0;
+  std::uint64_t Fed = 0;
+  // The probe's bytes were all counted before: the pipeline starts after them, and its line
+  // numbers and byte count come after theirs.
+  bool AfterProbe = false;
+};
+
+// Picks where the pipeline reads from: on after the probe when all it read was counted before;
+// the file afresh at any offset when nothing needs the bytes in order; else from the start
+// again, out of what the probe kept or by rewinding the input.
+bool ChooseSource(InputSource& In, BoundedInput& Input, const IngestOptions& Options, bool WithLedger, Probe* P,
+                  Plan* Out, std::string* Error) {
+  Out->Parser = LineParser(P->Format, Options.StripQuery);
+  if (P->Skip == P->Fed) {
+    Out->Parser = P->Follower->GetParser();
+    Out->Source.reset(new ReplaySource(std::move(P->Pending), nullptr, Input));
+    Out->AfterProbe = true;
+    return true;
+  }
+  if (!WithLedger) {
+    std::unique_ptr<PositionalFile> Whole = In.OpenPositional();
+    if (Whole != nullptr) {
+      Out->Source = std::move(Whole);
+      return true;
+    }
+  }
+  Out->Skip = P->Skip;
+  Out->Fed = P->Fed;
+  if (P->Retaining || P->Spool != nullptr) {
+    if (P->Spool != nullptr) std::rewind(P->Spool);
+    Out->Source.reset(new ReplaySource(P->Held + P->Pending, P->Spool, Input));
+    return true;
+  }
+  if (!Input.Rewind(Error)) return false;
+  Out->Source.reset(new InputOnlySource(Input));
+  return true;
+}
+
 }  // namespace
 
 bool IngestInput(const std::string& Path, const IngestOptions& Options, std::vector<LedgerEntry>* Ledger,
@@ -295,119 +325,46 @@ bool IngestInput(const std::string& Path, const IngestOptions& Options, std::vec
   std::unique_ptr<LedgerMatcher> Matcher(Ledger != nullptr ? new LedgerMatcher(*Ledger) : nullptr);
   BoundedInput Input(*In);
   FileIdentity Id;
-  if (Matcher != nullptr && !In->IsCompressed() && !In->IsStdin() && In->GetIdentity(&Id)) {
+  if (Matcher != nullptr && In->GetIdentity(&Id)) {
     // A log being written can end in half a line, also by growing while it is read.  Recorded as
     // counted, that half would make the next run start in the middle of the line and lose it;
     // left out, the next run reads the line whole.  A compressed file or standard input cannot
     // grow, so it is read to its end.
-    const std::uint64_t Countable = CountableLength(Path, Id, Options);
-    if (Countable != kNoLimit) {
+    std::unique_ptr<PositionalFile> File = In->OpenPositional();
+    std::uint64_t Countable = 0;
+    auto Whole = [&Options](const char* Head, std::size_t HeadLength, const char* Last, std::size_t LastLength) {
+      return IsWholeRecord(Options, Head, HeadLength, Last, LastLength);
+    };
+    if (File != nullptr && CountableLength(*File, Id.Size, kDetectBytes, Whole, &Countable)) {
       Input.SetLimit(Countable);
       Result->HeldBack = Id.Size - Countable;
     }
   }
 
-  std::uint64_t Fed = 0;
-  std::uint64_t Skip = 0;
-  bool ReadOk = true;
+  Probe P;
+  if (!ProbeInput(*In, Input, Options, Matcher.get(), &P, &Error)) {
+    Result->Error = Shown(Path) + ": " + Error;
+    return false;
+  }
+  Result->Format = P.Format;
+  Plan Run;
+  if (!ChooseSource(*In, Input, Options, Matcher != nullptr, &P, &Run, &Error)) {
+    Result->Error = Shown(Path) + ": " + Error;
+    return false;
+  }
+  MatcherFeed Feed(Matcher.get(), Run.Fed);
+  ContentObserver* Observer = Matcher != nullptr ? &Feed : nullptr;
   std::string ReadError;
-
-  // Probe: read the start for the format, and as far as the ledger needs to decide.
-  std::string Held;
-  bool Retaining = true;
-  std::FILE* Spool = nullptr;
-  PrefixTracker Tracker;
-  std::string Pending;  // read but not yet fed: past the point where the ledger decided
-  std::vector<char> Block(Options.Pipeline.ChunkSize);
-  bool Ended = false;
-  bool Detected = false;
-  for (;;) {
-    const bool Decided = Matcher == nullptr || Matcher->IsDecided();
-    if (Detected && Decided) break;
-    const std::size_t Got = Input.Read(Block.data(), Block.size());
-    if (Got == 0) {
-      Ended = true;
-      break;
-    }
-    std::size_t Used = 0;
-    while (Used < Got) {
-      std::size_t Piece = Got - Used;
-      if (Matcher != nullptr && !Matcher->IsDecided()) {
-        const std::uint64_t Limit = Matcher->GetDecisionOffset() - Fed;
-        if (Limit > 0 && Limit < Piece) Piece = static_cast<std::size_t>(Limit);
-      } else if (Detected || Held.size() >= kDetectBytes) {
-        break;
-      }
-      const char* P = Block.data() + Used;
-      if (Matcher != nullptr) Matcher->Feed(P, Piece);
-      Tracker.Add(P, Piece);
-      if (Retaining) {
-        Held.append(P, Piece);
-        if (Held.size() > kRetainLimit) {
-          if (In->CanRewind()) {
-            Retaining = false;
-            std::string().swap(Held);
-          } else if (Spool == nullptr) {
-            Spool = std::tmpfile();
-            if (Spool == nullptr || std::fwrite(Held.data(), 1, Held.size(), Spool) != Held.size()) {
-              Result->Error = Shown(Path) + ": cannot keep a temporary copy of the input: " + std::strerror(errno);
-              if (Spool != nullptr) std::fclose(Spool);
-              return false;
-            }
-            std::string().swap(Held);
-            Retaining = false;
-          }
-        }
-      } else if (Spool != nullptr && std::fwrite(P, 1, Piece, Spool) != Piece) {
-        Result->Error = Shown(Path) + ": cannot keep a temporary copy of the input: " + std::strerror(errno);
-        std::fclose(Spool);
-        return false;
-      }
-      Fed += Piece;
-      Used += Piece;
-    }
-    if (Used < Got) Pending.assign(Block.data() + Used, Got - Used);
-    if (!Detected && (Held.size() >= kDetectBytes || !Retaining)) {
-      Result->Format = Detect(Options, Held.data(), Held.size());
-      Detected = true;
-    }
-    if (!Pending.empty()) break;
+  const bool ReadOk =
+      RunPipeline(*Run.Source, Options.Pipeline, Run.Parser, Run.Skip, Observer, Sink, &Result->Stats, &ReadError);
+  if (Run.AfterProbe) {
+    Result->Stats.Bytes += P.Fed;
+    Result->Stats.SkippedLines = P.Follower->GetLines();
+    for (MalformedLine& M : Result->Stats.Samples) M.Line += P.Follower->GetLines();
   }
-  if (!Detected) Result->Format = Detect(Options, Held.data(), Held.size());
-  if (Matcher != nullptr && Ended) Matcher->Finish();
-  Skip = Matcher != nullptr ? Matcher->GetSkip() : 0;
-  LineParser Parser(Result->Format, Options.StripQuery);
-  if (Skip == Fed) {
-    // Everything read so far was counted before: go on from here.
-    Parser.SetColumns(Tracker.Columns);
-    ReplaySource Source(std::move(Pending), nullptr, Input);
-    MatcherFeed Feed(Matcher.get(), 0);
-    ReadOk = RunPipeline(Source, Options.Pipeline, Parser, 0, &Feed, Sink, &Result->Stats, &ReadError);
-    Result->Stats.Bytes += Fed;
-    Result->Stats.SkippedLines = Tracker.Lines;
-    for (MalformedLine& M : Result->Stats.Samples) M.Line += Tracker.Lines;
-  } else if (PositionalFile Whole; Matcher == nullptr && !In->IsCompressed() && In->GetIdentity(&Id) &&
-                                    Whole.Open(Path, Id)) {
-    // Without a ledger nothing needs the bytes in order, so the file is read afresh where the
-    // pipeline's workers can read their own parts of it at once.
-    ReadOk = RunPipeline(Whole, Options.Pipeline, Parser, 0, nullptr, Sink, &Result->Stats, &ReadError);
-  } else if (Retaining || Spool != nullptr) {
-    if (Spool != nullptr) std::rewind(Spool);
-    ReplaySource Source(Held + Pending, Spool, Input);
-    MatcherFeed Feed(Matcher.get(), Fed);
-    ReadOk = RunPipeline(Source, Options.Pipeline, Parser, Skip, &Feed, Sink, &Result->Stats, &ReadError);
-  } else {
-    if (!Input.Rewind(&Error)) {
-      Result->Error = Shown(Path) + ": " + Error;
-      return false;
-    }
-    InputOnlySource Source(Input);
-    MatcherFeed Feed(Matcher.get(), Fed);
-    ReadOk = RunPipeline(Source, Options.Pipeline, Parser, Skip, &Feed, Sink, &Result->Stats, &ReadError);
-  }
-  if (Spool != nullptr) std::fclose(Spool);
+  Run.Source.reset();
 
-  Result->Skipped = Skip;
+  Result->Skipped = P.Skip;
   const bool Ok = Conclude(Path, Options, Result, ReadOk, ReadError);
   if (Matcher != nullptr) {
     Matcher->Finish();

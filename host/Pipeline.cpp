@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "LineParser.h"
 #include "LogTime.h"
-#include "W3CLine.h"
 
 namespace {
 
@@ -53,7 +53,8 @@ struct Chunk {
   ByteBuffer Buffer;
   const char* Data = nullptr;
   std::size_t Length = 0;
-  W3CColumns Columns;  // in force at the chunk's first line
+  // The parser as it stands at the chunk's first line, for the worker to copy.
+  LineParser Parser{LogFormat::Common, false};
   bool Last = false;   // the end-of-input marker carries no data
   // A chunk that a worker reads itself holds the lines that start in [Start, End).
   bool Positional = false;
@@ -118,8 +119,8 @@ void FillPositional(Chunk& C, ContentSource& Source, std::uint64_t Size) {
   C.Length = N > Begin ? N - Begin : 0;
 }
 
-void ParseChunk(Chunk& C, LineParser Parser, std::size_t MaxSamples) {
-  Parser.SetColumns(C.Columns);
+void ParseChunk(Chunk& C, std::size_t MaxSamples) {
+  LineParser Parser = C.Parser;
   const char* P = C.Data;
   const char* End = C.Data + C.Length;
   std::uint64_t Line = 0;
@@ -170,51 +171,19 @@ void ParseChunk(Chunk& C, LineParser Parser, std::size_t MaxSamples) {
   C.Lines = Line;
 }
 
-std::uint64_t CountLines(const char* P, std::size_t N) {
-  std::uint64_t Lines = 0;
-  const char* End = P + N;
-  while (P < End) {
-    const char* NL = static_cast<const char*>(std::memchr(P, '\n', static_cast<std::size_t>(End - P)));
-    if (NL == nullptr) break;
-    Lines++;
-    P = NL + 1;
-  }
-  return Lines;
-}
-
-// Follows the #Fields: directives of W3C content that is not parsed line by line (skipped,
-// or handed to a worker), so the next chunk starts with the columns in force.
-void TrackColumns(const char* P, std::size_t N, W3CColumns* Columns) {
-  const char* End = P + N;
-  while (P < End) {
-    const char* NL = static_cast<const char*>(std::memchr(P, '\n', static_cast<std::size_t>(End - P)));
-    const char* LineEnd = NL != nullptr ? NL : End;
-    // The line parser skips a byte-order mark at the start of any line (logs joined with cat
-    // keep each file's), so a #Fields: line behind one counts here too.
-    const char* Line = P;
-    if (LineEnd - Line >= 3 && std::memcmp(Line, "\xEF\xBB\xBF", 3) == 0) Line += 3;
-    if (Line < LineEnd && *Line == '#' && W3CColumns::IsFieldsDirective(Line, static_cast<std::size_t>(LineEnd - Line))) {
-      *Columns = W3CColumns::FromFieldsDirective(Line, static_cast<std::size_t>(LineEnd - Line));
-    }
-    if (NL == nullptr) break;
-    P = NL + 1;
-  }
-}
-
 // Cuts the content into chunks, reading straight into each chunk's buffer; the partial line
 // at a chunk's end starts the next one.  Runs on one thread: the caller's, or the reader's.
 class Producer {
  public:
   Producer(ContentSource& S, const PipelineOptions& O, const LineParser& P, std::uint64_t Skip,
            ContentObserver* Obs)
-      : Source(S), Options(O), IsW3C(P.GetFormat() == LogFormat::W3C), Columns(P.GetColumns()),
-        SkipLeft(Skip), Observer(Obs) {}
+      : Source(S), Options(O), InOrder(P.NeedsLinesInOrder()), Follower(P), SkipLeft(Skip), Observer(Obs) {}
 
   // Fills C with the next chunk, or marks it Last at the end of the content.
   void Next(Chunk& C) {
     C.ResetResults();
     if (SkipLeft > 0) SkipPrefix(C.Buffer);
-    C.Columns = Columns;
+    C.Parser = Follower.GetParser();
     const std::size_t Size = Options.ChunkSize;
     C.Buffer.Reserve(Size + Carry.size(), 0);
     char* B = C.Buffer.Data();
@@ -254,7 +223,7 @@ class Producer {
     Carry.assign(B + Cut, N - Cut);
     C.Data = B;
     C.Length = Cut;
-    if (IsW3C) TrackColumns(C.Data, C.Length, &Columns);
+    if (InOrder) Follower.Add(C.Data, C.Length);
     Bytes += C.Length;
     Parsed += C.Length;
   }
@@ -268,41 +237,29 @@ class Producer {
   // comes after it.
   void SkipPrefix(ByteBuffer& Scratch) {
     Scratch.Reserve(Options.ChunkSize, 0);
-    // W3C: a line that a read cut stays at the front of Scratch until a later read ends it,
-    // so that a #Fields: line is followed whole however the source splits it.
-    std::size_t Kept = 0;
     while (SkipLeft > 0) {
-      if (Kept == Scratch.Capacity()) Scratch.Reserve(Scratch.Capacity() * 2, Kept);
-      const std::size_t Room = Scratch.Capacity() - Kept;
-      const std::size_t Want = SkipLeft < Room ? static_cast<std::size_t>(SkipLeft) : Room;
-      char* P = Scratch.Data() + Kept;
+      const std::size_t Want = SkipLeft < Scratch.Capacity() ? static_cast<std::size_t>(SkipLeft) : Scratch.Capacity();
+      char* P = Scratch.Data();
       const std::size_t Got = Source.Read(P, Want);
       if (Got == 0) {
         Ended = true;
         break;
       }
       if (Observer != nullptr) Observer->OnContent(P, Got);
-      SkippedLines += CountLines(P, Got);
+      Follower.Add(P, Got);
       SkipLeft -= Got;
       Bytes += Got;
-      if (IsW3C) {
-        char* Begin = Scratch.Data();
-        const std::size_t Have = Kept + Got;
-        const void* Last = memrchr(Begin, '\n', Have);
-        const std::size_t Whole = Last != nullptr ? static_cast<std::size_t>(static_cast<const char*>(Last) - Begin) + 1 : 0;
-        TrackColumns(Begin, Whole, &Columns);
-        Kept = Have - Whole;
-        if (Whole > 0 && Kept > 0) std::memmove(Begin, Begin + Whole, Kept);
-      }
     }
-    if (IsW3C) TrackColumns(Scratch.Data(), Kept, &Columns);
+    // What follows the prefix is parsed as a line of its own.
+    Follower.EndLine();
+    SkippedLines = Follower.GetLines();
     SkipLeft = 0;
   }
 
   ContentSource& Source;
   const PipelineOptions& Options;
-  bool IsW3C;
-  W3CColumns Columns;  // in force after what has been cut so far
+  bool InOrder;            // the parser needs the lines in order: follow every chunk cut
+  LineFollower Follower;   // the parser as it stands after what has been cut so far
   std::uint64_t SkipLeft;
   ContentObserver* Observer;
 
@@ -387,7 +344,7 @@ bool RunSerial(ContentSource& Source, const PipelineOptions& Options, const Line
   for (;;) {
     P.Next(C);
     if (C.Last) break;
-    ParseChunk(C, Parser, Options.MaxSamples);
+    ParseChunk(C, Options.MaxSamples);
     D.Deliver(C, P.GetSkippedLines(), P.GetBytes());
   }
   return Finish(Source, P, Stats, Error);
@@ -401,8 +358,8 @@ class ParallelRun {
               ContentObserver* Obs, RecordSink& Sink, ReadStats* St)
       : Source(S), Options(O), Parser(Par), Prod(S, O, Par, Skip, Obs), Deliver(Sink, St, O.MaxSamples), Stats(St) {
     // Reading is the one serial step left when nothing needs the bytes in order: let every
-    // worker read its own chunk (W3C needs the columns in order, so it reads in one place).
-    Positional = Skip == 0 && Obs == nullptr && Par.GetFormat() != LogFormat::W3C && S.GetSize(&Size);
+    // worker read its own chunk (a parser that needs its lines in order reads in one place).
+    Positional = Skip == 0 && Obs == nullptr && !Par.NeedsLinesInOrder() && S.GetSize(&Size);
     // Enough chunks to keep every worker busy while the reader fills one and the caller
     // delivers another; buffers are reused, so this also bounds the memory held.
     const std::size_t InFlight = static_cast<std::size_t>(O.Threads) + 4;
@@ -484,6 +441,7 @@ class ParallelRun {
       if (Positional) {
         C->ResetResults();
         C->Positional = true;
+        C->Parser = Parser;
         C->Start = NextStart;
         C->End = std::min<std::uint64_t>(NextStart + Options.ChunkSize, Size);
         C->Last = C->Start >= Size;
@@ -517,7 +475,7 @@ class ParallelRun {
         Jobs.pop_front();
       }
       if (C->Positional) FillPositional(*C, Source, Size);
-      ParseChunk(*C, Parser, Options.MaxSamples);
+      ParseChunk(*C, Options.MaxSamples);
       bool Front = false;
       {
         std::lock_guard<std::mutex> L(Lock);

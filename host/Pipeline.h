@@ -6,32 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "ContentSource.h"
 #include "LineParser.h"
 #include "ParsedRecord.h"
-
-// A source of an input's content (decompressed), read front to back.
-class ContentSource {
- public:
-  virtual ~ContentSource() {}
-  // Up to Capacity bytes into Buffer; 0 at the end or on an error.
-  virtual std::size_t Read(char* Buffer, std::size_t Capacity) = 0;
-  // True, with the reason in *Why, when reading stopped on an error.
-  virtual bool GetError(std::string* Why) const = 0;
-  // A source that can also be read at any offset (a plain file) gives its size here; the
-  // pipeline's workers then read their own chunks with ReadAt, at the same time.
-  virtual bool GetSize(std::uint64_t* Size) const {
-    (void)Size;
-    return false;
-  }
-  // Up to N bytes at Offset, fewer only at the end or on an error.  Called from several
-  // threads at once.
-  virtual std::size_t ReadAt(std::uint64_t Offset, char* Buffer, std::size_t N) {
-    (void)Offset;
-    (void)Buffer;
-    (void)N;
-    return 0;
-  }
-};
 
 // Sees every content byte in order, skipped ones included; called on the reading thread.
 class ContentObserver {
@@ -83,11 +60,11 @@ struct PipelineOptions {
 
 // Reads Source to its end.  The first Skip bytes go to Observer only; the rest is cut into
 // chunks at line ends (read by the workers themselves when the source has a size, no bytes are
-// skipped or observed and the format is not W3C), parsed (on worker threads when Threads > 1) and handed to Sink in log
-// order on the calling thread.  Parser gives the format and, for W3C, the columns in force
-// at the start; the columns of #Fields: lines in the skipped prefix are taken into account.
-// Returns false with a message in *Error when the source reports an error; everything read
-// before it has been handed to Sink.
+// skipped or observed and the parser does not need its lines in order), parsed (on worker
+// threads when Threads > 1) and handed to Sink in log order on the calling thread.  Parser
+// gives the format and the state in force at the start (a W3C parser's columns); what the
+// lines of the skipped prefix set is followed too.  Returns false with a message in *Error
+// when the source reports an error; everything read before it has been handed to Sink.
 bool RunPipeline(ContentSource& Source, const PipelineOptions& Options, const LineParser& Parser,
                  std::uint64_t Skip, ContentObserver* Observer, RecordSink& Sink, ReadStats* Stats,
                  std::string* Error);

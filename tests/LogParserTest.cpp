@@ -390,6 +390,38 @@ TEST_F(W3CParserTest, ColumnsSnapshotStartsAWorkerMidFile) {
   EXPECT_FALSE(W3CColumns::IsFieldsDirective("#Field: x", 9));
 }
 
+// Content the parser does not read itself, handed over cut at any byte, leaves the parser as
+// reading it line by line would: the latest #Fields: line counts, behind a byte-order mark too,
+// and a cut inside a directive loses nothing.
+TEST_F(W3CParserTest, FollowerCutAnywhereLeavesTheColumnsOfTheLatestDirective) {
+  const std::string Skipped =
+      "\xEF\xBB\xBF#Fields: date cs-uri-stem sc-status\r\n2009-11-07 /a 404\n\n"
+      "#Remark: x\n\xEF\xBB\xBF#Fields: sc-status cs-uri-stem\n500 /b\n";
+  for (std::size_t Cut = 0; Cut <= Skipped.size(); ++Cut) {
+    SCOPED_TRACE("cut at " + std::to_string(Cut));
+    LineFollower Follower(LineParser(LogFormat::W3C, false));
+    Follower.Add(Skipped.data(), Cut);
+    Follower.Add(Skipped.data() + Cut, Skipped.size() - Cut);
+    EXPECT_EQ(6u, Follower.GetLines());
+    LineParser After = Follower.GetParser();
+    EXPECT_EQ("410 /c", Parse(After, "410 /c"));
+  }
+  // A prefix that ends inside a directive: what follows it is a line of its own.
+  const std::string Head = "#Fields: cs-uri-stem sc-status";
+  LineFollower Follower(LineParser(LogFormat::W3C, false));
+  Follower.Add(Head.data(), 10);
+  Follower.Add(Head.data() + 10, Head.size() - 10);
+  Follower.EndLine();
+  EXPECT_EQ(0u, Follower.GetLines());
+  LineParser After = Follower.GetParser();
+  EXPECT_EQ("404 /d", Parse(After, "/d 404"));
+  // The Common family needs no lines in order; line ends are still counted.
+  LineFollower Common(LineParser(LogFormat::Combined, false));
+  Common.Add(Skipped.data(), Skipped.size());
+  EXPECT_EQ(6u, Common.GetLines());
+  EXPECT_FALSE(Common.GetParser().NeedsLinesInOrder());
+}
+
 TEST(LogFormatTest, NamesRoundTripAndAliasesParse) {
   for (LogFormat F : {LogFormat::Auto, LogFormat::Common, LogFormat::Combined, LogFormat::VhostCommon,
                       LogFormat::VhostCombined, LogFormat::W3C}) {

@@ -697,6 +697,44 @@ TEST_F(StateRunTest, LogGrownByOnlyMalformedLinesIsNoError) {
   EXPECT_TRUE(Contains(O.Err, "junk.log: no line is an access-log record")) << O.Err;
 }
 
+// A W3C log written with a byte-order mark before its #Fields: line: the lines added after a run
+// are read with the columns that line names, however far the counted part reaches (30,000 lines
+// are more than the first 1 MiB read).
+TEST_F(StateRunTest, GrownW3CLogWithAByteOrderMarkKeepsItsColumns) {
+  auto W3CLines = [](int From, int Count) {
+    std::string Text;
+    for (int i = From; i < From + Count; i++) {
+      Text += "2024-01-02 03:04:05 GET /w3c/" + std::to_string(i % 50) + " - " + (i % 3 == 1 ? "404" : "200") +
+              " 512\r\n";
+    }
+    return Text;
+  };
+  auto ModelOfW3C = [](int Count) {
+    Rows R;
+    for (int i = 0; i < Count; i++)
+      if (i % 3 == 1) R[std::make_pair(404, "/w3c/" + std::to_string(i % 50))]++;
+    return R;
+  };
+  for (const int Lines : {200, 20000, 30000}) {
+    Scratch S;
+    SCOPED_TRACE(std::to_string(Lines) + " lines before the log grows");
+    const std::string Head = "\xEF\xBB\xBF#Fields: date time cs-method cs-uri-stem cs-uri-query sc-status sc-bytes\r\n";
+    const std::string A = Head + W3CLines(0, Lines - 1);
+    const std::string B = W3CLines(Lines - 1, 1);
+    const std::vector<std::string> Args = LogreportArgs({"--state", "errors.state", "-o", "report.html", "u.log"});
+    WriteAll(S / "u.log", A);
+    Outcome O = RunProgram(Args, S.GetDir());
+    ASSERT_EQ(0, O.Code) << O.Err;
+    EXPECT_ROWS(ModelOfW3C(Lines - 1), RowsOf(e2e::ReadFile(S / "report.html")));
+    WriteAll(S / "u.log", B, true);
+    O = RunProgram(Args, S.GetDir());
+    ASSERT_EQ(0, O.Code) << O.Err;
+    EXPECT_FALSE(Contains(O.Err, "malformed")) << O.Err;
+    EXPECT_EQ(std::vector<std::string>{ContinuedFate("u.log", A.size(), A.size() + B.size())}, Fates(O.Err));
+    EXPECT_ROWS(ModelOfW3C(Lines), RowsOf(e2e::ReadFile(S / "report.html")));
+  }
+}
+
 TEST_F(StateRunTest, SameContentTwiceInOneRunCountsOnce) {
   const std::string A = MakeLines(13, 300, &Clock);
   Write("access.log", A);

@@ -182,7 +182,7 @@ int Job::LoadSettings() {
   }
   if (!ParseFormatName(Opt.Format.c_str(), &Ingest.Format)) {
     std::cerr << "logreport: unknown --format '" << Opt.Format
-              << "' (use auto, common, combined, vhost or w3c)\n";
+              << "' (use " << FormatChoices(true, ", ", " or ") << ")\n";
     return kExitUsage;
   }
   Ingest.StripQuery = Opt.StripQuery;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "LogFormat.h"
 #include "ReportPage.h"
 
 namespace {
@@ -61,7 +62,8 @@ void PrintUsage(std::ostream& Out) {
          "\n"
          "Input:\n"
          "  LOG                   an access log: plain or gzip (by content), '-' for standard input\n"
-         "      --format FORMAT   auto (default, per file), common, combined, vhost, w3c\n"
+         "      --format FORMAT   auto (default, per file), "
+      << FormatChoices(false, ", ", ", ") << "\n"
          "      --strip-query     count URLs without their query string\n"
          "\n"
          "Report:\n"

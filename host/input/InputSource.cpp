@@ -5,6 +5,7 @@
 #include "ByteStream.h"
 #include "GzipInflater.h"
 #include "InflatePipeline.h"
+#include "PositionalFile.h"
 #include "RawFile.h"
 
 namespace {
@@ -148,3 +149,8 @@ bool InputSource::Rewind(std::string* Error) {
 uint64_t InputSource::RawSize() const { return File->GetSize(); }
 
 bool InputSource::GetIdentity(FileIdentity* Id) const { return File->GetIdentity(Id); }
+
+std::unique_ptr<PositionalFile> InputSource::OpenPositional() const {
+  if (Stdin || Compressed || !File->IsRegular()) return nullptr;
+  return PositionalFile::FromDescriptor(File->GetDescriptor());
+}

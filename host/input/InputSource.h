@@ -9,6 +9,7 @@
 #include "FileIdentity.h"
 
 class ByteStream;
+class PositionalFile;
 class RawFile;
 
 struct InputOptions {
@@ -67,6 +68,9 @@ class InputSource {
   uint64_t RawSize() const;
   // Size, device and inode of a regular file when opened; false for anything else.
   bool GetIdentity(FileIdentity* Id) const;
+  // The same file read at any offset (its size as it is now), for a plain regular file; null
+  // for standard input, a pipe or a compressed file.  Independent of this source's reads.
+  std::unique_ptr<PositionalFile> OpenPositional() const;
 
   // As given: "-" for standard input.
   const std::string& GetPath() const { return Path; }

@@ -42,6 +42,8 @@ class RawFile {
   // Size, device and inode at open time; false for anything but a regular file.
   bool GetIdentity(FileIdentity* Id) const;
   const std::string& GetName() const { return Name; }
+  // The descriptor read, for reading the same file at offsets of one's own (pread).
+  int GetDescriptor() const { return Fd; }
   const std::string& GetError() const { return ReadError; }
 
   // Lets Cancel interrupt a Read blocked on a pipe or terminal. Regular files never block for

@@ -2,6 +2,8 @@
 #define LOGREPORT_READERS_LINEPARSER_H
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "LogFormat.h"
 #include "ParsedRecord.h"
@@ -9,8 +11,8 @@
 
 // Turns access-log lines of one input stream into records. It allocates nothing and holds no
 // pointer into the lines. Not thread-safe: a W3C parser keeps the columns of the latest
-// #Fields: line between calls, so give each stream (or each worker, seeded with SetColumns) its
-// own parser; copying one is cheap.
+// #Fields: line between calls, so give each stream (or each worker, seeded with a copy of a
+// parser that has followed the lines before its own) its own parser; copying one is cheap.
 class LineParser {
  public:
   // F is a detected or forced format; anything but W3C (Auto and Unknown included) parses the
@@ -22,6 +24,16 @@ class LineParser {
   // Out's spans point into Line.
   LineKind Parse(const char* Line, size_t Length, ParsedRecord* Out, const char** Reason);
 
+  // True when how a line reads depends on the lines before it (W3C's #Fields: directives): its
+  // lines must then reach the parser in order, or be followed with Follow when another parser
+  // (or none) parses them. False for the Common family, whose lines stand alone.
+  bool NeedsLinesInOrder() const { return Format == LogFormat::W3C; }
+  // Takes in what one line (without its '\n') sets for the lines after it, as Parse would, but
+  // without reading a record from it. Does nothing when NeedsLinesInOrder is false.
+  void Follow(const char* Line, size_t Length) {
+    if (Format == LogFormat::W3C) FollowW3CLine(Line, Length, &Columns);
+  }
+
   LogFormat GetFormat() const { return Format; }
   bool GetStripQuery() const { return StripQuery; }
   // The W3C columns in force for the next line (meaningless for the Common family).
@@ -32,6 +44,33 @@ class LineParser {
   LogFormat Format;
   bool StripQuery;
   W3CColumns Columns;
+};
+
+// Follows content that a parser does not parse itself (a part counted before, or chunks that
+// copies of it parse on other threads), handed over in pieces cut anywhere, so that the parser
+// goes on after it with the state its lines leave. Counts the line ends it sees.
+class LineFollower {
+ public:
+  explicit LineFollower(const LineParser& P) : Parser(P) {}
+
+  // The next piece of content. A line that a piece leaves unended is followed once a later
+  // piece ends it (or at EndLine).
+  void Add(const char* Data, size_t Length);
+  // Follows the line left unended by the last piece as a whole line, as a parser would read
+  // the last line of an input.
+  void EndLine();
+
+  // Line ends seen so far.
+  std::uint64_t GetLines() const { return Lines; }
+  // The parser as it stands after the lines followed so far.
+  const LineParser& GetParser() const { return Parser; }
+
+ private:
+  LineParser Parser;
+  std::uint64_t Lines = 0;
+  // The start of the unended line, while it may still be a line that sets something.
+  std::string Partial;
+  bool PartialMatters = true;
 };
 
 #endif  // LOGREPORT_READERS_LINEPARSER_H

@@ -1,26 +1,31 @@
 #include "LogFormat.h"
 
 #include <cstring>
+#include <vector>
 
 #include "AsciiText.h"
 #include "CommonLine.h"
 
 namespace {
 
+// Every name of a format, in the order lists of choices give them. Canonical names are what
+// FormatName gives; listed ones are those offered to the user.
 struct NamedFormat {
   const char* Name;
   LogFormat Format;
+  bool Canonical;
+  bool Listed;
 };
 
 constexpr NamedFormat Names[] = {
-    {"auto", LogFormat::Auto},
-    {"common", LogFormat::Common},
-    {"combined", LogFormat::Combined},
-    {"vhost-common", LogFormat::VhostCommon},
-    {"vhost-combined", LogFormat::VhostCombined},
-    {"w3c", LogFormat::W3C},
-    {"clf", LogFormat::Common},
-    {"vhost", LogFormat::VhostCombined},
+    {"auto", LogFormat::Auto, true, true},
+    {"common", LogFormat::Common, true, true},
+    {"combined", LogFormat::Combined, true, true},
+    {"vhost-common", LogFormat::VhostCommon, true, false},
+    {"vhost-combined", LogFormat::VhostCombined, true, false},
+    {"vhost", LogFormat::VhostCombined, false, true},
+    {"w3c", LogFormat::W3C, true, true},
+    {"clf", LogFormat::Common, false, false},
 };
 
 constexpr int SampleLines = 64;
@@ -28,16 +33,21 @@ constexpr int SampleLines = 64;
 }  // namespace
 
 const char* FormatName(LogFormat F) {
-  switch (F) {
-    case LogFormat::Auto: return "auto";
-    case LogFormat::Common: return "common";
-    case LogFormat::Combined: return "combined";
-    case LogFormat::VhostCommon: return "vhost-common";
-    case LogFormat::VhostCombined: return "vhost-combined";
-    case LogFormat::W3C: return "w3c";
-    case LogFormat::Unknown: break;
-  }
+  for (const NamedFormat& Named : Names)
+    if (Named.Canonical && Named.Format == F) return Named.Name;
   return "unknown";
+}
+
+std::string FormatChoices(bool WithAuto, const char* Separator, const char* LastSeparator) {
+  std::vector<const char*> Listed;
+  for (const NamedFormat& Named : Names)
+    if (Named.Listed && (WithAuto || Named.Format != LogFormat::Auto)) Listed.push_back(Named.Name);
+  std::string Text;
+  for (size_t I = 0; I < Listed.size(); ++I) {
+    if (I > 0) Text += I + 1 == Listed.size() ? LastSeparator : Separator;
+    Text += Listed[I];
+  }
+  return Text;
 }
 
 bool ParseFormatName(const char* Text, LogFormat* F) {

@@ -2,6 +2,7 @@
 #define LOGREPORT_READERS_LOGFORMAT_H
 
 #include <cstddef>
+#include <string>
 
 // The access-log formats the readers know. Auto asks the reader to detect the format of each
 // input; Unknown is what detection answers when no line of its sample parses.
@@ -12,6 +13,10 @@ enum class LogFormat { Auto, Common, Combined, VhostCommon, VhostCombined, W3C, 
 // "common", "combined", "vhost-common", "vhost-combined", "w3c", "auto" or "unknown";
 // a static text, never null.
 const char* FormatName(LogFormat F);
+
+// The names a user is offered, as a list for help and messages: "auto, common, combined,
+// vhost or w3c" with Separator ", " and LastSeparator " or "; without "auto" unless WithAuto.
+std::string FormatChoices(bool WithAuto, const char* Separator, const char* LastSeparator);
 
 // Accepts the names FormatName gives (except "unknown") plus "clf" (= common) and "vhost"
 // (= vhost-combined), in any ASCII letter case. Leaves *F alone and returns false otherwise,

@@ -69,15 +69,31 @@ W3CColumns W3CColumns::FromFieldsDirective(const char* Line, size_t Length) {
   return C;
 }
 
-LineKind ParseW3CLine(const char* Line, size_t Length, bool StripQuery, W3CColumns* Columns,
-                      ParsedRecord* Out, const char** Reason) {
-  if (AsciiText::TrimLine(Line, &Length)) return LineKind::Blank;
-  if (Line[0] == '\xEF') SkipByteOrderMark(&Line, &Length);
-  if (Length > 0 && Line[0] == '#') {
-    if (W3CColumns::IsFieldsDirective(Line, Length))
-      *Columns = W3CColumns::FromFieldsDirective(Line, Length);
+namespace {
+
+// Tells a blank line and a directive (following a #Fields: one) from a data line, which it
+// returns as Record, unread, with *Line and *Length past a byte-order mark and a trailing '\r'.
+LineKind FollowLine(const char** Line, size_t* Length, W3CColumns* Columns) {
+  if (AsciiText::TrimLine(*Line, Length)) return LineKind::Blank;
+  if (**Line == '\xEF') SkipByteOrderMark(Line, Length);
+  if (*Length > 0 && **Line == '#') {
+    if (W3CColumns::IsFieldsDirective(*Line, *Length))
+      *Columns = W3CColumns::FromFieldsDirective(*Line, *Length);
     return LineKind::Directive;
   }
+  return LineKind::Record;
+}
+
+}  // namespace
+
+LineKind FollowW3CLine(const char* Line, size_t Length, W3CColumns* Columns) {
+  return FollowLine(&Line, &Length, Columns);
+}
+
+LineKind ParseW3CLine(const char* Line, size_t Length, bool StripQuery, W3CColumns* Columns,
+                      ParsedRecord* Out, const char** Reason) {
+  const LineKind Kind = FollowLine(&Line, &Length, Columns);
+  if (Kind != LineKind::Record) return Kind;
   const W3CColumns& C = *Columns;
   if (!C.Defined) return Malformed(Reason, "no #Fields: line");
   if (C.Stem < 0) return Malformed(Reason, "no cs-uri-stem column");

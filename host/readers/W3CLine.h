@@ -33,4 +33,9 @@ struct W3CColumns {
 LineKind ParseW3CLine(const char* Line, size_t Length, bool StripQuery, W3CColumns* Columns,
                       ParsedRecord* Out, const char** Reason);
 
+// Follows one W3C line without reading its data, as ParseW3CLine does for the lines before a
+// data line: a #Fields: directive replaces *Columns. Returns Blank, Directive, or Record for a
+// data line (which is not checked). Allocation-free.
+LineKind FollowW3CLine(const char* Line, size_t Length, W3CColumns* Columns);
+
 #endif  // LOGREPORT_READERS_W3CLINE_H
