@@ -277,24 +277,29 @@ class Deliverer {
   Deliverer(RecordSink& S, ReadStats* St, std::size_t MaxSamples) : Sink(S), Stats(St), MaxSamples(MaxSamples) {}
 
   void Deliver(const Chunk& C, std::uint64_t SkippedLines, std::uint64_t BytesSoFar) {
-    ParsedRecord R;
     const std::size_t N = C.Records.size();
-    for (std::size_t i = 0; i < N; i++) {
-      const PackedRecord& P = C.Records[i];
-      // The chunk was parsed on another core: fetch the URL of a record a few ahead, so that a
-      // plug-in asking for it does not wait on memory.
-      if (i + 8 < N) __builtin_prefetch(C.Data + C.Records[i + 8].URLOffset);
-      R.Status = P.Status;
-      R.URL = C.Data + P.URLOffset;
-      R.URLLength = P.URLLength;
-      if (P.QueryLength >= 0) {
-        R.Query = C.Data + P.QueryOffset;
-        R.QueryLength = P.QueryLength;
-      } else {
-        R.Query = nullptr;
-        R.QueryLength = 0;
+    for (std::size_t Start = 0; Start < N; Start += kBlock) {
+      const std::size_t Count = std::min(kBlock, N - Start);
+      for (std::size_t k = 0; k < Count; k++) {
+        const PackedRecord& P = C.Records[Start + k];
+        // The chunk was parsed on another core: fetch the URL of every record of the block, so
+        // that a plug-in asking for them does not wait on memory.
+        __builtin_prefetch(C.Data + P.URLOffset);
+        ParsedRecord& R = Block[k];
+        R.Status = P.Status;
+        R.URL = C.Data + P.URLOffset;
+        R.URLLength = P.URLLength;
+        if (P.QueryLength >= 0) {
+          R.Query = C.Data + P.QueryOffset;
+          R.QueryLength = P.QueryLength;
+        } else {
+          R.Query = nullptr;
+          R.QueryLength = 0;
+        }
+        R.Time = nullptr;
+        R.TimeLength = 0;
       }
-      Sink.OnRecord(R);
+      Sink.OnRecords(Block, Count);
     }
     for (const ChunkSample& S : C.Samples) {
       if (Stats->Samples.size() >= MaxSamples) break;
@@ -319,9 +324,13 @@ class Deliverer {
     Stats->HasTime = true;
   }
 
+  // Records handed to the sink in one call.
+  static constexpr std::size_t kBlock = 256;
+
   RecordSink& Sink;
   ReadStats* Stats;
   std::size_t MaxSamples;
+  ParsedRecord Block[kBlock];
 };
 
 bool Finish(ContentSource& Source, const Producer& P, ReadStats* Stats, std::string* Error) {

@@ -23,6 +23,11 @@ class RecordSink {
  public:
   virtual ~RecordSink() {}
   virtual void OnRecord(const ParsedRecord& R) = 0;
+  // N records in log order, all valid during the call: the same as OnRecord for each, which is
+  // what this default does.  The pipeline hands records over this way, in blocks of a chunk.
+  virtual void OnRecords(const ParsedRecord* R, std::size_t N) {
+    for (std::size_t i = 0; i < N; i++) OnRecord(R[i]);
+  }
   // Called now and then between records with the content bytes read so far.
   virtual void OnProgress(std::uint64_t BytesRead, std::uint64_t LinesRead) {
     (void)BytesRead;

@@ -272,6 +272,10 @@ int String::iCompare(const String& S) const {
   return Sign(static_cast<long long>(LA) - LB);
 }
 
+unsigned long long String::Hash64(const char* C, int N) {
+  return XXH3_64bits(C, N > 0 ? static_cast<std::size_t>(N) : 0);
+}
+
 unsigned int String::Hash(const String& S, int N) {
   if (N <= 1) return 0;
   const XXH64_hash_t H = XXH3_64bits(S.Chunk->Data, static_cast<std::size_t>(S.Chunk->length));

@@ -100,6 +100,38 @@ class ChainedHashTable : public Object {
   int IsEmpty() const { return NumElements == 0 ? 1 : 0; }
   int GetTableSize() const { return TableSize; }
 
+  // For callers that work out a key's bucket themselves, as the table's hash function would
+  // (Hash(Key, GetTableSize())), so that they can fetch the buckets and nodes of keys ahead
+  // of looking them up.  I must be below GetTableSize().
+  const void* GetBucketAddress(unsigned int I) const { return &Table[I]; }
+  // The first node of bucket I, or null.
+  const LLLink<DataPair<K, V> >* GetBucketHead(unsigned int I) const { return Table[I].GetHead(); }
+  // What a look-up with Set on a miss does for a key of bucket I: the value of the first pair
+  // of bucket I whose stored key IsKey accepts (IsKey must accept exactly the keys equal to
+  // the one looked for); when there is none, the pair (MakeKey(), Value) is added at the head
+  // of bucket I as Set adds it, growing the table as Set does, and its value is returned.
+  template <class Same, class Make>
+  V& FindOrAddAt(unsigned int I, Same IsKey, Make MakeKey, const V& Value) {
+    Bucket& B = Table[I];
+    for (LLLink<DataPair<K, V> >* Node = B.GetHead(); Node != nullptr; Node = Node->next) {
+      if (IsKey(static_cast<const K&>(Node->Data.P))) return Node->Data.S;
+    }
+    B.AddToHead(DataPair<K, V>(MakeKey(), Value));
+    NumElements++;
+    if (NumElements > TableSize * 3 / 2) {
+      const K Key(B.GetHead()->Data.P);
+      try {
+        ChangeTableSize(NumElements * 2 + 1);
+      } catch (...) {
+        B.RemoveHead();
+        NumElements--;
+        throw;
+      }
+      return *GetEntry(Key);
+    }
+    return B.GetHead()->Data.S;
+  }
+
   ChainedHashTableIterator<K, V> GetStartItr() const { return ChainedHashTableIterator<K, V>(*this); }
 
   // Rebuilds the table with NewSize buckets, raised to odd; every pair gets a new node at the

@@ -73,6 +73,10 @@ class String : public Object {
   int iCompare(const String& S) const;
   // A bucket index below N (N >= 1) from a 64-bit hash of the bytes; stable across runs.
   static unsigned int Hash(const String& S, int N);
+  // The 64-bit hash of N bytes at C that Hash reduces: Hash(S, N) is Hash64 of S's bytes
+  // modulo N (0 for N <= 1).  For callers that work out bucket indices of keys not yet held
+  // in a String.
+  static unsigned long long Hash64(const char* C, int N);
 
   // A string in the state stream is its length as an int, then its bytes.
   Serialize& SaveState(Serialize& O) const;

@@ -26,6 +26,15 @@ class Table : public Object {
     return *HTable.GetEntry(Key);
   }
 
+  // Look-ups whose bucket the caller worked out (see ChainedHashTable::FindOrAddAt): the
+  // same as operator[] for a key of bucket I that IsKey accepts, made by MakeKey when absent.
+  const void* GetBucketAddress(unsigned int I) const { return HTable.GetBucketAddress(I); }
+  const LLLink<DataPair<K, V> >* GetBucketHead(unsigned int I) const { return HTable.GetBucketHead(I); }
+  template <class Same, class Make>
+  V& FindOrAddAt(unsigned int I, Same IsKey, Make MakeKey) {
+    return HTable.FindOrAddAt(I, IsKey, MakeKey, Default);
+  }
+
   // Afterwards Key is present with the value Val, at the head of its bucket.
   void SetElementTo(const K& Key, const V& Val) {
     // Key or Val may be stored in this very table: the removal, and the resize it may

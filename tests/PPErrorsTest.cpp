@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "AccessBatch.h"
 #include "FilterHandle.h"
 #include "PPErrors.h"
 #include "PagePlugin.h"
@@ -145,6 +147,138 @@ TEST_F(PPErrorsTest, CountAgreesWithAModelOverManyRecords) {
     if (S > 200) Model[std::to_string(S) + "\t" + U]++;
   }
   EXPECT_EQ(Model, Counts());
+}
+
+// A record of a batch: its spans point into Text, its record object answers with the same.
+struct BatchRecord {
+  int Status;
+  std::string URL;
+  bool HasQuery;
+  std::string Query;
+};
+
+// The keys and values of a count table in the table's own iteration order.
+std::vector<std::pair<std::string, int> > InOrder(const Table<String, int>& T) {
+  std::vector<std::pair<std::string, int> > Pairs;
+  for (ChainedHashTableIterator<String, int> I = T.GetStart(); I; I++) Pairs.emplace_back(ToStd(I.GetKey()), I.GetValue());
+  return Pairs;
+}
+
+// Many records over keys that repeat and keys that are new (enough to grow the table several
+// times, also in the middle of a block), statuses on both sides of 200, W3C-style queries.
+std::vector<BatchRecord> MixedRecords(unsigned Seed, int N) {
+  std::mt19937 Random(Seed);
+  const int kStatuses[] = {0, 200, 201, 206, 301, 404, 404, 404, 500, 999};
+  std::vector<BatchRecord> Records;
+  for (int i = 0; i < N; i++) {
+    BatchRecord R;
+    R.Status = kStatuses[Random() % 10];
+    const unsigned Pick = Random() % 100;
+    R.URL = Pick < 60 ? "/hot/" + std::to_string(Random() % 20) : "/new/" + std::to_string(i);
+    if (Pick % 7 == 0) R.URL.clear();
+    R.HasQuery = Random() % 5 == 0;
+    if (R.HasQuery) R.Query = Random() % 2 == 0 ? "" : "id=" + std::to_string(Random() % 3);
+    Records.push_back(R);
+  }
+  return Records;
+}
+
+// Hands Records to P in blocks of the sizes in Blocks (the last size repeats), through its
+// batched feed; each record object holds the URL joined with its query, as the host's does.
+void FeedInBlocks(PPErrors& P, const std::vector<BatchRecord>& Records, const std::vector<std::size_t>& Blocks) {
+  AccessBatchFeed* Feed = FindAccessBatchFeed(P);
+  ASSERT_NE(nullptr, Feed);
+  std::size_t At = 0, b = 0;
+  while (At < Records.size()) {
+    const std::size_t N = std::min(Blocks[std::min(b++, Blocks.size() - 1)], Records.size() - At);
+    std::vector<FakeAccessRecord> Objects(N);
+    std::vector<AccessView> Views(N);
+    for (std::size_t i = 0; i < N; i++) {
+      const BatchRecord& R = Records[At + i];
+      Objects[i].Set(R.Status, R.HasQuery ? R.URL + "?" + R.Query : R.URL);
+      Views[i] = AccessView{&Objects[i], R.Status, R.URL.data(), static_cast<int>(R.URL.size()),
+                            R.HasQuery ? R.Query.data() : nullptr, static_cast<int>(R.Query.size())};
+    }
+    Feed->ProcessAccesses(Views.data(), N);
+    At += N;
+  }
+}
+
+TEST_F(PPErrorsTest, OffersTheBatchedFeedAndNothingElse) {
+  EXPECT_EQ(static_cast<AccessBatchFeed*>(&P), FindAccessBatchFeed(P));
+  EXPECT_EQ(nullptr, P.GetExtension("logreport.no-such-interface"));
+}
+
+TEST_F(PPErrorsTest, BatchedFeedKeepsTheCountsAndTableOrderOfOneRecordAtATime) {
+  const std::vector<BatchRecord> Records = MixedRecords(20261224, 20000);
+  // What the plug-in counted one record at a time before it had a batched feed: the key as
+  // IntToStr(status) + tab + URL, through the table's operator[].
+  Table<String, int> Reference(nullptr, 17);
+  Reference.SetDefault(0);
+  for (const BatchRecord& R : Records) {
+    Count(R.Status, R.HasQuery ? R.URL + "?" + R.Query : R.URL);
+    if (R.Status <= 200) continue;
+    const std::string U = R.HasQuery ? R.URL + "?" + R.Query : R.URL;
+    Reference[String::IntToStr(R.Status) + String("\t") + String(U.data(), static_cast<int>(U.size()))]++;
+  }
+  ASSERT_GT(Reference.GetTableSize(), 1000) << "the records should grow the table several times";
+  EXPECT_EQ(InOrder(Reference), InOrder(P.GetCounts())) << "one record at a time";
+  EXPECT_EQ(Reference.GetTableSize(), P.GetCounts().GetTableSize());
+
+  const std::vector<std::vector<std::size_t> > Splits = {{1}, {7}, {256}, {3, 300, 1, 16, 17, 15, 1000}, {20000}};
+  for (const std::vector<std::size_t>& Blocks : Splits) {
+    SCOPED_TRACE("first block of " + std::to_string(Blocks[0]) + " records");
+    int E = -1;
+    PPErrors Batched(E);
+    FeedInBlocks(Batched, Records, Blocks);
+    EXPECT_EQ(InOrder(Reference), InOrder(Batched.GetCounts()));
+    EXPECT_EQ(Reference.GetTableSize(), Batched.GetCounts().GetTableSize());
+  }
+}
+
+TEST_F(PPErrorsTest, BatchedFeedReadsTheSpansNotTheRecordObjects) {
+  // The record objects say otherwise: what counts is the view's status and spans.
+  FakeAccessRecord Object;
+  Object.Set(200, "/elsewhere");
+  const std::string URL = "/a b", Query = "q=1";
+  const AccessView Views[] = {{&Object, 404, URL.data(), 4, Query.data(), 3},
+                              {&Object, 404, URL.data(), 4, nullptr, 0},
+                              {&Object, 200, URL.data(), 4, nullptr, 0},
+                              {&Object, 500, URL.data(), 0, Query.data(), 0}};
+  P.ProcessAccesses(Views, 4);
+  EXPECT_EQ((Counted{{"404\t/a b?q=1", 1}, {"404\t/a b", 1}, {"500\t?", 1}}), Counts());
+  EXPECT_EQ(0, Object.StatusReads + Object.URLReads);
+}
+
+TEST_F(PPErrorsTest, BatchedFeedStopsACountAtTheLargestInt) {
+  Load(CountRecord(100, {{"404\t/hot", INT_MAX - 1}}));
+  const std::string URL = "/hot";
+  const AccessView View{nullptr, 404, URL.data(), 4, nullptr, 0};
+  const std::vector<AccessView> Views(40, View);
+  P.ProcessAccesses(Views.data(), Views.size());
+  EXPECT_EQ((Counted{{"404\t/hot", INT_MAX}}), Counts());
+}
+
+// A page plug-in without a batched feed: it notes the records it is handed.
+class NotingPlugin : public PagePlugin {
+ public:
+  NotingPlugin() : PagePlugin(String("Noting")) {}
+  void ProcessAccess(AccessFormatPlugin& A) override { Seen.push_back(ToStd(A.GetURL())); }
+  void OutputHTML(std::ostream&, Table<CSString, VTExp*>&) override {}
+  void GetFullName(Table<CSString, VTExp*>&, String&, int) override {}
+  std::vector<std::string> Seen;
+};
+
+TEST(AccessBatchTest, WithoutABatchedFeedEachRecordGoesToProcessAccessInOrder) {
+  NotingPlugin P;
+  EXPECT_EQ(nullptr, FindAccessBatchFeed(P));
+  FakeAccessRecord R[3];
+  R[0].Set(404, "/one");
+  R[1].Set(200, "/two");
+  R[2].Set(500, "/three");
+  const AccessView Views[] = {{&R[0], 404, "x", 1, nullptr, 0}, {&R[1], 200, "y", 1, nullptr, 0}, {&R[2], 500, "z", 1, nullptr, 0}};
+  FeedAccesses(P, nullptr, Views, 3);
+  EXPECT_EQ((std::vector<std::string>{"/one", "/two", "/three"}), P.Seen);
 }
 
 TEST_F(PPErrorsTest, CountStopsAtTheLargestInt) {

@@ -1,6 +1,7 @@
 #include "PPErrors.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -34,13 +35,88 @@ void PPErrors::ResetState() {
   CountTable.SetDefault(0);
 }
 
-void PPErrors::ProcessAccess(AccessFormatPlugin& A) {
-  if (A.GetStatusCode() <= 200) return;
-  const String Tab("\t");
-  const String Key = String::IntToStr(A.GetStatusCode()) + Tab + A.GetURL();
-  int& Hits = CountTable[Key];
+namespace {
+
+// Appends the key of a record to Out: the status in decimal, a tab, the URL, and '?' and the
+// query when there is one.  The same text as IntToStr(status) + "\t" + the record's URL.
+void AppendKey(std::string& Out, int Status, const char* URL, int URLLength, const char* Query, int QueryLength) {
+  char Digits[16];
+  const std::to_chars_result D = std::to_chars(Digits, Digits + sizeof Digits, Status);
+  Out.append(Digits, static_cast<std::size_t>(D.ptr - Digits));
+  Out += '\t';
+  Out.append(URL, static_cast<std::size_t>(URLLength));
+  if (Query != nullptr) {
+    Out += '?';
+    Out.append(Query, static_cast<std::size_t>(QueryLength));
+  }
+}
+
+// Records whose keys are worked out and fetched together before they are counted: enough
+// look-ups in flight to hide most of the memory latency, few enough that what was fetched
+// first is still in the cache when it is used.
+constexpr std::size_t kGroup = 16;
+
+}  // namespace
+
+void PPErrors::Count(const char* Key, int Length, unsigned long long Hash) {
+  const unsigned int Buckets = static_cast<unsigned int>(CountTable.GetTableSize());
+  int& Hits = CountTable.FindOrAddAt(
+      static_cast<unsigned int>(Hash % Buckets),
+      [Key, Length](const String& Stored) {
+        return Stored.Length() == Length && std::memcmp(Stored.GetChars(), Key, static_cast<std::size_t>(Length)) == 0;
+      },
+      [Key, Length] { return String(Key, Length); });
   // A log can hold more hits of one page than an int counts; the count then stays at the top.
   if (Hits < INT_MAX) Hits++;
+}
+
+void PPErrors::ProcessAccess(AccessFormatPlugin& A) {
+  const int Status = A.GetStatusCode();
+  if (Status <= 200) return;
+  const String& URL = A.GetURL();
+  Keys.clear();
+  AppendKey(Keys, Status, URL.GetChars(), URL.Length(), nullptr, 0);
+  const int Length = static_cast<int>(Keys.size());
+  Count(Keys.data(), Length, String::Hash64(Keys.data(), Length));
+}
+
+void PPErrors::ProcessAccesses(const AccessView* Records, std::size_t N) {
+  struct Pending {
+    std::size_t Offset;  // of the key in Keys
+    int Length;
+    unsigned long long Hash;
+    unsigned int Bucket;
+  };
+  Pending Group[kGroup];
+  std::size_t i = 0;
+  while (i < N) {
+    Keys.clear();
+    std::size_t n = 0;
+    for (; i < N && n < kGroup; i++) {
+      const AccessView& R = Records[i];
+      if (R.Status <= 200) continue;
+      const std::size_t Offset = Keys.size();
+      AppendKey(Keys, R.Status, R.URL, R.URLLength, R.Query, R.QueryLength);
+      Group[n++] = Pending{Offset, static_cast<int>(Keys.size() - Offset), 0, 0};
+    }
+    if (n == 0) break;
+    const unsigned int Buckets = static_cast<unsigned int>(CountTable.GetTableSize());
+    // Each step asks for memory the next step reads: the bucket, its first node, that node's key.
+    for (std::size_t k = 0; k < n; k++) {
+      Pending& P = Group[k];
+      P.Hash = String::Hash64(Keys.data() + P.Offset, P.Length);
+      P.Bucket = static_cast<unsigned int>(P.Hash % Buckets);
+      __builtin_prefetch(CountTable.GetBucketAddress(P.Bucket));
+    }
+    for (std::size_t k = 0; k < n; k++) {
+      if (const auto* Head = CountTable.GetBucketHead(Group[k].Bucket)) __builtin_prefetch(Head);
+    }
+    for (std::size_t k = 0; k < n; k++) {
+      if (const auto* Head = CountTable.GetBucketHead(Group[k].Bucket)) __builtin_prefetch(Head->Data.P.GetChars());
+    }
+    // A key added may grow the table; Count works the bucket out afresh from the hash.
+    for (std::size_t k = 0; k < n; k++) Count(Keys.data() + Group[k].Offset, Group[k].Length, Group[k].Hash);
+  }
 }
 
 void PPErrors::GetFullName(Table<CSString, VTExp*>& Params, String& fullName, int updateFreq) {
@@ -174,6 +250,7 @@ void PPErrors::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params) {
 
 void* PPErrors::GetExtension(const char* Id) {
   if (Id != nullptr && std::strcmp(Id, kExportRowsId) == 0) return static_cast<ExportRows*>(this);
+  if (Id != nullptr && std::strcmp(Id, kAccessBatchId) == 0) return static_cast<AccessBatchFeed*>(this);
   return PagePlugin::GetExtension(Id);
 }
 

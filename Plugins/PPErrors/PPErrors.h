@@ -1,8 +1,11 @@
 #ifndef LOGREPORT_PLUGINS_PPERRORS_H
 #define LOGREPORT_PLUGINS_PPERRORS_H
 
+#include <cstddef>
 #include <ostream>
+#include <string>
 
+#include "AccessBatch.h"
 #include "ExportRows.h"
 #include "PagePlugin.h"
 #include "Plugin.h"
@@ -16,8 +19,9 @@ class VTExp;
 // The "PageErrors" page plug-in: counts every access whose status is above 200 under the key
 // status, tab, URL, and reports them most hits first.  Each instance owns its count table.
 // Called on the host's thread only; takes no locks.  It offers its counts as typed export rows
-// (status, url, hits).
-class PPErrors : public PluginTemplate<PagePlugin, PPErrors>, public ExportRows {
+// (status, url, hits), and the host's batched feed: the counts, their table order and the
+// report are the same whether the records come one by one or in blocks.
+class PPErrors : public PluginTemplate<PagePlugin, PPErrors>, public ExportRows, public AccessBatchFeed {
  public:
   // Always sets CE to 0.
   explicit PPErrors(int& CE);
@@ -35,6 +39,10 @@ class PPErrors : public PluginTemplate<PagePlugin, PPErrors>, public ExportRows 
   void ResetState() override;
   // Counts A when its status is above 200.  A count stops at the largest int.
   void ProcessAccess(AccessFormatPlugin& A) override;
+  // The same as ProcessAccess for each record in order.  Works out the keys and bucket
+  // indices of a few records at a time and fetches their buckets, first nodes and stored keys
+  // before it counts them, so that the cache misses of those records overlap.
+  void ProcessAccesses(const AccessView* Records, std::size_t N) override;
   // Writes the counted pages, most hits first, through the host's table writer.  The counts
   // are left as they were.
   void OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params) override;
@@ -42,7 +50,7 @@ class PPErrors : public PluginTemplate<PagePlugin, PPErrors>, public ExportRows 
   // filter's), joined.
   void GetFullName(Table<CSString, VTExp*>& Params, String& fullName, int updateFreq) override;
 
-  // ExportRows for kExportRowsId; null for any other Id.
+  // ExportRows for kExportRowsId, the batched feed for kAccessBatchId; null for any other Id.
   void* GetExtension(const char* Id) override;
   // status (Int), url (Text), hits (Int).
   const ExportField* GetExportFields(int* Count) override;
@@ -59,7 +67,11 @@ class PPErrors : public PluginTemplate<PagePlugin, PPErrors>, public ExportRows 
   static String SafeHref(const String& URL);
 
  private:
+  // Adds a hit to the key of Length bytes at Key, whose String::Hash64 is Hash.
+  void Count(const char* Key, int Length, unsigned long long Hash);
+
   Table<String, int> CountTable;  // status, tab, URL -> hits
+  std::string Keys;  // the text of the keys being counted, reused from call to call
 };
 
 #endif  // LOGREPORT_PLUGINS_PPERRORS_H

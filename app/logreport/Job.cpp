@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -9,7 +10,9 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <memory>
 
+#include "AccessBatch.h"
 #include "FilterHandle.h"
 #include "LogRecord.h"
 #include "ModuleLoader.h"
@@ -39,7 +42,9 @@ std::string DefaultPluginDir() {
 }
 
 // Hands every record to every page plug-in, through the plug-in's filter when its flags ask
-// the host to apply it.
+// the host to apply it.  Records come in blocks; each plug-in gets the records of a block that
+// pass its filter in one batch (its batched feed, or one ProcessAccess each), plug-ins in
+// their order.  Plug-ins keep their own state, so this counts what record-by-record would.
 class PluginFeeder : public RecordSink {
  public:
   struct Target {
@@ -47,17 +52,14 @@ class PluginFeeder : public RecordSink {
     const Filter* Only;  // null: every record
   };
 
-  explicit PluginFeeder(std::vector<Target> T) : Targets(std::move(T)) {}
+  explicit PluginFeeder(std::vector<Target> T) : Targets(std::move(T)), Records(new LogRecord[kBlock]) {
+    for (const Target& G : Targets) Feeds.push_back(FindAccessBatchFeed(*G.Plugin));
+  }
 
-  void OnRecord(const ParsedRecord& R) override {
-    Record.Reset(R.Status, R.URL, R.URLLength, R.Query, R.QueryLength);
-    bool Handed = false;
-    for (const Target& T : Targets) {
-      if (T.Only != nullptr && !Passes(*T.Only, R)) continue;
-      T.Plugin->ProcessAccess(Record);
-      Handed = true;
-    }
-    if (Handed) Count++;
+  void OnRecord(const ParsedRecord& R) override { OnRecords(&R, 1); }
+
+  void OnRecords(const ParsedRecord* R, std::size_t N) override {
+    for (std::size_t Start = 0; Start < N; Start += kBlock) FeedBlock(R + Start, std::min(kBlock, N - Start));
   }
 
   std::uint64_t GetHanded() const { return Count; }
@@ -71,8 +73,43 @@ class PluginFeeder : public RecordSink {
     return F.Matches(R.Status, Joined.data(), static_cast<int>(Joined.size())) != 0;
   }
 
+  static constexpr std::size_t kBlock = 256;
+
+  void FeedBlock(const ParsedRecord* R, std::size_t N) {
+    for (std::size_t i = 0; i < N; i++) {
+      Records[i].Reset(R[i].Status, R[i].URL, R[i].URLLength, R[i].Query, R[i].QueryLength);
+      All[i] = AccessView{&Records[i], R[i].Status, R[i].URL, R[i].URLLength, R[i].Query, R[i].QueryLength};
+      Handed[i] = false;
+    }
+    bool Everyone = false;  // some plug-in took every record of the block
+    for (std::size_t t = 0; t < Targets.size(); t++) {
+      const Target& T = Targets[t];
+      if (T.Only == nullptr) {
+        FeedAccesses(*T.Plugin, Feeds[t], All, N);
+        Everyone = true;
+        continue;
+      }
+      std::size_t n = 0;
+      for (std::size_t i = 0; i < N; i++) {
+        if (!Passes(*T.Only, R[i])) continue;
+        Some[n++] = All[i];
+        Handed[i] = true;
+      }
+      if (n > 0) FeedAccesses(*T.Plugin, Feeds[t], Some, n);
+    }
+    if (Everyone) {
+      Count += N;
+    } else {
+      for (std::size_t i = 0; i < N; i++) Count += Handed[i] ? 1 : 0;
+    }
+  }
+
   std::vector<Target> Targets;
-  LogRecord Record;
+  std::vector<AccessBatchFeed*> Feeds;  // per target: its batched feed, or null
+  std::unique_ptr<LogRecord[]> Records;  // the block's records, valid while it is fed
+  AccessView All[kBlock];
+  AccessView Some[kBlock];  // the records of the block that pass one plug-in's filter
+  bool Handed[kBlock];
   std::string Joined;
   std::uint64_t Count = 0;
 };
