@@ -204,7 +204,7 @@ void FeedInBlocks(PPErrors& P, const std::vector<BatchRecord>& Records, const st
   }
 }
 
-TEST_F(PPErrorsTest, OffersTheBatchedFeedAndNothingElse) {
+TEST_F(PPErrorsTest, OffersTheBatchedFeedUnderItsId) {
   EXPECT_EQ(static_cast<AccessBatchFeed*>(&P), FindAccessBatchFeed(P));
   EXPECT_EQ(nullptr, P.GetExtension("logreport.no-such-interface"));
 }
