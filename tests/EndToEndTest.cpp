@@ -662,7 +662,14 @@ TEST_F(EndToEnd, HelpAndVersion) {
   }
   const RunResult R = Logreport({"--version"});
   EXPECT_EQ(0, R.ExitCode);
-  EXPECT_EQ(std::string("logreport ") + LOGREPORT_VERSION + "\n", R.Out);
+  EXPECT_EQ(0u, R.Out.find(std::string("logreport ") + LOGREPORT_VERSION + "\n")) << R.Out;
+  EXPECT_NE(std::string::npos, R.Out.find("ISA-L 2.")) << R.Out;
+#ifdef LOGREPORT_EXPECT_MIMALLOC
+  EXPECT_NE(std::string::npos, R.Out.find(", mimalloc 2.")) << R.Out;
+#else
+  EXPECT_NE(std::string::npos, R.Out.find("without mimalloc")) << R.Out;
+#endif
+  EXPECT_TRUE(R.Err.empty()) << R.Err;
   EXPECT_FALSE(ReportExists());
 }
 

@@ -4,6 +4,7 @@
 
 #include "Job.h"
 #include "Options.h"
+#include "Version.h"
 
 int main(int argc, char** argv) {
   Options O;
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (O.Version) {
-    std::cout << "logreport " << LOGREPORT_VERSION << "\n";
+    PrintVersion(std::cout);
     return kExitOk;
   }
   try {
