@@ -1,0 +1,196 @@
+// The files an admin reads and installs beside the program: the man page and the README name
+// every option that --help gives and every setting; the man page formats without a warning;
+// the example settings file holds only real settings at their defaults; the systemd units
+// verify, and the service's command line runs.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "EndToEndSupport.h"
+
+namespace {
+
+using e2e::RunResult;
+
+const std::string kSource = LOGREPORT_SOURCE_DIR;
+
+bool HaveTool(const std::string& Name) {
+  const char* Path = std::getenv("PATH");
+  std::stringstream Dirs(Path != nullptr ? Path : "/usr/bin:/bin");
+  std::string Dir;
+  while (std::getline(Dirs, Dir, ':')) {
+    if (!Dir.empty() && ::access((Dir + "/" + Name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> Lines(const std::string& Text) {
+  std::vector<std::string> L;
+  std::stringstream S(Text);
+  std::string Line;
+  while (std::getline(S, Line)) L.push_back(Line);
+  return L;
+}
+
+bool Contains(const std::string& S, const std::string& Part) { return S.find(Part) != std::string::npos; }
+
+// The man page's source with roff's escaped minus signs made plain, as a reader sees them.
+std::string ManText() {
+  std::string Text = e2e::ReadFile(kSource + "/docs/logreport.1");
+  EXPECT_FALSE(Text.empty()) << "docs/logreport.1 is missing";
+  return std::regex_replace(Text, std::regex(R"(\\-)"), "-");
+}
+
+std::string Readme() {
+  const std::string Text = e2e::ReadFile(kSource + "/README.md");
+  EXPECT_FALSE(Text.empty()) << "README.md is missing";
+  return Text;
+}
+
+// Every option word --help shows: "--state", "-o", ...
+std::set<std::string> HelpOptions() {
+  const RunResult R = e2e::Run(LOGREPORT_BIN, {"--help"});
+  EXPECT_EQ(0, R.ExitCode);
+  std::set<std::string> Options;
+  const std::regex Word(R"((^|[\s,])(--[a-z][a-z-]*|-[a-zA-Z])\b)");
+  for (const std::string& Line : Lines(R.Out)) {
+    for (std::sregex_iterator I(Line.begin(), Line.end(), Word), End; I != End; ++I) Options.insert((*I)[2]);
+  }
+  EXPECT_GT(Options.size(), 15u) << R.Out;
+  return Options;
+}
+
+// The settings of the README's settings table, from its first column.
+std::set<std::string> ReadmeSettings() {
+  std::set<std::string> Names;
+  bool InTable = false;
+  for (const std::string& Line : Lines(Readme())) {
+    if (Line.compare(0, 11, "| setting |") == 0) {
+      InTable = true;
+      continue;
+    }
+    if (InTable && Line.compare(0, 1, "|") != 0) break;
+    if (!InTable) continue;
+    const std::string First = Line.substr(0, Line.find('|', 1));
+    static const std::regex Quoted("`([A-Za-z]+)`");
+    for (std::sregex_iterator I(First.begin(), First.end(), Quoted), End; I != End; ++I) {
+      Names.insert((*I)[1]);
+    }
+  }
+  EXPECT_GT(Names.size(), 10u) << "no settings table found in README.md";
+  return Names;
+}
+
+TEST(AdminFiles, ManPageAndReadmeNameEveryOptionOfTheHelp) {
+  const std::string Man = ManText();
+  const std::string Read = Readme();
+  for (const std::string& Option : HelpOptions()) {
+    // An option word stands alone: "--state" must not be found only inside "--state-info".
+    const std::regex Alone("(^|[^a-z-])" + Option + "([^a-z-]|$)");
+    EXPECT_TRUE(std::regex_search(Man, Alone)) << Option << " is not in docs/logreport.1";
+    EXPECT_TRUE(std::regex_search(Read, Alone)) << Option << " is not in README.md";
+  }
+}
+
+TEST(AdminFiles, ManPageAndExampleSettingsNameEverySettingOfTheReadme) {
+  const std::string Man = ManText();
+  const std::string Example = e2e::ReadFile(kSource + "/docs/examples/logreport.conf");
+  ASSERT_FALSE(Example.empty());
+  for (const std::string& Name : ReadmeSettings()) {
+    EXPECT_TRUE(Contains(Man, Name)) << Name << " is not in docs/logreport.1";
+    EXPECT_TRUE(std::regex_search(Example, std::regex("\n# " + Name + " ="))) << Name << " is not in logreport.conf";
+  }
+}
+
+TEST(AdminFiles, ManPageFormatsWithoutWarnings) {
+  if (!HaveTool("groff")) GTEST_SKIP() << "groff is not installed";
+  const RunResult R = e2e::Run("/usr/bin/env", {"groff", "-man", "-ww", "-z", "-Tutf8", kSource + "/docs/logreport.1"});
+  EXPECT_EQ(0, R.ExitCode);
+  EXPECT_EQ("", R.Err);
+}
+
+// With every setting of the example uncommented, at the value it shows, the report is the one
+// without any settings file: the example names real settings and their true defaults.
+TEST(AdminFiles, ExampleSettingsAtTheirValuesShownChangeNothing) {
+  std::string Uncommented;
+  int Settings = 0;
+  for (const std::string& Line : Lines(e2e::ReadFile(kSource + "/docs/examples/logreport.conf"))) {
+    // The filter shown is an example, not the default.
+    if (std::regex_match(Line, std::regex("# [A-Za-z]+ =.*")) && Line.compare(0, 9, "# Filter ") != 0) {
+      Uncommented += Line.substr(2) + "\n";
+      Settings++;
+    } else {
+      Uncommented += Line + "\n";
+    }
+  }
+  ASSERT_GT(Settings, 10);
+  e2e::TempDir Dir;
+  const std::string Conf = Dir.Write("defaults.conf", Uncommented);
+  std::string Log;
+  for (int i = 0; i < 1200; i++) {
+    Log += "192.0.2.1 - - [10/Oct/2000:13:55:36 -0700] \"GET /p" + std::to_string(i % 1100) + " HTTP/1.1\" " +
+           std::to_string(i % 3 == 0 ? 500 : 404) + " 9\n";
+  }
+  Dir.Write("access.log", Log);
+  const RunResult Plain = e2e::Run(LOGREPORT_BIN, {"access.log", "-o", "plain.html"}, "", Dir.GetPath());
+  const RunResult With = e2e::Run(LOGREPORT_BIN, {"-c", Conf, "access.log", "-o", "with.html"}, "", Dir.GetPath());
+  ASSERT_EQ(0, Plain.ExitCode) << Plain.Err;
+  ASSERT_EQ(0, With.ExitCode) << With.Err;
+  EXPECT_EQ(Plain.Err, With.Err);
+  const std::string A = e2e::MaskClock(e2e::ReadFile(Dir.PathOf("plain.html")));
+  const std::string B = e2e::MaskClock(e2e::ReadFile(Dir.PathOf("with.html")));
+  ASSERT_FALSE(A.empty());
+  EXPECT_TRUE(A == B) << "the report changes with the example's settings";
+}
+
+TEST(AdminFiles, SystemdUnitsVerify) {
+  if (!HaveTool("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
+  const RunResult R = e2e::Run("/usr/bin/env", {"systemd-analyze", "verify", "--man=no",
+                                                kSource + "/docs/examples/logreport.service",
+                                                kSource + "/docs/examples/logreport.timer"});
+  EXPECT_EQ(0, R.ExitCode) << R.Err;
+  // It reports a setting it cannot parse and goes on, so its messages are the verdict.
+  EXPECT_EQ("", R.Err);
+}
+
+// The service's command line, run by the shell as systemd would, on logs where the service
+// expects them (moved into a temporary directory): it counts the rotated logs too and leaves
+// a state and a report.
+TEST(AdminFiles, ServiceCommandLineCountsTheRotatedLogs) {
+  std::string Script;
+  for (const std::string& Line : Lines(e2e::ReadFile(kSource + "/docs/examples/logreport.service"))) {
+    const std::string Prefix = "ExecStart=/bin/sh -c '";
+    if (Line.compare(0, Prefix.size(), Prefix) == 0 && Line.back() == '\'') {
+      Script = Line.substr(Prefix.size(), Line.size() - Prefix.size() - 1);
+    }
+  }
+  ASSERT_FALSE(Script.empty()) << "no ExecStart=/bin/sh -c '...' in logreport.service";
+  e2e::TempDir Dir;
+  const std::string Logs = Dir.PathOf("log");
+  const std::string State = Dir.PathOf("lib");
+  ASSERT_EQ(0, ::mkdir(Logs.c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir(State.c_str(), 0755));
+  auto Line = [](int Second) {
+    return "192.0.2.1 - - [10/Oct/2000:13:55:" + std::to_string(10 + Second) + " -0700] \"GET /gone HTTP/1.1\" 404 9\n";
+  };
+  Dir.Write("log/access.log", Line(1));
+  Dir.Write("log/access.log.1", Line(2) + Line(3));
+  Dir.Write("log/access.log.2.gz", e2e::Gzip(Line(4) + Line(5) + Line(6)));
+  Script = std::regex_replace(Script, std::regex("/usr/bin/logreport"), LOGREPORT_BIN);
+  Script = std::regex_replace(Script, std::regex("/var/log/nginx"), Logs);
+  Script = std::regex_replace(Script, std::regex("/var/lib/logreport"), State);
+  const RunResult R = e2e::Run("/bin/sh", {"-c", Script});
+  ASSERT_EQ(0, R.ExitCode) << Script << "\n" << R.Err;
+  EXPECT_EQ("", R.Err) << "the service runs quietly";
+  const e2e::RowCounts Expected = {{{404, "/gone"}, 6}};
+  EXPECT_EQ("", e2e::DescribeDifferences(Expected, e2e::CountsOf(e2e::ReportRows(e2e::ReadFile(State + "/errors.html")))));
+  EXPECT_TRUE(e2e::FileExists(State + "/errors.state"));
+}
+
+}  // namespace
