@@ -58,7 +58,6 @@ class BenchRecord : public AccessFormatPlugin {
   BenchRecord() : AccessFormatPlugin(String("BenchRecord")) {}
   int GetStatusCode() override { return Status; }
   String& GetURL() override { return URL; }
-  const String& GetURL() const override { return URL; }
 
   int Status = 0;
   String URL;

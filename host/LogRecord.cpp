@@ -25,8 +25,3 @@ String& LogRecord::GetURL() {
   if (!Built) Build();
   return URLText;
 }
-
-const String& LogRecord::GetURL() const {
-  if (!Built) Build();
-  return URLText;
-}

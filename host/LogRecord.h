@@ -25,7 +25,6 @@ class LogRecord : public AccessFormatPlugin {
 
   int GetStatusCode() override { return StatusCode; }
   String& GetURL() override;
-  const String& GetURL() const override;
 
  private:
   void Build() const;

@@ -13,6 +13,7 @@ ModuleLoadResult ModuleLoader::LoadModule(const std::string& Path, std::ostream&
   ModuleLoadResult R;
   R.Path = Path;
   const int Before = PluginRegistry::Instance().GetCount();
+  const int RefusedBefore = PluginRegistry::Instance().GetRefusedCount();
   // A path without a slash would make dlopen search the library path instead of the file.
   const std::string Target = Path.find('/') == std::string::npos ? "./" + Path : Path;
   // A module loaded before would not run its initialisers again, so say so rather than that
@@ -35,7 +36,12 @@ ModuleLoadResult ModuleLoader::LoadModule(const std::string& Path, std::ostream&
   }
   R.Loaded = true;
   R.Registered = PluginRegistry::Instance().GetCount() - Before;
-  if (R.Registered == 0) {
+  const int Refused = PluginRegistry::Instance().GetRefusedCount() - RefusedBefore;
+  if (R.Registered == 0 && Refused > 0) {
+    // The registry has said why, naming the versions.
+    R.Error = "built against another plug-in interface version";
+    dlclose(Handle);
+  } else if (R.Registered == 0) {
     R.Error = "registered no plug-in";
     Messages << "logreport: plug-in module " << Path
              << " registered no plug-in (not a plug-in module, or its plug-ins are already loaded)\n";

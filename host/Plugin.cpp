@@ -113,7 +113,11 @@ PluginDesc::PluginDesc(const PluginDesc& D)
 
 PluginDesc::~PluginDesc() {}
 
-int PluginDesc::RegisterPlugin() const { return PluginRegistry::Instance().Register(*this); }
+int PluginDesc::RegisterPlugin(int InterfaceVersion) const {
+  return PluginRegistry::Instance().Register(*this, InterfaceVersion);
+}
+
+int PluginDesc::RegisterPlugin() const { return PluginRegistry::Instance().Register(*this, 0); }
 
 int PluginDesc::Compare(const Object& O) const {
   const PluginDesc& D = static_cast<const PluginDesc&>(O);

@@ -23,7 +23,16 @@ String SourceOf(const PluginDesc& D) {
 
 }  // namespace
 
-int PluginRegistry::Register(const PluginDesc& D) {
+int PluginRegistry::Register(const PluginDesc& D, int InterfaceVersion) {
+  if (InterfaceVersion != kPluginInterfaceVersion) {
+    // Its classes may be laid out otherwise than the host's: nothing of it may be called.
+    Refused++;
+    std::cerr << "logreport: plug-in \"" << (D.Name != nullptr ? D.Name : "") << "\" from " << SourceOf(D)
+              << " was built against plug-in interface version " << InterfaceVersion
+              << ", but this logreport has version " << kPluginInterfaceVersion
+              << "; it was not registered (rebuild the module against this logreport's headers)\n";
+    return 0;
+  }
   if (D.Name == nullptr || D.Name[0] == '\0') {
     std::cerr << "logreport: warning: a plug-in without a name from " << SourceOf(D)
               << " was not registered\n";

@@ -14,9 +14,11 @@ class PluginRegistry {
  public:
   static PluginRegistry& Instance();
 
-  // Copies D in.  Returns 1, or 0 with a warning on standard error when D has no name or a
+  // Copies D in, from a module built against plug-in interface InterfaceVersion.  Returns 1,
+  // or 0 with a warning on standard error when InterfaceVersion is not kPluginInterfaceVersion
+  // (the warning names the module, both versions and the fix), when D has no name or when a
   // descriptor of that name is already registered (the first one stays).
-  int Register(const PluginDesc& D);
+  int Register(const PluginDesc& D, int InterfaceVersion = kPluginInterfaceVersion);
 
   // Null when no plug-in of that name is registered.
   const PluginDesc* Find(const char* Name) const;
@@ -24,10 +26,13 @@ class PluginRegistry {
   std::vector<const PluginDesc*> FindByType(Plugin::PluginType T) const;
   std::vector<const PluginDesc*> GetAll() const;
   int GetCount() const { return static_cast<int>(Descriptors.size()); }
+  // Descriptors refused so far for their interface version.
+  int GetRefusedCount() const { return Refused; }
 
  private:
   PluginRegistry() {}
   std::vector<std::unique_ptr<PluginDesc> > Descriptors;
+  int Refused = 0;
 };
 
 #endif  // LOGREPORT_HOST_PLUGINREGISTRY_H

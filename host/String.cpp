@@ -41,10 +41,20 @@ Chunk_t* NewBlock(const char* C, int N) {
   return B;
 }
 
-// One block shared by every empty string.  It holds a reference of its own that no String
-// gives back, so its count never reaches 0 and it is never freed.
-Chunk_t* SharedEmpty() {
-  static Chunk_t* const Empty = AllocBlock(0);
+// One block shared by every empty string, in static storage so that getting it never fails
+// (a moved-from String takes it without throwing).  It holds a reference of its own that no
+// String gives back, so its count never reaches 0 and it is never freed; it has room for
+// nothing, so no String ever writes into it.
+Chunk_t* SharedEmpty() noexcept {
+  alignas(Chunk_t) static unsigned char Storage[sizeof(Chunk_t)];
+  static Chunk_t* const Empty = [] {
+    Chunk_t* B = new (Storage) Chunk_t;
+    B->length = 0;
+    B->AllocLength = 0;
+    B->RefCount = 1;
+    B->Data[0] = '\0';
+    return B;
+  }();
   Empty->RefCount++;
   return Empty;
 }
@@ -103,7 +113,7 @@ String::String(const char* C, int N) : Chunk(N > 0 ? NewBlock(C, N) : SharedEmpt
 
 String::String(const String& S) : Object(S), Chunk(S.Chunk) { Chunk->RefCount++; }
 
-String::String(String&& S) : Object(S), Chunk(SharedEmpty()) { std::swap(Chunk, S.Chunk); }
+String::String(String&& S) noexcept : Object(S), Chunk(SharedEmpty()) { std::swap(Chunk, S.Chunk); }
 
 String String::IntToStr(int N) {
   if (N >= 0 && N < 1000 && Small.Numbers[N] != nullptr) return String(Shared(Small.Numbers[N], nullptr, 0), Adopt());

@@ -18,7 +18,6 @@ class AccessFormatPlugin : public Plugin {
   virtual int GetStatusCode() = 0;
   // The requested URL as logged.  The reference is valid until the next record.
   virtual String& GetURL() = 0;
-  virtual const String& GetURL() const = 0;
 };
 
 #endif  // LOGREPORT_ACCESSFORMATPLUGIN_H

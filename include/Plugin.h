@@ -12,6 +12,14 @@ class PluginDesc;
 class Serialize;
 class VTExp;
 
+// The version of the plug-in interface these headers describe: the classes a plug-in derives
+// from (their virtual functions and data members), PluginDesc and the host interfaces found
+// through PagePlugin::GetExtension.  It goes up with every change to them that would make a
+// module built against the old headers misbehave; the host registers no plug-in of a module
+// built against another version.  A module passes the version it was compiled with through
+// PluginInit.
+constexpr int kPluginInterfaceVersion = 1;
+
 // The root of every plug-in instance.  The host owns instances and calls them on its one
 // thread only; an instance takes no locks.
 class Plugin {
@@ -75,9 +83,14 @@ class PluginDesc : public Object {
   PluginDesc(const PluginDesc& D);
   ~PluginDesc() override;
 
-  // Hands a copy to the host's registry.  Returns 1 when it was registered; 0, with a
-  // warning on standard error, when a plug-in of that name (letter case ignored) is already
-  // registered or the name is empty.
+  // Hands a copy to the host's registry on behalf of a module built against the plug-in
+  // interface InterfaceVersion (kPluginInterfaceVersion as the module was compiled).  Returns
+  // 1 when it was registered; 0, with a warning on standard error, when InterfaceVersion is
+  // not the host's, when a plug-in of that name (letter case ignored) is already registered or
+  // when the name is empty.
+  int RegisterPlugin(int InterfaceVersion) const;
+  // The registration of modules built before the interface carried a version (version 0):
+  // always refused, with a warning that says to rebuild the module.
   int RegisterPlugin() const;
 
   // By name, letter case ignored, then by type.
@@ -135,7 +148,7 @@ class PluginInit {
     const Plugin::PluginType Type = P::GetPluginType();
     char* Name = P::GetPluginName();
     PluginDesc D(&P::CreateInstance, Name, Type, Version, &P::CreateInstanceData, Priority);
-    D.RegisterPlugin();
+    D.RegisterPlugin(kPluginInterfaceVersion);
   }
 };
 

@@ -34,7 +34,8 @@ class String : public Object {
   String(const char* C, int N);
   String(const String& S);
   // Takes S's block, leaving S the empty string.
-  String(String&& S);
+  // Leaves S empty; never throws, so containers move Strings instead of copying them.
+  String(String&& S) noexcept;
   ~String() override {
     if (--Chunk->RefCount == 0) std::free(Chunk);
   }

@@ -75,6 +75,23 @@ TEST_F(PPErrorsTest, StartsEmptyAsAnAutoFilteredPagePlugin) {
   EXPECT_EQ(0, Default);
 }
 
+// The record as a plug-in sees it: a status code and the URL, nothing else to implement.
+class StatusAndURLRecord : public AccessFormatPlugin {
+ public:
+  StatusAndURLRecord() : AccessFormatPlugin(String("StatusAndURLRecord")) {}
+  int GetStatusCode() override { return 404; }
+  String& GetURL() override { return URL; }
+
+ private:
+  String URL{"/two-methods"};
+};
+
+TEST_F(PPErrorsTest, RecordOfStatusAndURLAloneIsCounted) {
+  StatusAndURLRecord R;
+  P.ProcessAccess(R);
+  EXPECT_EQ((Counted{{"404\t/two-methods", 1}}), CountsOf(P));
+}
+
 TEST_F(PPErrorsTest, FactoryMakesIndependentInstances) {
   std::unique_ptr<Plugin> A(PPErrors::CreateInstance());
   std::unique_ptr<Plugin> B(PPErrors::CreateInstance());

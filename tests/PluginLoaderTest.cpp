@@ -26,6 +26,9 @@
 #ifndef PPERRORS_MODULE
 #error "PPERRORS_MODULE must name the built PPErrors module"
 #endif
+#ifndef OTHER_INTERFACE_MODULE
+#error "OTHER_INTERFACE_MODULE must name the test module built against another interface version"
+#endif
 #ifndef NO_PLUGIN_MODULE
 #error "NO_PLUGIN_MODULE must name the test module that registers nothing"
 #endif
@@ -335,6 +338,35 @@ TEST(ModuleLoaderTest, ModuleWithoutPluginsIsReported) {
   EXPECT_THAT(M.str(), HasSubstr("registered no plug-in"));
   EXPECT_EQ(Before, PluginRegistry::Instance().GetCount());
   EXPECT_FALSE(IsLoaded(NO_PLUGIN_MODULE));
+}
+
+// A module built against other headers may lay out the classes otherwise: none of its plug-ins
+// is registered (its factories, which abort, are never called), and the message names the
+// module, the plug-in, both versions and the fix.
+TEST(ModuleLoaderTest, ModuleOfAnotherInterfaceVersionIsRefusedAndSaysToRebuild) {
+  Loaded();
+  const int Before = PluginRegistry::Instance().GetCount();
+  std::ostringstream M;
+  ::testing::internal::CaptureStderr();
+  const ModuleLoadResult R = ModuleLoader::LoadModule(OTHER_INTERFACE_MODULE, M);
+  const std::string Err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(R.Loaded);
+  EXPECT_EQ(0, R.Registered);
+  EXPECT_THAT(R.Error, HasSubstr("plug-in interface version"));
+  EXPECT_EQ(Before, PluginRegistry::Instance().GetCount());
+  EXPECT_EQ(nullptr, PluginRegistry::Instance().Find("FromLaterHeaders"));
+  EXPECT_EQ(nullptr, PluginRegistry::Instance().Find("FromUnversionedHeaders"));
+  const std::string Module = RealPath(OTHER_INTERFACE_MODULE);
+  const std::string Current = std::to_string(kPluginInterfaceVersion);
+  const std::string Later = std::to_string(kPluginInterfaceVersion + 1);
+  EXPECT_THAT(Err, HasSubstr("plug-in \"FromLaterHeaders\" from " + Module + " was built against plug-in interface version " +
+                             Later + ", but this logreport has version " + Current));
+  EXPECT_THAT(Err, HasSubstr("plug-in \"FromUnversionedHeaders\" from " + Module +
+                             " was built against plug-in interface version 0, but this logreport has version " + Current));
+  EXPECT_THAT(Err, HasSubstr("rebuild the module against this logreport's headers"));
+  // The loader adds no second, misleading reason of its own.
+  EXPECT_THAT(M.str(), ::testing::Not(HasSubstr("registered no plug-in")));
+  EXPECT_FALSE(IsLoaded(OTHER_INTERFACE_MODULE));
 }
 
 // The registered descriptor points into the module that is loaded already, so loading that

@@ -30,7 +30,6 @@ class FakeAccessRecord : public AccessFormatPlugin {
     URLReads++;
     return URL;
   }
-  const String& GetURL() const override { return URL; }
 
   int Status = 0;
   String URL;

@@ -5,6 +5,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +39,22 @@ String Private(const char* C) {
   if (S.GetChars()[S.Length()] != '\0')
     return ::testing::AssertionFailure() << "no NUL after \"" << Text(S) << "\"";
   return ::testing::AssertionSuccess();
+}
+
+// Containers move elements only when the move cannot throw; otherwise they copy.
+static_assert(std::is_nothrow_move_constructible<String>::value, "String's move constructor must be noexcept");
+
+TEST(StringTest, MovedFromStringIsEmptyAndUsable) {
+  String A("moved text");
+  String B(std::move(A));
+  EXPECT_STREQ("moved text", B.GetChars());
+  EXPECT_EQ(0, A.Length());  // NOLINT(bugprone-use-after-move): a moved-from String is empty
+  A.cat("again", 5);
+  EXPECT_STREQ("again", A.GetChars());
+  std::vector<String> Grown;
+  for (int i = 0; i < 100; i++) Grown.push_back(String::IntToStr(i));
+  EXPECT_STREQ("99", Grown.back().GetChars());
+  EXPECT_STREQ("0", Grown.front().GetChars());
 }
 
 TEST(StringTest, CopiesShareOneCountedBlock) {
