@@ -19,6 +19,7 @@
 #include "PluginTestSupport.h"
 #include "QDString.h"
 #include "Serialize.h"
+#include "StateMerge.h"
 #include "VarTable.h"
 
 namespace {
@@ -504,6 +505,99 @@ TEST_F(PPErrorsTest, FlippedBytesLeaveAConsistentInstance) {
       EXPECT_FALSE(S.HasFailed()) << "byte " << At;
       EXPECT_EQ(After, CountsOf(Copy)) << "byte " << At;
     }
+  }
+}
+
+
+// Adds each record to a fresh instance through the interface the host finds, and returns the
+// sum's counts.
+Counted Added(const std::vector<std::string>& Records) {
+  int E = -1;
+  PPErrors Sum(E);
+  StateMerge* M = static_cast<StateMerge*>(Sum.GetExtension(kStateMergeId));
+  EXPECT_NE(nullptr, M);
+  if (M == nullptr) return {};
+  for (const std::string& R : Records) {
+    Serialize I(R);
+    EXPECT_TRUE(M->AddSavedState(I));
+  }
+  Counted C;
+  for (ChainedHashTableIterator<String, int> I = Sum.GetCounts().GetStart(); I; I++) C[ToStd(I.GetKey())] = I.GetValue();
+  return C;
+}
+
+TEST_F(PPErrorsTest, OffersAddingSavedStatesUnderItsId) {
+  EXPECT_EQ(static_cast<StateMerge*>(&P), P.GetExtension(kStateMergeId));
+}
+
+// Three servers' records added in every order, and grouped either way, give the counts of one
+// instance that counted all their records.
+TEST_F(PPErrorsTest, AddedSavedStatesEqualOneInstanceThatCountedEverything) {
+  const std::vector<BatchRecord> Records = MixedRecords(7, 3000);
+  int E = -1;
+  PPErrors A(E), B(E), C(E);
+  PPErrors* Servers[] = {&A, &B, &C};
+  for (std::size_t i = 0; i < Records.size(); i++) {
+    CountAccess(*Servers[i % 3], Records[i].Status, Records[i].URL);
+    Count(Records[i].Status, Records[i].URL);
+  }
+  const Counted All = Counts();
+  ASSERT_GT(All.size(), 100u);
+  std::vector<std::string> Saved = {SavedState(A), SavedState(B), SavedState(C)};
+  std::sort(Saved.begin(), Saved.end());
+  do {
+    EXPECT_EQ(All, Added(Saved));
+  } while (std::next_permutation(Saved.begin(), Saved.end()));
+  // (A + B) + C and A + (B + C), each sum saved and added again.
+  int F = -1;
+  PPErrors AB(F), BC(F);
+  for (const auto& Group : {std::make_pair(&AB, std::vector<std::string>{SavedState(A), SavedState(B)}),
+                            std::make_pair(&BC, std::vector<std::string>{SavedState(B), SavedState(C)})}) {
+    for (const std::string& R : Group.second) {
+      Serialize I(R);
+      ASSERT_TRUE(Group.first->AddSavedState(I));
+    }
+  }
+  EXPECT_EQ(All, Added({SavedState(AB), SavedState(C)}));
+  EXPECT_EQ(All, Added({SavedState(A), SavedState(BC)}));
+  // Added to counts of its own, and an empty record added, change nothing else.
+  const std::string OwnOfB = SavedState(B);
+  Serialize I(SavedState(A));
+  ASSERT_TRUE(static_cast<StateMerge&>(B).AddSavedState(I));
+  Serialize Empty(EmptyCountRecord());
+  ASSERT_TRUE(static_cast<StateMerge&>(B).AddSavedState(Empty));
+  EXPECT_EQ(Added({SavedState(A), OwnOfB}), Added({SavedState(B)}));
+}
+
+TEST_F(PPErrorsTest, AddedSavedStateStopsACountAtTheLargestInt) {
+  EXPECT_EQ((Counted{{"404\t/a", INT_MAX}, {"500\t/b", 2}}),
+            Added({CountRecord(100, {{"404\t/a", INT_MAX - 1}, {"500\t/b", 1}}),
+                   CountRecord(100, {{"404\t/a", 5}, {"500\t/b", 1}}), CountRecord(100, {{"404\t/a", INT_MAX}})}));
+}
+
+// A record that cannot be read whole is refused and leaves the counts as they were, with
+// nothing on standard output (the host names the file).
+TEST_F(PPErrorsTest, AddingARecordItCannotReadChangesNothing) {
+  const std::string Good = CountRecord(100, {{"404\t/a", 3}, {"500\t/b", 1}});
+  std::vector<std::pair<std::string, std::string> > Bad = {
+      {"version 99", CountRecord(99, {{"404\t/a", 3}})},
+      {"version 101", CountRecord(101, {{"404\t/a", 3}})},
+      {"a byte after it", Good + "x"},
+      {"a count of 0", CountRecord(100, {{"404\t/a", 3}, {"500\t/b", 0}})},
+      {"a negative count", CountRecord(100, {{"404\t/a", -4}})},
+      {"a negative pair count", Int32(100) + Int32(1) + Int32(0) + Int32(-1)},
+  };
+  for (std::size_t Cut = 0; Cut < Good.size(); Cut++) Bad.push_back({"cut at " + std::to_string(Cut), Good.substr(0, Cut)});
+  for (const auto& C : Bad) {
+    Count(404, "/a", 2);
+    Count(301, "/moved");
+    const Counted Before = Counts();
+    Serialize I(C.second);
+    ::testing::internal::CaptureStdout();
+    const bool Added = static_cast<StateMerge&>(P).AddSavedState(I);
+    EXPECT_EQ("", ::testing::internal::GetCapturedStdout()) << C.first;
+    EXPECT_FALSE(Added) << C.first;
+    EXPECT_EQ(Before, Counts()) << C.first;
   }
 }
 

@@ -251,6 +251,7 @@ void PPErrors::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params) {
 void* PPErrors::GetExtension(const char* Id) {
   if (Id != nullptr && std::strcmp(Id, kExportRowsId) == 0) return static_cast<ExportRows*>(this);
   if (Id != nullptr && std::strcmp(Id, kAccessBatchId) == 0) return static_cast<AccessBatchFeed*>(this);
+  if (Id != nullptr && std::strcmp(Id, kStateMergeId) == 0) return static_cast<StateMerge*>(this);
   return PagePlugin::GetExtension(Id);
 }
 
@@ -311,4 +312,23 @@ void PPErrors::LoadState(Serialize& I) {
   }
   std::cout << "Serialized " << Name << " Page plugin is of a version that cannot "
             << "be deserialized\nwith this version of the plugin.  Reseting state.\n";
+}
+
+bool PPErrors::AddSavedState(Serialize& Record) {
+  unsigned int Version = 0;
+  Record >> Version;
+  if (Record.HasFailed() || Version != GetCurrentVersion()) return false;
+  // Read whole before anything is added, so that a bad record leaves the counts as they were.
+  Table<String, int> Saved(nullptr, 17);
+  Record >> Saved;
+  if (Record.HasFailed() || Record.Remaining() != 0) return false;
+  for (ChainedHashTableIterator<String, int> It = Saved.GetStart(); It; It++) {
+    if (It.GetValue() < 1) return false;
+  }
+  for (ChainedHashTableIterator<String, int> It = Saved.GetStart(); It; It++) {
+    int& Hits = CountTable[It.GetKey()];
+    const int Add = It.GetValue();
+    Hits = Hits > INT_MAX - Add ? INT_MAX : Hits + Add;
+  }
+  return true;
 }

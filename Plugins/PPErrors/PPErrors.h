@@ -10,6 +10,7 @@
 #include "PagePlugin.h"
 #include "Plugin.h"
 #include "QDString.h"
+#include "StateMerge.h"
 #include "Table.h"
 
 class AccessFormatPlugin;
@@ -20,8 +21,12 @@ class VTExp;
 // status, tab, URL, and reports them most hits first.  Each instance owns its count table.
 // Called on the host's thread only; takes no locks.  It offers its counts as typed export rows
 // (status, url, hits), and the host's batched feed: the counts, their table order and the
-// report are the same whether the records come one by one or in blocks.
-class PPErrors : public PluginTemplate<PagePlugin, PPErrors>, public ExportRows, public AccessBatchFeed {
+// report are the same whether the records come one by one or in blocks.  It adds saved
+// states of other servers to its counts for `logreport merge`.
+class PPErrors : public PluginTemplate<PagePlugin, PPErrors>,
+                 public ExportRows,
+                 public AccessBatchFeed,
+                 public StateMerge {
  public:
   // Always sets CE to 0.
   explicit PPErrors(int& CE);
@@ -50,8 +55,13 @@ class PPErrors : public PluginTemplate<PagePlugin, PPErrors>, public ExportRows,
   // filter's), joined.
   void GetFullName(Table<CSString, VTExp*>& Params, String& fullName, int updateFreq) override;
 
-  // ExportRows for kExportRowsId, the batched feed for kAccessBatchId; null for any other Id.
+  // ExportRows for kExportRowsId, the batched feed for kAccessBatchId, StateMerge for
+  // kStateMergeId; null for any other Id.
   void* GetExtension(const char* Id) override;
+  // Adds each count of a record that SaveState wrote to the count of its key; a sum stops at
+  // the largest int, as counting does.  Refuses, changing nothing, a record of another
+  // version, one the stream cannot yield whole, one with a count below 1 or bytes after it.
+  bool AddSavedState(Serialize& Record) override;
   // status (Int), url (Text), hits (Int).
   const ExportField* GetExportFields(int* Count) override;
   // One row per counted pair, in the report's order: most hits first, equal hits in the
