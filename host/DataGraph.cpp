@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "HtmlText.h"
+#include "LinkedList.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -177,19 +179,90 @@ void DataGraph::LoadParams(VarTable& Params) {
   if (Params.InTable(LinkKey)) LinkToURL = Params[LinkKey];
 }
 
-int DataGraph::WriteHTML(std::ostream& O) {
-  std::vector<const LLLink<String>*> Cells;  // per column: the cell of the row being written
-  for (LinkedListIterator<LinkedList<String>*> C = GetColumns().GetIterator(); C; C++) {
-    Cells.push_back((*C)->GetHead());
+namespace {
+
+// The cells of columns held as lists, the heading first.  A pass asks for each column's cells
+// in increasing row order, so each column keeps where it stands.
+class ListCells {
+ public:
+  explicit ListCells(const LinkedList<LinkedList<String>*>& Columns) {
+    for (LinkedListIterator<LinkedList<String>*> C = Columns.GetIterator(); C; C++) {
+      Heads.push_back((*C)->GetHead());
+      Rows = std::max<long long>(Rows, (*C)->GetLength() - 1);
+    }
+    At.assign(Heads.size(), Cursor());
   }
+  std::size_t GetColumns() const { return Heads.size(); }
+  long long GetRows() const { return Rows; }
+  const String* Heading(std::size_t C) const { return Heads[C] != nullptr ? &Heads[C]->Data : nullptr; }
+  // Data row R of column C, or null past the column's end.
+  const String* Cell(std::size_t C, long long R) {
+    Cursor& K = At[C];
+    if (K.Row < 0 || R < K.Row) {
+      K.Node = Heads[C] != nullptr ? Heads[C]->next : nullptr;
+      K.Row = 0;
+    }
+    while (K.Node != nullptr && K.Row < R) {
+      K.Node = K.Node->next;
+      K.Row++;
+    }
+    return K.Node != nullptr ? &K.Node->Data : nullptr;
+  }
+
+ private:
+  struct Cursor {
+    const LLLink<String>* Node = nullptr;
+    long long Row = -1;  // the row Node is on; -1 before the first cell
+  };
+  std::vector<const LLLink<String>*> Heads;
+  std::vector<Cursor> At;
+  long long Rows = 0;
+};
+
+// The headings of columns held as lists, the data cells from a TableRows.
+class SourceCells {
+ public:
+  SourceCells(const LinkedList<LinkedList<String>*>& Columns, TableRows& R) : Source(R), Rows(R.GetRowCount()) {
+    for (LinkedListIterator<LinkedList<String>*> C = Columns.GetIterator(); C; C++) Heads.push_back((*C)->GetHead());
+    Scratch.resize(Heads.size());
+    if (Rows < 0) Rows = 0;
+  }
+  std::size_t GetColumns() const { return Heads.size(); }
+  long long GetRows() const { return Rows; }
+  const String* Heading(std::size_t C) const { return Heads[C] != nullptr ? &Heads[C]->Data : nullptr; }
+  const String* Cell(std::size_t C, long long R) {
+    if (R >= Rows) return nullptr;
+    Source.GetCell(R, static_cast<int>(C), Scratch[C]);
+    return &Scratch[C];
+  }
+
+ private:
+  TableRows& Source;
+  long long Rows;
+  std::vector<const LLLink<String>*> Heads;
+  std::vector<String> Scratch;  // per column: the cell last asked for, its block reused
+};
+
+}  // namespace
+
+int DataGraph::WriteHTML(std::ostream& O) {
+  ListCells Cells(GetColumns());
+  return WriteTable(O, Cells);
+}
+
+int DataGraph::WriteHTML(std::ostream& O, TableRows& Rows) {
+  SourceCells Cells(GetColumns(), Rows);
+  return WriteTable(O, Cells);
+}
+
+template <class Cells>
+int DataGraph::WriteTable(std::ostream& O, Cells& Source) {
+  const std::size_t Columns = Source.GetColumns();
   const bool Numbered = GetRowLabelFormat() == 1;
   const LinkedList<String>* Labels = GetRowLabels();
-  if (Cells.empty() && Labels == nullptr && !Numbered) return 0;
+  if (Columns == 0 && Labels == nullptr && !Numbered) return 0;
 
-  long long Rows = 0;
-  for (LinkedListIterator<LinkedList<String>*> C = GetColumns().GetIterator(); C; C++) {
-    Rows = std::max<long long>(Rows, (*C)->GetLength() - 1);
-  }
+  long long Rows = Source.GetRows();
   if (!Numbered && Labels != nullptr) Rows = std::max<long long>(Rows, Labels->GetLength() - 1);
   const long long Shown = MaxListLength > 0 ? std::min<long long>(Rows, MaxListLength) : Rows;
 
@@ -199,12 +272,12 @@ int DataGraph::WriteHTML(std::ostream& O) {
   int BarColumn = -1;
   std::vector<double> Values;
   if (WantBars && Shown > 0) {
-    for (int c = static_cast<int>(Cells.size()) - 1; c >= 0 && BarColumn < 0; c--) {
+    for (int c = static_cast<int>(Columns) - 1; c >= 0 && BarColumn < 0; c--) {
       Values.clear();
-      const LLLink<String>* Heading = Cells[static_cast<std::size_t>(c)];
-      const LLLink<String>* N = Heading != nullptr ? Heading->next : nullptr;
       double V = 0;
-      for (long long r = 0; r < Shown && N != nullptr && ParseNumber(N->Data, &V); r++, N = N->next) {
+      for (long long r = 0; r < Shown; r++) {
+        const String* N = Source.Cell(static_cast<std::size_t>(c), r);
+        if (N == nullptr || !ParseNumber(*N, &V)) break;
         Values.push_back(V);
       }
       if (static_cast<long long>(Values.size()) == Shown) BarColumn = c;
@@ -227,18 +300,15 @@ int DataGraph::WriteHTML(std::ostream& O) {
     }
     Out += "</th>";
   }
-  for (std::size_t c = 0; c < Cells.size(); c++) {
+  for (std::size_t c = 0; c < Columns; c++) {
     Out += static_cast<int>(c) == BarColumn ? "<th scope=\"col\" class=\"num\">" : "<th scope=\"col\">";
-    if (Cells[c] != nullptr) AppendCell(Out, Cells[c]->Data);
+    if (const String* Heading = Source.Heading(c)) AppendCell(Out, *Heading);
     Out += "</th>";
   }
   if (Bars) Out += Ascii ? "<td class=\"ascii\"></td>" : "<td class=\"bar\"></td>";
   Out += "</tr></thead>\n";
   if (Shown > 0) Out += "<tbody>\n";
 
-  for (std::size_t c = 0; c < Cells.size(); c++) {
-    if (Cells[c] != nullptr) Cells[c] = Cells[c]->next;
-  }
   if (Label != nullptr) Label = Label->next;
   for (long long r = 0; r < Shown; r++) {
     Out += "<tr>";
@@ -254,12 +324,9 @@ int DataGraph::WriteHTML(std::ostream& O) {
       }
       Out += "</th>";
     }
-    for (std::size_t c = 0; c < Cells.size(); c++) {
+    for (std::size_t c = 0; c < Columns; c++) {
       Out += static_cast<int>(c) == BarColumn ? "<td class=\"num\">" : "<td>";
-      if (Cells[c] != nullptr) {
-        AppendCell(Out, Cells[c]->Data);
-        Cells[c] = Cells[c]->next;
-      }
+      if (const String* Cell = Source.Cell(c, r)) AppendCell(Out, *Cell);
       Out += "</td>";
     }
     if (Bars) {

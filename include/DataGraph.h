@@ -5,6 +5,7 @@
 
 #include "DataTable.h"
 #include "QDString.h"
+#include "TableRows.h"
 #include "VarTable.h"
 
 // A DataTable with the graph settings that the host's HTML writer draws it with.  The
@@ -35,6 +36,10 @@ class DataGraph : public DataTable {
   // row numbers for row-label format 1, and a bar per row sized by the last column that
   // holds numbers.  Returns the number of data rows written.
   int WriteHTML(std::ostream& O);
+  // The same table with the data cells from Rows instead of the column lists, which then hold
+  // only their headings: what WriteHTML(O) writes when entry R + 1 of column C holds Rows' cell
+  // (R, C) for every row below Rows.GetRowCount().  A long table so needs no list of cells.
+  int WriteHTML(std::ostream& O, TableRows& Rows);
 
   int GetWidth() const { return Width; }
   int GetHeight() const { return Height; }
@@ -52,6 +57,9 @@ class DataGraph : public DataTable {
   const VTExp* GetLinkToURL() const { return LinkToURL; }
 
  private:
+  template <class Cells>
+  int WriteTable(std::ostream& O, Cells& Source);
+
   int Width;
   int Height;
   String BarColor;

@@ -3,12 +3,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DataGraph.h"
 #include "HtmlText.h"
 #include "LinkedList.h"
 #include "QDString.h"
+#include "TableRows.h"
 #include "VarTable.h"
 
 namespace {
@@ -399,6 +401,93 @@ TEST_F(GraphTest, SameListAddedTwiceIsTwoColumns) {
             Html.find("<tr><td>5</td><td class=\"num\">5</td><td class=\"bar\"><div class=\"b w50\">"));
   EXPECT_NE(std::string::npos,
             Html.find("<tr><td>10</td><td class=\"num\">10</td><td class=\"bar\"><div class=\"b w100\">"));
+}
+
+// Rows given as vectors of cells per column; a column shorter than the rows gives empty
+// cells.  Notes the calls, so a test can see that the writer asks for each column in order.
+class VectorRows : public TableRows {
+ public:
+  explicit VectorRows(std::vector<std::vector<std::string>> C, long long N) : Columns(std::move(C)), Rows(N) {}
+  long long GetRowCount() override { return Rows; }
+  void GetCell(long long Row, int Column, String& Cell) override {
+    const std::vector<std::string>& C = Columns[static_cast<std::size_t>(Column)];
+    Cell = Row < static_cast<long long>(C.size()) ? Bytes(C[static_cast<std::size_t>(Row)]) : String();
+    Calls++;
+  }
+  std::vector<std::vector<std::string>> Columns;
+  long long Rows;
+  int Calls = 0;
+};
+
+TEST_F(GraphTest, CellsFromRowsWriteWhatTheSameCellsInListsWrite) {
+  struct Case {
+    const char* Name;
+    std::vector<std::pair<const char*, const char*>> Settings;
+    int LabelFormat;
+    std::vector<std::vector<std::string>> Columns;  // data cells, without the headings
+  };
+  const std::vector<std::vector<std::string>> Errors = {
+      {"404 -  <a href='/a'>/a</a>", "500 -  <a href='/b&amp;c'>/b&amp;c</a>", "404 -  <a href='/x'>/x</a>"},
+      {"12", "3", "1"}};
+  const std::vector<Case> Cases = {
+      {"the error table", {}, 1, Errors},
+      {"cut to two rows", {{"MaxListLength", "2"}}, 1, Errors},
+      {"ascii bars", {{"Format", "ascii"}}, 1, Errors},
+      {"no bars", {{"Format", "none"}}, 1, Errors},
+      {"bars by the middle column", {}, 1, {{"a", "b"}, {"7", "8"}, {"x", "9"}}},
+      {"no number column", {}, 1, {{"a", "b"}, {"c", "d"}}},
+      {"labels from the list", {}, 0, Errors},
+      {"no rows", {}, 1, {{}, {}}},
+      {"bytes to mend", {}, 1, {{std::string("\xFF<b>", 4)}, {"1"}}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Settings S;
+    for (const auto& Setting : C.Settings) S.Set(Setting.first, Setting.second);
+    const long long N = static_cast<long long>(C.Columns[0].size());
+    std::vector<std::string> Labels{"#"};
+    for (long long r = 0; r < N; r++) Labels.push_back("row " + std::to_string(r));
+
+    DataGraph FromLists(S.Table);
+    FromLists.SetRowLabelFormat(C.LabelFormat);
+    FromLists.SetRowLabels(NewList(Labels));
+    for (std::size_t c = 0; c < C.Columns.size(); c++) {
+      std::vector<std::string> Entries{"Column " + std::to_string(c)};
+      Entries.insert(Entries.end(), C.Columns[c].begin(), C.Columns[c].end());
+      FromLists.AddColumn(NewList(Entries));
+    }
+    int ListRows = -1;
+    const std::string Expected = Write(FromLists, &ListRows);
+
+    DataGraph FromRows(S.Table);
+    FromRows.SetRowLabelFormat(C.LabelFormat);
+    FromRows.SetRowLabels(NewList(Labels));
+    for (std::size_t c = 0; c < C.Columns.size(); c++) FromRows.AddColumn(NewList({"Column " + std::to_string(c)}));
+    VectorRows Rows(C.Columns, N);
+    std::ostringstream O;
+    EXPECT_EQ(ListRows, FromRows.WriteHTML(O, Rows));
+    EXPECT_EQ(Expected, O.str());
+  }
+}
+
+TEST_F(GraphTest, CellsFromRowsAreAskedForOnlyForTheRowsShown) {
+  Settings S;
+  S.Set("MaxListLength", "3");
+  DataGraph G(S.Table);
+  G.SetRowLabelFormat(1);
+  G.AddColumn(NewList({"Page"}));
+  G.AddColumn(NewList({"Hits"}));
+  std::vector<std::string> Pages, Hits;
+  for (int i = 0; i < 1000; i++) {
+    Pages.push_back("/p" + std::to_string(i));
+    Hits.push_back(std::to_string(1000 - i));
+  }
+  VectorRows Rows({Pages, Hits}, 1000);
+  std::ostringstream O;
+  EXPECT_EQ(3, G.WriteHTML(O, Rows));
+  // Three rows of two cells, and the hits once more to size the bars.
+  EXPECT_EQ(9, Rows.Calls);
+  EXPECT_NE(std::string::npos, O.str().find("997 more rows not shown"));
 }
 
 TEST(HtmlTextTest, MendsWhatWouldBreakTheEncodingAndKeepsMarkup) {

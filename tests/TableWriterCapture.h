@@ -5,7 +5,7 @@
 #include <vector>
 
 // The table model as the host's writer received it, for tests of page plug-ins.  A test
-// binary that links TableWriterCapture.cpp replaces DataGraph::WriteHTML with a recorder:
+// binary that links TableWriterCapture.cpp replaces DataGraph::WriteHTML (both forms) with a recorder:
 // each call stores the model here and writes only WrittenTable::Marker to its stream, so the
 // cells are checked exactly while the real writer's HTML may change freely.
 struct WrittenTable {

@@ -13,6 +13,7 @@
 #include "LinkedList.h"
 #include "Serialize.h"
 #include "SerializeEx.h"
+#include "TableRows.h"
 #include "VarTable.h"
 
 PluginInit<PPErrors> _init_PluginPPErrors;
@@ -142,16 +143,13 @@ const SpecialBytes kSpecial;
 
 }  // namespace
 
-String PPErrors::EscapeHTML(const String& Text) {
-  const unsigned char* P = reinterpret_cast<const unsigned char*>(Text.GetChars());
-  const int N = Text.Length();
-  int i = 0;
-  while (i < N && !kSpecial.Is[P[i]]) i++;
-  // Most URLs hold none of the five: they are returned as they are, sharing their block.
-  if (i == N) return Text;
-  String Out;
+namespace {
+
+// Appends the N bytes at Text to Out, each of & < > " ' as its reference.
+void AppendEscaped(String& Out, const char* Text, int N) {
+  const unsigned char* P = reinterpret_cast<const unsigned char*>(Text);
   int Plain = 0;  // start of the run not yet copied
-  for (; i < N; i++) {
+  for (int i = 0; i < N; i++) {
     if (!kSpecial.Is[P[i]]) continue;
     const char* Ref;
     switch (P[i]) {
@@ -161,24 +159,21 @@ String PPErrors::EscapeHTML(const String& Text) {
       case '"': Ref = "&quot;"; break;
       default: Ref = "&#39;"; break;
     }
-    Out.cat(Text.GetChars() + Plain, i - Plain);
+    Out.cat(Text + Plain, i - Plain);
     Out.cat(Ref, static_cast<int>(std::char_traits<char>::length(Ref)));
     Plain = i + 1;
   }
-  Out.cat(Text.GetChars() + Plain, N - Plain);
-  return Out;
+  Out.cat(Text + Plain, N - Plain);
 }
-
-namespace {
 
 bool IsAlpha(unsigned char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); }
 
-// True when URL would be taken by a browser as an absolute URL of a scheme other than http
-// or https.  Browsers drop leading blanks and control characters and every tab and line
-// break inside a URL before they look for the scheme, so this does too.
-bool HasForeignScheme(const String& URL) {
-  const unsigned char* P = reinterpret_cast<const unsigned char*>(URL.GetChars());
-  const unsigned char* End = P + URL.Length();
+// True when the URL of N bytes at Text would be taken by a browser as an absolute URL of a
+// scheme other than http or https.  Browsers drop leading blanks and control characters and
+// every tab and line break inside a URL before they look for the scheme, so this does too.
+bool HasForeignScheme(const char* Text, int N) {
+  const unsigned char* P = reinterpret_cast<const unsigned char*>(Text);
+  const unsigned char* End = P + N;
   while (P < End && *P <= 0x20) P++;
   char Scheme[8];
   int Length = 0;
@@ -200,52 +195,97 @@ bool HasForeignScheme(const String& URL) {
 
 }  // namespace
 
+String PPErrors::EscapeHTML(const String& Text) {
+  const unsigned char* P = reinterpret_cast<const unsigned char*>(Text.GetChars());
+  const int N = Text.Length();
+  int i = 0;
+  while (i < N && !kSpecial.Is[P[i]]) i++;
+  // Most URLs hold none of the five: they are returned as they are, sharing their block.
+  if (i == N) return Text;
+  String Out;
+  AppendEscaped(Out, Text.GetChars(), N);
+  return Out;
+}
+
 String PPErrors::SafeHref(const String& URL) {
-  if (!HasForeignScheme(URL)) return EscapeHTML(URL);
+  if (!HasForeignScheme(URL.GetChars(), URL.Length())) return EscapeHTML(URL);
   return String("./") + EscapeHTML(URL);
 }
 
+std::vector<PPErrors::Ranked> PPErrors::Rank() const {
+  std::vector<Ranked> Rows;
+  Rows.reserve(static_cast<std::size_t>(CountTable.GetNumElements()));
+  for (ChainedHashTableIterator<String, int> I = CountTable.GetStart(); I; I++) {
+    Rows.push_back(Ranked{I.GetKey().GetChars(), I.GetKey().Length(), I.GetValue()});
+  }
+  // The report's order was first that of a merge sort of the table's pairs which takes the
+  // later of two equal pairs first, so equal hits end up in the reverse of the table's order:
+  // a stable sort of the reversed walk gives the same rows.
+  std::reverse(Rows.begin(), Rows.end());
+  std::stable_sort(Rows.begin(), Rows.end(), [](const Ranked& A, const Ranked& B) { return A.Hits > B.Hits; });
+  return Rows;
+}
+
+namespace {
+
+// The report's rows, made cell by cell as the writer asks for them: the page cell is the
+// status, " -  <a href='", the URL as a safe link target, "'>", the URL escaped, "</a>" (the
+// key's text before its first tab is the status, the rest the URL; a key without a tab is all
+// URL); the hits cell is the count in decimal.
+class ErrorRows : public TableRows {
+ public:
+  explicit ErrorRows(const std::vector<PPErrors::Ranked>& R) : Rows(R) {}
+
+  long long GetRowCount() override { return static_cast<long long>(Rows.size()); }
+
+  void GetCell(long long Row, int Column, String& Cell) override {
+    const std::size_t r = static_cast<std::size_t>(Row);
+    if (Column == 1) {
+      char Digits[16];
+      const std::to_chars_result D = std::to_chars(Digits, Digits + sizeof Digits, Rows[r].Hits);
+      Cell.Assign(Digits, static_cast<int>(D.ptr - Digits));
+      return;
+    }
+    // The sort scattered the keys over memory: fetch those of the rows ahead.
+    if (r + kAhead < Rows.size()) __builtin_prefetch(Rows[r + kAhead].Key);
+    const char* P = Rows[r].Key;
+    const int N = Rows[r].Length;
+    const void* TabAt = std::memchr(P, '\t', static_cast<std::size_t>(N));
+    const int Tab = TabAt != nullptr ? static_cast<int>(static_cast<const char*>(TabAt) - P) : -1;
+    const char* URL = Tab >= 0 ? P + Tab + 1 : P;
+    const int URLLength = Tab >= 0 ? N - Tab - 1 : N;
+    Cell.Assign(P, Tab > 0 ? Tab : 0);
+    Cell.cat(" -  <a href='", 13);
+    if (HasForeignScheme(URL, URLLength)) Cell.cat("./", 2);
+    AppendEscaped(Cell, URL, URLLength);
+    Cell.cat("'>", 2);
+    AppendEscaped(Cell, URL, URLLength);
+    Cell.cat("</a>", 4);
+  }
+
+ private:
+  static constexpr std::size_t kAhead = 8;
+  const std::vector<PPErrors::Ranked>& Rows;
+};
+
+}  // namespace
+
 void PPErrors::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params) {
   DataGraph Data(Params);
-  LinkedList<DataPair<String, int> > List;
   LinkedList<String> RowLabels;
   LinkedList<String> Pages;
   LinkedList<String> Count;
-
-  CountTable.ConvertToList(List);
-  List.Sort(DataPair<String, int>::SortBySecondary);
-
-  String Code;
-  String URL;
-  for (LinkedListIterator<DataPair<String, int> > I = List.GetIterator(); I; I++) {
-    // The sort scattered the pairs over memory: fetch the next key while this one is built.
-    LinkedListIterator<DataPair<String, int> > Next = I;
-    if (Next++) __builtin_prefetch(Next->P.GetChars());
-    URL = I->P;
-    Code = I->P;
-    const int i = Code.strchr('\t', 0);
-    Code.Left(i);
-    URL.Right(URL.Length() - i - 1);
-    I->P = Code + " -  <a href='" + SafeHref(URL) + "'>" + EscapeHTML(URL) + "</a>";
-  }
-
   Data.SetRowLabelFormat(1);
   Data.SetRowLabels(RowLabels);
   Data.AddColumn(Pages);
   Data.AddColumn(Count);
-
   RowLabels.AddToTail(String("#"));
   Pages.AddToTail(String("Error Code - Web Page URL:"));
   Count.AddToTail(String("Hits:"));
 
-  for (LinkedListIterator<DataPair<String, int> > I = List.GetIterator(); I; I++) {
-    LinkedListIterator<DataPair<String, int> > Next = I;
-    if (Next++) __builtin_prefetch(Next->P.GetChars());
-    Pages.AddToTail(I->P);
-    Count.AddToTail(String::IntToStr(I->S));
-  }
-
-  Data.WriteHTML(O);
+  const std::vector<Ranked> Rows = Rank();
+  ErrorRows Cells(Rows);
+  Data.WriteHTML(O, Cells);
 }
 
 void* PPErrors::GetExtension(const char* Id) {
@@ -266,23 +306,11 @@ const ExportField* PPErrors::GetExportFields(int* Count) {
 }
 
 void PPErrors::WriteExportRows(ExportRowSink& Out, Table<CSString, VTExp*>&) {
-  struct Entry {
-    const String* Key;
-    int Hits;
-  };
-  std::vector<Entry> Rows;
-  Rows.reserve(static_cast<std::size_t>(CountTable.GetNumElements()));
-  for (ChainedHashTableIterator<String, int> I = CountTable.GetStart(); I; I++) {
-    Rows.push_back(Entry{&I.GetKey(), I.GetValue()});
-  }
-  // The report's merge sort takes the later of two equal pairs first, so equal hits end up in
-  // the reverse of the table's order: a stable sort of the reversed walk gives the same rows.
-  std::reverse(Rows.begin(), Rows.end());
-  std::stable_sort(Rows.begin(), Rows.end(), [](const Entry& A, const Entry& B) { return A.Hits > B.Hits; });
-  for (const Entry& E : Rows) {
+  const std::vector<Ranked> Rows = Rank();
+  for (const Ranked& E : Rows) {
     if (!Out.Good()) return;
-    const char* P = E.Key->GetChars();
-    const int N = E.Key->Length();
+    const char* P = E.Key;
+    const int N = E.Length;
     const void* Tab = std::memchr(P, '\t', static_cast<std::size_t>(N));
     const int i = Tab != nullptr ? static_cast<int>(static_cast<const char*>(Tab) - P) : N;
     const bool Negative = i > 0 && P[0] == '-';

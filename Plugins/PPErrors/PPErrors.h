@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "AccessBatch.h"
 #include "ExportRows.h"
@@ -75,6 +76,16 @@ class PPErrors : public PluginTemplate<PagePlugin, PPErrors>,
   // A URL for an href: escaped, and with "./" in front when it starts with a scheme other
   // than http: or https:, so that it can only be a relative link.
   static String SafeHref(const String& URL);
+
+  // A counted pair in the report's order.
+  struct Ranked {
+    const char* Key;  // the characters of the key in the count table
+    int Length;
+    int Hits;
+  };
+  // Every counted pair, most hits first, equal hits in the reverse of the table's order.
+  // Valid until the counts next change.
+  std::vector<Ranked> Rank() const;
 
  private:
   // Adds a hit to the key of Length bytes at Key, whose String::Hash64 is Hash.
