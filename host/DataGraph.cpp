@@ -139,6 +139,45 @@ void AppendCell(std::string& Out, const String& S) {
   html::AppendMended(Out, S.GetChars(), static_cast<std::size_t>(S.Length()));
 }
 
+// Cells that show more characters than this are clamped, with their whole text one click away.
+const std::size_t kClampChars = 200;
+// A browser lays out a wrapped run of text that it may break anywhere in time that grows with
+// the square of its length for some letters (kerned capitals, joined scripts): a longer cell
+// is shown clamped to one unwrapped line, which takes linear time, until it is opened.
+const std::size_t kWrapChars = 4096;
+
+// The characters a browser shows for a cell: bytes outside tags that do not continue a UTF-8
+// sequence, a character reference counted as its bytes.  Stops counting past Limit.
+std::size_t ShownChars(const String& S, std::size_t Limit) {
+  const char* P = S.GetChars();
+  const char* End = P + S.Length();
+  std::size_t N = 0;
+  bool InTag = false;
+  for (; P < End && N <= Limit; P++) {
+    const unsigned char C = static_cast<unsigned char>(*P);
+    if (InTag) {
+      InTag = C != '>';
+    } else if (C == '<') {
+      InTag = true;
+    } else if ((C & 0xC0) != 0x80) {
+      N++;
+    }
+  }
+  return N;
+}
+
+// A data cell: as it stands when short, else inside <details> whose <summary> holds the cell.
+void AppendDataCell(std::string& Out, const String& S) {
+  const std::size_t Shown = ShownChars(S, kWrapChars);
+  if (Shown <= kClampChars) {
+    AppendCell(Out, S);
+    return;
+  }
+  Out += Shown > kWrapChars ? "<details class=\"clip line\"><summary>" : "<details class=\"clip\"><summary>";
+  AppendCell(Out, S);
+  Out += "</summary></details>";
+}
+
 // Share of Max that V is, in steps of 1/Steps; a positive value is never drawn as nothing.
 int Scaled(double V, double Max, int Steps) {
   if (!(V > 0) || !(Max > 0)) return 0;
@@ -319,14 +358,14 @@ int DataGraph::WriteTable(std::ostream& O, Cells& Source) {
     } else if (Labels != nullptr) {
       Out += "<th scope=\"row\">";
       if (Label != nullptr) {
-        AppendCell(Out, Label->Data);
+        AppendDataCell(Out, Label->Data);
         Label = Label->next;
       }
       Out += "</th>";
     }
     for (std::size_t c = 0; c < Columns; c++) {
       Out += static_cast<int>(c) == BarColumn ? "<td class=\"num\">" : "<td>";
-      if (const String* Cell = Source.Cell(c, r)) AppendCell(Out, *Cell);
+      if (const String* Cell = Source.Cell(c, r)) AppendDataCell(Out, *Cell);
       Out += "</td>";
     }
     if (Bars) {

@@ -23,6 +23,7 @@ const char kBaseStyle[] =
     "h1{font-size:1.6em;margin:.2em 0 .4em}\n"
     "h2{font-size:1.3em;margin:1.6em 0 .5em}\n"
     "h3{font-size:1.05em;margin:1.2em 0 .4em}\n"
+    "h2 .plugin{font-size:.65em;font-weight:normal;color:#5a6473;margin-left:.5em;white-space:nowrap}\n"
     "a{color:#1f5aa6}\n"
     "dl{display:grid;grid-template-columns:max-content 1fr;gap:.25em 1em;margin:0}\n"
     "dt{font-weight:600}\n"
@@ -32,6 +33,12 @@ const char kBaseStyle[] =
     "thead th,thead td{background:#e8edf5;vertical-align:bottom}\n"
     ".graph td,.inputs tbody th{overflow-wrap:anywhere}\n"
     ".wide{overflow-x:auto}\n"
+    // A long cell shows three lines, or one unwrapped line when very long (so that the browser
+    // lays it out in linear time); a click on it shows it whole.
+    ".clip>summary{cursor:pointer;max-height:4.35em;overflow:hidden}\n"
+    ".clip.line{width:0;min-width:100%}\n"
+    ".clip.line>summary{white-space:nowrap;text-overflow:ellipsis}\n"
+    ".clip[open]>summary{max-height:none;white-space:normal;font-kerning:none}\n"
     "tbody th{font-weight:normal;color:#5a6473}\n"
     ".num{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}\n"
     ".graph tbody th{text-align:right;white-space:nowrap}\n"
@@ -238,7 +245,7 @@ void ReportPage::WriteHead(std::ostream& O, const ReportSummary& Summary) {
 
   Out += "<section aria-labelledby=\"summary\">\n<h2 id=\"summary\">Summary</h2>\n<dl>\n";
   Term(Out, "Lines read", html::Grouped(Summary.LinesRead));
-  Term(Out, "Records handed to plug-ins", html::Grouped(Summary.RecordsHandedOver));
+  Term(Out, "Requests", html::Grouped(Summary.RecordsHandedOver));
   Term(Out, "Malformed lines skipped", html::Grouped(Summary.MalformedLines));
   if (Summary.HasTimeSpan) {
     Term(Out, "Time span", TimeElement(Summary.FirstRecordTime) + " to " + TimeElement(Summary.LastRecordTime));
@@ -272,11 +279,13 @@ void ReportPage::WriteHead(std::ostream& O, const ReportSummary& Summary) {
   O.write(Out.data(), static_cast<std::streamsize>(Out.size()));
 }
 
-void ReportPage::BeginSection(std::ostream& O, const std::string& Title) {
+void ReportPage::BeginSection(std::ostream& O, const std::string& Title, const std::string& Name) {
   EndSection(O);
   const std::string Id = SectionId(++Sections);
+  std::string Heading = html::Escape(Title.empty() ? Name : Title);
+  if (!Title.empty() && !Name.empty() && Name != Title) Heading += " <span class=\"plugin\">" + html::Escape(Name) + "</span>";
   const std::string Out = "<section id=\"" + Id + "\" aria-labelledby=\"" + Id + "-title\">\n<h2 id=\"" + Id +
-                          "-title\">" + html::Escape(Title) + "</h2>\n";
+                          "-title\">" + Heading + "</h2>\n";
   O.write(Out.data(), static_cast<std::streamsize>(Out.size()));
   InSection = true;
 }

@@ -68,8 +68,10 @@ class ReportPage {
 
   // Writes everything up to and including the summary.  Call once, first.
   void WriteHead(std::ostream& O, const ReportSummary& Summary);
-  // Opens a <section> with Title as its <h2>; closes an open one first.
-  void BeginSection(std::ostream& O, const std::string& Title);
+  // Opens a <section> with Title as its <h2>, followed by the plug-in's Name in a <span
+  // class="plugin"> when Name is given and differs from Title; closes an open one first.  An
+  // empty Title heads the section with Name alone.
+  void BeginSection(std::ostream& O, const std::string& Title, const std::string& Name = std::string());
   // Closes the open section, if any.
   void EndSection(std::ostream& O);
   // Closes an open section and ends the document.

@@ -551,3 +551,51 @@ TEST_F(GraphTest, WriterMendsCellsHeadingsAndLabels) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Repeated(const std::string& S, int N) {
+  std::string Out;
+  for (int i = 0; i < N; i++) Out += S;
+  return Out;
+}
+
+// A long cell is put whole into a <summary>: clamped to lines up to a few thousand characters
+// shown, to one line beyond; what counts is the text shown, not the markup or the bytes.
+TEST_F(GraphTest, LongCellsAreClampedWholeByTheCharactersTheyShow) {
+  const std::string Link = "<a href='/" + std::string(300, 'x') + "'>/x</a>";  // shows 2 characters
+  struct Case {
+    const char* What;
+    std::string Cell;
+    const char* Open;  // "" for no clamp
+  } Cases[] = {
+      {"200 shown", std::string(200, 'a'), ""},
+      {"201 shown", std::string(201, 'a'), "<details class=\"clip\"><summary>"},
+      {"long markup, short text", Link, ""},
+      {"150 two-byte letters", Repeated("\xC3\xA9", 150), ""},
+      {"101 two-byte letters and 100 ASCII", Repeated("\xC3\xA9", 101) + std::string(100, 'b'),
+       "<details class=\"clip\"><summary>"},
+      {"4096 shown", std::string(4096, 'A'), "<details class=\"clip\"><summary>"},
+      {"4097 shown", std::string(4097, 'A'), "<details class=\"clip line\"><summary>"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    Settings S;
+    const std::string Html = ErrorTable(S, {C.Cell}, {"1"});
+    const std::string Expected = std::string("<td>") + C.Open + C.Cell + (*C.Open != '\0' ? "</summary></details>" : "") +
+                                 "</td><td class=\"num\">1</td>";
+    EXPECT_NE(std::string::npos, Html.find(Expected)) << Html.substr(0, 400);
+  }
+}
+
+// Headings are never clamped, however long.
+TEST_F(GraphTest, HeadingsAreNotClamped) {
+  Settings S;
+  DataGraph G(S.Table);
+  G.AddColumn(NewList({std::string(500, 'h'), "1"}));
+  const std::string Html = Write(G);
+  EXPECT_NE(std::string::npos, Html.find("<th scope=\"col\" class=\"num\">" + std::string(500, 'h') + "</th>"));
+  EXPECT_EQ(std::string::npos, Html.find("<details"));
+}
+
+}  // namespace

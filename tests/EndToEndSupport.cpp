@@ -57,6 +57,15 @@ bool ParseRow(const std::string& Line, ReportRow* Row, std::string* Why) {
   if (!ReadNumber(Line, &P, &N) || !StartsWith(Line, P, "</th><td>")) return Fail("bad row number");
   Row->Rank = static_cast<int>(N);
   P += std::strlen("</th><td>");
+  // A long cell is clamped: the writer puts it in a <summary> of its own.
+  const char* kClampOpen[] = {"<details class=\"clip\"><summary>", "<details class=\"clip line\"><summary>"};
+  Row->Clamp = 0;
+  for (int i = 0; i < 2; i++) {
+    if (StartsWith(Line, P, kClampOpen[i])) {
+      Row->Clamp = i + 1;
+      P += std::strlen(kClampOpen[i]);
+    }
+  }
   if (!ReadNumber(Line, &P, &N) || !StartsWith(Line, P, " -  <a href='")) return Fail("no 'CODE -  <a href='");
   Row->Code = static_cast<int>(N);
   P += std::strlen(" -  <a href='");
@@ -64,11 +73,12 @@ bool ParseRow(const std::string& Line, ReportRow* Row, std::string* Why) {
   if (HrefEnd == std::string::npos || !StartsWith(Line, HrefEnd, "'>")) return Fail("unterminated href");
   if (!Unescape(Line.substr(P, HrefEnd - P), &Row->Href)) return Fail("raw markup in href");
   P = HrefEnd + 2;
-  const char kAfterText[] = "</a></td><td class=\"num\">";
+  const std::string kAfterText =
+      std::string(Row->Clamp != 0 ? "</a></summary></details>" : "</a>") + "</td><td class=\"num\">";
   const std::size_t TextEnd = Line.find(kAfterText, P);
   if (TextEnd == std::string::npos) return Fail("no hits cell after the link");
   if (!Unescape(Line.substr(P, TextEnd - P), &Row->URL)) return Fail("raw markup in link text");
-  P = TextEnd + std::strlen(kAfterText);
+  P = TextEnd + kAfterText.size();
   if (!ReadNumber(Line, &P, &Row->Hits) || !StartsWith(Line, P, "</td>")) return Fail("bad hits");
   if (Line.size() < 5 || Line.compare(Line.size() - 5, 5, "</tr>") != 0) return Fail("no </tr>");
   return true;
@@ -78,7 +88,13 @@ bool ParseRow(const std::string& Line, ReportRow* Row, std::string* Why) {
 // there is none.
 std::string TableText(const std::string& Html, const char* Class) {
   const std::string Start = std::string("<table class=\"") + Class + "\">";
-  const std::size_t A = Html.find(Start);
+  // Graph tables: PageErrors's, wherever its section stands among the others.
+  std::size_t From = 0;
+  if (std::strcmp(Class, "graph") == 0) {
+    const std::size_t Section = Html.find("<span class=\"plugin\">PageErrors</span></h2>");
+    if (Section != std::string::npos) From = Section;
+  }
+  const std::size_t A = Html.find(Start, From);
   if (A == std::string::npos) return std::string();
   const std::size_t B = Html.find("</table>", A);
   return Html.substr(A, B == std::string::npos ? std::string::npos : B - A);

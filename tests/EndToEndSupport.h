@@ -49,13 +49,15 @@ bool FileExists(const std::string& Path);
 // Data compressed as one gzip member.  Concatenate two results for a multi-member file.
 std::string Gzip(const std::string& Data);
 
-// One data row of the report's graph table.
+// One data row of PageErrors's graph table (the first graph table when no section is marked
+// as PageErrors's).
 struct ReportRow {
   int Rank = 0;          // the row number the report shows, from 1
   int Code = 0;          // the status
   std::string URL;       // the link text, character references resolved
   std::string Href;      // the link target, character references resolved
   long long Hits = 0;
+  int Clamp = 0;         // 0: the cell as it stands; 1: clamped to lines; 2: to one line
 };
 
 // The data rows of the graph table in Html, in the order shown.  Returns false with the reason

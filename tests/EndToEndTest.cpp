@@ -445,7 +445,7 @@ TEST_F(EndToEnd, EmptyInputIsNoError) {
     const std::vector<ReportRow> Shown = Rows({C.Name});
     EXPECT_TRUE(Shown.empty());
     EXPECT_EQ("0", e2e::SummaryValue(Html, "Malformed lines skipped"));
-    EXPECT_EQ("0", e2e::SummaryValue(Html, "Records handed to plug-ins"));
+    EXPECT_EQ("0", e2e::SummaryValue(Html, "Requests"));
   }
 }
 
@@ -611,6 +611,9 @@ TEST_F(EndToEnd, BadOptionsAreUsageErrors) {
       {{"-o", "out.html"}, "no log given"},
       {{"--site", "ftp://example.com/", "a.log"}, "--site needs an http:// or https:// address"},
       {{"--site", "https://example.com/\"><script>x</script>", "a.log"}, "--site needs an http:// or https:// address"},
+      {{"--sections", " ,", "a.log"}, "--sections needs one or more section names"},
+      {{"--sections", "PageErrors,Nope", "a.log"}, "--sections: no section 'nope' (the loaded ones are "},
+      {{"--set", "Sections=Nope", "a.log"}, "setting Sections: no section 'nope'"},
   };
   for (const Case& C : kCases) {
     std::string Trace;

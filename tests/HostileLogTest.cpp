@@ -282,12 +282,24 @@ typedef std::map<std::pair<int, std::string>, long long> Counts;
 
 // The graph table's body: from <tbody> to </tbody>; empty when the table has no body.
 std::string GraphBody(const std::string& Html) {
-  const std::size_t Table = Html.find("<table class=\"graph\">");
+  // PageErrors's table, wherever its section stands among the others.
+  const std::size_t Section = Html.find("<span class=\"plugin\">PageErrors</span></h2>");
+  const std::size_t Table = Html.find("<table class=\"graph\">", Section == std::string::npos ? 0 : Section);
   if (Table == std::string::npos) return std::string();
   const std::size_t Start = Html.find("<tbody>", Table);
   const std::size_t End = Html.find("</tbody>", Table);
   if (Start == std::string::npos || End == std::string::npos) return std::string();
   return Html.substr(Start, End - Start);
+}
+
+// Line without the markup the writer puts around a clamped cell.
+std::string Unclamped(std::string Line) {
+  for (const char* Wrapper : {"<details class=\"clip\"><summary>", "<details class=\"clip line\"><summary>",
+                              "</summary></details>"}) {
+    const std::size_t At = Line.find(Wrapper);
+    if (At != std::string::npos) Line.erase(At, std::strlen(Wrapper));
+  }
+  return Line;
 }
 
 // The PageErrors rows in the order shown; a failure for a row of any other shape, or one whose
@@ -300,7 +312,7 @@ std::vector<Row> ReportRows(const std::string& Html) {
   const char kAfterLink[] = "</a></td><td class=\"num\">";
   for (std::size_t P = Body.find("<tr>"); P != std::string::npos; P = Body.find("<tr>", P)) {
     const std::size_t End = Body.find("</tr>\n", P);
-    const std::string Line = Body.substr(P, End == std::string::npos ? std::string::npos : End - P);
+    const std::string Line = Unclamped(Body.substr(P, End == std::string::npos ? std::string::npos : End - P));
     P += 4;
     const std::string Rank = "<tr><th scope=\"row\">" + std::to_string(Rows.size() + 1) + kCellStart;
     const std::size_t Link = Line.find(kLinkStart);
@@ -402,7 +414,8 @@ std::string BrowserScheme(const std::string& Href) {
 void ExpectOnlyReportMarkup(const std::string& Html) {
   static const std::set<std::string> kTags = {
       "html", "head", "meta", "title", "style",  "body", "header", "h1", "main", "section", "h2", "h3", "dl", "dt",
-      "dd",   "p",    "div",  "table", "thead",  "tbody", "tr",    "th", "td",   "a",       "time", "span", "footer"};
+      "dd",   "p",    "div",  "table", "thead",  "tbody", "tr",    "th", "td",   "a",       "time", "span", "footer",
+      "details", "summary"};
   static const std::set<std::string> kAttributes = {"lang",  "charset",         "http-equiv",  "content", "name",
                                                     "href",  "id",              "class",       "scope",   "datetime",
                                                     "aria-labelledby", "aria-hidden"};
@@ -629,7 +642,7 @@ void ExpectHostileReport(const std::string& Html, const HostileLog& Log) {
   }
   EXPECT_EQ(Log.Lines, SummaryNumber(Html, "Lines read"));
   EXPECT_EQ(Log.Malformed, SummaryNumber(Html, "Malformed lines skipped"));
-  EXPECT_EQ(Log.Records, SummaryNumber(Html, "Records handed to plug-ins"));
+  EXPECT_EQ(Log.Records, SummaryNumber(Html, "Requests"));
 }
 
 TEST(HostileLogTest, EveryLineGivesItsRowOrIsCountedAsMalformed) {

@@ -215,7 +215,7 @@ TEST(ReportPageTest, SummaryShowsCountsSpanAndRunTime) {
   ReportPage P(O);
   const std::string Html = Page(P);
   EXPECT_NE(std::string::npos, Html.find("<dt>Lines read</dt><dd>4,322</dd>"));
-  EXPECT_NE(std::string::npos, Html.find("<dt>Records handed to plug-ins</dt><dd>4,300</dd>"));
+  EXPECT_NE(std::string::npos, Html.find("<dt>Requests</dt><dd>4,300</dd>"));
   EXPECT_NE(std::string::npos, Html.find("<dt>Malformed lines skipped</dt><dd>22</dd>"));
   EXPECT_NE(std::string::npos,
             Html.find("<dt>Time span</dt><dd><time datetime=\"2024-01-02T03:04:05Z\">2024-01-02 03:04:05 UTC</time> to "
@@ -242,6 +242,21 @@ TEST(ReportPageTest, StateRunSaysTheFiguresAreThisRunsAndNamesTheFile) {
   const std::string Html = Page(P, S, [](std::ostream&) {});
   EXPECT_NE(std::string::npos, Html.find("<dt>State</dt><dd>&lt;nightly&gt;&amp;.state</dd>"));
   EXPECT_NE(std::string::npos, Html.find("The figures above are this run's"));
+}
+
+// The title a reader understands, with the plug-in's name beside it; the name alone when the
+// plug-in gives no title or the title is its name.
+TEST(ReportPageTest, SectionHeadingKeepsThePluginNameVisible) {
+  ReportPage P(ReportOptions{});
+  const std::string Html = Page(P, SmallSummary(), [&](std::ostream& Out) {
+    P.BeginSection(Out, "Broken <links>", "Broken&Links");
+    P.BeginSection(Out, "", "Other");
+    P.BeginSection(Out, "Same", "Same");
+  });
+  EXPECT_NE(std::string::npos,
+            Html.find("<h2 id=\"s1-title\">Broken &lt;links&gt; <span class=\"plugin\">Broken&amp;Links</span></h2>"));
+  EXPECT_NE(std::string::npos, Html.find("<h2 id=\"s2-title\">Other</h2>"));
+  EXPECT_NE(std::string::npos, Html.find("<h2 id=\"s3-title\">Same</h2>"));
 }
 
 TEST(ReportPageTest, SectionsAreNumberedAndAlwaysClosed) {
@@ -300,10 +315,16 @@ TEST(ReportPageTest, WholePageIsCleanHtml5ForTidy) {
     if (Rows < 0) return G.WriteHTML(Out);
     Pages.AddToTail(String("400 -  <a href='./javascript:x'>javascript:x</a> \x01\xC3"));
     Hits.AddToTail(String("0"));
+    // Clamped cells, to lines and to one line.
+    for (const int Length : {300, 5000}) {
+      const std::string URL = "/" + std::string(static_cast<std::size_t>(Length), 'A');
+      Pages.AddToTail(String(("414 -  <a href='" + URL + "'>" + URL + "</a>").c_str()));
+      Hits.AddToTail(String("0"));
+    }
     return G.WriteHTML(Out);
   };
   const std::string Html = Page(P, S, [&](std::ostream& Out) {
-    P.BeginSection(Out, "PageErrors <1>");
+    P.BeginSection(Out, "Errors <1>", "PageErrors");
     Table(Out, Bars, 5);
     P.EndSection(Out);
     P.BeginSection(Out, "ASCII bars");

@@ -21,6 +21,7 @@
 #include "PluginRegistry.h"
 #include "Progress.h"
 #include "ReportPage.h"
+#include "SectionTitle.h"
 #include "Serialize.h"
 #include "StateFile.h"
 
@@ -139,6 +140,39 @@ std::string DescribeFate(const IngestResult& R) {
   return Fate;
 }
 
+// The words a section is headed by: the plug-in's own title, or for PageErrors, which names
+// none, the host's.  Empty when the plug-in gives none: the heading is then its name alone.
+std::string SectionHeading(PagePlugin& P) {
+  if (const auto* T = static_cast<const SectionTitle*>(P.GetExtension(kSectionTitleId))) {
+    if (T->GetSectionTitle() != nullptr) return T->GetSectionTitle();
+  }
+  if (ToStd(P.GetName()) == "PageErrors") return "Requests with a status above 200, by page";
+  return std::string();
+}
+
+std::string LowerCase(std::string S) {
+  for (char& C : S) {
+    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C + ('a' - 'A'));
+  }
+  return S;
+}
+
+// The names in a comma-separated list, blanks around them dropped, in lower case.
+std::vector<std::string> SectionNames(const std::string& List) {
+  std::vector<std::string> Names;
+  std::size_t Start = 0;
+  while (Start <= List.size()) {
+    std::size_t End = List.find(',', Start);
+    if (End == std::string::npos) End = List.size();
+    std::size_t A = Start, B = End;
+    while (A < B && (List[A] == ' ' || List[A] == '\t')) A++;
+    while (B > A && (List[B - 1] == ' ' || List[B - 1] == '\t')) B--;
+    if (B > A) Names.push_back(LowerCase(List.substr(A, B - A)));
+    Start = End + 1;
+  }
+  return Names;
+}
+
 bool ProgressWanted(const Options& O) {
   if (O.Progress == ProgressMode::On) return true;
   if (O.Progress == ProgressMode::Off) return false;
@@ -241,8 +275,40 @@ int Job::CreateInstances() {
               << " (give the directory of PPErrors.so with --plugins DIR)\n";
     return kExitInput;
   }
+  // --sections, else the Sections setting, keeps the named plug-ins only; the others are not
+  // made, so their records in the state stay as they were.
+  const std::string Chosen = !Opt.Sections.empty() ? Opt.Sections : Config.GetText("Sections", "");
+  std::vector<const PluginDesc*> Wanted = Pages;
+  if (!Chosen.empty()) {
+    const std::vector<std::string> Names = SectionNames(Chosen);
+    std::string Known;
+    for (const PluginDesc* D : Pages) Known += std::string(Known.empty() ? "" : ", ") + D->Name;
+    for (const std::string& N : Names) {
+      bool Found = false;
+      for (const PluginDesc* D : Pages) Found = Found || LowerCase(D->Name) == N;
+      if (!Found) {
+        std::cerr << "logreport: " << (Opt.Sections.empty() ? "setting Sections" : "--sections") << ": no section '" << N
+                  << "' (the loaded ones are " << Known << ")\n";
+        return kExitUsage;
+      }
+    }
+    if (Names.empty()) {
+      std::cerr << "logreport: " << (Opt.Sections.empty() ? "setting Sections" : "--sections")
+                << " names no section (the loaded ones are " << Known << ")\n";
+      return kExitUsage;
+    }
+    Wanted.clear();
+    for (const PluginDesc* D : Pages) {
+      for (const std::string& N : Names) {
+        if (LowerCase(D->Name) == N) {
+          Wanted.push_back(D);
+          break;
+        }
+      }
+    }
+  }
   VarTable& Params = Config.GetTable();
-  for (const PluginDesc* D : Pages) {
+  for (const PluginDesc* D : Wanted) {
     Plugin* P = D->CreateInstance != nullptr ? D->CreateInstance() : nullptr;
     if (P == nullptr || P->GetType() != Plugin::PAGE_PLUGIN) {
       std::cerr << "logreport: warning: plug-in " << D->Name << " made no page plug-in instance; skipped\n";
@@ -250,7 +316,7 @@ int Job::CreateInstances() {
       continue;
     }
     PagePlugin* Page = static_cast<PagePlugin*>(P);
-    Instances.push_back(Instance{Page, std::string(), ToStd(Page->GetName())});
+    Instances.push_back(Instance{Page, std::string(), SectionHeading(*Page)});
     Page->LoadSettings(&Params);
     if ((Page->GetFlags() & PagePlugin::FAutoFilter) != 0 && GlobalFilter->ToParamStr().Length() != 0) {
       Page->GetDefaultFilter().SetFilter(new Filter(*GlobalFilter));
@@ -375,7 +441,7 @@ int Job::WriteReport() {
   for (std::size_t i = 0; i < Instances.size(); i++) Page.AddSectionGraph(Config.GetTable());
   Page.WriteHead(O, Summary);
   for (Instance& I : Instances) {
-    Page.BeginSection(O, I.Title);
+    Page.BeginSection(O, I.Title, ToStd(I.Plugin->GetName()));
     I.Plugin->OutputHTML(O, Config.GetTable());
     Page.EndSection(O);
   }

@@ -25,6 +25,7 @@ enum LongOnly {
   kThreads,
   kProgress,
   kTitle,
+  kSections,
   kVersion,
 };
 
@@ -70,6 +71,7 @@ void PrintUsage(std::ostream& Out) {
          "  -o, --output FILE     write the report to FILE (default report.html; '-' for standard output)\n"
          "      --title TEXT      the report's title\n"
          "      --site URL        the site's address (http or https), so that links open the real pages\n"
+         "      --sections LIST   only these sections (plug-in names, comma-separated), e.g. PageErrors\n"
          "\n"
          "Settings:\n"
          "  -c, --config FILE     read settings from FILE (lines NAME = VALUE, '#' comments)\n"
@@ -115,6 +117,7 @@ bool ParseOptions(int argc, char** argv, Options* O, std::string* Error) {
       {"threads", required_argument, nullptr, kThreads},
       {"progress", no_argument, nullptr, kProgress},
       {"title", required_argument, nullptr, kTitle},
+      {"sections", required_argument, nullptr, kSections},
       {"version", no_argument, nullptr, kVersion},
       {nullptr, 0, nullptr, 0},
   };
@@ -152,6 +155,13 @@ bool ParseOptions(int argc, char** argv, Options* O, std::string* Error) {
         break;
       case kProgress: if (!O->Quiet) O->Progress = ProgressMode::On; break;
       case kTitle: O->Title = Arg; break;
+      case kSections:
+        O->Sections = Arg;
+        if (O->Sections.find_first_not_of(", \t") == std::string::npos) {
+          *Error = "--sections needs one or more section names, such as --sections PageErrors,BrokenLinks";
+          return false;
+        }
+        break;
       case kVersion: O->Version = true; break;
       case ':':
         *Error = "option " + (IsLongOption(argv[optind - 1]) ? OptionWord(argv[optind - 1]) : ShortOption(optopt)) +

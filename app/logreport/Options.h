@@ -32,6 +32,7 @@ struct Options {
   ProgressMode Progress = ProgressMode::Auto;
   bool Quiet = false;
   std::string Title;
+  std::string Sections;  // --sections NAME,...: the page plug-ins to run; empty: every one
   bool Help = false;
   bool Version = false;
 };

@@ -24,6 +24,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
 from pathlib import Path
 
@@ -37,7 +38,7 @@ PHONE = (390, 844)
 REPORT_TAGS = {
     "html", "head", "meta", "title", "style", "body", "header", "h1", "main", "section", "h2",
     "h3", "dl", "dt", "dd", "p", "div", "table", "thead", "tbody", "tr", "th", "td", "a", "time",
-    "span", "footer",
+    "span", "footer", "details", "summary",
 }
 REPORT_ATTRIBUTES = {
     "lang", "charset", "http-equiv", "content", "name", "href", "id", "class", "scope",
@@ -287,6 +288,34 @@ def hostile_log():
     return b"\r\n".join(lines) + b"\r\n", counts, hrefs, malformed
 
 
+# Overflow probes of 1 MiB: runs of one letter that a browser can only break anywhere, in time
+# that grows with the square of the run for kerned capitals and joined scripts, unless the page
+# keeps such a cell from wrapping.  (status, URL, hits); the others are shorter.
+LONG_URLS = [
+    (414, "/" + "A" * (1 << 20), 3),
+    (414, "/" + "\u0628" * (1 << 19), 2),  # Arabic beh, two bytes each: joined letters
+    (414, "/" + "\u0915\u094d" * (1 << 18), 1),  # Devanagari ka + virama: conjuncts
+    (404, "/" + "W" * 600, 4),  # clamped to a few lines
+    (404, "/short", 5),
+]
+# Generous: the point is the difference between about a second and a minute or more.
+LONG_PAGE_SECONDS = 15
+
+
+def long_log():
+    lines, counts = [], {}
+    for status, url, times in LONG_URLS:
+        lines += [combined(b"GET " + url.encode() + b" HTTP/1.1", str(status).encode())] * times
+        counts[(status, url)] = times
+    return b"\n".join(lines) + b"\n", counts
+
+
+def timed_screenshot(browser, page, png, size):
+    start = time.monotonic()
+    screenshot(browser, page, png, size)
+    return time.monotonic() - start
+
+
 def check_dom(checks, name, dom, raw, expected, hrefs=None):
     """The DOM Chromium built from the report raw holds exactly the rows expected, no markup
     that the report does not write, only safe links, and the page's Content-Security-Policy."""
@@ -424,6 +453,27 @@ def main():
     checks.expect(code == 0, "logreport on %s exited %d:\n%s" % (real_log.name, code, err))
     rows = check_dom(checks, real_log.name, dump_dom(browser, real), real.read_bytes(), count_errors(real_log.read_bytes()))
     print("browser_check: %s: %s rows as expected in the DOM" % (real_log.name, rows))
+
+    log, expected = long_log()
+    (args.out / "long.log").write_bytes(log)
+    long_page = (args.out / "long.html").resolve()
+    code, err = run_logreport(args.logreport, ["long.log", "-o", str(long_page)], cwd=args.out)
+    checks.expect(code == 0, "logreport on the log of 1 MiB URLs exited %d:\n%s" % (code, err))
+    raw = long_page.read_bytes()
+    rows = check_dom(checks, "long URLs", dump_dom(browser, long_page), raw, expected)
+    checks.expect(raw.count(b'<details class="clip line"><summary>') == 3,
+                  "the three 1 MiB cells are not each clamped to one line")
+    checks.expect(raw.count(b'<details class="clip"><summary>') == 1, "the 600-character cell is not clamped to lines")
+    tiny = args.out / "tiny.html"
+    tiny_log = args.out / "tiny.log"
+    tiny_log.write_bytes(combined(b"GET /short HTTP/1.1", b"404") + b"\n")
+    run_logreport(args.logreport, ["tiny.log", "-o", "tiny.html"], cwd=args.out)
+    for label, size in (("desktop", DESKTOP), ("phone", PHONE)):
+        base = timed_screenshot(browser, tiny, args.out / ("tiny-%s.png" % label), size)
+        took = timed_screenshot(browser, long_page, args.out / ("long-%s.png" % label), size)
+        print("browser_check: the report of 1 MiB URLs opened at %s width in %.2f s (a one-row report: %.2f s)"
+              % (label, took, base))
+        checks.expect(took < LONG_PAGE_SECONDS, "the report of 1 MiB URLs took %.1f s to open at %s width" % (took, label))
 
     samples = ["samples/" + n for n in ("access.log", "access.log.1.gz", "iis-u_ex231114.log")]
     sample = (args.out / "sample.html").resolve()
