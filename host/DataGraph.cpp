@@ -9,6 +9,7 @@
 #include "HtmlText.h"
 #include "LinkedList.h"
 #include "TableRows.h"
+#include "TableExport.h"
 
 namespace {
 
@@ -285,11 +286,13 @@ class SourceCells {
 }  // namespace
 
 int DataGraph::WriteHTML(std::ostream& O) {
+  if (TableCapture* C = GetTableCapture()) return C->OnTable(*this, nullptr);
   ListCells Cells(GetColumns());
   return WriteTable(O, Cells);
 }
 
 int DataGraph::WriteHTML(std::ostream& O, TableRows& Rows) {
+  if (TableCapture* C = GetTableCapture()) return C->OnTable(*this, &Rows);
   SourceCells Cells(GetColumns(), Rows);
   return WriteTable(O, Cells);
 }

@@ -26,10 +26,9 @@ const ByteClasses kClasses;
 
 bool IsNoncharacter(std::uint32_t C) { return (C >= 0xFDD0 && C <= 0xFDEF) || (C & 0xFFFE) == 0xFFFE; }
 
-// Length of the well-formed UTF-8 sequence at P (at most N bytes), its code point in *C; 0 when
-// the sequence is ill-formed, with *Bad the length of its maximal ill-formed part, so that
-// the bytes after it are decoded on their own, as browsers do.
-std::size_t DecodeOne(const unsigned char* P, std::size_t N, std::uint32_t* C, std::size_t* Bad) {
+}  // namespace
+
+std::size_t DecodeUTF8(const unsigned char* P, std::size_t N, std::uint32_t* C, std::size_t* Bad) {
   const unsigned char B0 = P[0];
   std::size_t Length;
   unsigned char Low = 0x80;
@@ -61,6 +60,8 @@ std::size_t DecodeOne(const unsigned char* P, std::size_t N, std::uint32_t* C, s
   *C = V;
   return Length;
 }
+
+namespace {
 
 // Plain: which bytes are copied as they are; every ASCII byte not among them is a markup
 // character to escape or a control to replace.
@@ -99,7 +100,7 @@ void Append(std::string& Out, const char* Chars, std::size_t N, const bool* Plai
     }
     std::uint32_t C = 0;
     std::size_t Bad = 0;
-    const std::size_t Length = DecodeOne(P, static_cast<std::size_t>(End - P), &C, &Bad);
+    const std::size_t Length = DecodeUTF8(P, static_cast<std::size_t>(End - P), &C, &Bad);
     if (Length == 0) {
       Out += kReplacement;
       P += Bad;

@@ -2,11 +2,18 @@
 #define LOGREPORT_HTMLTEXT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Byte-level helpers for writing HTML: the table writer and the report page share them.
 // Stateless and thread-safe.
 namespace html {
+
+// Length of the well-formed UTF-8 sequence at P (N >= 1 bytes there), its code point in *C; 0
+// when the sequence is ill-formed (overlong forms and encoded surrogates included), with *Bad
+// the length of its maximal ill-formed part, which a reader replaces by one U+FFFD before it
+// decodes the bytes after it on their own.
+std::size_t DecodeUTF8(const unsigned char* P, std::size_t N, std::uint32_t* C, std::size_t* Bad);
 
 // Appends the N bytes at P, markup untouched, except that each byte sequence that an HTML
 // parser would reject at the encoding level is written as U+FFFD: an invalid UTF-8 sequence

@@ -27,6 +27,9 @@
 
 namespace {
 
+// A Prometheus server keeps every distinct label set as a series of its own.
+constexpr int kMaxMetricsTopURLs = 10000;
+
 std::string ToStd(const String& S) { return std::string(S.GetChars(), static_cast<std::size_t>(S.Length())); }
 
 // The plug-in directory of an installed or built logreport: lib/logreport/plugins beside
@@ -64,6 +67,7 @@ class PluginFeeder : public RecordSink {
   }
 
   std::uint64_t GetHanded() const { return Count; }
+  std::vector<std::uint64_t> GetByStatus() const { return std::vector<std::uint64_t>(ByStatus, ByStatus + kStatuses); }
 
  private:
   bool Passes(const Filter& F, const ParsedRecord& R) {
@@ -81,6 +85,7 @@ class PluginFeeder : public RecordSink {
       Records[i].Reset(R[i].Status, R[i].URL, R[i].URLLength, R[i].Query, R[i].QueryLength);
       All[i] = AccessView{&Records[i], R[i].Status, R[i].URL, R[i].URLLength, R[i].Query, R[i].QueryLength};
       Handed[i] = false;
+      if (R[i].Status >= 0 && R[i].Status < static_cast<int>(kStatuses)) ByStatus[R[i].Status]++;
     }
     bool Everyone = false;  // some plug-in took every record of the block
     for (std::size_t t = 0; t < Targets.size(); t++) {
@@ -113,6 +118,8 @@ class PluginFeeder : public RecordSink {
   bool Handed[kBlock];
   std::string Joined;
   std::uint64_t Count = 0;
+  static constexpr std::size_t kStatuses = 1000;
+  std::uint64_t ByStatus[kStatuses] = {};  // every record read, handed or not
 };
 
 std::string WithCommas(std::uint64_t N) {
@@ -181,6 +188,8 @@ bool ProgressWanted(const Options& O) {
 
 }  // namespace
 
+std::string DescribeInputFate(const IngestResult& R) { return DescribeFate(R); }
+
 Job::Job(const Options& O) : Opt(O) {}
 
 Job::~Job() {
@@ -193,6 +202,7 @@ void Job::Note(const std::string& Line) {
 
 int Job::Run() {
   const auto Start = std::chrono::steady_clock::now();
+  Started = Start;
   // A report on standard output must hold nothing but the report: what plug-ins write to
   // standard output goes to standard error instead.
   std::streambuf* SavedCout = nullptr;
@@ -222,12 +232,17 @@ int Job::Run() {
   Phase("inputs");
   Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
   if (Code != kExitOk) return Code;
-  Code = WriteReport();
+  if (WantsReport(Opt)) Code = WriteReport();
   Phase("report");
+  const int Exported = WriteExports();
+  if (Code == kExitOk) Code = Exported;
+  Phase("export");
   const int Saved = SaveState();
   Phase("save");
   if (Code == kExitOk) Code = Saved;
   if (Code == kExitOk && InputFailed) Code = kExitInput;
+  const int Measured = WriteMetrics(Code);
+  if (Code == kExitOk) Code = Measured;
   return Code;
 }
 
@@ -250,6 +265,13 @@ int Job::LoadSettings() {
   if (GlobalFilter == nullptr) {
     std::cerr << "logreport: setting Filter: " << Error << "\n";
     return kExitUsage;
+  }
+  if (const VTExp* Top = Config.Get("MetricsTopURLs")) {
+    if (Top->GetIntValue(&MetricsTopURLs) == 0 || MetricsTopURLs < 0 || MetricsTopURLs > kMaxMetricsTopURLs) {
+      std::cerr << "logreport: setting MetricsTopURLs needs a whole number from 0 to " << kMaxMetricsTopURLs << ", not '"
+                << ToStd(Top->GetStringValue()) << "'\n";
+      return kExitUsage;
+    }
   }
   if (!ParseFormatName(Opt.Format.c_str(), &Ingest.Format)) {
     std::cerr << "logreport: unknown --format '" << Opt.Format
@@ -402,6 +424,7 @@ int Job::ReadInputs() {
     Results.push_back(std::move(R));
   }
   RecordsHanded = Feeder.GetHanded();
+  RecordsByStatus = Feeder.GetByStatus();
   return kExitOk;
 }
 

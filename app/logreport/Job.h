@@ -1,6 +1,8 @@
 #ifndef LOGREPORT_APP_JOB_H
 #define LOGREPORT_APP_JOB_H
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,7 +37,10 @@ class Job {
   int LoadState();
   int ReadInputs();
   int WriteReport();
+  int WriteExports();
   int SaveState();
+  // Last: the file gives the run's exit code Code and its whole duration.
+  int WriteMetrics(int Code);
   void Note(const std::string& Line);
 
   const Options& Opt;
@@ -47,9 +52,15 @@ class Job {
   std::vector<LedgerEntry> Ledger;
   std::vector<IngestResult> Results;
   std::uint64_t RecordsHanded = 0;
+  std::vector<std::uint64_t> RecordsByStatus;  // records read, per status 0-999
+  std::chrono::steady_clock::time_point Started;
   double Seconds = 0;
+  int MetricsTopURLs = 0;  // setting MetricsTopURLs
   bool InputFailed = false;
 };
+
+// What became of an input, as the report's summary says it.
+std::string DescribeInputFate(const IngestResult& R);
 
 // --state-info: prints what the state file holds; returns the exit code.
 int ShowStateInfo(const std::string& Path);

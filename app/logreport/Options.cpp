@@ -27,6 +27,8 @@ enum LongOnly {
   kTitle,
   kSections,
   kVersion,
+  kExport,
+  kMetrics,
 };
 
 bool ParseCount(const char* Text, int Low, int High, int* Out) {
@@ -56,6 +58,20 @@ bool IsKnown(const option* Long, int Value) {
 
 }  // namespace
 
+ExportKind ExportKindOf(const std::string& Path) {
+  const std::size_t Slash = Path.rfind('/');
+  const std::size_t Dot = Path.rfind('.');
+  if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash)) return ExportKind::None;
+  std::string Ext = Path.substr(Dot + 1);
+  for (char& C : Ext) {
+    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C + ('a' - 'A'));
+  }
+  if (Ext == "json") return ExportKind::Json;
+  if (Ext == "csv") return ExportKind::Csv;
+  if (Ext == "tsv") return ExportKind::Tsv;
+  return ExportKind::None;
+}
+
 void PrintUsage(std::ostream& Out) {
   Out << "Usage: logreport [OPTION]... [LOG]...\n"
          "Reads web-server access logs and writes an HTML report of every request that ended\n"
@@ -72,6 +88,11 @@ void PrintUsage(std::ostream& Out) {
          "      --title TEXT      the report's title\n"
          "      --site URL        the site's address (http or https), so that links open the real pages\n"
          "      --sections LIST   only these sections (plug-in names, comma-separated), e.g. PageErrors\n"
+         "      --export FILE     also write every section's whole table: FILE.json (one document) or\n"
+         "                        FILE.csv / FILE.tsv (one file per section, FILE.SECTION.csv)\n"
+         "      --metrics FILE    also write the run's figures in the Prometheus text format (for\n"
+         "                        node_exporter's textfile collector)\n"
+         "                        (with --export or --metrics and no -o, no HTML report is written)\n"
          "\n"
          "Settings:\n"
          "  -c, --config FILE     read settings from FILE (lines NAME = VALUE, '#' comments)\n"
@@ -119,6 +140,8 @@ bool ParseOptions(int argc, char** argv, Options* O, std::string* Error) {
       {"title", required_argument, nullptr, kTitle},
       {"sections", required_argument, nullptr, kSections},
       {"version", no_argument, nullptr, kVersion},
+      {"export", required_argument, nullptr, kExport},
+      {"metrics", required_argument, nullptr, kMetrics},
       {nullptr, 0, nullptr, 0},
   };
   optind = 1;
@@ -128,7 +151,10 @@ bool ParseOptions(int argc, char** argv, Options* O, std::string* Error) {
     if (C == -1) break;
     const char* Arg = optarg;
     switch (C) {
-      case 'o': O->Output = Arg; break;
+      case 'o':
+        O->Output = Arg;
+        O->OutputGiven = true;
+        break;
       case 'c': O->SettingsFiles.push_back(Arg); break;
       case 's': O->Assignments.push_back(Arg); break;
       case 'q': O->Quiet = true; O->Progress = ProgressMode::Off; break;
@@ -163,6 +189,20 @@ bool ParseOptions(int argc, char** argv, Options* O, std::string* Error) {
         }
         break;
       case kVersion: O->Version = true; break;
+      case kExport:
+        if (ExportKindOf(Arg) == ExportKind::None) {
+          *Error = std::string("--export needs a file name ending in .json, .csv or .tsv, not '") + Arg + "'";
+          return false;
+        }
+        O->Exports.push_back(Arg);
+        break;
+      case kMetrics:
+        if (*Arg == '\0' || std::strcmp(Arg, "-") == 0) {
+          *Error = "--metrics needs a file name";
+          return false;
+        }
+        O->Metrics = Arg;
+        break;
       case ':':
         *Error = "option " + (IsLongOption(argv[optind - 1]) ? OptionWord(argv[optind - 1]) : ShortOption(optopt)) +
                  " needs a value";

@@ -18,6 +18,9 @@ enum class ProgressMode { Auto, On, Off };
 struct Options {
   std::vector<std::string> Inputs;  // in the order given; "-" is standard input
   std::string Output = "report.html";  // "-" is standard output
+  bool OutputGiven = false;            // -o was given
+  std::vector<std::string> Exports;    // --export FILE.json|.csv|.tsv, in order
+  std::string Metrics;                 // --metrics FILE; empty: none
   std::string Format = "auto";
   bool StripQuery = false;
   std::vector<std::string> Assignments;  // --set NAME=VALUE, in order
@@ -36,6 +39,13 @@ struct Options {
   bool Help = false;
   bool Version = false;
 };
+
+enum class ExportKind { None, Json, Csv, Tsv };
+// The format an --export file name asks for, by its extension (letter case ignored).
+ExportKind ExportKindOf(const std::string& Path);
+
+// True when the run writes the HTML report: -o was given, or neither --export nor --metrics.
+inline bool WantsReport(const Options& O) { return O.OutputGiven || (O.Exports.empty() && O.Metrics.empty()); }
 
 // Fills *O from the arguments.  Returns false with a message in *Error on a bad option.
 bool ParseOptions(int argc, char** argv, Options* O, std::string* Error);

@@ -77,7 +77,7 @@ bool OutputFile::Open(const std::string& P, std::string* Error) {
     Name.push_back('\0');
     Fd = ::mkstemp(Name.data());
     if (Fd < 0) {
-      *Error = P + ": cannot write the report: " + std::strerror(errno);
+      *Error = P + ": cannot write " + What + ": " + std::strerror(errno);
       return false;
     }
     TempPath = Name.data();
@@ -95,18 +95,18 @@ bool OutputFile::Commit(std::string* Error) {
   const bool Written = Buf->Flush() && !Stream.bad();
   const std::string Shown = Path == "-" ? "standard output" : Path;
   if (!Written) {
-    *Error = Shown + ": cannot write the report: " + std::strerror(Buf->GetErrno() != 0 ? Buf->GetErrno() : EIO);
+    *Error = Shown + ": cannot write " + What + ": " + std::strerror(Buf->GetErrno() != 0 ? Buf->GetErrno() : EIO);
     return false;
   }
   if (Path == "-") return true;
   if (::close(Fd) != 0) {
     Fd = -1;
-    *Error = Shown + ": cannot write the report: " + std::strerror(errno);
+    *Error = Shown + ": cannot write " + What + ": " + std::strerror(errno);
     return false;
   }
   Fd = -1;
   if (::rename(TempPath.c_str(), Path.c_str()) != 0) {
-    *Error = Shown + ": cannot write the report: " + std::strerror(errno);
+    *Error = Shown + ": cannot write " + What + ": " + std::strerror(errno);
     return false;
   }
   TempPath.clear();

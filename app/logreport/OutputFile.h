@@ -30,11 +30,12 @@ class FdStreamBuf : public std::streambuf {
   std::vector<char> Buffer;
 };
 
-// The report's destination: standard output, or a file that replaces its target only once
-// it is complete (written beside it under a temporary name, then renamed over it).
+// The report's destination (or an export's): standard output, or a file that replaces its
+// target only once it is complete (written beside it under a temporary name, then renamed over
+// it).  What names the contents in messages ("the report").
 class OutputFile {
  public:
-  OutputFile() : Stream(nullptr) {}
+  explicit OutputFile(const std::string& W = "the report") : What(W), Stream(nullptr) {}
   ~OutputFile();
 
   // "-" is standard output.  False with a message in *Error when the file cannot be made.
@@ -45,6 +46,7 @@ class OutputFile {
   bool Commit(std::string* Error);
 
  private:
+  std::string What;
   std::string Path;
   std::string TempPath;
   int Fd = -1;
