@@ -49,8 +49,8 @@ struct Expected {
 
 class BufferSource : public ContentSource {
  public:
-  BufferSource(const char* D, std::size_t N, std::size_t Piece, bool FailAtEnd)
-      : Data(D), Size(N), Piece(Piece), FailAtEnd(FailAtEnd) {}
+  BufferSource(const char* D, std::size_t N, std::size_t P, bool Fail)
+      : Data(D), Size(N), Piece(P), FailAtEnd(Fail) {}
 
   std::size_t Read(char* Buffer, std::size_t Capacity) override {
     FUZZ_CHECK(Capacity > 0);

@@ -299,10 +299,10 @@ int DataGraph::WriteHTML(std::ostream& O, TableRows& Rows) {
 
 template <class Cells>
 int DataGraph::WriteTable(std::ostream& O, Cells& Source) {
-  const std::size_t Columns = Source.GetColumns();
+  const std::size_t ColumnCount = Source.GetColumns();
   const bool Numbered = GetRowLabelFormat() == 1;
   const LinkedList<String>* Labels = GetRowLabels();
-  if (Columns == 0 && Labels == nullptr && !Numbered) return 0;
+  if (ColumnCount == 0 && Labels == nullptr && !Numbered) return 0;
 
   long long Rows = Source.GetRows();
   if (!Numbered && Labels != nullptr) Rows = std::max<long long>(Rows, Labels->GetLength() - 1);
@@ -314,7 +314,7 @@ int DataGraph::WriteTable(std::ostream& O, Cells& Source) {
   int BarColumn = -1;
   std::vector<double> Values;
   if (WantBars && Shown > 0) {
-    for (int c = static_cast<int>(Columns) - 1; c >= 0 && BarColumn < 0; c--) {
+    for (int c = static_cast<int>(ColumnCount) - 1; c >= 0 && BarColumn < 0; c--) {
       Values.clear();
       double V = 0;
       for (long long r = 0; r < Shown; r++) {
@@ -342,7 +342,7 @@ int DataGraph::WriteTable(std::ostream& O, Cells& Source) {
     }
     Out += "</th>";
   }
-  for (std::size_t c = 0; c < Columns; c++) {
+  for (std::size_t c = 0; c < ColumnCount; c++) {
     Out += static_cast<int>(c) == BarColumn ? "<th scope=\"col\" class=\"num\">" : "<th scope=\"col\">";
     if (const String* Heading = Source.Heading(c)) AppendCell(Out, *Heading);
     Out += "</th>";
@@ -366,7 +366,7 @@ int DataGraph::WriteTable(std::ostream& O, Cells& Source) {
       }
       Out += "</th>";
     }
-    for (std::size_t c = 0; c < Columns; c++) {
+    for (std::size_t c = 0; c < ColumnCount; c++) {
       Out += static_cast<int>(c) == BarColumn ? "<td class=\"num\">" : "<td>";
       if (const String* Cell = Source.Cell(c, r)) AppendDataCell(Out, *Cell);
       Out += "</td>";

@@ -53,8 +53,8 @@ class BoundedInput {
 // Bytes held in memory (or in a spool file), then the rest of an input.
 class ReplaySource : public ContentSource {
  public:
-  ReplaySource(std::string Held, std::FILE* Spool, BoundedInput& Rest)
-      : Held(std::move(Held)), Spool(Spool), Rest(Rest) {}
+  ReplaySource(std::string Bytes, std::FILE* Copy, BoundedInput& After)
+      : Held(std::move(Bytes)), Spool(Copy), Rest(After) {}
   std::size_t Read(char* Buffer, std::size_t Capacity) override {
     if (Spool != nullptr) {
       const std::size_t Got = std::fread(Buffer, 1, Capacity, Spool);

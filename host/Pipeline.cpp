@@ -274,7 +274,7 @@ class Producer {
 // Hands one parsed chunk to the sink and adds it to the totals.
 class Deliverer {
  public:
-  Deliverer(RecordSink& S, ReadStats* St, std::size_t MaxSamples) : Sink(S), Stats(St), MaxSamples(MaxSamples) {}
+  Deliverer(RecordSink& S, ReadStats* St, std::size_t Samples) : Sink(S), Stats(St), MaxSamples(Samples) {}
 
   void Deliver(const Chunk& C, std::uint64_t SkippedLines, std::uint64_t BytesSoFar) {
     const std::size_t N = C.Records.size();

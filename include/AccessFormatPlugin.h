@@ -8,7 +8,7 @@
 // for the duration of the call it is passed to.
 class AccessFormatPlugin : public Plugin {
  public:
-  explicit AccessFormatPlugin(const String& Name) : Plugin(Name) {}
+  explicit AccessFormatPlugin(const String& N) : Plugin(N) {}
   ~AccessFormatPlugin() override {}
 
   static PluginType GetPluginType() { return ACCESS_FORMAT_PLUGIN; }

@@ -11,7 +11,7 @@
 // of the places that hold the expression; a table never changes it.
 class VTExp {
  public:
-  explicit VTExp(const String& Value) : RefCount(1), Value(Value) {}
+  explicit VTExp(const String& Text) : RefCount(1), Value(Text) {}
   virtual ~VTExp() {}
 
   // The setting's text as it was given.

@@ -3,6 +3,7 @@
 # UndefinedBehaviorSanitizer and LeakSanitizer.  Name presets to run only those:
 #   scripts/test.sh            both
 #   scripts/test.sh default    the Release build only
+# With CI=true in the environment, warnings are errors (LOGREPORT_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --browser
@@ -10,9 +11,12 @@ scripts/install-deps.sh --browser
 jobs=$(nproc 2>/dev/null || echo 2)
 presets=("$@")
 [ ${#presets[@]} -eq 0 ] && presets=(default asan)
+# In CI (CI=true) a warning in our code fails the build.
+configure=()
+[ "${CI:-}" = true ] && configure=(-DLOGREPORT_WERROR=ON)
 for p in "${presets[@]}"; do
   echo "== $p build" >&2
-  cmake --preset "$p" >/dev/null
+  cmake --preset "$p" "${configure[@]}" >/dev/null
   cmake --build --preset "$p" -j "$jobs"
   ctest --preset "$p" -j "$jobs"
 done

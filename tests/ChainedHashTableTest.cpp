@@ -394,7 +394,7 @@ TEST(ChainedHashTableTest, BehavesLikeAMapUnderRandomOperations) {
     const int K = static_cast<int>(Rng() % 1500);
     const String Name = Key(K);
     const std::string N = Text(Name);
-    const unsigned int Op = Rng() % 1000;
+    const unsigned int Op = static_cast<unsigned int>(Rng() % 1000);
     const int SizeBefore = H.GetTableSize();
     bool Removed = false;
     if (Op < (Growing ? 600u : 250u)) {

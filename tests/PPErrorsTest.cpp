@@ -191,7 +191,7 @@ std::vector<BatchRecord> MixedRecords(unsigned Seed, int N) {
   for (int i = 0; i < N; i++) {
     BatchRecord R;
     R.Status = kStatuses[Random() % 10];
-    const unsigned Pick = Random() % 100;
+    const unsigned Pick = static_cast<unsigned>(Random() % 100);
     R.URL = Pick < 60 ? "/hot/" + std::to_string(Random() % 20) : "/new/" + std::to_string(i);
     if (Pick % 7 == 0) R.URL.clear();
     R.HasQuery = Random() % 5 == 0;
@@ -492,7 +492,7 @@ TEST_F(PPErrorsTest, DamagedCountsAndLengthsFailTheStream) {
 TEST_F(PPErrorsTest, FlippedBytesLeaveAConsistentInstance) {
   const std::string Full = CountRecord(100, {{"404\t/a.html", 3}, {"500\t/b", 1}, {"301\t", 7}});
   for (std::size_t At = 0; At < Full.size(); At++) {
-    for (unsigned char Bit : {0x01, 0x80}) {
+    for (const unsigned char Bit : {static_cast<unsigned char>(0x01), static_cast<unsigned char>(0x80)}) {
       std::string Bytes = Full;
       Bytes[At] = static_cast<char>(Bytes[At] ^ Bit);
       Load(Bytes);

@@ -242,7 +242,7 @@ TEST(TableTest, BehavesLikeAMapUnderRandomOperations) {
     const int K = static_cast<int>(Rng() % 600);
     const String Name = Key(K);
     const std::string N = Text(Name);
-    const unsigned int Op = Rng() % 1000;
+    const unsigned int Op = static_cast<unsigned int>(Rng() % 1000);
     if (Op < 500) {
       const int Add = static_cast<int>(Rng() % 7) - 3;
       T[Name] += Add;

@@ -30,7 +30,7 @@ void Progress::Update(std::uint64_t Done, std::uint64_t Total, std::uint64_t Lin
   if (Drawn && Now - LastDraw < std::chrono::milliseconds(200)) return;
   LastDraw = Now;
   const double Seconds = std::chrono::duration<double>(Now - InputStart).count();
-  const double Rate = Seconds > 0 ? Done / Seconds : 0;
+  const double Rate = Seconds > 0 ? static_cast<double>(Done) / Seconds : 0;
   char Line[256];
   int N = std::snprintf(Line, sizeof Line, "\r\033[K%s: %s", Name.c_str(), Human(static_cast<double>(Done)).c_str());
   if (Total > 0 && N > 0 && N < static_cast<int>(sizeof Line)) {

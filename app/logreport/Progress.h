@@ -10,7 +10,7 @@
 // and clears its line when done.  Called on one thread.
 class Progress {
  public:
-  explicit Progress(bool Enabled) : Enabled(Enabled), Start(std::chrono::steady_clock::now()) {}
+  explicit Progress(bool On) : Enabled(On), Start(std::chrono::steady_clock::now()) {}
   ~Progress() { Clear(); }
 
   // A new input.

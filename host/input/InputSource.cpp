@@ -17,7 +17,7 @@ namespace {
 // does, would kill the process with SIGBUS.
 class PlainStream : public ByteStream {
  public:
-  explicit PlainStream(RawFile* Input) : Input(Input) {}
+  explicit PlainStream(RawFile* File) : Input(File) {}
   size_t Read(char* Buffer, size_t Capacity) override {
     if (Failed) return 0;
     long Got = Input->Read(Buffer, Capacity);
