@@ -16,7 +16,7 @@ struct ReportInput {
   std::string Format;  // e.g. "combined, gzip"
   std::uint64_t Bytes = 0;
   std::uint64_t Lines = 0;
-  std::string Fate;  // e.g. "read", "skipped: already counted"
+  std::string Fate;  // what the program made of it, e.g. "counted" or "already counted before"
 };
 
 // What the run did, for the summary at the top of the page.

@@ -55,7 +55,7 @@ class PPErrorsReportTest : public ::testing::Test {
   std::string Output;  // what reached the report stream
 };
 
-TEST_F(PPErrorsReportTest, WorkedExampleCellByCell) {
+TEST_F(PPErrorsReportTest, OneURLGivesOneRowOfCodeLinkAndHitsUnderTheHeadings) {
   Count(404, "/x.html", 3);
   const WrittenTable& T = Report();
   EXPECT_EQ(1, T.Calls);

@@ -48,8 +48,8 @@ int Count(const std::string& Haystack, const std::string& Needle) {
 
 ReportSummary SmallSummary() {
   ReportSummary S;
-  S.Inputs.push_back({"access.log", "combined", 1234567, 4321, "read"});
-  S.Inputs.push_back({"old.log.gz", "common, gzip", 99, 1, "skipped: already counted"});
+  S.Inputs.push_back({"access.log", "combined", 1234567, 4321, "counted"});
+  S.Inputs.push_back({"old.log.gz", "common, gzip", 99, 1, "already counted before"});
   S.LinesRead = 4322;
   S.RecordsHandedOver = 4300;
   S.MalformedLines = 22;
@@ -221,7 +221,7 @@ TEST(ReportPageTest, SummaryShowsCountsSpanAndRunTime) {
             Html.find("<dt>Time span</dt><dd><time datetime=\"2024-01-02T03:04:05Z\">2024-01-02 03:04:05 UTC</time> to "
                       "<time datetime=\"2024-01-03T03:04:05Z\">2024-01-03 03:04:05 UTC</time></dd>"));
   EXPECT_NE(std::string::npos, Html.find("<dt>Run time</dt><dd>1.235 s</dd>"));
-  EXPECT_NE(std::string::npos, Html.find("<td class=\"num\">1,234,567</td><td class=\"num\">4,321</td><td>read</td>"));
+  EXPECT_NE(std::string::npos, Html.find("<td class=\"num\">1,234,567</td><td class=\"num\">4,321</td><td>counted</td>"));
   EXPECT_NE(std::string::npos, Html.find("Written by logreport on <time datetime=\"2024-01-02T03:04:05Z\">"));
 
   ReportSummary Bare;

@@ -54,7 +54,7 @@ std::vector<E> Reference(std::vector<E> V, Less L) {
   return V;
 }
 
-TEST(SortTest, WorkedExampleBySecondary) {
+TEST(SortTest, BySecondaryPutsMostFirstEqualsReversedAndAsksTheLaterHalfFirst) {
   PairList L;
   Fill(L, {{"a", 5}, {"b", 7}, {"c", 5}});
   Calls.clear();

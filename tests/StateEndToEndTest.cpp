@@ -1018,9 +1018,12 @@ TEST_F(StateRunTest, RecordOfAnotherVersionIsResetAndItsMessageStaysOutOfTheRepo
 // logrotate's scheme, run nightly over every file present: access.log -> access.log.1 ->
 // access.log.2.gz -> access.log.3.gz ...
 struct Schedule {
+  const char* Name;
   bool MidDay;          // a run in the middle of the day, while the log is half written
   bool BeforeRotation;  // a run at the end of the day, before the rotation
 };
+
+void PrintTo(const Schedule& S, std::ostream* Out) { *Out << S.Name; }
 
 void Rotate(const Scratch& S) {
   std::vector<int> Old;
@@ -1116,12 +1119,16 @@ void SimulateNights(const Schedule& P) {
   EXPECT_EQ(8u, LogsPresent(S).size());
 }
 
-TEST(NightlyTest, RunAfterEachRotationCountsEveryLineOnce) { SimulateNights(Schedule{false, false}); }
+// A week of nights on one log that rotates each night, run on different schedules.
+class NightlyTest : public ::testing::TestWithParam<Schedule> {};
 
-TEST(NightlyTest, RunBeforeAndAfterEachRotationCountsEveryLineOnce) { SimulateNights(Schedule{false, true}); }
+TEST_P(NightlyTest, EveryLineIsCountedOnce) { SimulateNights(GetParam()); }
 
-TEST(NightlyTest, MidDayRunOnTheGrowingLogCountsEveryLineOnce) { SimulateNights(Schedule{true, false}); }
-
-TEST(NightlyTest, MidDayAndEveningRunsCountEveryLineOnce) { SimulateNights(Schedule{true, true}); }
+INSTANTIATE_TEST_SUITE_P(Schedules, NightlyTest,
+                         ::testing::Values(Schedule{"RunAfterEachRotation", false, false},
+                                           Schedule{"RunBeforeAndAfterEachRotation", false, true},
+                                           Schedule{"MidDayRunOnTheGrowingLog", true, false},
+                                           Schedule{"MidDayAndEveningRuns", true, true}),
+                         [](const ::testing::TestParamInfo<Schedule>& I) { return std::string(I.param.Name); });
 
 }  // namespace

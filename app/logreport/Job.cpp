@@ -14,6 +14,7 @@
 
 #include "AccessBatch.h"
 #include "FilterHandle.h"
+#include "HtmlText.h"
 #include "LogRecord.h"
 #include "ModuleLoader.h"
 #include "OutputFile.h"
@@ -122,12 +123,6 @@ class PluginFeeder : public RecordSink {
   std::uint64_t ByStatus[kStatuses] = {};  // every record read, handed or not
 };
 
-std::string WithCommas(std::uint64_t N) {
-  std::string Digits = std::to_string(N);
-  for (int i = static_cast<int>(Digits.size()) - 3; i > 0; i -= 3) Digits.insert(static_cast<std::size_t>(i), ",");
-  return Digits;
-}
-
 // What became of an input, for the summary.
 std::string DescribeFate(const IngestResult& R) {
   std::string Fate;
@@ -136,12 +131,12 @@ std::string DescribeFate(const IngestResult& R) {
   } else if (!R.Fate.empty() && R.Outcome == LedgerOutcome::AlreadyCounted) {
     Fate = "already counted before";
   } else if (!R.Fate.empty() && R.Outcome == LedgerOutcome::Continued) {
-    Fate = "counted after the first " + WithCommas(R.Skipped) + " bytes, which were counted before";
+    Fate = "counted after the first " + html::Grouped(R.Skipped) + " bytes, which were counted before";
   } else {
     Fate = "counted";
   }
   if (R.Stats.Malformed > 0) {
-    Fate += "; " + WithCommas(R.Stats.Malformed) + (R.Stats.Malformed == 1 ? " malformed line skipped" : " malformed lines skipped");
+    Fate += "; " + html::Grouped(R.Stats.Malformed) + (R.Stats.Malformed == 1 ? " malformed line skipped" : " malformed lines skipped");
   }
   if (!R.Error.empty()) Fate += "; error: " + R.Error;
   return Fate;
