@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "Plugin.h"
 
 using e2e::CountOf;
 using e2e::CountsOf;
@@ -666,6 +667,8 @@ TEST_F(EndToEnd, HelpAndVersion) {
   const RunResult R = Logreport({"--version"});
   EXPECT_EQ(0, R.ExitCode);
   EXPECT_EQ(0u, R.Out.find(std::string("logreport ") + LOGREPORT_VERSION + "\n")) << R.Out;
+  EXPECT_NE(std::string::npos, R.Out.find("\nplug-in interface version " + std::to_string(kPluginInterfaceVersion) + "\n"))
+      << R.Out;
   EXPECT_NE(std::string::npos, R.Out.find("ISA-L 2.")) << R.Out;
 #ifdef LOGREPORT_EXPECT_MIMALLOC
   EXPECT_NE(std::string::npos, R.Out.find(", mimalloc 2.")) << R.Out;

@@ -2,12 +2,15 @@
 
 #include <isa-l.h>
 
+#include "Plugin.h"
+
 #ifdef LOGREPORT_WITH_MIMALLOC
 #include <mimalloc.h>
 #endif
 
 void PrintVersion(std::ostream& Out) {
   Out << "logreport " << LOGREPORT_VERSION << "\n";
+  Out << "plug-in interface version " << kPluginInterfaceVersion << "\n";
   Out << "built with: ISA-L " << ISAL_MAJOR_VERSION << "." << ISAL_MINOR_VERSION << "." << ISAL_PATCH_VERSION
       << " (gzip inflate)";
 #ifdef LOGREPORT_WITH_MIMALLOC
