@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -191,6 +192,44 @@ TEST(AdminFiles, ServiceCommandLineCountsTheRotatedLogs) {
   const e2e::RowCounts Expected = {{{404, "/gone"}, 6}};
   EXPECT_EQ("", e2e::DescribeDifferences(Expected, e2e::CountsOf(e2e::ReportRows(e2e::ReadFile(State + "/errors.html")))));
   EXPECT_TRUE(e2e::FileExists(State + "/errors.state"));
+}
+
+
+// The completion, run by bash with bash-completion's helpers as a shell would on Tab: option
+// names come from --help, option values and the merge command's operands are offered.
+TEST(AdminFiles, BashCompletionOffersOptionsValuesAndMerge) {
+  const char* kHelpers = "/usr/share/bash-completion/bash_completion";
+  if (::access(kHelpers, R_OK) != 0) GTEST_SKIP() << "bash-completion is not installed";
+  e2e::TempDir Dir;
+  Dir.Write("web1.state", "");
+  Dir.Write("web1.log", "");
+  const std::string Bin = std::string(LOGREPORT_BIN).substr(0, std::string(LOGREPORT_BIN).rfind('/'));
+  const std::string Script = std::string("source ") + kHelpers + "; source \"$0\"; COMP_WORDS=(\"$@\"); "
+                             "COMP_CWORD=$(($# - 1)); COMP_LINE=\"$*\"; COMP_POINT=${#COMP_LINE}; "
+                             "_logreport logreport \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"; "
+                             "printf '%s\\n' \"${COMPREPLY[@]}\"";
+  const struct {
+    std::vector<std::string> Words;
+    std::vector<std::string> Offered;
+  } kCases[] = {
+      {{"logreport", "--for"}, {"--format"}},
+      {{"logreport", "--no-"}, {"--no-wait"}},
+      {{"logreport", "--format", "c"}, {"combined", "common"}},
+      {{"logreport", "--set", "MaxL"}, {"MaxListLength="}},
+      {{"logreport", "me"}, {"merge"}},
+      {{"logreport", "merge", "--no"}, {"--no-wait"}},
+      {{"logreport", "merge", "fleet.state", "web"}, {"web1.state"}},
+      {{"logreport", "web1"}, {"web1.log", "web1.state"}},
+  };
+  for (const auto& C : kCases) {
+    std::vector<std::string> Args = {"PATH=" + Bin + ":/usr/bin:/bin", "bash", "-c", Script,
+                                     kSource + "/packaging/logreport.bash-completion"};
+    Args.insert(Args.end(), C.Words.begin(), C.Words.end());
+    const RunResult R = e2e::Run("/usr/bin/env", Args, "", Dir.GetPath());
+    std::vector<std::string> Offered = Lines(R.Out);
+    std::sort(Offered.begin(), Offered.end());
+    EXPECT_EQ(C.Offered, Offered) << C.Words.back() << "\n" << R.Err;
+  }
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ constexpr int kMaxMetricsTopURLs = 10000;
 
 std::string ToStd(const String& S) { return std::string(S.GetChars(), static_cast<std::size_t>(S.Length())); }
 
-// The plug-in directory of an installed or built logreport: lib/logreport/plugins beside
-// the bin directory that holds the executable.
+}  // namespace
+
 std::string DefaultPluginDir() {
   char Path[PATH_MAX];
   const ssize_t N = ::readlink("/proc/self/exe", Path, sizeof Path - 1);
@@ -45,6 +45,8 @@ std::string DefaultPluginDir() {
   const std::string Bin = Slash == std::string::npos ? "." : Exe.substr(0, Slash);
   return Bin + "/../" LOGREPORT_PLUGIN_SUBDIR;
 }
+
+namespace {
 
 // Hands every record to every page plug-in, through the plug-in's filter when its flags ask
 // the host to apply it.  Records come in blocks; each plug-in gets the records of a block that

@@ -62,6 +62,10 @@ class Job {
 // What became of an input, as the report's summary says it.
 std::string DescribeInputFate(const IngestResult& R);
 
+// The plug-in directory of an installed or built logreport: lib/logreport/plugins beside
+// the bin directory that holds the executable.
+std::string DefaultPluginDir();
+
 // --state-info: prints what the state file holds; returns the exit code.
 int ShowStateInfo(const std::string& Path);
 

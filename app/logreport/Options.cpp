@@ -74,6 +74,7 @@ ExportKind ExportKindOf(const std::string& Path) {
 
 void PrintUsage(std::ostream& Out) {
   Out << "Usage: logreport [OPTION]... [LOG]...\n"
+         "  or:  logreport merge [OPTION]... OUT.state IN.state...   (see logreport merge --help)\n"
          "Reads web-server access logs and writes an HTML report of every request that ended\n"
          "with a status above 200, counted per status and URL, most hits first.\n"
          "\n"

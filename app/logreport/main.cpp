@@ -3,10 +3,37 @@
 #include <new>
 
 #include "Job.h"
+#include "Merge.h"
 #include "Options.h"
 #include "Version.h"
 
+namespace {
+
+int Merge(int argc, char** argv) {
+  MergeOptions M;
+  std::string Error;
+  if (!ParseMergeOptions(argc, argv, &M, &Error)) {
+    std::cerr << "logreport: " << Error << "\nTry 'logreport merge --help' for more information.\n";
+    return kExitUsage;
+  }
+  if (M.Help) {
+    PrintMergeUsage(std::cout);
+    return kExitOk;
+  }
+  try {
+    return RunMerge(M);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "logreport: out of memory\n";
+  } catch (const std::exception& E) {
+    std::cerr << "logreport: " << E.what() << "\n";
+  }
+  return kExitInput;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (IsMergeCommand(argc, argv)) return Merge(argc, argv);
   Options O;
   std::string Error;
   if (!ParseOptions(argc, argv, &O, &Error)) {

@@ -233,15 +233,20 @@ bool StateFile::Save(const std::vector<StateSection>& Sections, const std::vecto
   return true;
 }
 
-bool StateFile::Inspect(const std::string& Path, std::string* Report, std::string* Error) {
-  StateImage Image;
+bool StateFile::Read(const std::string& Path, StateImage* Image, std::string* Error) {
   bool Present = false;
   mode_t Mode = 0;
-  if (!ReadAndDecode(Path, &Image, &Present, &Mode, Error)) return false;
+  if (!ReadAndDecode(Path, Image, &Present, &Mode, Error)) return false;
   if (!Present) {
     *Error = "cannot read " + Path + ": " + std::strerror(ENOENT);
     return false;
   }
+  return true;
+}
+
+bool StateFile::Inspect(const std::string& Path, std::string* Report, std::string* Error) {
+  StateImage Image;
+  if (!Read(Path, &Image, Error)) return false;
   *Report = Path + ": " + DescribeState(Image);
   return true;
 }

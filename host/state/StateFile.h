@@ -60,6 +60,11 @@ class StateFile {
   bool Save(const std::vector<StateSection>& Sections, const std::vector<LedgerEntry>& Ledger,
             std::string* Error);
 
+  // Reads and checks Path without locking or changing it (a save replaces the file whole, so a
+  // reader sees an old or a new state, never half of one), as a merge reads the states copied
+  // from other servers.  Fails as Open does, or on a missing file.
+  static bool Read(const std::string& Path, StateImage* Image, std::string* Error);
+
   // Reads Path without locking or changing it and describes it for people: version, size,
   // sections with their sizes, the ledger.  Fails as Open does, or on a missing file.
   static bool Inspect(const std::string& Path, std::string* Report, std::string* Error);

@@ -1,0 +1,302 @@
+#include "Merge.h"
+
+#include <getopt.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <tuple>
+
+#include "Job.h"
+#include "ModuleLoader.h"
+#include "Options.h"
+#include "PagePlugin.h"
+#include "PluginRegistry.h"
+#include "Serialize.h"
+#include "StateFile.h"
+#include "StateMerge.h"
+
+namespace {
+
+enum MergeLongOnly { kMergePlugins = 256, kMergeWait, kMergeNoWait };
+
+// One input state, read whole.
+struct Input {
+  std::string Path;
+  StateImage Image;
+};
+
+// Where a record to be added came from.
+struct Record {
+  const Input* From;
+  std::size_t Index;  // of From among the inputs, as given
+  const std::string* Bytes;
+};
+
+std::string ToStd(const String& S) { return std::string(S.GetChars(), static_cast<std::size_t>(S.Length())); }
+
+// The files of Records, in the order they were given.
+std::string List(std::vector<Record> Records) {
+  std::sort(Records.begin(), Records.end(), [](const Record& A, const Record& B) { return A.Index < B.Index; });
+  std::string S;
+  for (std::size_t i = 0; i < Records.size(); i++) {
+    if (i > 0) S += i + 1 == Records.size() ? " and " : ", ";
+    S += Records[i].From->Path;
+  }
+  return S;
+}
+
+// The page plug-in whose records are saved under Key: the one whose name follows the update
+// frequency at the start of the key (PagePlugin::GetFullName), the longest name that fits.
+const PluginDesc* OwnerOf(const std::string& Key, const std::vector<const PluginDesc*>& Pages) {
+  std::size_t At = 0;
+  if (At < Key.size() && Key[At] == '-') At++;
+  while (At < Key.size() && Key[At] >= '0' && Key[At] <= '9') At++;
+  const PluginDesc* Best = nullptr;
+  std::size_t BestLength = 0;
+  for (const PluginDesc* D : Pages) {
+    const std::size_t N = std::strlen(D->Name);
+    if (N > BestLength && Key.compare(At, N, D->Name) == 0) {
+      Best = D;
+      BestLength = N;
+    }
+  }
+  return Best;
+}
+
+// The plug-in name a key seems to carry, for messages when no loaded plug-in owns it.
+std::string NameIn(const std::string& Key) {
+  std::size_t At = 0;
+  if (At < Key.size() && Key[At] == '-') At++;
+  while (At < Key.size() && Key[At] >= '0' && Key[At] <= '9') At++;
+  return Key.substr(At);
+}
+
+bool SameFile(const struct stat& A, const struct stat& B) { return A.st_dev == B.st_dev && A.st_ino == B.st_ino; }
+
+// Checks that no file is named twice and that the output is not an input: the output is
+// replaced by the sum, so an input that is also the output would be counted into it again
+// each time the merge runs.
+bool CheckOperands(const MergeOptions& O, std::string* Error) {
+  struct stat Out;
+  const bool OutExists = ::stat(O.Output.c_str(), &Out) == 0;
+  std::vector<std::pair<std::string, struct stat> > Seen;
+  for (const std::string& In : O.Inputs) {
+    struct stat S;
+    const bool Exists = ::stat(In.c_str(), &S) == 0;
+    if (In == O.Output || (Exists && OutExists && SameFile(S, Out))) {
+      *Error = In + " is the output and an input: the merge replaces " + O.Output +
+               " with the sum of the inputs; to add states to it, merge into a new file "
+               "(logreport merge NEW.state " + O.Output + " IN.state...)";
+      return false;
+    }
+    for (const auto& Earlier : Seen) {
+      if (In == Earlier.first || (Exists && SameFile(S, Earlier.second))) {
+        *Error = In + " is given twice (as " + Earlier.first + " too): its counts would be added twice";
+        return false;
+      }
+    }
+    if (Exists) Seen.emplace_back(In, S);
+  }
+  return true;
+}
+
+// Ledger entries of every input, each once; entries that two inputs hold alike stand for
+// content that both counted.  In a fixed order, so that the result does not depend on the
+// order of the inputs.
+std::vector<LedgerEntry> UniteLedgers(const std::vector<Input>& Inputs, std::vector<std::string>* Shared) {
+  typedef std::tuple<uint64_t, Sha256Digest, uint32_t, Sha256Digest> Identity;
+  std::map<Identity, std::pair<LedgerEntry, std::vector<std::string> > > United;
+  for (const Input& In : Inputs) {
+    for (const LedgerEntry& E : In.Image.Ledger) {
+      auto& Slot = United[Identity(E.Bytes, E.Sha256, E.HeadLength, E.HeadSha256)];
+      std::vector<std::string>& Holders = Slot.second;
+      if (Holders.empty() || E.LastSeen > Slot.first.LastSeen ||
+          (E.LastSeen == Slot.first.LastSeen && E.LastName > Slot.first.LastName)) {
+        Slot.first = E;
+      }
+      if (std::find(Holders.begin(), Holders.end(), In.Path) == Holders.end()) Holders.push_back(In.Path);
+    }
+  }
+  std::vector<LedgerEntry> Ledger;
+  for (const auto& U : United) {
+    Ledger.push_back(U.second.first);
+    const std::vector<std::string>& Holders = U.second.second;
+    if (Holders.size() < 2) continue;
+    std::string Names;
+    for (std::size_t i = 0; i < Holders.size(); i++) Names += (i > 0 ? ", " : "") + Holders[i];
+    Shared->push_back(Names + " each counted the same " + std::to_string(U.second.first.Bytes) + " bytes (last seen as " +
+                      U.second.first.LastName + ")");
+  }
+  return Ledger;
+}
+
+}  // namespace
+
+bool IsMergeCommand(int argc, char** argv) { return argc >= 2 && std::strcmp(argv[1], "merge") == 0; }
+
+void PrintMergeUsage(std::ostream& Out) {
+  Out << "Usage: logreport merge [OPTION]... OUT.state IN.state...\n"
+         "Adds the states of several servers into OUT.state, replacing what it held: the counts of\n"
+         "each section (full name) add up, and every input's ledger is kept, so that\n"
+         "'logreport --state OUT.state -o all.html' reports the fleet and no log is counted again.\n"
+         "An input that is damaged or not a state file is refused, and nothing is written.\n"
+         "\n"
+         "      --plugins DIR     load page plug-ins from DIR instead of the installed ones\n"
+         "      --wait SECONDS    wait at most this long for another run's lock on OUT.state (default 600)\n"
+         "      --no-wait         refuse at once when another run holds OUT.state\n"
+         "  -q, --quiet           no notes, only errors\n"
+         "  -h, --help            show this help\n";
+}
+
+bool ParseMergeOptions(int argc, char** argv, MergeOptions* O, std::string* Error) {
+  static const option Long[] = {
+      {"plugins", required_argument, nullptr, kMergePlugins},
+      {"wait", required_argument, nullptr, kMergeWait},
+      {"no-wait", no_argument, nullptr, kMergeNoWait},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  // The word "merge" stands where getopt expects the program's name.
+  const int Argc = argc - 1;
+  char** Argv = argv + 1;
+  optind = 1;
+  opterr = 0;
+  for (;;) {
+    const int C = getopt_long(Argc, Argv, ":qh", Long, nullptr);
+    if (C == -1) break;
+    switch (C) {
+      case kMergePlugins: O->PluginDir = optarg; break;
+      case kMergeWait: {
+        char* End = nullptr;
+        errno = 0;
+        const long V = std::strtol(optarg, &End, 10);
+        if (*optarg == '\0' || *End != '\0' || errno != 0 || V < 0 || V > INT_MAX) {
+          *Error = std::string("--wait needs a number of seconds, not '") + optarg + "'";
+          return false;
+        }
+        O->LockWait = static_cast<int>(V);
+        break;
+      }
+      case kMergeNoWait: O->LockWait = 0; break;
+      case 'q': O->Quiet = true; break;
+      case 'h': O->Help = true; break;
+      case ':':
+        *Error = std::string("merge: option ") + Argv[optind - 1] + " needs a value";
+        return false;
+      default:
+        *Error = std::string("merge: unknown option ") + Argv[optind - 1];
+        return false;
+    }
+  }
+  if (O->Help) return true;
+  if (Argc - optind < 2) {
+    *Error = "merge needs the output state and at least one input state: logreport merge OUT.state IN.state...";
+    return false;
+  }
+  O->Output = Argv[optind];
+  for (int i = optind + 1; i < Argc; i++) O->Inputs.push_back(Argv[i]);
+  return CheckOperands(*O, Error);
+}
+
+int RunMerge(const MergeOptions& O) {
+  auto Note = [&O](const std::string& Line) {
+    if (!O.Quiet) std::cerr << "logreport: " << Line << "\n";
+  };
+
+  std::vector<Input> Inputs(O.Inputs.size());
+  for (std::size_t i = 0; i < O.Inputs.size(); i++) {
+    Inputs[i].Path = O.Inputs[i];
+    std::string Error;
+    if (!StateFile::Read(Inputs[i].Path, &Inputs[i].Image, &Error)) {
+      std::cerr << "logreport: " << Error << "; nothing was merged\n";
+      return kExitInput;
+    }
+  }
+
+  // Every key with its records.  Records are added in the order of their bytes, so that the
+  // sum comes out the same, byte for byte, whatever the order of the inputs.
+  std::map<std::string, std::vector<Record> > Keys;
+  for (std::size_t i = 0; i < Inputs.size(); i++) {
+    for (const StateSection& S : Inputs[i].Image.Sections) Keys[S.Key].push_back(Record{&Inputs[i], i, &S.Bytes});
+  }
+  for (auto& K : Keys) {
+    std::stable_sort(K.second.begin(), K.second.end(),
+                     [](const Record& A, const Record& B) { return *A.Bytes < *B.Bytes; });
+  }
+
+  const std::string Dir = O.PluginDir.empty() ? DefaultPluginDir() : O.PluginDir;
+  if (!Keys.empty()) ModuleLoader::LoadDirectory(Dir, std::cerr);
+  const std::vector<const PluginDesc*> Pages = PluginRegistry::Instance().FindByType(Plugin::PAGE_PLUGIN);
+
+  std::vector<StateSection> Sections;
+  for (const auto& K : Keys) {
+    const std::string& Key = K.first;
+    const std::vector<Record>& Records = K.second;
+    const PluginDesc* Owner = OwnerOf(Key, Pages);
+    std::unique_ptr<Plugin> Made(Owner != nullptr && Owner->CreateInstance != nullptr ? Owner->CreateInstance() : nullptr);
+    StateMerge* Adder = nullptr;
+    if (Made != nullptr && Made->GetType() == Plugin::PAGE_PLUGIN) {
+      Adder = static_cast<StateMerge*>(static_cast<PagePlugin*>(Made.get())->GetExtension(kStateMergeId));
+    }
+    if (Adder == nullptr) {
+      const std::string Why = Owner == nullptr
+                                  ? "no plug-in loaded from " + Dir + " owns it (give the directory of " +
+                                        NameIn(Key) + "'s module with --plugins DIR)"
+                                  : "plug-in " + ToStd(Made != nullptr ? Made->GetName() : String(Owner->Name)) +
+                                        " cannot add saved states";
+      if (Records.size() > 1) {
+        std::cerr << "logreport: cannot add up the records of \"" << Key << "\" in " << List(Records) << ": " << Why
+                  << "; nothing was merged\n";
+        return kExitInput;
+      }
+      Note("the record of \"" + Key + "\" is copied from " + Records[0].From->Path + " as it is: " + Why);
+      Sections.push_back(StateSection{Key, *Records[0].Bytes});
+      continue;
+    }
+    for (const Record& R : Records) {
+      Serialize In(*R.Bytes);
+      if (!Adder->AddSavedState(In)) {
+        std::cerr << "logreport: " << R.From->Path << ": the record of \"" << Key << "\" cannot be added (damaged, or "
+                  << "written by another version of plug-in " << ToStd(Made->GetName()) << "); nothing was merged\n";
+        return kExitInput;
+      }
+    }
+    Serialize Out;
+    Made->SaveState(Out);
+    Sections.push_back(StateSection{Key, Out.GetBuffer()});
+  }
+
+  std::vector<std::string> Shared;
+  const std::vector<LedgerEntry> Ledger = UniteLedgers(Inputs, &Shared);
+  for (const std::string& S : Shared) {
+    std::cerr << "logreport: warning: " << S << "; the counts of that content are added as many times\n";
+  }
+
+  std::string Error;
+  StateOpenOptions Open;
+  Open.TimeoutSeconds = O.LockWait;
+  Open.Notice = [](const std::string& Line) { std::cerr << "logreport: " << Line << "\n"; };
+  std::unique_ptr<StateFile> Target = StateFile::Open(O.Output, Open, &Error);
+  if (Target == nullptr) {
+    std::cerr << "logreport: " << Error << "\n";
+    return kExitInput;
+  }
+  const bool Replacing = Target->Exists();
+  if (!Target->Save(Sections, Ledger, &Error)) {
+    std::cerr << "logreport: " << Error << "\n";
+    return kExitInput;
+  }
+  Note("merged " + std::to_string(Inputs.size()) + (Inputs.size() == 1 ? " state" : " states") + " into " + O.Output +
+       (Replacing ? " (replacing what it held)" : "") + ": " + std::to_string(Sections.size()) +
+       (Sections.size() == 1 ? " section, " : " sections, ") + std::to_string(Ledger.size()) +
+       (Ledger.size() == 1 ? " ledger entry" : " ledger entries"));
+  return kExitOk;
+}
