@@ -21,6 +21,24 @@ void LogRecord::Build() const {
   Built = true;
 }
 
+bool LogRecord::Text(const TextSpan* S, String& Out) {
+  if (S == nullptr || S->P == nullptr) return false;
+  Out.Assign(S->P, S->N);
+  return true;
+}
+
+bool LogRecord::GetTime(long long& T) {
+  if (Details == nullptr || !Details->HasTime) return false;
+  T = Details->Time;
+  return true;
+}
+
+bool LogRecord::GetResponseSize(long long& N) {
+  if (Details == nullptr || !Details->HasSize) return false;
+  N = Details->Size;
+  return true;
+}
+
 String& LogRecord::GetURL() {
   if (!Built) Build();
   return URLText;

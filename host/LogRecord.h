@@ -2,6 +2,7 @@
 #define LOGREPORT_HOST_LOGRECORD_H
 
 #include "AccessFormatPlugin.h"
+#include "ParsedRecord.h"
 #include "QDString.h"
 
 // The record handed to page plug-ins: a status and the spans of the URL (and, for W3C logs,
@@ -21,13 +22,25 @@ class LogRecord : public AccessFormatPlugin {
     QueryStart = Query;
     QuerySize = QueryLength;
     Built = false;
+    Details = nullptr;
   }
+  // The record's other fields, or null when the run did not read them; D must stay valid until
+  // the next Reset.
+  void SetDetails(const RecordDetails* D) { Details = D; }
 
   int GetStatusCode() override { return StatusCode; }
   String& GetURL() override;
+  bool GetMethod(String& M) override { return Text(Details != nullptr ? &Details->Method : nullptr, M); }
+  bool GetTime(long long& T) override;
+  bool GetReferrer(String& R) override { return Text(Details != nullptr ? &Details->Referrer : nullptr, R); }
+  bool GetUserAgent(String& U) override { return Text(Details != nullptr ? &Details->UserAgent : nullptr, U); }
+  bool GetVirtualHost(String& H) override { return Text(Details != nullptr ? &Details->VirtualHost : nullptr, H); }
+  bool GetClientAddress(String& A) override { return Text(Details != nullptr ? &Details->Client : nullptr, A); }
+  bool GetResponseSize(long long& N) override;
 
  private:
   void Build() const;
+  static bool Text(const TextSpan* S, String& Out);
 
   int StatusCode;
   const char* URLStart;
@@ -36,6 +49,7 @@ class LogRecord : public AccessFormatPlugin {
   int QuerySize;
   mutable bool Built;  // URLText holds this record's URL
   mutable String URLText;
+  const RecordDetails* Details = nullptr;
 };
 
 #endif  // LOGREPORT_HOST_LOGRECORD_H

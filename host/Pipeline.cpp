@@ -24,6 +24,46 @@ struct PackedRecord {
   std::int32_t QueryLength;  // -1: no query
 };
 
+// A record's details as a worker leaves them: spans as offsets into its chunk, -1 length for an
+// absent field.  Kept only when the run asks for details.
+struct PackedDetails {
+  static constexpr int kSpans = 5;  // Method, Referrer, UserAgent, VirtualHost, Client
+  std::uint32_t Offset[kSpans];
+  std::int32_t Length[kSpans];
+  bool HasTime, HasSize;
+  std::int64_t Time, Size;
+};
+
+TextSpan RecordDetails::* const kDetailSpans[PackedDetails::kSpans] = {
+    &RecordDetails::Method, &RecordDetails::Referrer, &RecordDetails::UserAgent, &RecordDetails::VirtualHost,
+    &RecordDetails::Client};
+
+PackedDetails Pack(const RecordDetails& D, const char* Base) {
+  PackedDetails P;
+  for (int i = 0; i < PackedDetails::kSpans; i++) {
+    const TextSpan& S = D.*kDetailSpans[i];
+    P.Offset[i] = S.P != nullptr ? static_cast<std::uint32_t>(S.P - Base) : 0;
+    P.Length[i] = S.P != nullptr ? S.N : -1;
+  }
+  P.HasTime = D.HasTime;
+  P.Time = D.Time;
+  P.HasSize = D.HasSize;
+  P.Size = D.Size;
+  return P;
+}
+
+void Unpack(const PackedDetails& P, const char* Base, RecordDetails* D) {
+  for (int i = 0; i < PackedDetails::kSpans; i++) {
+    TextSpan& S = D->*kDetailSpans[i];
+    S.P = P.Length[i] >= 0 ? Base + P.Offset[i] : nullptr;
+    S.N = P.Length[i] >= 0 ? P.Length[i] : 0;
+  }
+  D->HasTime = P.HasTime;
+  D->Time = P.Time;
+  D->HasSize = P.HasSize;
+  D->Size = P.Size;
+}
+
 struct ChunkSample {
   std::uint64_t LineInChunk;  // 0-based
   const char* Reason;
@@ -61,6 +101,7 @@ struct Chunk {
   std::uint64_t Start = 0, End = 0;
 
   std::vector<PackedRecord> Records;
+  std::vector<PackedDetails> Details;  // one per record when details are kept, else empty
   std::uint64_t Lines = 0, Blank = 0, Directives = 0, Malformed = 0;
   std::vector<ChunkSample> Samples;
   // Spans of the first and last record times in the chunk; length 0 when none.
@@ -70,6 +111,7 @@ struct Chunk {
   void ResetResults() {
     FirstTimeLength = LastTimeLength = 0;
     Records.clear();
+    Details.clear();
     Samples.clear();
     Lines = Blank = Directives = Malformed = 0;
     Parsed = false;
@@ -119,17 +161,19 @@ void FillPositional(Chunk& C, ContentSource& Source, std::uint64_t Size) {
   C.Length = N > Begin ? N - Begin : 0;
 }
 
-void ParseChunk(Chunk& C, std::size_t MaxSamples) {
+void ParseChunk(Chunk& C, std::size_t MaxSamples, bool KeepDetails) {
   LineParser Parser = C.Parser;
   const char* P = C.Data;
   const char* End = C.Data + C.Length;
   std::uint64_t Line = 0;
   ParsedRecord R;
+  RecordDetails Details;
+  RecordDetails* Wanted = KeepDetails ? &Details : nullptr;
   while (P < End) {
     const char* NL = static_cast<const char*>(std::memchr(P, '\n', static_cast<std::size_t>(End - P)));
     const char* LineEnd = NL != nullptr ? NL : End;
     const char* Reason = nullptr;
-    switch (Parser.Parse(P, static_cast<std::size_t>(LineEnd - P), &R, &Reason)) {
+    switch (Parser.Parse(P, static_cast<std::size_t>(LineEnd - P), &R, &Reason, Wanted)) {
       case LineKind::Record: {
         PackedRecord Packed;
         Packed.Status = R.Status;
@@ -143,6 +187,7 @@ void ParseChunk(Chunk& C, std::size_t MaxSamples) {
           Packed.QueryLength = -1;
         }
         C.Records.push_back(Packed);
+        if (Wanted != nullptr) C.Details.push_back(Pack(Details, C.Data));
         if (R.Time != nullptr && R.TimeLength > 0) {
           if (C.FirstTimeLength == 0) {
             C.FirstTime = static_cast<std::uint32_t>(R.Time - C.Data);
@@ -298,6 +343,13 @@ class Deliverer {
         }
         R.Time = nullptr;
         R.TimeLength = 0;
+        R.Details = nullptr;
+      }
+      if (!C.Details.empty()) {
+        for (std::size_t k = 0; k < Count; k++) {
+          Unpack(C.Details[Start + k], C.Data, &Details[k]);
+          Block[k].Details = &Details[k];
+        }
       }
       Sink.OnRecords(Block, Count);
     }
@@ -331,6 +383,7 @@ class Deliverer {
   ReadStats* Stats;
   std::size_t MaxSamples;
   ParsedRecord Block[kBlock];
+  RecordDetails Details[kBlock];
 };
 
 bool Finish(ContentSource& Source, const Producer& P, ReadStats* Stats, std::string* Error) {
@@ -353,7 +406,7 @@ bool RunSerial(ContentSource& Source, const PipelineOptions& Options, const Line
   for (;;) {
     P.Next(C);
     if (C.Last) break;
-    ParseChunk(C, Options.MaxSamples);
+    ParseChunk(C, Options.MaxSamples, Options.KeepDetails);
     D.Deliver(C, P.GetSkippedLines(), P.GetBytes());
   }
   return Finish(Source, P, Stats, Error);
@@ -484,7 +537,7 @@ class ParallelRun {
         Jobs.pop_front();
       }
       if (C->Positional) FillPositional(*C, Source, Size);
-      ParseChunk(*C, Options.MaxSamples);
+      ParseChunk(*C, Options.MaxSamples, Options.KeepDetails);
       bool Front = false;
       {
         std::lock_guard<std::mutex> L(Lock);

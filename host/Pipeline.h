@@ -61,6 +61,9 @@ struct PipelineOptions {
   int Threads = 1;                    // 1: everything on the calling thread
   std::size_t ChunkSize = 1u << 20;   // bytes parsed per task
   std::size_t MaxSamples = 5;         // malformed lines remembered
+  // Read every record's fields beyond status and URL too (ParsedRecord::Details), for a
+  // plug-in that asks for them; without it records carry none and cost what they always did.
+  bool KeepDetails = false;
 };
 
 // Reads Source to its end.  The first Skip bytes go to Observer only; the rest is cut into

@@ -654,3 +654,86 @@ TEST(LogTimeTest, RecordsCarryTheirTimeText) {
   ASSERT_EQ(LineKind::Record, W.Parse(Data.data(), Data.size(), &R, nullptr));
   EXPECT_EQ("2000-10-10 20:55:36", std::string(R.Time, static_cast<std::size_t>(R.TimeLength)));
 }
+
+namespace {
+
+// "method|time|referrer|user agent|vhost|client|size", with "-" for an absent field (no text
+// field in these cases is "-" itself, since the readers take a logged "-" as absent).
+std::string DescribeDetails(const RecordDetails& D) {
+  const auto Text = [](const TextSpan& S) { return S.P ? std::string(S.P, static_cast<size_t>(S.N)) : "-"; };
+  return Text(D.Method) + "|" + (D.HasTime ? std::to_string(D.Time) : "-") + "|" + Text(D.Referrer) + "|" +
+         Text(D.UserAgent) + "|" + Text(D.VirtualHost) + "|" + Text(D.Client) + "|" +
+         (D.HasSize ? std::to_string(D.Size) : "-");
+}
+
+// 10/Oct/2000:13:55:36 -0700 is 2000-10-10 20:55:36 UTC.
+const char kUnix[] = "971211336";
+
+TEST(RecordDetailsTest, EachFormatGivesTheFieldsItHasAndNoOthers) {
+  const std::string Head = "192.0.2.1 - frank " + Time + " \"";
+  struct Case {
+    const char* What;
+    LogFormat Format;
+    std::vector<std::string> Lines;  // the last one is the record; W3C directives before it
+    std::string Expected;
+  } Cases[] = {
+      {"common", LogFormat::Common, {Head + "GET /a HTTP/1.1\" 404 512"}, "GET|"s + kUnix + "|-|-|-|192.0.2.1|512"},
+      {"combined", LogFormat::Combined, {Head + "POST /a HTTP/1.1\" 404 512 \"http://r.example/p?q\" \"Moz \\\"x\\\"\""},
+       "POST|"s + kUnix + "|http://r.example/p?q|Moz \\\"x\\\"|-|192.0.2.1|512"},
+      {"combined, '-' and empty", LogFormat::Combined, {Head + "GET /a HTTP/1.1\" 404 - \"-\" \"\""},
+       "GET|"s + kUnix + "|-|-|-|192.0.2.1|-"},
+      {"not METHOD TARGET VERSION", LogFormat::Combined, {Head + "\\x16\\x03\" 400 0 \"-\" \"-\""},
+       "-|"s + kUnix + "|-|-|-|192.0.2.1|0"},
+      {"vhost with port", LogFormat::VhostCombined,
+       {"www.example.org:443 " + Head + "GET /a HTTP/1.1\" 404 9 \"-\" \"UA\""},
+       "GET|"s + kUnix + "|-|UA|www.example.org|192.0.2.1|9"},
+      {"vhost '-'", LogFormat::VhostCommon, {"- " + Head + "GET /a HTTP/1.1\" 404 9"}, "GET|"s + kUnix + "|-|-|-|192.0.2.1|9"},
+      {"vhost IPv6 with port", LogFormat::VhostCommon, {"[2001:db8::1]:80 " + Head + "GET /a HTTP/1.1\" 404 9"},
+       "GET|"s + kUnix + "|-|-|[2001:db8::1]|192.0.2.1|9"},
+      {"not a vhost format: a field in front is no vhost", LogFormat::Combined,
+       {"www.example.org " + Head + "GET /a HTTP/1.1\" 404 9"}, "GET|"s + kUnix + "|-|-|-|192.0.2.1|9"},
+      {"w3c, every column",
+       LogFormat::W3C,
+       {"#Fields: date time s-sitename cs-method cs-uri-stem cs-uri-query c-ip cs(User-Agent) cs(Referer) sc-status "
+        "sc-bytes cs-host",
+        "2023-11-14 00:00:01 W3SVC1 GET /a x=1 203.0.113.9 Mozilla/5.0+(X11) https://r.example/ 404 1234 "
+        "www.example.org"},
+       "GET|1699920001|https://r.example/|Mozilla/5.0+(X11)|www.example.org|203.0.113.9|1234"},
+      {"w3c, s-sitename without cs-host, date and time apart, '-' fields",
+       LogFormat::W3C,
+       {"#Fields: date s-sitename time cs-uri-stem sc-status cs(Referer) cs(User-Agent) sc-bytes",
+        "2023-11-14 W3SVC1 00:00:01 /a 404 - - -"},
+       "-|1699920001|-|-|W3SVC1|-|-"},
+      {"w3c, line too short for the detail columns",
+       LogFormat::W3C,
+       {"#Fields: cs-uri-stem sc-status cs(Referer) c-ip", "/a 404"},
+       "-|-|-|-|-|-|-"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    LineParser P(C.Format, false);
+    ParsedRecord R{};
+    RecordDetails D;
+    const char* Reason = "";
+    LineKind Kind = LineKind::Blank;
+    for (const std::string& L : C.Lines) Kind = P.Parse(L.data(), L.size(), &R, &Reason, &D);
+    ASSERT_EQ(LineKind::Record, Kind) << Reason;
+    EXPECT_EQ(&D, R.Details);
+    EXPECT_EQ(C.Expected, DescribeDetails(D));
+    if (R.Status == 404) {
+      EXPECT_EQ("/a", std::string(R.URL, static_cast<size_t>(R.URLLength))) << "details changed the record";
+    }
+  }
+}
+
+// Without a place for details none are read, and the record says so.
+TEST(RecordDetailsTest, NotAskedForNoneAreRead) {
+  LineParser P(LogFormat::Combined, false);
+  const std::string Line = "192.0.2.1 - - " + Time + " \"GET /a HTTP/1.1\" 404 9 \"-\" \"UA\"";
+  ParsedRecord R{};
+  R.Details = reinterpret_cast<const RecordDetails*>(&Line);  // anything but null
+  ASSERT_EQ(LineKind::Record, P.Parse(Line.data(), Line.size(), &R, nullptr));
+  EXPECT_EQ(nullptr, R.Details);
+}
+
+}  // namespace

@@ -21,6 +21,7 @@
 #include "PagePlugin.h"
 #include "PluginRegistry.h"
 #include "Progress.h"
+#include "RecordFields.h"
 #include "ReportPage.h"
 #include "SectionTitle.h"
 #include "Serialize.h"
@@ -86,6 +87,7 @@ class PluginFeeder : public RecordSink {
   void FeedBlock(const ParsedRecord* R, std::size_t N) {
     for (std::size_t i = 0; i < N; i++) {
       Records[i].Reset(R[i].Status, R[i].URL, R[i].URLLength, R[i].Query, R[i].QueryLength);
+      Records[i].SetDetails(R[i].Details);
       All[i] = AccessView{&Records[i], R[i].Status, R[i].URL, R[i].URLLength, R[i].Query, R[i].QueryLength};
       Handed[i] = false;
       if (R[i].Status >= 0 && R[i].Status < static_cast<int>(kStatuses)) ByStatus[R[i].Status]++;
@@ -389,6 +391,10 @@ int Job::ReadInputs() {
   for (const Instance& I : Instances) {
     const bool Auto = (I.Plugin->GetFlags() & PagePlugin::FAutoFilter) != 0;
     Targets.push_back(PluginFeeder::Target{I.Plugin, Auto ? I.Plugin->GetDefaultFilter().GetFilter() : nullptr});
+    // Fields beyond status and URL are read only when a plug-in asks for them.
+    if (const auto* F = static_cast<const RecordFields*>(I.Plugin->GetExtension(kRecordFieldsId))) {
+      if (F->GetRecordFields() != 0) Ingest.Pipeline.KeepDetails = true;
+    }
   }
   PluginFeeder Feeder(std::move(Targets));
   std::uint64_t LinesBefore = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "AsciiText.h"
+#include "LogTime.h"
 
 using AsciiText::IsDigit;
 
@@ -76,10 +77,80 @@ bool HasQuotedPair(const char* P, const char* End) {
   return true;
 }
 
+TextSpan Span(const char* P, const char* End) {
+  TextSpan S;
+  if (End - P > INT_MAX) return S;
+  S.P = P;
+  S.N = static_cast<int>(End - P);
+  return S;
+}
+
+// A field that says "none" the way logs do, by '-' or by nothing, is absent.
+TextSpan Given(const char* P, const char* End) {
+  if (End == P || (End - P == 1 && *P == '-')) return TextSpan();
+  return Span(P, End);
+}
+
+// The host of a "host:port" virtual host ("[v6]:port" too); a bare IPv6 address keeps its colons.
+TextSpan WithoutPort(const char* P, const char* End) {
+  const char* Colon = End;
+  while (Colon > P && IsDigit(Colon[-1])) --Colon;
+  if (Colon > P && Colon < End && Colon[-1] == ':') {
+    const char* Host = Colon - 1;
+    const bool Bracketed = Host > P && Host[-1] == ']';
+    bool OtherColon = false;
+    for (const char* Q = P; Q < Host; ++Q) OtherColon = OtherColon || *Q == ':';
+    if (Bracketed || !OtherColon) End = Host;
+  }
+  return Given(P, End);
+}
+
+// Client and virtual host from the blank-separated fields before the '[' of the time: the
+// client is the third from the end (client, ident, user), the virtual host the one before it.
+void ReadPrefix(const char* Line, const char* Open, bool VirtualHostFirst, RecordDetails* D) {
+  const char* Starts[5];
+  const char* Ends[5];
+  int Kept = 0;  // the last fields, up to 5, in a ring
+  int Seen = 0;
+  for (const char* P = Line; P < Open;) {
+    while (P < Open && *P == ' ') ++P;
+    if (P == Open) break;
+    const char* S = P;
+    while (P < Open && *P != ' ') ++P;
+    Starts[Seen % 5] = S;
+    Ends[Seen % 5] = P;
+    ++Seen;
+  }
+  Kept = Seen < 5 ? Seen : 5;
+  const auto Field = [&](int FromEnd) { return (Seen - FromEnd) % 5; };
+  if (Kept >= 3) {
+    const int C = Field(3);
+    D->Client = Given(Starts[C], Ends[C]);
+  } else if (Kept >= 1) {
+    D->Client = Given(Starts[Field(Kept)], Ends[Field(Kept)]);
+  }
+  if (VirtualHostFirst && Kept >= 4) {
+    const int V = Field(4);
+    D->VirtualHost = WithoutPort(Starts[V], Ends[V]);
+  }
+}
+
+// P is just past the size field: the referrer and the user agent are the quoted pair after it.
+void ReadQuotedPair(const char* P, const char* End, RecordDetails* D) {
+  TextSpan* Fields[2] = {&D->Referrer, &D->UserAgent};
+  for (TextSpan* F : Fields) {
+    if (End - P < 2 || P[0] != ' ' || P[1] != '"') return;
+    const char* Close = FindClosingQuote(P + 2, End);
+    if (!Close) return;
+    *F = Given(P + 2, Close);
+    P = Close + 1;
+  }
+}
+
 }  // namespace
 
 LineKind ParseCommonLine(const char* Line, size_t Length, bool StripQuery, ParsedRecord* Out,
-                         const char** Reason, CommonShape* Shape) {
+                         const char** Reason, CommonShape* Shape, RecordDetails* Details, bool VirtualHostFirst) {
   if (AsciiText::TrimLine(Line, &Length)) return LineKind::Blank;
   const char* End = Line + Length;
 
@@ -114,6 +185,7 @@ LineKind ParseCommonLine(const char* Line, size_t Length, bool StripQuery, Parse
   if (P == End) return Malformed(Reason, "no size");
   if (*P != ' ') return Malformed(Reason, "bad status");
   ++P;
+  const char* Size = P;
   if (P < End && *P == '-') {
     ++P;
   } else {
@@ -125,7 +197,8 @@ LineKind ParseCommonLine(const char* Line, size_t Length, bool StripQuery, Parse
 
   const char* URL = Request;
   const char* URLEnd = RequestEnd;
-  if (FindTarget(Request, RequestEnd, &URL, &URLEnd) && StripQuery) {
+  const bool HasTarget = FindTarget(Request, RequestEnd, &URL, &URLEnd);
+  if (HasTarget && StripQuery) {
     if (const char* Question = Find(URL, URLEnd, '?')) URLEnd = Question;
   }
   if (URLEnd - URL > INT_MAX) return Malformed(Reason, "request too long");
@@ -140,6 +213,24 @@ LineKind ParseCommonLine(const char* Line, size_t Length, bool StripQuery, Parse
   if (Shape) {
     Shape->PrefixFields = CountPrefixFields(Line, Open);
     Shape->QuotedPair = HasQuotedPair(P, End);
+  }
+  Out->Details = nullptr;
+  if (Details) {
+    *Details = RecordDetails();
+    if (HasTarget) Details->Method = Span(Request, URL - 1);
+    std::int64_t T;
+    if (ParseLogTime(Open + 1, static_cast<int>(Close - Open - 1), &T)) {
+      Details->HasTime = true;
+      Details->Time = T;
+    }
+    // A size of more than 18 digits is no size a server sends.
+    if (*Size != '-' && P - Size <= 18) {
+      Details->HasSize = true;
+      for (const char* D = Size; D < P; ++D) Details->Size = Details->Size * 10 + (*D - '0');
+    }
+    ReadPrefix(Line, Open, VirtualHostFirst, Details);
+    ReadQuotedPair(P, End, Details);
+    Out->Details = Details;
   }
   return LineKind::Record;
 }

@@ -18,7 +18,10 @@ struct CommonShape {
 // trailing '\r' is ignored. Writes *Out only for Record and *Reason (a static text; Reason may
 // be null) only for Malformed. When Shape is not null it is filled for a Record.
 // Thread-safe and allocation-free.
+// When Details is not null it is filled for a Record too, and Out->Details points to it; with
+// VirtualHostFirst (the Vhost* formats) the field before the client is the virtual host.
 LineKind ParseCommonLine(const char* Line, size_t Length, bool StripQuery, ParsedRecord* Out,
-                         const char** Reason, CommonShape* Shape = nullptr);
+                         const char** Reason, CommonShape* Shape = nullptr, RecordDetails* Details = nullptr,
+                         bool VirtualHostFirst = false);
 
 #endif  // LOGREPORT_READERS_COMMONLINE_H

@@ -18,9 +18,11 @@ bool MayBeDirective(const char* Prefix, size_t Length) {
 
 LineParser::LineParser(LogFormat F, bool Strip) : Format(F), StripQuery(Strip) {}
 
-LineKind LineParser::Parse(const char* Line, size_t Length, ParsedRecord* Out, const char** Reason) {
-  if (Format == LogFormat::W3C) return ParseW3CLine(Line, Length, StripQuery, &Columns, Out, Reason);
-  return ParseCommonLine(Line, Length, StripQuery, Out, Reason);
+LineKind LineParser::Parse(const char* Line, size_t Length, ParsedRecord* Out, const char** Reason,
+                           RecordDetails* Details) {
+  if (Format == LogFormat::W3C) return ParseW3CLine(Line, Length, StripQuery, &Columns, Out, Reason, Details);
+  const bool VirtualHostFirst = Format == LogFormat::VhostCommon || Format == LogFormat::VhostCombined;
+  return ParseCommonLine(Line, Length, StripQuery, Out, Reason, nullptr, Details, VirtualHostFirst);
 }
 
 void LineFollower::Add(const char* Data, size_t Length) {

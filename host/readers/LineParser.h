@@ -22,7 +22,9 @@ class LineParser {
   // Line excludes the '\n'. Fills *Out for a Record; on Malformed sets *Reason to a static text
   // such as "no [time] field", "bad status" or "unterminated request" (Reason may be null).
   // Out's spans point into Line.
-  LineKind Parse(const char* Line, size_t Length, ParsedRecord* Out, const char** Reason);
+  // With Details, a Record's other fields are read into it too (Out->Details points to it).
+  LineKind Parse(const char* Line, size_t Length, ParsedRecord* Out, const char** Reason,
+                 RecordDetails* Details = nullptr);
 
   // True when how a line reads depends on the lines before it (W3C's #Fields: directives): its
   // lines must then reach the parser in order, or be followed with Follow when another parser

@@ -1,6 +1,28 @@
 #ifndef LOGREPORT_READERS_PARSEDRECORD_H
 #define LOGREPORT_READERS_PARSEDRECORD_H
 
+#include <cstdint>
+
+// A run of bytes of a parsed line; P is null when the line does not have the field.
+struct TextSpan {
+  const char* P = nullptr;
+  int N = 0;
+};
+
+// The fields of a line beyond status and URL, read only when a plug-in asks for them.  Spans
+// point into the line, like ParsedRecord's.
+struct RecordDetails {
+  TextSpan Method;     // absent when the request is not METHOD TARGET [VERSION]
+  TextSpan Referrer;   // absent for '-' and for an empty field
+  TextSpan UserAgent;  // likewise
+  TextSpan VirtualHost;  // without a ":port"; absent for '-' and for an empty field
+  TextSpan Client;
+  bool HasTime = false;
+  std::int64_t Time = 0;  // seconds since 1970 UTC
+  bool HasSize = false;
+  std::int64_t Size = 0;
+};
+
 // What one access-log line holds for the counting plug-ins. URL and Query point into the line
 // that was parsed and are valid only as long as that buffer is.
 struct ParsedRecord {
@@ -18,6 +40,8 @@ struct ParsedRecord {
   // -0700"), "date time" for W3C when those columns stand side by side; nullptr when none.
   const char* Time;
   int TimeLength;
+  // The other fields, when the parse was asked for them; null otherwise.
+  const RecordDetails* Details = nullptr;
 };
 
 enum class LineKind { Record, Blank, Directive, Malformed };

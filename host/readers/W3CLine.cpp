@@ -2,8 +2,10 @@
 
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 
 #include "AsciiText.h"
+#include "LogTime.h"
 
 namespace {
 
@@ -48,12 +50,25 @@ W3CColumns W3CColumns::FromFieldsDirective(const char* Line, size_t Length) {
   C.Defined = true;
   const char* P = Line + FieldsDirectiveLength;
   const char* End = Line + Length;
+  int SiteName = -1;
   for (int Index = 0;; ++Index) {
     while (P < End && (AsciiText::IsBlank(*P) || *P == '\r')) ++P;
     if (P == End) break;
     const char* Name = P;
     while (P < End && !AsciiText::IsBlank(*P) && *P != '\r') ++P;
     size_t N = static_cast<size_t>(P - Name);
+    const auto Names = [&](const char* Field) { return AsciiText::EqualsNoCase(Name, N, Field); };
+    int* Detail = nullptr;
+    if (Names("cs-method")) Detail = &C.Method;
+    else if (Names("cs(referer)")) Detail = &C.Referrer;
+    else if (Names("cs(user-agent)")) Detail = &C.UserAgent;
+    else if (Names("cs-host")) Detail = &C.Host;
+    else if (Names("s-sitename")) Detail = &SiteName;
+    else if (Names("c-ip")) Detail = &C.Client;
+    else if (Names("sc-bytes")) Detail = &C.Bytes;
+    else if (Names("date")) Detail = &C.AnyDate;
+    else if (Names("time")) Detail = &C.AnyTime;
+    if (Detail != nullptr && *Detail < 0) *Detail = Index;
     if (C.Stem < 0 && AsciiText::EqualsNoCase(Name, N, "cs-uri-stem")) C.Stem = Index;
     else if (C.Query < 0 && AsciiText::EqualsNoCase(Name, N, "cs-uri-query")) C.Query = Index;
     else if (C.Status < 0 && AsciiText::EqualsNoCase(Name, N, "sc-status")) C.Status = Index;
@@ -66,6 +81,11 @@ W3CColumns W3CColumns::FromFieldsDirective(const char* Line, size_t Length) {
   int Last = C.Stem > C.Query ? C.Stem : C.Query;
   if (C.Status > Last) Last = C.Status;
   C.Needed = Last + 1;
+  if (C.Host < 0) C.Host = SiteName;
+  for (const int I : {C.Method, C.Referrer, C.UserAgent, C.Host, C.Client, C.Bytes, C.AnyDate, C.AnyTime}) {
+    if (I > Last) Last = I;
+  }
+  C.DetailNeeded = Last + 1;
   return C;
 }
 
@@ -90,8 +110,77 @@ LineKind FollowW3CLine(const char* Line, size_t Length, W3CColumns* Columns) {
   return FollowLine(&Line, &Length, Columns);
 }
 
+namespace {
+
+TextSpan Given(const char* P, const char* End) {
+  TextSpan S;
+  if (P == nullptr || End == P || (End - P == 1 && *P == '-') || End - P > INT_MAX) return S;
+  S.P = P;
+  S.N = static_cast<int>(End - P);
+  return S;
+}
+
+// The details of a data line whose status, stem and query ParseW3CLine has read.
+void ReadDetails(const char* Line, const char* End, const W3CColumns& C, RecordDetails* D) {
+  *D = RecordDetails();
+  const char* Date = nullptr;
+  const char* DateEnd = nullptr;
+  const char* Time = nullptr;
+  const char* TimeEnd = nullptr;
+  const char* Bytes = nullptr;
+  const char* BytesEnd = nullptr;
+  const char* P = Line;
+  for (int Index = 0; Index < C.DetailNeeded && P != nullptr; ++Index) {
+    const char* Blank = static_cast<const char*>(std::memchr(P, ' ', static_cast<size_t>(End - P)));
+    const char* FieldEnd = Blank ? Blank : End;
+    if (Index == C.Method) D->Method = Given(P, FieldEnd);
+    if (Index == C.Referrer) D->Referrer = Given(P, FieldEnd);
+    if (Index == C.UserAgent) D->UserAgent = Given(P, FieldEnd);
+    if (Index == C.Host) D->VirtualHost = Given(P, FieldEnd);
+    if (Index == C.Client) D->Client = Given(P, FieldEnd);
+    if (Index == C.Bytes) {
+      Bytes = P;
+      BytesEnd = FieldEnd;
+    }
+    if (Index == C.AnyDate) {
+      Date = P;
+      DateEnd = FieldEnd;
+    }
+    if (Index == C.AnyTime) {
+      Time = P;
+      TimeEnd = FieldEnd;
+    }
+    P = Blank ? Blank + 1 : nullptr;
+  }
+  if (Bytes != nullptr && BytesEnd > Bytes && BytesEnd - Bytes <= 18) {
+    std::int64_t N = 0;
+    const char* B = Bytes;
+    for (; B < BytesEnd && AsciiText::IsDigit(*B); ++B) N = N * 10 + (*B - '0');
+    if (B == BytesEnd) {
+      D->HasSize = true;
+      D->Size = N;
+    }
+  }
+  // "date time" as the time reader takes it; a W3C time is UTC.
+  char Text[64];
+  const size_t DateLength = static_cast<size_t>(DateEnd - Date);
+  const size_t TimeLength = static_cast<size_t>(TimeEnd - Time);
+  if (Date != nullptr && Time != nullptr && DateLength + 1 + TimeLength <= sizeof Text) {
+    std::memcpy(Text, Date, DateLength);
+    Text[DateLength] = ' ';
+    std::memcpy(Text + DateLength + 1, Time, TimeLength);
+    std::int64_t T;
+    if (ParseLogTime(Text, static_cast<int>(DateLength + 1 + TimeLength), &T)) {
+      D->HasTime = true;
+      D->Time = T;
+    }
+  }
+}
+
+}  // namespace
+
 LineKind ParseW3CLine(const char* Line, size_t Length, bool StripQuery, W3CColumns* Columns,
-                      ParsedRecord* Out, const char** Reason) {
+                      ParsedRecord* Out, const char** Reason, RecordDetails* Details) {
   const LineKind Kind = FollowLine(&Line, &Length, Columns);
   if (Kind != LineKind::Record) return Kind;
   const W3CColumns& C = *Columns;
@@ -146,6 +235,11 @@ LineKind ParseW3CLine(const char* Line, size_t Length, bool StripQuery, W3CColum
   } else {
     Out->Time = nullptr;
     Out->TimeLength = 0;
+  }
+  Out->Details = nullptr;
+  if (Details) {
+    ReadDetails(Line, End, C, Details);
+    Out->Details = Details;
   }
   return LineKind::Record;
 }

@@ -17,6 +17,18 @@ struct W3CColumns {
   int Time = -1;
   // Fields a data line must hold to reach every column above; 0 when none is named.
   int Needed = 0;
+  // Columns read only for a record's details: cs-method, cs(Referer), cs(User-Agent), cs-host
+  // (else s-sitename) for the virtual host, c-ip, sc-bytes, and date and time wherever they stand.
+  int Method = -1;
+  int Referrer = -1;
+  int UserAgent = -1;
+  int Host = -1;
+  int Client = -1;
+  int Bytes = -1;
+  int AnyDate = -1;
+  int AnyTime = -1;
+  // Fields a data line holds to reach every column, details included.
+  int DetailNeeded = 0;
   // False until a #Fields: directive has been seen.
   bool Defined = false;
 
@@ -30,8 +42,10 @@ struct W3CColumns {
 // starts with '#' is a Directive, and a #Fields: directive replaces *Columns. A data line gives
 // cs-uri-stem as URL and cs-uri-query (unless '-' or StripQuery) as Query. Writes *Out only for
 // Record and *Reason (static text; Reason may be null) only for Malformed. Allocation-free.
+// When Details is not null it is filled for a Record too (a column the line is too short for is
+// absent), and Out->Details points to it.
 LineKind ParseW3CLine(const char* Line, size_t Length, bool StripQuery, W3CColumns* Columns,
-                      ParsedRecord* Out, const char** Reason);
+                      ParsedRecord* Out, const char** Reason, RecordDetails* Details = nullptr);
 
 // Follows one W3C line without reading its data, as ParseW3CLine does for the lines before a
 // data line: a #Fields: directive replaces *Columns. Returns Blank, Directive, or Record for a
