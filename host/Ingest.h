@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,42 @@ struct IngestResult {
 // far (compressed bytes for gzip), the file's size (0 when unknown, as for a pipe), and lines.
 typedef std::function<void(std::uint64_t Done, std::uint64_t Total, std::uint64_t Lines)> IngestProgress;
 
+class InputSource;
+
+// An input as opened for IngestInput: the source, or null and why it could not be opened.
+struct OpenedInput {
+  std::unique_ptr<InputSource> Source;
+  std::string Error;
+  OpenedInput();
+  OpenedInput(OpenedInput&&) noexcept;
+  OpenedInput& operator=(OpenedInput&&) noexcept;
+  ~OpenedInput();
+};
+
+// Opens the inputs of a run in their order, a few ahead of the one being read, so that gzip
+// files inflate side by side: each opened ahead inflates on a thread of its own into a ring of
+// AheadBlocks blocks of 1 MiB, filled while the inputs before it are read, and its records still
+// reach the sink only at its turn.  Only regular files are opened ahead; standard input and
+// anything that could block on opening is opened at its turn.  With Ahead 0, each input is
+// opened at its turn, as by IngestInput(Path, ...).
+class InputQueue {
+ public:
+  InputQueue(std::vector<std::string> Paths, std::size_t Ahead, std::size_t AheadBlocks);
+  ~InputQueue();
+  // Input I, opened now or earlier; also opens the inputs up to I + Ahead.  REQUIRES: I is
+  // below the number of paths and above the index of every earlier call.
+  OpenedInput Take(std::size_t I);
+
+ private:
+  OpenedInput Open(std::size_t I, bool BeforeItsTurn);
+
+  std::vector<std::string> Paths;
+  std::size_t Ahead;
+  std::size_t AheadBlocks;
+  std::vector<OpenedInput> Opened;  // per path; filled when opened ahead
+  std::vector<bool> Early;          // per path: opened ahead
+};
+
 // Reads one input and hands its records to Sink in log order.  With a Ledger, the content that
 // an earlier run (or an earlier input of this run) counted is read but not counted, whatever
 // the input is called, and the ledger is updated for the whole input; a plain file is then read
@@ -42,5 +79,9 @@ typedef std::function<void(std::uint64_t Done, std::uint64_t Total, std::uint64_
 // been handed over.
 bool IngestInput(const std::string& Path, const IngestOptions& Options, std::vector<LedgerEntry>* Ledger,
                  RecordSink& Sink, const IngestProgress& OnProgress, IngestResult* Result);
+// The same for an input already opened (by an InputQueue); Path is what it is called.
+bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOptions& Options,
+                 std::vector<LedgerEntry>* Ledger, RecordSink& Sink, const IngestProgress& OnProgress,
+                 IngestResult* Result);
 
 #endif  // LOGREPORT_HOST_INGEST_H

@@ -770,6 +770,71 @@ TEST_F(EndToEnd, ThreadCountDoesNotChangeTheReport) {
   }
 }
 
+// The rows of a report in the order shown: equal hits stand in the order the keys were first
+// counted, so this order tells whether the records reached the plug-in in the order of the inputs.
+std::vector<std::string> RowsInOrder(const std::string& Html) {
+  std::vector<std::string> Rows;
+  for (const ReportRow& R : e2e::ReportRows(Html)) {
+    Rows.push_back(std::to_string(R.Code) + " " + R.URL + " " + std::to_string(R.Hits));
+  }
+  return Rows;
+}
+
+TEST_F(EndToEnd, SeveralGzipAndPlainInputsCountAsTheirContentsInTheirOrder) {
+  // Seven inputs, more than are opened ahead at once: gzip, plain, two-member gzip, standard
+  // input in gzip.  Each has keys of its own, all with the same hits, and one key they share.
+  std::vector<std::string> Texts;
+  for (int f = 0; f < 7; f++) {
+    std::string T;
+    for (int i = 0; i < 3000; i++) {
+      T += Common(Get("/f" + std::to_string(f) + "/p" + std::to_string(i % 150)), i % 2 == 0 ? 404 : 500);
+      if (i % 10 == 0) T += Common(Get("/shared"), 404) + Common(Get("/fine"), 200);
+    }
+    Texts.push_back(T);
+  }
+  const std::size_t Half = Texts[3].find('\n', Texts[3].size() / 2) + 1;
+  Write("0.log.gz", e2e::Gzip(Texts[0]));
+  Write("1.log", Texts[1]);
+  Write("2.log.gz", e2e::Gzip(Texts[2]));
+  Write("3.log.gz", e2e::Gzip(Texts[3].substr(0, Half)) + e2e::Gzip(Texts[3].substr(Half)));
+  Write("4.log.gz", e2e::Gzip(Texts[4]));
+  Write("6.log", Texts[6]);
+  std::string All;
+  for (const std::string& T : Texts) All += T;
+  Write("all.log", All);
+  const std::vector<std::string> Inputs = {"0.log.gz", "1.log", "2.log.gz", "3.log.gz", "4.log.gz", "-", "6.log"};
+
+  ASSERT_EQ(0, Logreport({"--threads", "1", "--set", "MaxListLength=0", "all.log"}).ExitCode);
+  const std::vector<std::string> Whole = RowsInOrder(Html);
+  ASSERT_EQ(7u * 150 + 1, Whole.size());
+  EXPECT_EQ("404 /shared 2100", Whole[0]);
+
+  std::string Serial;
+  for (const char* Threads : std::initializer_list<const char*>{"1", nullptr, "3"}) {
+    SCOPED_TRACE(Threads != nullptr ? Threads : "default");
+    std::vector<std::string> Args = {"--set", "MaxListLength=0"};
+    if (Threads != nullptr) Args.insert(Args.end(), {"--threads", Threads});
+    Args.insert(Args.end(), Inputs.begin(), Inputs.end());
+    const RunResult R = Logreport(Args, e2e::Gzip(Texts[5]));
+    ASSERT_EQ(0, R.ExitCode) << R.Err;
+    EXPECT_EQ(Whole, RowsInOrder(Html)) << "not the report of the inputs' contents one after the other";
+    if (Serial.empty()) {
+      Serial = e2e::MaskClock(Html);
+    } else {
+      EXPECT_TRUE(Serial == e2e::MaskClock(Html)) << "the report differs from the one --threads 1 wrote";
+    }
+  }
+}
+
+TEST_F(EndToEnd, AnInputThatCannotBeOpenedIsToldAtItsTurnAmongGzipInputs) {
+  const std::string Log = Common(Get("/x"), 404);
+  for (const char* Name : {"a.gz", "c.gz", "d.gz", "e.gz", "f.gz", "g.gz"}) Write(Name, e2e::Gzip(Log));
+  const RunResult R = Logreport({"a.gz", "missing.gz", "c.gz", "d.gz", "e.gz", "f.gz", "g.gz"});
+  EXPECT_EQ(2, R.ExitCode) << R.Err;
+  EXPECT_NE(std::string::npos, R.Err.find("missing.gz")) << R.Err;
+  EXPECT_EQ(Counts({{{404, "/x"}, 6}}), CountsOf(e2e::ReportRows(Html)));
+}
+
 TEST_F(EndToEnd, HostileURLsNeverReachTheMarkupRaw) {
   struct Case {
     std::string Request;

@@ -31,6 +31,11 @@ namespace {
 
 // A Prometheus server keeps every distinct label set as a series of its own.
 constexpr int kMaxMetricsTopURLs = 10000;
+// Parse workers when --threads is not given (fewer on a machine with fewer cores).
+constexpr long kDefaultThreads = 8;
+// Inputs opened ahead of their turn, and the ring of 1 MiB blocks of each (see Ingest.h).
+constexpr std::size_t kInputsAhead = 4;
+constexpr std::size_t kAheadBlocks = 48;
 
 std::string ToStd(const String& S) { return std::string(S.GetChars(), static_cast<std::size_t>(S.Length())); }
 
@@ -280,8 +285,10 @@ int Job::LoadSettings() {
   Ingest.StripQuery = Opt.StripQuery;
   int Threads = Opt.Threads;
   if (Threads <= 0) {
+    // The records reach the plug-ins on one thread; past a few parse workers that thread sets
+    // the pace, and more workers only contend for memory and for a shared machine's cores.
     const long Cores = ::sysconf(_SC_NPROCESSORS_ONLN);
-    Threads = Cores > 0 ? static_cast<int>(Cores) : 1;
+    Threads = Cores > 0 ? static_cast<int>(std::min<long>(Cores, kDefaultThreads)) : 1;
   }
   Ingest.Pipeline.Threads = Threads;
   return kExitOk;
@@ -402,10 +409,16 @@ int Job::ReadInputs() {
                                                           std::uint64_t Lines) {
     Shown.Update(Done, Total, LinesBefore + Lines);
   };
-  for (const std::string& Path : Opt.Inputs) {
+  // Gzip files after the one being read inflate on threads of their own, each into a ring of
+  // up to 48 MiB: about four inflate threads keep up with the parse workers, and the rings bound
+  // the memory this takes.  One thread means fully serial, so nothing is opened ahead.
+  InputQueue Inputs(Opt.Inputs, Ingest.Pipeline.Threads > 1 ? kInputsAhead : 0, kAheadBlocks);
+  for (std::size_t i = 0; i < Opt.Inputs.size(); i++) {
+    const std::string& Path = Opt.Inputs[i];
     IngestResult R;
     Shown.BeginInput(Path == "-" ? "standard input" : Path);
-    const bool Ok = IngestInput(Path, Ingest, State != nullptr ? &Ledger : nullptr, Feeder, OnProgress, &R);
+    const bool Ok =
+        IngestInput(Path, Inputs.Take(i), Ingest, State != nullptr ? &Ledger : nullptr, Feeder, OnProgress, &R);
     Shown.Clear();
     LinesBefore += R.Stats.Lines;
     const std::string Name = Path == "-" ? "standard input" : Path;

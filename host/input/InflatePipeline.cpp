@@ -5,6 +5,8 @@
 // out of the ring. Block sizes from 256 KiB to 4 MiB made no clear difference.
 #include "InflatePipeline.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -30,6 +32,8 @@ InflatePipeline::~InflatePipeline() {
 }
 
 void InflatePipeline::Produce() {
+  // Named threads make profiles and debugger sessions readable.
+  pthread_setname_np(pthread_self(), "logreport-gzip");
   for (;;) {
     size_t Index;
     {
