@@ -11,6 +11,7 @@
 
 #include "DataGraph.h"
 #include "EndToEndSupport.h"
+#include "ExportReadBack.h"
 #include "ExportRows.h"
 #include "ExportWriter.h"
 #include "LinkedList.h"
@@ -24,40 +25,8 @@ namespace {
 
 using ::testing::ElementsAre;
 
-const char kPython[] = "/usr/bin/python3";
-
-std::string Hex(const std::string& S) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string Out;
-  for (const unsigned char C : S) {
-    Out += kDigits[C >> 4];
-    Out += kDigits[C & 15];
-  }
-  return Out;
-}
-
-std::vector<std::string> Lines(const std::string& Text) {
-  std::vector<std::string> Out;
-  std::istringstream In(Text);
-  for (std::string L; std::getline(In, L);) Out.push_back(L);
-  return Out;
-}
-
-// What read_exports.py makes of File; *Skip is set (and nothing returned) when Debian's python
-// or the module it needs is not there.
-std::vector<std::string> ReadBack(const std::string& Kind, const std::string& File, std::string* Skip) {
-  if (!e2e::FileExists(kPython)) {
-    *Skip = std::string(kPython) + " is not installed";
-    return {};
-  }
-  const e2e::RunResult R = e2e::Run(kPython, {EXPORT_READER, Kind, File});
-  if (R.ExitCode == 77) {
-    *Skip = R.Err;
-    return {};
-  }
-  EXPECT_EQ(0, R.ExitCode) << R.Err;
-  return Lines(R.Out);
-}
+using readback::Hex;
+using readback::ReadBack;
 
 // The texts that every writer must carry through: quotes, separators, line ends, controls, NUL,
 // backslashes, markup, multi-byte UTF-8 and bytes that are not UTF-8.
