@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,15 +19,8 @@ namespace e2e {
 
 namespace {
 
-void Drain(int Fd, std::string* To, bool* Open) {
-  char Buffer[65536];
-  const ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
-  if (N > 0) {
-    To->append(Buffer, static_cast<std::size_t>(N));
-  } else if (N == 0 || (errno != EINTR && errno != EAGAIN)) {
-    *Open = false;
-  }
-}
+// A URL for a message: the first 120 bytes of one that may be a megabyte long.
+std::string Cut(const std::string& URL) { return URL.size() > 120 ? URL.substr(0, 120) + "..." : URL; }
 
 bool StartsWith(const std::string& S, std::size_t At, const char* Prefix) {
   return S.compare(At, std::strlen(Prefix), Prefix) == 0;
@@ -104,85 +96,178 @@ bool IsNoncharacter(std::uint32_t C) { return (C >= 0xFDD0 && C <= 0xFDEF) || (C
 
 }  // namespace
 
-RunResult Run(const std::string& Program, const std::vector<std::string>& Args, const std::string& Input,
-              const std::string& Cwd) {
+// An unlinked temporary file that a child writes one of its streams to; read back at any time.
+class Child::Capture {
+ public:
+  Capture() {
+    std::string Pattern = (std::filesystem::temp_directory_path() / "logreport-capture-XXXXXX").string();
+    Fd = ::mkostemp(&Pattern[0], O_CLOEXEC);
+    if (Fd < 0) {
+      ADD_FAILURE() << "mkostemp: " << std::strerror(errno);
+    } else {
+      ::unlink(Pattern.c_str());
+    }
+  }
+  ~Capture() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  int GetFd() const { return Fd; }
+  std::string Text() const {
+    std::string S;
+    char Buffer[65536];
+    for (off_t At = 0;;) {
+      const ssize_t N = ::pread(Fd, Buffer, sizeof Buffer, At);
+      if (N < 0 && errno == EINTR) continue;
+      if (N <= 0) break;
+      S.append(Buffer, static_cast<std::size_t>(N));
+      At += N;
+    }
+    return S;
+  }
+
+ private:
+  int Fd = -1;
+};
+
+Child::Child(const std::vector<std::string>& Argv, const Options& O) : Out(new Capture), Err(new Capture) {
   static const bool IgnoringSigpipe = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
   (void)IgnoringSigpipe;
-  RunResult R;
-  std::vector<std::string> Words;
-  Words.push_back(Program);
-  Words.insert(Words.end(), Args.begin(), Args.end());
-  std::vector<char*> Argv;
-  for (std::string& W : Words) Argv.push_back(&W[0]);
-  Argv.push_back(nullptr);
-
-  int In[2], Out[2], Err[2];
-  if (::pipe2(In, O_CLOEXEC) != 0 || ::pipe2(Out, O_CLOEXEC) != 0 || ::pipe2(Err, O_CLOEXEC) != 0) {
+  std::vector<std::string> Words = Argv;
+  std::vector<char*> Args;
+  for (std::string& W : Words) Args.push_back(&W[0]);
+  Args.push_back(nullptr);
+  int In[2];
+  if (Words.empty() || ::pipe2(In, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return R;
+    return;
   }
-  const pid_t Child = ::fork();
-  if (Child < 0) {
-    ADD_FAILURE() << "fork: " << std::strerror(errno);
-    return R;
+  int OutFd = Out->GetFd();
+  if (!O.OutPath.empty()) {
+    OutFd = ::open(O.OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (OutFd < 0) ADD_FAILURE() << "cannot write " << O.OutPath << ": " << std::strerror(errno);
   }
-  if (Child == 0) {
+  const int ErrFd = Err->GetFd();
+  Pid = ::fork();
+  if (Pid == 0) {
     // Only async-signal-safe calls between fork and exec.
-    if (!Cwd.empty() && ::chdir(Cwd.c_str()) != 0) ::_exit(126);
+    if (!O.Dir.empty() && ::chdir(O.Dir.c_str()) != 0) ::_exit(126);
     ::dup2(In[0], STDIN_FILENO);
-    ::dup2(Out[1], STDOUT_FILENO);
-    ::dup2(Err[1], STDERR_FILENO);
-    ::execv(Program.c_str(), Argv.data());
+    ::dup2(OutFd, STDOUT_FILENO);
+    ::dup2(ErrFd, STDERR_FILENO);
+    ::execvp(Args[0], Args.data());
     ::_exit(127);
   }
   ::close(In[0]);
-  ::close(Out[1]);
-  ::close(Err[1]);
-  ::fcntl(In[1], F_SETFL, ::fcntl(In[1], F_GETFL) | O_NONBLOCK);
-  std::size_t Written = 0;
-  bool InOpen = true, OutOpen = true, ErrOpen = true;
-  if (Input.empty()) {
-    ::close(In[1]);
-    InOpen = false;
+  if (OutFd != Out->GetFd() && OutFd >= 0) ::close(OutFd);
+  Input = In[1];
+  if (Pid < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+}
+
+Child::~Child() {
+  if (Pid > 0 && !Reaped) {
+    Kill();
+    Wait();
   }
-  while (OutOpen || ErrOpen || InOpen) {
-    pollfd Fds[3];
-    nfds_t Count = 0;
-    if (OutOpen) Fds[Count++] = pollfd{Out[0], POLLIN, 0};
-    if (ErrOpen) Fds[Count++] = pollfd{Err[0], POLLIN, 0};
-    if (InOpen) Fds[Count++] = pollfd{In[1], POLLOUT, 0};
-    if (::poll(Fds, Count, -1) < 0) {
-      if (errno == EINTR) continue;
-      ADD_FAILURE() << "poll: " << std::strerror(errno);
-      break;
+  CloseInput();
+  if (Writer.joinable()) Writer.join();
+}
+
+void Child::Feed(std::string Bytes) {
+  const int Fd = Input;
+  Input = -1;
+  if (Fd < 0) return;
+  Writer = std::thread([Fd, Bytes = std::move(Bytes)] {
+    std::size_t Done = 0;
+    while (Done < Bytes.size()) {
+      const ssize_t N = ::write(Fd, Bytes.data() + Done, Bytes.size() - Done);
+      if (N < 0 && errno == EINTR) continue;
+      if (N <= 0) break;  // the child stopped reading: no fault of the feeder
+      Done += static_cast<std::size_t>(N);
     }
-    for (nfds_t i = 0; i < Count; i++) {
-      if (Fds[i].revents == 0) continue;
-      if (Fds[i].fd == Out[0]) Drain(Out[0], &R.Out, &OutOpen);
-      if (Fds[i].fd == Err[0]) Drain(Err[0], &R.Err, &ErrOpen);
-      if (Fds[i].fd == In[1]) {
-        const ssize_t N = ::write(In[1], Input.data() + Written, Input.size() - Written);
-        if (N > 0) Written += static_cast<std::size_t>(N);
-        // The program may stop reading early (an error, say): that is no fault of the runner.
-        if ((N < 0 && errno != EAGAIN && errno != EINTR) || Written == Input.size()) {
-          ::close(In[1]);
-          InOpen = false;
-        }
-      }
-    }
-  }
-  ::close(Out[0]);
-  ::close(Err[0]);
+    ::close(Fd);
+  });
+}
+
+void Child::CloseInput() {
+  if (Input >= 0) ::close(Input);
+  Input = -1;
+}
+
+bool Child::IsRunning() {
+  if (Pid <= 0 || Reaped) return false;
   int Status = 0;
-  while (::waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
+  const pid_t R = ::waitpid(Pid, &Status, WNOHANG);
+  if (R != Pid) return true;
+  Reaped = true;
+  Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+  return false;
+}
+
+void Child::Kill(int Signal) {
+  if (Pid > 0 && !Reaped) ::kill(Pid, Signal);
+}
+
+std::string Child::OutSoFar() const { return Out->Text(); }
+
+std::string Child::ErrSoFar() const { return Err->Text(); }
+
+RunResult Child::Wait(std::chrono::milliseconds Limit) {
+  CloseInput();
+  if (Limit.count() > 0) {
+    const auto Deadline = std::chrono::steady_clock::now() + Limit;
+    while (IsRunning()) {
+      if (std::chrono::steady_clock::now() >= Deadline) {
+        Kill();
+        Result.TimedOut = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
-  R.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-  if (WIFEXITED(Status) && (R.ExitCode == 126 || R.ExitCode == 127) && R.Err.empty()) {
-    ADD_FAILURE() << "could not start " << Program;
+  if (Pid > 0 && !Reaped) {
+    int Status = 0;
+    while (::waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
+    }
+    Reaped = true;
+    Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
   }
-  for (const char* Report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
-    if (R.Err.find(Report) != std::string::npos) ADD_FAILURE() << "sanitizer report from logreport:\n" << R.Err;
+  if (Writer.joinable()) Writer.join();
+  Result.Out = Out->Text();
+  Result.Err = Err->Text();
+  return Result;
+}
+
+std::string SanitizerReport(const std::string& Err) {
+  for (const char* Mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+    const std::size_t At = Err.find(Mark);
+    if (At == std::string::npos) continue;
+    const std::size_t Begin = Err.rfind('\n', At);
+    const std::size_t End = Err.find('\n', At);
+    const std::size_t From = Begin == std::string::npos ? 0 : Begin + 1;
+    return Err.substr(From, End == std::string::npos ? End : End - From);
   }
+  return std::string();
+}
+
+void ExpectCleanRun(const RunResult& R, const std::string& Program) {
+  if ((R.ExitCode == 126 || R.ExitCode == 127) && R.Err.empty()) ADD_FAILURE() << "could not start " << Program;
+  if (R.TimedOut) ADD_FAILURE() << Program << " did not end in time and was killed";
+  if (!SanitizerReport(R.Err).empty()) ADD_FAILURE() << "sanitizer report from " << Program << ":\n" << R.Err;
+}
+
+RunResult Run(const std::string& Program, const std::vector<std::string>& Args, const std::string& Input,
+              const std::string& Cwd, std::chrono::seconds Limit) {
+  std::vector<std::string> Argv{Program};
+  Argv.insert(Argv.end(), Args.begin(), Args.end());
+  Child::Options O;
+  O.Dir = Cwd;
+  Child C(Argv, O);
+  if (!Input.empty()) C.Feed(Input);
+  const RunResult R = C.Wait(Limit);
+  ExpectCleanRun(R, Program);
   return R;
 }
 
@@ -190,13 +275,20 @@ TempDir::TempDir() {
   std::string Pattern = (std::filesystem::temp_directory_path() / "logreport-e2e-XXXXXX").string();
   if (::mkdtemp(&Pattern[0]) == nullptr) {
     ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    return;
   }
   Path = Pattern;
 }
 
 TempDir::~TempDir() {
   std::error_code Ignored;
-  std::filesystem::remove_all(Path, Ignored);
+  if (!Path.empty()) std::filesystem::remove_all(Path, Ignored);
+}
+
+std::string TempDir::MakeDir(const std::string& Name, mode_t Mode) const {
+  const std::string D = PathOf(Name);
+  if (::mkdir(D.c_str(), Mode) != 0) ADD_FAILURE() << "mkdir " << D << ": " << std::strerror(errno);
+  return D;
 }
 
 std::string TempDir::Write(const std::string& Name, const std::string& Bytes) const {
@@ -326,15 +418,15 @@ std::string DescribeDifferences(const RowCounts& Expected, const RowCounts& Actu
   for (const auto& E : Expected) {
     const auto A = Actual.find(E.first);
     if (A == Actual.end()) {
-      Add("missing: " + std::to_string(E.first.first) + " " + E.first.second + " x" + std::to_string(E.second));
+      Add("missing: " + std::to_string(E.first.first) + " " + Cut(E.first.second) + " x" + std::to_string(E.second));
     } else if (A->second != E.second) {
-      Add("hits of " + std::to_string(E.first.first) + " " + E.first.second + ": expected " +
+      Add("hits of " + std::to_string(E.first.first) + " " + Cut(E.first.second) + ": expected " +
           std::to_string(E.second) + ", shown " + std::to_string(A->second));
     }
   }
   for (const auto& A : Actual) {
     if (Expected.count(A.first) == 0) {
-      Add("unexpected: " + std::to_string(A.first.first) + " " + A.first.second + " x" + std::to_string(A.second));
+      Add("unexpected: " + std::to_string(A.first.first) + " " + Cut(A.first.second) + " x" + std::to_string(A.second));
     }
   }
   if (Shown > Limit) D += "... and " + std::to_string(Shown - Limit) + " more differences\n";

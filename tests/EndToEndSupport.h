@@ -3,9 +3,16 @@
 
 // Helpers for the tests that run the built logreport as a user would: start it, feed its
 // standard input, collect what it wrote, and read the report's rows back out of the HTML.
+// The one place for these in the end-to-end, hostile-log and state tests.
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <csignal>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,16 +20,72 @@ namespace e2e {
 
 struct RunResult {
   int ExitCode = -1;  // 128 + signal number when the program was killed by a signal
-  std::string Out;    // standard output
+  std::string Out;    // standard output (empty when it went to a file)
   std::string Err;    // standard error
+  bool TimedOut = false;  // killed by Wait because its time ran out
 };
 
-// Runs Program with Args (no shell in between) in directory Cwd (empty: the current one),
-// writes Input to its standard input and then closes it, and waits for it to end.  Adds a
-// test failure when the program cannot be started or when a sanitizer reported an error in it,
-// so that an expected exit code cannot hide one.
+// A program started with fork and exec, no shell in between: Argv[0] is a path, or a name looked
+// up on PATH.  Its standard output and error go to unlinked temporary files that can be read at
+// any time, its standard input comes from a pipe that Feed fills (or that closes at once).
+// Every descriptor the test holds is close-on-exec, so a child never keeps another child's input
+// open or inherits a lock.  A child still running when the object goes is killed.  One object
+// belongs to one thread; several may run at once on different threads.
+class Child {
+ public:
+  struct Options {
+    std::string Dir;      // working directory; empty: the test's own
+    std::string OutPath;  // standard output into this file instead of being captured
+  };
+  Child(const std::vector<std::string>& Argv, const Options& O);
+  explicit Child(const std::vector<std::string>& Argv) : Child(Argv, Options()) {}
+  Child(const std::vector<std::string>& Argv, const std::string& Dir) : Child(Argv, Options{Dir, std::string()}) {}
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // False when fork failed; a program that cannot be executed exits 127.
+  bool Started() const { return Pid > 0; }
+  pid_t GetPid() const { return Pid; }
+
+  // Writes Bytes to standard input on a thread of its own, then closes it, so that a child that
+  // reads slowly or not at all cannot stall the test.
+  void Feed(std::string Bytes);
+  void CloseInput();
+
+  // True until the child has ended (it is reaped then).
+  bool IsRunning();
+  void Kill(int Signal = SIGKILL);
+  std::string OutSoFar() const;
+  std::string ErrSoFar() const;
+
+  // Closes the input unless it is being fed, waits for the end and collects what it wrote.
+  // With a Limit above zero, a child still running after it is killed (TimedOut).
+  RunResult Wait(std::chrono::milliseconds Limit = std::chrono::milliseconds(0));
+
+ private:
+  class Capture;
+  pid_t Pid = -1;
+  bool Reaped = false;
+  int Input = -1;
+  std::unique_ptr<Capture> Out;
+  std::unique_ptr<Capture> Err;
+  std::thread Writer;
+  RunResult Result;
+};
+
+// The first line of Err in which a sanitizer reported an error; empty when there is none.
+std::string SanitizerReport(const std::string& Err);
+
+// Adds a test failure when R shows that Program could not be started, ran out of time or had a
+// sanitizer report an error, so that an expected exit code cannot hide one.
+void ExpectCleanRun(const RunResult& R, const std::string& Program);
+
+// Runs Program with Args in directory Cwd (empty: the current one), writes Input to its standard
+// input and then closes it, and waits for it to end, killing it after Limit (a safeguard against
+// a hang, not a measure of speed).  Checks the run with ExpectCleanRun.
 RunResult Run(const std::string& Program, const std::vector<std::string>& Args, const std::string& Input = "",
-              const std::string& Cwd = "");
+              const std::string& Cwd = "", std::chrono::seconds Limit = std::chrono::seconds(600));
 
 // A fresh directory under the system's temporary directory, removed with everything in it
 // when the object goes.
@@ -33,10 +96,15 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
+  // False when the directory could not be made (a failure has been added then).
+  bool IsValid() const { return !Path.empty(); }
   const std::string& GetPath() const { return Path; }
   // Writes Bytes to the file Name inside the directory and returns its path.
   std::string Write(const std::string& Name, const std::string& Bytes) const;
   std::string PathOf(const std::string& Name) const { return Path + "/" + Name; }
+  std::string operator/(const std::string& Name) const { return PathOf(Name); }
+  // A new directory Name inside this one; its path.
+  std::string MakeDir(const std::string& Name, mode_t Mode = 0755) const;
 
  private:
   std::string Path;

@@ -4,12 +4,7 @@
 // and a report whose rows are exactly what the log holds, with nothing from the log turned
 // into an element, an attribute or a script link.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,257 +23,32 @@
 #include <utility>
 #include <vector>
 
+#include "EndToEndSupport.h"
+
 namespace {
 
 using namespace std::string_literals;
 
-struct RunResult {
-  int ExitCode = -1;  // 128 + signal number when logreport was killed
-  std::string Err;
-};
+using e2e::CountsOf;
+using e2e::Gzip;
+using e2e::Mended;
+using e2e::ReadFile;
+using e2e::ReportRows;
+using e2e::RunResult;
+using e2e::TempDir;
+using e2e::Unescape;
+typedef e2e::ReportRow Row;
+typedef e2e::RowCounts Counts;
 
-// Runs logreport with Args, Input on its standard input (through a pipe, as a shell would
-// give it), and kills it when it has not ended after TimeLimit: a hang fails the test instead of
-// stalling the suite.  Adds a failure for a sanitizer report, so that an expected exit code
-// cannot hide one.
+// Runs logreport with Args, Input on its standard input (through a pipe, as a shell would give
+// it), and kills it when it has not ended after TimeLimit: a hang fails the test instead of
+// stalling the suite.
 RunResult RunLogreport(const std::vector<std::string>& Args, const std::string& Input = "",
                        std::chrono::seconds TimeLimit = std::chrono::seconds(120)) {
-  static const bool IgnoringSigpipe = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-  (void)IgnoringSigpipe;
-  RunResult R;
-  std::vector<std::string> Words{LOGREPORT_BIN};
-  Words.insert(Words.end(), Args.begin(), Args.end());
-  std::vector<char*> Argv;
-  for (std::string& W : Words) Argv.push_back(&W[0]);
-  Argv.push_back(nullptr);
-
-  int In[2], Err[2];
-  if (::pipe2(In, O_CLOEXEC) != 0 || ::pipe2(Err, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return R;
-  }
-  const pid_t Child = ::fork();
-  if (Child < 0) {
-    ADD_FAILURE() << "fork: " << std::strerror(errno);
-    return R;
-  }
-  if (Child == 0) {
-    ::dup2(In[0], STDIN_FILENO);
-    ::dup2(Err[1], STDERR_FILENO);
-    ::execv(Argv[0], Argv.data());
-    ::_exit(127);
-  }
-  ::close(In[0]);
-  ::close(Err[1]);
-  ::fcntl(In[1], F_SETFL, ::fcntl(In[1], F_GETFL) | O_NONBLOCK);
-  bool InOpen = !Input.empty(), ErrOpen = true, Killed = false;
-  if (!InOpen) ::close(In[1]);
-  std::size_t Written = 0;
-  const auto Deadline = std::chrono::steady_clock::now() + TimeLimit;
-  while (ErrOpen || InOpen) {
-    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
-    if (Left.count() <= 0) {
-      ::kill(Child, SIGKILL);
-      Killed = true;
-      break;
-    }
-    pollfd Fds[2];
-    nfds_t Count = 0;
-    if (ErrOpen) Fds[Count++] = pollfd{Err[0], POLLIN, 0};
-    if (InOpen) Fds[Count++] = pollfd{In[1], POLLOUT, 0};
-    if (::poll(Fds, Count, static_cast<int>(std::min<long long>(Left.count(), 1000))) < 0 && errno != EINTR) break;
-    for (nfds_t i = 0; i < Count; i++) {
-      if (Fds[i].revents == 0) continue;
-      if (Fds[i].fd == Err[0]) {
-        char Buffer[65536];
-        const ssize_t N = ::read(Err[0], Buffer, sizeof Buffer);
-        if (N > 0) R.Err.append(Buffer, static_cast<std::size_t>(N));
-        if (N == 0 || (N < 0 && errno != EINTR && errno != EAGAIN)) ErrOpen = false;
-      } else {
-        const ssize_t N = ::write(In[1], Input.data() + Written, Input.size() - Written);
-        if (N > 0) Written += static_cast<std::size_t>(N);
-        if ((N < 0 && errno != EAGAIN && errno != EINTR) || Written == Input.size()) {
-          ::close(In[1]);
-          InOpen = false;
-        }
-      }
-    }
-  }
-  if (InOpen) ::close(In[1]);
-  ::close(Err[0]);
-  int Status = 0;
-  while (::waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
-  }
-  R.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-  if (Killed) ADD_FAILURE() << "logreport did not end within " << TimeLimit.count() << " s";
-  if (R.ExitCode == 127) ADD_FAILURE() << "could not start " << LOGREPORT_BIN;
-  for (const char* Report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
-    if (R.Err.find(Report) != std::string::npos) ADD_FAILURE() << "sanitizer report from logreport:\n" << R.Err;
-  }
-  return R;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string Pattern = (std::filesystem::temp_directory_path() / "logreport-hostile-XXXXXX").string();
-    if (::mkdtemp(&Pattern[0]) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    Path = Pattern;
-  }
-  ~TempDir() {
-    std::error_code Ignored;
-    std::filesystem::remove_all(Path, Ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string PathOf(const std::string& Name) const { return Path + "/" + Name; }
-  std::string Write(const std::string& Name, const std::string& Bytes) const {
-    const std::string P = PathOf(Name);
-    std::ofstream F(P, std::ios::binary | std::ios::trunc);
-    F.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
-    if (!F) ADD_FAILURE() << "cannot write " << P;
-    return P;
-  }
-
- private:
-  std::string Path;
-};
-
-std::string ReadFile(const std::string& Path) {
-  std::ifstream F(Path, std::ios::binary);
-  std::ostringstream S;
-  S << F.rdbuf();
-  return S.str();
-}
-
-std::string Gzip(const std::string& Data) {
-  z_stream Z{};
-  if (deflateInit2(&Z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::string();
-  std::string Out(deflateBound(&Z, static_cast<uLong>(Data.size())), '\0');
-  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-  Z.avail_in = static_cast<uInt>(Data.size());
-  Z.next_out = reinterpret_cast<Bytef*>(&Out[0]);
-  Z.avail_out = static_cast<uInt>(Out.size());
-  const int Result = deflate(&Z, Z_FINISH);
-  Out.resize(Z.total_out);
-  deflateEnd(&Z);
-  return Result == Z_STREAM_END ? Out : std::string();
-}
-
-void AppendUtf8(std::string& Out, std::uint32_t C) {
-  if (C < 0x80) {
-    Out += static_cast<char>(C);
-  } else if (C < 0x800) {
-    Out += static_cast<char>(0xC0 | (C >> 6));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  } else if (C < 0x10000) {
-    Out += static_cast<char>(0xE0 | (C >> 12));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  } else {
-    Out += static_cast<char>(0xF0 | (C >> 18));
-    Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  }
+  return e2e::Run(LOGREPORT_BIN, Args, Input, "", TimeLimit);
 }
 
 const std::string kFFFD = "\xEF\xBF\xBD";
-
-// Bytes as the report shows them: the decoder of the HTML standard (one U+FFFD for each
-// maximal invalid part), then U+FFFD for every C0 control but tab and line feed, DEL, C1
-// control and noncharacter.
-std::string Mended(const std::string& Bytes) {
-  std::string Out;
-  const std::size_t N = Bytes.size();
-  for (std::size_t i = 0; i < N;) {
-    const unsigned char B = static_cast<unsigned char>(Bytes[i]);
-    if (B < 0x80) {
-      const bool Control = (B < 0x20 && B != '\t' && B != '\n') || B == 0x7F;
-      Out += Control ? kFFFD : std::string(1, static_cast<char>(B));
-      i++;
-      continue;
-    }
-    std::size_t Needed = 0;
-    std::uint32_t C = 0;
-    unsigned char Lower = 0x80, Upper = 0xBF;
-    if (B >= 0xC2 && B <= 0xDF) {
-      Needed = 1;
-      C = B & 0x1F;
-    } else if (B >= 0xE0 && B <= 0xEF) {
-      Needed = 2;
-      C = B & 0x0F;
-      if (B == 0xE0) Lower = 0xA0;
-      if (B == 0xED) Upper = 0x9F;
-    } else if (B >= 0xF0 && B <= 0xF4) {
-      Needed = 3;
-      C = B & 0x07;
-      if (B == 0xF0) Lower = 0x90;
-      if (B == 0xF4) Upper = 0x8F;
-    } else {
-      Out += kFFFD;
-      i++;
-      continue;
-    }
-    std::size_t Seen = 1;
-    for (; Seen <= Needed; Seen++) {
-      if (i + Seen >= N) break;
-      const unsigned char Next = static_cast<unsigned char>(Bytes[i + Seen]);
-      if (Next < Lower || Next > Upper) break;
-      C = (C << 6) | (Next & 0x3F);
-      Lower = 0x80;
-      Upper = 0xBF;
-    }
-    if (Seen <= Needed) {
-      Out += kFFFD;
-      i += Seen;
-      continue;
-    }
-    i += Seen;
-    const bool Noncharacter = (C >= 0xFDD0 && C <= 0xFDEF) || (C & 0xFFFE) == 0xFFFE;
-    if ((C >= 0x80 && C <= 0x9F) || Noncharacter) {
-      Out += kFFFD;
-    } else {
-      AppendUtf8(Out, C);
-    }
-  }
-  return Out;
-}
-
-// Resolves the character references the report writes; false on any other '&'.
-bool Unescape(const std::string& Text, std::string* Out) {
-  static const std::pair<const char*, char> kRefs[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
-  Out->clear();
-  for (std::size_t i = 0; i < Text.size();) {
-    if (Text[i] != '&') {
-      *Out += Text[i++];
-      continue;
-    }
-    bool Known = false;
-    for (const auto& Ref : kRefs) {
-      const std::size_t L = std::strlen(Ref.first);
-      if (Text.compare(i, L, Ref.first) == 0) {
-        *Out += Ref.second;
-        i += L;
-        Known = true;
-        break;
-      }
-    }
-    if (!Known) return false;
-  }
-  return true;
-}
-
-struct Row {
-  int Code = 0;
-  std::string Href;  // references resolved
-  std::string URL;   // the link text, references resolved
-  long long Hits = 0;
-};
-
-typedef std::map<std::pair<int, std::string>, long long> Counts;
 
 // The graph table's body: from <tbody> to </tbody>; empty when the table has no body.
 std::string GraphBody(const std::string& Html) {
@@ -290,84 +60,6 @@ std::string GraphBody(const std::string& Html) {
   const std::size_t End = Html.find("</tbody>", Table);
   if (Start == std::string::npos || End == std::string::npos) return std::string();
   return Html.substr(Start, End - Start);
-}
-
-// Line without the markup the writer puts around a clamped cell.
-std::string Unclamped(std::string Line) {
-  for (const char* Wrapper : {"<details class=\"clip\"><summary>", "<details class=\"clip line\"><summary>",
-                              "</summary></details>"}) {
-    const std::size_t At = Line.find(Wrapper);
-    if (At != std::string::npos) Line.erase(At, std::strlen(Wrapper));
-  }
-  return Line;
-}
-
-// The PageErrors rows in the order shown; a failure for a row of any other shape, or one whose
-// number is not its place.
-std::vector<Row> ReportRows(const std::string& Html) {
-  std::vector<Row> Rows;
-  const std::string Body = GraphBody(Html);
-  const char kCellStart[] = "</th><td>";
-  const char kLinkStart[] = " -  <a href='";
-  const char kAfterLink[] = "</a></td><td class=\"num\">";
-  for (std::size_t P = Body.find("<tr>"); P != std::string::npos; P = Body.find("<tr>", P)) {
-    const std::size_t End = Body.find("</tr>\n", P);
-    const std::string Line = Unclamped(Body.substr(P, End == std::string::npos ? std::string::npos : End - P));
-    P += 4;
-    const std::string Rank = "<tr><th scope=\"row\">" + std::to_string(Rows.size() + 1) + kCellStart;
-    const std::size_t Link = Line.find(kLinkStart);
-    const std::size_t HrefEnd = Link == std::string::npos ? Link : Line.find("'>", Link + std::strlen(kLinkStart));
-    const std::size_t TextEnd = HrefEnd == std::string::npos ? HrefEnd : Line.find(kAfterLink, HrefEnd);
-    Row R;
-    if (Line.compare(0, Rank.size(), Rank) != 0 || TextEnd == std::string::npos) {
-      ADD_FAILURE() << "row " << Rows.size() + 1 << " has an unexpected shape: " << Line.substr(0, 300);
-      return Rows;
-    }
-    const std::string Code = Line.substr(Rank.size(), Link - Rank.size());
-    const std::size_t HrefStart = Link + std::strlen(kLinkStart);
-    const std::size_t HitsStart = TextEnd + std::strlen(kAfterLink);
-    R.Code = std::atoi(Code.c_str());
-    R.Hits = std::atoll(Line.c_str() + HitsStart);
-    const bool Clean = Code == std::to_string(R.Code) && Unescape(Line.substr(HrefStart, HrefEnd - HrefStart), &R.Href) &&
-                       Unescape(Line.substr(HrefEnd + 2, TextEnd - HrefEnd - 2), &R.URL) &&
-                       Line.compare(HitsStart, std::to_string(R.Hits).size() + 5, std::to_string(R.Hits) + "</td>") == 0;
-    if (!Clean) {
-      ADD_FAILURE() << "row " << Rows.size() + 1 << " has raw markup or a bad number: " << Line.substr(0, 300);
-      return Rows;
-    }
-    Rows.push_back(std::move(R));
-  }
-  return Rows;
-}
-
-Counts CountsOf(const std::vector<Row>& Rows) {
-  Counts C;
-  for (const Row& R : Rows) {
-    if (!C.emplace(std::make_pair(R.Code, R.URL), R.Hits).second) ADD_FAILURE() << "row twice: " << R.Code << " " << R.URL;
-  }
-  return C;
-}
-
-std::string Describe(const Counts& Expected, const Counts& Actual) {
-  std::string Out;
-  int Shown = 0;
-  for (const auto& E : Expected) {
-    const auto A = Actual.find(E.first);
-    if (A == Actual.end()) {
-      Out += "missing: " + std::to_string(E.first.first) + " [" + E.first.second.substr(0, 120) + "]\n";
-    } else if (A->second != E.second) {
-      Out += "hits " + std::to_string(A->second) + " instead of " + std::to_string(E.second) + ": [" +
-             E.first.second.substr(0, 120) + "]\n";
-    } else {
-      continue;
-    }
-    if (++Shown == 20) return Out;
-  }
-  for (const auto& A : Actual) {
-    if (Expected.count(A.first) == 0) Out += "extra: " + std::to_string(A.first.first) + " [" + A.first.second.substr(0, 120) + "]\n";
-    if (++Shown == 20) return Out;
-  }
-  return Out;
 }
 
 // The value of the summary entry Name, commas removed; -1 when there is none.
@@ -630,7 +322,7 @@ void ExpectHostileReport(const std::string& Html, const HostileLog& Log) {
   ExpectOnlyReportMarkup(Html);
   const std::vector<Row> Rows = ReportRows(Html);
   const Counts Actual = CountsOf(Rows);
-  EXPECT_EQ(Log.Expected, Actual) << Describe(Log.Expected, Actual);
+  EXPECT_EQ(Log.Expected, Actual) << e2e::DescribeDifferences(Log.Expected, Actual);
   for (std::size_t i = 0; i < Rows.size(); i++) {
     if (i > 0) {
       EXPECT_LE(Rows[i].Hits, Rows[i - 1].Hits) << "row " << i + 1 << " out of order";
@@ -699,8 +391,8 @@ TEST(HostileLogTest, StateKeepsHostileURLsIntact) {
   ExpectOnlyReportMarkup(Second);
   const Counts Before = CountsOf(ReportRows(First));
   const Counts After = CountsOf(ReportRows(Second));
-  EXPECT_EQ(Log.Expected, Before) << Describe(Log.Expected, Before);
-  EXPECT_EQ(Before, After) << Describe(Before, After);
+  EXPECT_EQ(Log.Expected, Before) << e2e::DescribeDifferences(Log.Expected, Before);
+  EXPECT_EQ(Before, After) << e2e::DescribeDifferences(Before, After);
 }
 
 TEST(HostileLogTest, W3CFieldsCannotBecomeMarkup) {
@@ -726,7 +418,7 @@ TEST(HostileLogTest, W3CFieldsCannotBecomeMarkup) {
                            {{500, "/w3c/nul" + kFFFD + "x"}, 1},
                            {{404, "/w3c/q?x=<img/src/onerror=alert(1)>"}, 1},
                            {{404, "/w3c/bad" + kFFFD + kFFFD}, 1}};
-  EXPECT_EQ(Expected, CountsOf(Rows)) << Describe(Expected, CountsOf(Rows));
+  EXPECT_EQ(Expected, CountsOf(Rows)) << e2e::DescribeDifferences(Expected, CountsOf(Rows));
   for (const Row& Got : Rows) EXPECT_EQ(Got.URL.compare(0, 11, "JAVASCRIPT:") == 0 ? "./" + Got.URL : Got.URL, Got.Href);
   EXPECT_EQ(3, SummaryNumber(Html, "Malformed lines skipped"));
 }
@@ -773,7 +465,7 @@ TEST(HostileLogTest, MegabyteLinesAreReadWhole) {
     const std::string Html = ReadFile(Dir.PathOf("report.html"));
     ExpectOnlyReportMarkup(Html);
     const std::vector<Row> Rows = ReportRows(Html);
-    EXPECT_EQ(Expected, CountsOf(Rows)) << Describe(Expected, CountsOf(Rows));
+    EXPECT_EQ(Expected, CountsOf(Rows)) << e2e::DescribeDifferences(Expected, CountsOf(Rows));
     for (const Row& Got : Rows) EXPECT_EQ(Got.URL, Got.Href);
     EXPECT_EQ(3, SummaryNumber(Html, "Lines read"));
     EXPECT_EQ(1, SummaryNumber(Html, "Malformed lines skipped"));

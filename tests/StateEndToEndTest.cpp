@@ -5,10 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,156 +47,10 @@ bool Contains(const std::string& S, const std::string& Part) { return S.find(Par
 class Scratch : public e2e::TempDir {
  public:
   const std::string& GetDir() const { return GetPath(); }
-  std::string operator/(const std::string& Name) const { return PathOf(Name); }
 };
 
-struct Outcome {
-  int Code = -1;  // 128 + signal when killed
-  std::string Out;
-  std::string Err;
-};
-
-// An unlinked temporary file that a child writes one of its streams to; read back at any time.
-class Capture {
- public:
-  Capture() {
-    std::string Pattern = (fs::temp_directory_path() / "logreport-capture-XXXXXX").string();
-    Fd = ::mkostemp(&Pattern[0], O_CLOEXEC);
-    if (Fd < 0) {
-      ADD_FAILURE() << "mkostemp: " << std::strerror(errno);
-    } else {
-      ::unlink(Pattern.c_str());
-    }
-  }
-  ~Capture() {
-    if (Fd >= 0) ::close(Fd);
-  }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-
-  int GetFd() const { return Fd; }
-  std::string Text() const {
-    std::string S;
-    char Buffer[65536];
-    for (off_t At = 0;;) {
-      const ssize_t N = ::pread(Fd, Buffer, sizeof Buffer, At);
-      if (N < 0 && errno == EINTR) continue;
-      if (N <= 0) break;
-      S.append(Buffer, static_cast<std::size_t>(N));
-      At += N;
-    }
-    return S;
-  }
-
- private:
-  int Fd = -1;
-};
-
-// A program started in a directory, with its standard input on a pipe that the test feeds (or
-// closes), and its standard output and error captured.  Every descriptor the test holds is
-// close-on-exec, so a child never keeps another child's input open or inherits a lock.
-class Child {
- public:
-  Child(const std::vector<std::string>& Argv, const std::string& Dir) {
-    static const bool IgnoringSigpipe = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-    (void)IgnoringSigpipe;
-    std::vector<std::string> Words = Argv;
-    std::vector<char*> Args;
-    for (std::string& W : Words) Args.push_back(&W[0]);
-    Args.push_back(nullptr);
-    int In[2];
-    if (::pipe2(In, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe: " << std::strerror(errno);
-      return;
-    }
-    Pid = ::fork();
-    if (Pid == 0) {
-      if (::chdir(Dir.c_str()) != 0) ::_exit(126);
-      ::dup2(In[0], STDIN_FILENO);
-      ::dup2(Out.GetFd(), STDOUT_FILENO);
-      ::dup2(Err.GetFd(), STDERR_FILENO);
-      ::execvp(Args[0], Args.data());
-      ::_exit(127);
-    }
-    ::close(In[0]);
-    Input = In[1];
-    if (Pid < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
-  }
-
-  ~Child() {
-    if (Pid > 0 && !Reaped) {
-      ::kill(Pid, SIGKILL);
-      Wait();
-    }
-    CloseInput();
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // Writes Bytes to the child's standard input on a thread of its own, then closes it, so that a
-  // child that reads slowly or not at all cannot stall the test.
-  void Feed(std::string Bytes) {
-    const int Fd = Input;
-    Input = -1;
-    Writer = std::thread([Fd, Bytes = std::move(Bytes)] {
-      std::size_t Done = 0;
-      while (Done < Bytes.size()) {
-        const ssize_t N = ::write(Fd, Bytes.data() + Done, Bytes.size() - Done);
-        if (N < 0 && errno == EINTR) continue;
-        if (N <= 0) break;  // the child stopped reading: no fault of the feeder
-        Done += static_cast<std::size_t>(N);
-      }
-      ::close(Fd);
-    });
-  }
-
-  void CloseInput() {
-    if (Input >= 0) ::close(Input);
-    Input = -1;
-  }
-
-  bool IsRunning() {
-    if (Pid <= 0 || Reaped) return false;
-    int Status = 0;
-    const pid_t R = ::waitpid(Pid, &Status, WNOHANG);
-    if (R == Pid) {
-      Reaped = true;
-      Result.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-      return false;
-    }
-    return true;
-  }
-
-  std::string ErrSoFar() const { return Err.Text(); }
-
-  Outcome Wait() {
-    CloseInput();
-    if (Writer.joinable()) Writer.join();
-    if (Pid > 0 && !Reaped) {
-      int Status = 0;
-      while (::waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
-      }
-      Reaped = true;
-      Result.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-    }
-    Result.Out = Out.Text();
-    Result.Err = Err.Text();
-    if (Result.Code == 127 && Result.Err.empty()) ADD_FAILURE() << "could not start the program";
-    for (const char* Report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
-      if (Contains(Result.Err, Report)) ADD_FAILURE() << "sanitizer report:\n" << Result.Err;
-    }
-    return Result;
-  }
-
- private:
-  pid_t Pid = -1;
-  bool Reaped = false;
-  int Input = -1;
-  Capture Out;
-  Capture Err;
-  std::thread Writer;
-  Outcome Result;
-};
+typedef e2e::RunResult Outcome;
+using e2e::Child;
 
 // Polls Ready until it holds or the child ends; false when the child ended first or a minute
 // passed (a safeguard against a hang, not a measure of speed).
@@ -214,9 +66,7 @@ bool AwaitWhileRunning(Child& C, F Ready) {
 }
 
 Outcome RunProgram(const std::vector<std::string>& Argv, const std::string& Dir, const std::string* Input = nullptr) {
-  Child C(Argv, Dir);
-  if (Input != nullptr) C.Feed(*Input);
-  return C.Wait();
+  return e2e::Run(Argv[0], std::vector<std::string>(Argv.begin() + 1, Argv.end()), Input != nullptr ? *Input : "", Dir);
 }
 
 std::vector<std::string> LogreportArgs(std::vector<std::string> Args) {
@@ -320,12 +170,12 @@ std::string CountedFate(const std::string& Name) { return Name + ": already coun
 // header).
 void GzipInPlace(const Scratch& S, const std::string& Name) {
   const Outcome G = RunProgram({"gzip", "-f", Name}, S.GetDir());
-  ASSERT_EQ(0, G.Code) << G.Err;
+  ASSERT_EQ(0, G.ExitCode) << G.Err;
 }
 
 std::string GzipOf(const Scratch& S, const std::string& Name) {
   const Outcome G = RunProgram({"gzip", "-c", Name}, S.GetDir());
-  EXPECT_EQ(0, G.Code) << G.Err;
+  EXPECT_EQ(0, G.ExitCode) << G.Err;
   return G.Out;
 }
 
@@ -398,7 +248,7 @@ class StateRunTest : public ::testing::Test {
     Args.insert(Args.end(), Logs.begin(), Logs.end());
     const Outcome O = Logreport(Args, Input);
     LastErr = O.Err;
-    EXPECT_EQ(0, O.Code) << O.Err;
+    EXPECT_EQ(0, O.ExitCode) << O.Err;
     return RowsOf(e2e::ReadFile(Dir / "report.html"));
   }
 
@@ -407,7 +257,7 @@ class StateRunTest : public ::testing::Test {
     std::vector<std::string> Args = {"-o", "plain.html"};
     Args.insert(Args.end(), Logs.begin(), Logs.end());
     const Outcome O = Logreport(Args);
-    EXPECT_EQ(0, O.Code) << O.Err;
+    EXPECT_EQ(0, O.ExitCode) << O.Err;
     return RowsOf(e2e::ReadFile(Dir / "plain.html"));
   }
 
@@ -444,7 +294,7 @@ TEST_F(StateRunTest, GrownLogIsReadOnlyPastWhereTheLastRunStopped) {
     const std::vector<std::string> Args = LogreportArgs({"--state", "errors.state", "-o", "report.html", "access.log"});
     auto Counted = [&](const std::string& Fate) {
       const Outcome O = RunProgram(Args, S.GetDir());
-      EXPECT_EQ(0, O.Code) << O.Err;
+      EXPECT_EQ(0, O.ExitCode) << O.Err;
       EXPECT_EQ(std::vector<std::string>{Fate}, Fates(O.Err));
       return RowsOf(e2e::ReadFile(S / "report.html"));
     };
@@ -514,7 +364,7 @@ TEST_F(StateRunTest, ContentSeenAgainInAnotherFormIsNotCountedTwice) {
         std::vector<std::string> Args = {"--state", "errors.state", "-o", "report.html"};
         Args.insert(Args.end(), Logs.begin(), Logs.end());
         const Outcome O = RunProgram(LogreportArgs(Args), S.GetDir(), Input);
-        EXPECT_EQ(0, O.Code) << O.Err;
+        EXPECT_EQ(0, O.ExitCode) << O.Err;
         *Err = O.Err;
         return RowsOf(e2e::ReadFile(S / "report.html"));
       };
@@ -595,10 +445,10 @@ TEST_F(StateRunTest, TruncatedOrReplacedLogIsReadFromTheStart) {
     const std::string Now = Kept + MakeLines(12, C.NewLines, &Clock);
     ASSERT_NE(0, A.compare(0, std::min(A.size(), Now.size()), Now, 0, std::min(A.size(), Now.size())));
     std::vector<std::string> Args = LogreportArgs({"--state", "errors.state", "-o", "report.html", "access.log"});
-    ASSERT_EQ(0, RunProgram(Args, S.GetDir()).Code);
+    ASSERT_EQ(0, RunProgram(Args, S.GetDir()).ExitCode);
     WriteAll(S / "access.log", Now);
     const Outcome O = RunProgram(Args, S.GetDir());
-    ASSERT_EQ(0, O.Code) << O.Err;
+    ASSERT_EQ(0, O.ExitCode) << O.Err;
     EXPECT_EQ(std::vector<std::string>{NewFate("access.log", Now.size())}, Fates(O.Err));
     EXPECT_ROWS(ModelOf(A + Now), RowsOf(e2e::ReadFile(S / "report.html")));
   }
@@ -635,7 +485,7 @@ TEST_F(StateRunTest, LineBeingWrittenWhenTheLogIsReadIsCountedOnce) {
     WriteAll(S / "access.log", Before + Line.substr(0, C.Cut));
     const std::size_t Counted = Before.size() + (C.CountedAtOnce ? C.Cut : 0);
     const Outcome First = RunProgram(Args, S.GetDir());
-    ASSERT_EQ(0, First.Code) << First.Err;
+    ASSERT_EQ(0, First.ExitCode) << First.Err;
     EXPECT_EQ(std::vector<std::string>{NewFate("access.log", Counted)}, Fates(First.Err));
     EXPECT_EQ(!C.CountedAtOnce,
               Contains(First.Err, "access.log: the last " + std::to_string(C.Cut) + " bytes are not a whole line"))
@@ -643,12 +493,12 @@ TEST_F(StateRunTest, LineBeingWrittenWhenTheLogIsReadIsCountedOnce) {
     EXPECT_ROWS(ModelOf(C.CountedAtOnce ? Before + Line : Before), RowsOf(e2e::ReadFile(S / "report.html")));
     // Seen again unchanged, nothing is new.
     const Outcome Again = RunProgram(Args, S.GetDir());
-    ASSERT_EQ(0, Again.Code) << Again.Err;
+    ASSERT_EQ(0, Again.ExitCode) << Again.Err;
     EXPECT_EQ(std::vector<std::string>{CountedFate("access.log")}, Fates(Again.Err));
 
     WriteAll(S / "access.log", Whole);
     const Outcome Second = RunProgram(Args, S.GetDir());
-    ASSERT_EQ(0, Second.Code) << Second.Err;
+    ASSERT_EQ(0, Second.ExitCode) << Second.Err;
     EXPECT_EQ(std::vector<std::string>{ContinuedFate("access.log", Counted, Whole.size())}, Fates(Second.Err));
     if (!C.CountedAtOnce) {
       EXPECT_FALSE(Contains(Second.Err, "malformed")) << Second.Err;
@@ -693,7 +543,7 @@ TEST_F(StateRunTest, LogGrownByOnlyMalformedLinesIsNoError) {
   // A log of which no line ever parsed is still refused.
   Write("junk.log", Junk);
   const Outcome O = Logreport({"--state", "errors.state", "-o", "junk.html", "junk.log"});
-  EXPECT_EQ(2, O.Code);
+  EXPECT_EQ(2, O.ExitCode);
   EXPECT_TRUE(Contains(O.Err, "junk.log: no line is an access-log record")) << O.Err;
 }
 
@@ -724,11 +574,11 @@ TEST_F(StateRunTest, GrownW3CLogWithAByteOrderMarkKeepsItsColumns) {
     const std::vector<std::string> Args = LogreportArgs({"--state", "errors.state", "-o", "report.html", "u.log"});
     WriteAll(S / "u.log", A);
     Outcome O = RunProgram(Args, S.GetDir());
-    ASSERT_EQ(0, O.Code) << O.Err;
+    ASSERT_EQ(0, O.ExitCode) << O.Err;
     EXPECT_ROWS(ModelOfW3C(Lines - 1), RowsOf(e2e::ReadFile(S / "report.html")));
     WriteAll(S / "u.log", B, true);
     O = RunProgram(Args, S.GetDir());
-    ASSERT_EQ(0, O.Code) << O.Err;
+    ASSERT_EQ(0, O.ExitCode) << O.Err;
     EXPECT_FALSE(Contains(O.Err, "malformed")) << O.Err;
     EXPECT_EQ(std::vector<std::string>{ContinuedFate("u.log", A.size(), A.size() + B.size())}, Fates(O.Err));
     EXPECT_ROWS(ModelOfW3C(Lines), RowsOf(e2e::ReadFile(S / "report.html")));
@@ -786,7 +636,7 @@ TEST_F(StateRunTest, StateInfoDescribesTheFileAndChangesNothing) {
   fs::copy_file(StatePath(), Elsewhere / "copy.state");
   const FileStamp Before = StampOf(Elsewhere / "copy.state", true);
   const Outcome O = RunProgram(LogreportArgs({"--state-info", "copy.state"}), Elsewhere.GetDir());
-  ASSERT_EQ(0, O.Code) << O.Err;
+  ASSERT_EQ(0, O.ExitCode) << O.Err;
   EXPECT_TRUE(StampOf(Elsewhere / "copy.state", false) == Before);
   EXPECT_EQ(1, std::distance(fs::directory_iterator(Elsewhere.GetDir()), fs::directory_iterator()))
       << "--state-info left a file beside the state";
@@ -813,7 +663,7 @@ TEST_F(StateRunTest, StateInfoDescribesTheFileAndChangesNothing) {
   // It reads without the lock, so a run holding it does not hold it up.
   HeldLock Lock(StatePath());
   const Outcome Locked = Logreport({"--state-info", "errors.state"});
-  EXPECT_EQ(0, Locked.Code) << Locked.Err;
+  EXPECT_EQ(0, Locked.ExitCode) << Locked.Err;
   EXPECT_TRUE(StartsWith(Locked.Out, "errors.state: logreport state file, format version 1, ")) << Locked.Out;
 }
 
@@ -898,13 +748,13 @@ TEST_F(StateRunTest, DamagedOrForeignStateIsRefusedAndLeftAsItIs) {
       std::vector<std::string> Args = {"--state", "errors.state", "-o", "refused.html"};
       Args.insert(Args.end(), Logs.begin(), Logs.end());
       const Outcome O = Logreport(Args);
-      EXPECT_EQ(2, O.Code);
+      EXPECT_EQ(2, O.ExitCode);
       EXPECT_TRUE(Contains(O.Err, Message)) << O.Err;
       EXPECT_TRUE(StampOf(StatePath(), false) == Before) << "the refused state file was changed";
       EXPECT_FALSE(fs::exists(Dir / "refused.html")) << "a report was written from a refused state";
     }
     const Outcome Info = Logreport({"--state-info", "errors.state"});
-    EXPECT_EQ(2, Info.Code);
+    EXPECT_EQ(2, Info.ExitCode);
     EXPECT_TRUE(Contains(Info.Err, Message)) << Info.Err;
     for (const auto& E : fs::directory_iterator(Dir.GetDir())) {
       EXPECT_FALSE(StartsWith(E.path().filename().string(), ".errors.state.tmp-")) << E.path();
@@ -933,7 +783,7 @@ TEST_F(StateRunTest, LockedStateIsRefusedWhenNotWaitingOrWhenTheWaitRunsOut) {
     Args.insert(Args.end(), C.Wait.begin(), C.Wait.end());
     Args.push_back("access.log");
     const Outcome O = Logreport(Args);
-    EXPECT_EQ(2, O.Code);
+    EXPECT_EQ(2, O.ExitCode);
     EXPECT_TRUE(Contains(O.Err, C.Message)) << O.Err;
     EXPECT_TRUE(StampOf(StatePath(), false) == Before);
     EXPECT_FALSE(fs::exists(Dir / "refused.html"));
@@ -954,7 +804,7 @@ TEST_F(StateRunTest, RunWaitsForTheLockThenAddsItsCounts) {
   EXPECT_EQ(Saved, e2e::ReadFile(StatePath()));
   Lock.Release();
   const Outcome O = Waiting.Wait();
-  ASSERT_EQ(0, O.Code) << O.Err;
+  ASSERT_EQ(0, O.ExitCode) << O.Err;
   EXPECT_EQ(O.Err.find(Notice), O.Err.rfind(Notice)) << "the notice was repeated: " << O.Err;
   EXPECT_ROWS(ModelOf(A + B), RowsOf(e2e::ReadFile(Dir / "report.html")));
 }
@@ -970,15 +820,15 @@ TEST_F(StateRunTest, TwoRunsOnOneStateNeverInterleave) {
   ASSERT_TRUE(AwaitWhileRunning(Second, [&] { return Contains(Second.ErrSoFar(), "waiting for the lock"); }))
       << Second.ErrSoFar();
   const Outcome Third = Logreport({"--state", "errors.state", "--no-wait", "-o", "third.html", "b.log"});
-  EXPECT_EQ(2, Third.Code);
+  EXPECT_EQ(2, Third.ExitCode);
   EXPECT_TRUE(Contains(Third.Err, "errors.state is locked by another run")) << Third.Err;
   EXPECT_FALSE(fs::exists(StatePath())) << "saved while the first run held the state";
 
   First.Feed(A);
   const Outcome One = First.Wait();
-  ASSERT_EQ(0, One.Code) << One.Err;
+  ASSERT_EQ(0, One.ExitCode) << One.Err;
   const Outcome Two = Second.Wait();
-  ASSERT_EQ(0, Two.Code) << Two.Err;
+  ASSERT_EQ(0, Two.ExitCode) << Two.Err;
   EXPECT_ROWS(ModelOf(A), RowsOf(e2e::ReadFile(Dir / "first.html")));
   EXPECT_ROWS(ModelOf(A + B), RowsOf(e2e::ReadFile(Dir / "second.html")));
   EXPECT_ROWS(ModelOf(A + B), StateRun({}));
@@ -1001,7 +851,7 @@ TEST_F(StateRunTest, RecordOfAnotherVersionIsResetAndItsMessageStaysOutOfTheRepo
     std::vector<std::string> Args = {"--state", "errors.state", "-o", "-"};
     if (WithLog) Args.push_back("access.log");
     const Outcome O = Logreport(Args);
-    ASSERT_EQ(0, O.Code) << O.Err;
+    ASSERT_EQ(0, O.ExitCode) << O.Err;
     EXPECT_TRUE(Contains(O.Err, kMessage)) << O.Err;
     EXPECT_FALSE(Contains(O.Out, "Serialized")) << "the plug-in's message went into the report";
     EXPECT_TRUE(StartsWith(O.Out, "<!DOCTYPE html>")) << O.Out.substr(0, 200);
@@ -1009,7 +859,7 @@ TEST_F(StateRunTest, RecordOfAnotherVersionIsResetAndItsMessageStaysOutOfTheRepo
     EXPECT_ROWS(WithLog ? ModelOf(A) : Rows(), RowsOf(O.Out));
     // The state now holds this version's record: no message, same rows.
     const Outcome Again = Logreport({"--state", "errors.state", "-o", "-"});
-    ASSERT_EQ(0, Again.Code) << Again.Err;
+    ASSERT_EQ(0, Again.ExitCode) << Again.Err;
     EXPECT_FALSE(Contains(Again.Err, "Serialized")) << Again.Err;
     EXPECT_ROWS(WithLog ? ModelOf(A) : Rows(), RowsOf(Again.Out));
   }
@@ -1071,7 +921,7 @@ void SimulateNights(const Schedule& P) {
     std::vector<std::string> Args = {"--state", "errors.state", "-o", "report.html"};
     Args.insert(Args.end(), Logs.begin(), Logs.end());
     const Outcome O = RunProgram(LogreportArgs(Args), S.GetDir());
-    ASSERT_EQ(0, O.Code) << O.Err;
+    ASSERT_EQ(0, O.ExitCode) << O.Err;
     std::vector<std::string> Expected;
     for (const std::string& L : Logs) {
       const auto F = Fresh.find(L);
@@ -1088,7 +938,7 @@ void SimulateNights(const Schedule& P) {
     Scratch Reference;
     WriteAll(Reference / "history.log", History);
     const Outcome R = RunProgram(LogreportArgs({"-o", "history.html", "history.log"}), Reference.GetDir());
-    ASSERT_EQ(0, R.Code) << R.Err;
+    ASSERT_EQ(0, R.ExitCode) << R.Err;
     const Rows Shown = RowsOf(e2e::ReadFile(S / "report.html"));
     EXPECT_ROWS(RowsOf(e2e::ReadFile(Reference / "history.html")), Shown);
     EXPECT_ROWS(ModelOf(History), Shown);

@@ -10,11 +10,9 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,20 +26,17 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <iostream>
-#include <iterator>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "EndToEndSupport.h"
 #include "StateFormat.h"
-
-extern char** environ;
 
 namespace {
 
@@ -61,25 +56,10 @@ constexpr bool kSanitized = false;
 
 const char kStateName[] = "s.state";
 
-struct RunResult {
-  int Exit = -1;  // 128 + signal number when the program was killed by a signal
-  std::string Err;
-};
-
-std::string ReadFile(const std::string& Path) {
-  std::string Data;
-  const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) return Data;
-  char Buffer[65536];
-  for (;;) {
-    const ssize_t N = read(Fd, Buffer, sizeof Buffer);
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) break;
-    Data.append(Buffer, static_cast<size_t>(N));
-  }
-  close(Fd);
-  return Data;
-}
+using e2e::Child;
+using e2e::ReadFile;
+using e2e::RunResult;
+using e2e::TempDir;
 
 // Writes Bytes to Path through a file beside it and a rename, so Path never holds part of them.
 bool WriteFile(const std::string& Path, const std::string& Bytes) {
@@ -126,96 +106,11 @@ struct FileStamp {
   bool operator!=(const FileStamp& O) const { return !(*this == O); }
 };
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string Pattern = (std::filesystem::temp_directory_path() / "logreport-statefail-XXXXXX").string();
-    if (mkdtemp(Pattern.data()) != nullptr) Path = Pattern;
-  }
-  ~TempDir() {
-    std::error_code Ignored;
-    if (!Path.empty()) std::filesystem::remove_all(Path, Ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  bool IsValid() const { return !Path.empty(); }
-  std::string operator/(const std::string& Name) const { return Path + "/" + Name; }
-  // A new directory inside this one.
-  std::string MakeDir(const std::string& Name, mode_t Mode = 0755) const {
-    const std::string D = *this / Name;
-    mkdir(D.c_str(), Mode);
-    return D;
-  }
-
-  std::string Path;
-};
-
-// Starts Argv (Argv[0] looked up on PATH, no shell) with standard output and error going to
-// the files named, and standard input from StdinFd, or empty when it is -1.
-pid_t Start(const std::vector<std::string>& Argv, const std::string& OutPath, const std::string& ErrPath,
-            int StdinFd = -1) {
-  std::vector<char*> Args;
-  for (const std::string& A : Argv) Args.push_back(const_cast<char*>(A.c_str()));
-  Args.push_back(nullptr);
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  if (StdinFd >= 0) {
-    posix_spawn_file_actions_adddup2(&Actions, StdinFd, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&Actions, 1, OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&Actions, 2, ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t Pid = -1;
-  if (posix_spawnp(&Pid, Args[0], &Actions, nullptr, Args.data(), environ) != 0) Pid = -1;
-  posix_spawn_file_actions_destroy(&Actions);
-  return Pid;
-}
-
-int Finish(pid_t Pid) {
-  int Status = 0;
-  while (waitpid(Pid, &Status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (WIFEXITED(Status)) return WEXITSTATUS(Status);
-  if (WIFSIGNALED(Status)) return 128 + WTERMSIG(Status);
-  return -1;
-}
-
-// True once Pid has ended; it stays a zombie for Finish.
-bool HasEnded(pid_t Pid) {
-  siginfo_t Info;
-  Info.si_pid = 0;
-  return waitid(P_PID, static_cast<id_t>(Pid), &Info, WEXITED | WNOHANG | WNOWAIT) == 0 && Info.si_pid == Pid;
-}
-
-// Runs Argv to the end.  Scratch is a directory for its output files; standard output goes to
-// OutPath when given.
+// Runs Argv to the end in Scratch, with standard output captured, or written to OutPath when
+// given.  Checks nothing itself: worker threads turn what they see into faults of their own.
 RunResult RunProgram(const std::vector<std::string>& Argv, const std::string& Scratch, const std::string& OutPath = "") {
-  RunResult R;
-  const std::string ErrPath = Scratch + "/run.err";
-  const pid_t Pid = Start(Argv, OutPath.empty() ? Scratch + "/run.out" : OutPath, ErrPath);
-  if (Pid < 0) {
-    R.Err = "cannot start " + Argv[0];
-    return R;
-  }
-  R.Exit = Finish(Pid);
-  R.Err = ReadFile(ErrPath);
-  return R;
-}
-
-// The first line in which a sanitizer reported an error, or empty.
-std::string SanitizerComplaint(const std::string& Err) {
-  for (const char* Mark : {"Sanitizer", "runtime error:"}) {
-    const size_t At = Err.find(Mark);
-    if (At == std::string::npos) continue;
-    const size_t Begin = Err.rfind('\n', At);
-    const size_t End = Err.find('\n', At);
-    return Err.substr(Begin == std::string::npos ? 0 : Begin + 1, End == std::string::npos ? End : End - Begin);
-  }
-  return std::string();
+  Child C(Argv, Child::Options{Scratch, OutPath});
+  return C.Wait();
 }
 
 // Text for a one-line fault: line breaks shown as " | ", cut after 400 bytes.
@@ -226,22 +121,22 @@ std::string OneLine(const std::string& Text) {
   return L;
 }
 
-std::string Described(const RunResult& R) { return "exit " + std::to_string(R.Exit) + ", stderr: " + OneLine(R.Err); }
+std::string Described(const RunResult& R) { return "exit " + std::to_string(R.ExitCode) + ", stderr: " + OneLine(R.Err); }
 
 // Runs logreport, adding a failure when a sanitizer complained or the exit is not Expected.
 RunResult Logreport(const std::vector<std::string>& Args, const std::string& Scratch, int Expected = 0) {
   std::vector<std::string> Argv{LOGREPORT_BIN};
   Argv.insert(Argv.end(), Args.begin(), Args.end());
   const RunResult R = RunProgram(Argv, Scratch);
-  EXPECT_EQ("", SanitizerComplaint(R.Err));
-  EXPECT_EQ(Expected, R.Exit) << Described(R);
+  EXPECT_EQ("", e2e::SanitizerReport(R.Err));
+  EXPECT_EQ(Expected, R.ExitCode) << Described(R);
   return R;
 }
 
 bool GenerateLog(const std::string& Path, const std::vector<std::string>& Args, const std::string& Scratch) {
   std::vector<std::string> Argv{LOGGEN_BIN};
   Argv.insert(Argv.end(), Args.begin(), Args.end());
-  return RunProgram(Argv, Scratch, Path).Exit == 0;
+  return RunProgram(Argv, Scratch, Path).ExitCode == 0;
 }
 
 // Temporaries a save of the state file Base leaves in Dir while it runs: ".BASE.tmp-...".
@@ -279,12 +174,12 @@ class HeldLock {
   int Fd = -1;
 };
 
-// True once the lock on StatePath is held by someone else, false if Pid ended first or a minute
+// True once the lock on StatePath is held by someone else, false if C ended first or a minute
 // passed.  Probing takes the lock for a moment when it is free; a run waiting for it just waits
 // a little longer.
-bool WaitUntilLockedBy(pid_t Pid, const std::string& StatePath) {
+bool WaitUntilLockedBy(Child& C, const std::string& StatePath) {
   const auto Deadline = Clock::now() + std::chrono::seconds(60);
-  while (Clock::now() < Deadline && !HasEnded(Pid)) {
+  while (Clock::now() < Deadline && C.IsRunning()) {
     {
       HeldLock Probe(StatePath);
       if (!Probe.IsHeld()) return true;
@@ -294,124 +189,22 @@ bool WaitUntilLockedBy(pid_t Pid, const std::string& StatePath) {
   return false;
 }
 
-// True once the file ErrPath holds Text, false if Pid ended first or a minute passed.
-bool WaitForText(pid_t Pid, const std::string& ErrPath, const std::string& Text) {
+// True once C's standard error holds Text, false if C ended first or a minute passed.
+bool WaitForText(Child& C, const std::string& Text) {
   const auto Deadline = Clock::now() + std::chrono::seconds(60);
   for (;;) {
-    if (ReadFile(ErrPath).find(Text) != std::string::npos) return true;
-    if (HasEnded(Pid) || Clock::now() >= Deadline) return ReadFile(ErrPath).find(Text) != std::string::npos;
+    if (C.ErrSoFar().find(Text) != std::string::npos) return true;
+    if (!C.IsRunning() || Clock::now() >= Deadline) return C.ErrSoFar().find(Text) != std::string::npos;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
-// Report rows as (code, URL, hits).  A multiset, because rows of equal hits may come in any order.
-typedef std::multiset<std::tuple<int, std::string, long long>> ReportRows;
+// The report's rows, (code, URL) -> hits; a failure when they do not parse.
+e2e::RowCounts RowsOf(const std::string& ReportPath) { return e2e::CountsOf(e2e::ReportRows(ReadFile(ReportPath))); }
 
-bool Unescape(const std::string& Text, std::string* Out) {
-  static const std::pair<const char*, char> kRefs[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
-  Out->clear();
-  for (size_t I = 0; I < Text.size();) {
-    if (Text[I] != '&') {
-      Out->push_back(Text[I++]);
-      continue;
-    }
-    bool Known = false;
-    for (const auto& R : kRefs) {
-      if (Text.compare(I, std::strlen(R.first), R.first) == 0) {
-        Out->push_back(R.second);
-        I += std::strlen(R.first);
-        Known = true;
-        break;
-      }
-    }
-    if (!Known) return false;
-  }
-  return true;
-}
-
-// Reads one row of the graph table as the table writer and PageErrors lay it out:
-// <tr><th scope="row">N</th><td>CODE -  <a href='HREF'>URL</a></td><td class="num">HITS</td>...
-bool ParseRow(const std::string& Row, std::tuple<int, std::string, long long>* Out) {
-  size_t At = 0;
-  auto Expect = [&](const char* Text) {
-    if (Row.compare(At, std::strlen(Text), Text) != 0) return false;
-    At += std::strlen(Text);
-    return true;
-  };
-  auto Until = [&](const char* Text, std::string* Field) {
-    const size_t End = Row.find(Text, At);
-    if (End == std::string::npos) return false;
-    *Field = Row.substr(At, End - At);
-    At = End + std::strlen(Text);
-    return true;
-  };
-  std::string Rank, Code, Href, Text, Url, Hits;
-  if (!Expect("<tr><th scope=\"row\">") || !Until("</th><td>", &Rank) || !Until(" -  <a href='", &Code) ||
-      !Until("'>", &Href) || !Until("</a></td><td class=\"num\">", &Text) || !Until("</td>", &Hits)) {
-    return false;
-  }
-  if (Code.empty() || Code.find_first_not_of("0123456789") != std::string::npos || Hits.empty() ||
-      Hits.find_first_not_of("0123456789") != std::string::npos || !Unescape(Text, &Url)) {
-    return false;
-  }
-  *Out = std::make_tuple(std::atoi(Code.c_str()), Url, std::atoll(Hits.c_str()));
-  return true;
-}
-
-// The data rows of the report's graph table; false with the reason in *Why when the table is
-// missing or a row has other markup.
-bool ParseReportRows(const std::string& Html, ReportRows* Rows, std::string* Why) {
-  Rows->clear();
-  const size_t Table = Html.find("<table class=\"graph\">");
-  if (Table == std::string::npos) {
-    *Why = "no graph table in the report";
-    return false;
-  }
-  const size_t TableEnd = Html.find("</table>", Table);
-  const size_t Body = Html.find("<tbody>\n", Table);
-  if (Body == std::string::npos || Body > TableEnd) return true;
-  const size_t BodyEnd = Html.find("</tbody>", Body);
-  for (size_t At = Body + std::strlen("<tbody>\n"); At < BodyEnd;) {
-    const size_t End = Html.find("</tr>\n", At);
-    if (End == std::string::npos || End > BodyEnd) {
-      *Why = "unterminated row at byte " + std::to_string(At);
-      return false;
-    }
-    std::tuple<int, std::string, long long> Row;
-    if (!ParseRow(Html.substr(At, End - At), &Row)) {
-      *Why = "unexpected row markup: " + Html.substr(At, std::min<size_t>(End - At, 200));
-      return false;
-    }
-    Rows->insert(Row);
-    At = End + std::strlen("</tr>\n");
-  }
-  return true;
-}
-
-ReportRows RowsOf(const std::string& ReportPath) {
-  ReportRows Rows;
-  std::string Why;
-  EXPECT_TRUE(ParseReportRows(ReadFile(ReportPath), &Rows, &Why)) << ReportPath << ": " << Why;
-  return Rows;
-}
-
-// Up to Limit rows that one side has and the other has not; empty when the two are equal.
-std::string RowDifference(const ReportRows& Want, const ReportRows& Got, size_t Limit = 10) {
-  std::vector<std::tuple<int, std::string, long long>> Missing, Extra;
-  std::set_difference(Want.begin(), Want.end(), Got.begin(), Got.end(), std::back_inserter(Missing));
-  std::set_difference(Got.begin(), Got.end(), Want.begin(), Want.end(), std::back_inserter(Extra));
-  std::string D;
-  auto Show = [&](const char* Sign, const std::vector<std::tuple<int, std::string, long long>>& V) {
-    for (size_t I = 0; I < V.size() && I < Limit; ++I) {
-      D += std::string(Sign) + std::to_string(std::get<0>(V[I])) + " " + std::get<1>(V[I]) + " " +
-           std::to_string(std::get<2>(V[I])) + "\n";
-    }
-  };
-  Show("missing: ", Missing);
-  Show("extra: ", Extra);
-  if (!D.empty()) D = std::to_string(Want.size()) + " rows wanted, " + std::to_string(Got.size()) + " got\n" + D;
-  return D;
+// Up to ten differences between the rows wanted and got; empty when they are equal.
+std::string RowDifference(const e2e::RowCounts& Want, const e2e::RowCounts& Got) {
+  return e2e::DescribeDifferences(Want, Got, 10);
 }
 
 // The cores this process may run on (a CI runner may get only a few of the machine's).
@@ -461,10 +254,10 @@ class DamagedStateTest : public ::testing::Test {
     ASSERT_TRUE(Base.IsValid());
     First = Base / "first.log";
     Other = Base / "other.log";
-    ASSERT_TRUE(GenerateLog(First, {"--lines", "300", "--seed", "1"}, Base.Path));
-    ASSERT_TRUE(GenerateLog(Other, {"--lines", "300", "--seed", "2"}, Base.Path));
+    ASSERT_TRUE(GenerateLog(First, {"--lines", "300", "--seed", "1"}, Base.GetPath()));
+    ASSERT_TRUE(GenerateLog(Other, {"--lines", "300", "--seed", "2"}, Base.GetPath()));
     const std::string Made = Base / kStateName;
-    Logreport({"--state", Made, First, "-o", Base / "first.html"}, Base.Path);
+    Logreport({"--state", Made, First, "-o", Base / "first.html"}, Base.GetPath());
     Good = ReadFile(Made);
     ASSERT_GT(Good.size(), kStateHeaderSize + kStateEndSize);
     std::cout << "state file made by logreport: " << Good.size() << " bytes\n";
@@ -483,9 +276,9 @@ class DamagedStateTest : public ::testing::Test {
     const FileStamp Before = FileStamp::Of(Path);
     const RunResult R = RunProgram({LOGREPORT_BIN, "--state", Path, Other, "-o", Report}, Dir);
     std::string Fault;
-    const std::string Complaint = SanitizerComplaint(R.Err);
+    const std::string Complaint = e2e::SanitizerReport(R.Err);
     if (!Complaint.empty()) Fault += "; sanitizer: " + Complaint;
-    if (R.Exit != 2) Fault += "; exit " + std::to_string(R.Exit) + " instead of 2";
+    if (R.ExitCode != 2) Fault += "; exit " + std::to_string(R.ExitCode) + " instead of 2";
     bool Named = false;
     for (const std::string& Reason : C.Reasons) {
       Named = Named || R.Err.find("logreport: " + Path + ": " + Reason) != std::string::npos;
@@ -657,7 +450,7 @@ class KillWorker {
     }
     if (!WriteFile(Path, Setup.OldBytes)) return Fault("cannot restore the old state");
     const RunResult Last = RunProgram(Argv, Dir);
-    if (Last.Exit != 0) Fault("the run after the trials: " + Described(Last));
+    if (Last.ExitCode != 0) Fault("the run after the trials: " + Described(Last));
     StateImage Got;
     std::string Why;
     if (!DecodeState(ReadFile(Path), &Got, &Why) || !SameCounts(New, Got, &Why)) {
@@ -682,13 +475,13 @@ class KillWorker {
   bool Measure() {
     if (!WriteFile(Path, Setup.OldBytes)) return Failed("cannot restore the old state");
     const auto Began = Clock::now();
-    const pid_t Pid = Start(Argv, Dir + "/run.out", Dir + "/run.err");
-    if (Pid < 0) return Failed("cannot start logreport");
+    Child Run(Argv, Child::Options{Dir, ""});
+    if (!Run.Started()) return Failed("cannot start logreport");
     Clock::time_point Appeared{}, Gone{};
-    while (!HasEnded(Pid)) {
+    while (Run.IsRunning()) {
       if (Clock::now() > Began + std::chrono::minutes(5)) {
-        kill(Pid, SIGKILL);
-        Finish(Pid);
+        Run.Kill();
+        Run.Wait();
         return Failed("the unkilled run did not end within five minutes");
       }
       const bool Seen = !Temporaries(Dir).empty();
@@ -698,7 +491,7 @@ class KillWorker {
     }
     const auto Ended = Clock::now();
     if (Gone == Clock::time_point{}) Gone = Ended;
-    if (const int Exit = Finish(Pid); Exit != 0) return Failed("the unkilled run exited " + std::to_string(Exit));
+    if (const int Exit = Run.Wait().ExitCode; Exit != 0) return Failed("the unkilled run exited " + std::to_string(Exit));
     std::string Why;
     if (!DecodeState(ReadFile(Path), &New, &Why)) return Failed("the unkilled run saved a bad state: " + Why);
     Total = std::chrono::duration<double>(Ended - Began).count();
@@ -717,20 +510,21 @@ class KillWorker {
     const double Delay = std::uniform_real_distribution<double>(0, AtSave ? Window * 1.25 : Total * 1.05)(Random);
     const int64_t StartSecond = static_cast<int64_t>(std::time(nullptr));
     const auto Started = Clock::now();
-    const pid_t Victim = Start(Argv, Dir + "/run.out", Dir + "/run.err");
-    if (Victim < 0) return Failed("cannot start logreport");
+    Child Victim(Argv, Child::Options{Dir, ""});
+    if (!Victim.Started()) return Failed("cannot start logreport");
     auto From = Started;
     if (AtSave) {
       // A run that never saves (stuck on the lock, say) is killed all the same, a while later.
       const auto Patience = Started + std::chrono::seconds(10) + Span(Total * 3);
-      while (Temporaries(Dir).empty() && !HasEnded(Victim) && Clock::now() < Patience) {
+      while (Temporaries(Dir).empty() && Victim.IsRunning() && Clock::now() < Patience) {
         std::this_thread::sleep_for(std::chrono::microseconds(50));
       }
       From = Clock::now();
     }
     std::this_thread::sleep_until(From + Span(Delay));
-    kill(Victim, SIGKILL);
-    const int Exit = Finish(Victim);
+    Victim.Kill();
+    const RunResult Killed = Victim.Wait();
+    const int Exit = Killed.ExitCode;
     ++Tally->Trials;
 
     const std::vector<std::string> Temps = Temporaries(Dir);
@@ -752,10 +546,10 @@ class KillWorker {
         ++Tally->BeforeSave;
       }
     } else {
-      Fault(Name + ": exit " + std::to_string(Exit) + ": " + OneLine(ReadFile(Dir + "/run.err")));
+      Fault(Name + ": exit " + std::to_string(Exit) + ": " + OneLine(Killed.Err));
     }
     const RunResult Info = RunProgram({LOGREPORT_BIN, "--state-info", Path}, Dir);
-    if (Info.Exit == 0) {
+    if (Info.ExitCode == 0) {
       ++Tally->Loadable;
     } else {
       Fault(Name + ": --state-info: " + Described(Info));
@@ -799,9 +593,9 @@ TEST(StateKillTest, KilledRunLeavesTheOldOrTheNewState) {
   S.NewLog = Base / "new.log";
   const std::string Big = Base / "big.log";
   // 200,000 distinct error URLs make a state of several MB, so that a save takes a while.
-  ASSERT_TRUE(GenerateLog(Big, {"--unique-errors", "200000", "--lines", "200000", "--seed", "11"}, Base.Path));
-  ASSERT_TRUE(GenerateLog(S.NewLog, {"--unique-errors", "2000", "--lines", "4000", "--seed", "12"}, Base.Path));
-  Logreport({"--state", Base / "old.state", Big, "-o", Base / "old.html", "-q"}, Base.Path);
+  ASSERT_TRUE(GenerateLog(Big, {"--unique-errors", "200000", "--lines", "200000", "--seed", "11"}, Base.GetPath()));
+  ASSERT_TRUE(GenerateLog(S.NewLog, {"--unique-errors", "2000", "--lines", "4000", "--seed", "12"}, Base.GetPath()));
+  Logreport({"--state", Base / "old.state", Big, "-o", Base / "old.html", "-q"}, Base.GetPath());
   S.OldBytes = ReadFile(Base / "old.state");
   ASSERT_GT(S.OldBytes.size(), 4u << 20);
 
@@ -850,19 +644,19 @@ class StateLockTest : public ::testing::Test {
     ASSERT_TRUE(Base.IsValid());
     for (const char* Name : {"a", "b", "c"}) {
       const std::string Seed = std::to_string(20 + (Name[0] - 'a'));
-      ASSERT_TRUE(GenerateLog(Base / (std::string(Name) + ".log"), {"--lines", "20000", "--seed", Seed}, Base.Path));
+      ASSERT_TRUE(GenerateLog(Base / (std::string(Name) + ".log"), {"--lines", "20000", "--seed", Seed}, Base.GetPath()));
     }
     State = Base / kStateName;
-    Logreport({"--state", State, Log("c"), "-o", Base / "c.html"}, Base.Path);
+    Logreport({"--state", State, Log("c"), "-o", Base / "c.html"}, Base.GetPath());
   }
 
   std::string Log(const char* Name) const { return Base / (std::string(Name) + ".log"); }
 
   // The rows of one run over Logs without a state.
-  ReportRows Reference(const std::vector<std::string>& Logs, const std::string& Name) {
+  e2e::RowCounts Reference(const std::vector<std::string>& Logs, const std::string& Name) {
     std::vector<std::string> Args = Logs;
     Args.insert(Args.end(), {"-o", Base / Name, "--set", "MaxListLength=0"});
-    Logreport(Args, Base.Path);
+    Logreport(Args, Base.GetPath());
     return RowsOf(Base / Name);
   }
 
@@ -875,38 +669,40 @@ TEST_F(StateLockTest, TwoRunsAtOnceAddUpWithoutInterleaving) {
   HeldLock Held(State);
   ASSERT_TRUE(Held.IsHeld());
   const std::string Waiting = "waiting for the lock on " + State + " held by another run";
-  std::vector<pid_t> Pids;
+  std::vector<std::unique_ptr<Child>> Runs;
   for (const char* Name : {"a", "b"}) {
     const std::string N(Name);
-    Pids.push_back(Start({LOGREPORT_BIN, "--state", State, Log(Name), "-o", Base / (N + "-run.html"), "--wait", "60",
-                          "--set", "MaxListLength=0"},
-                         Base / (N + ".out"), Base / (N + ".err")));
-    ASSERT_GT(Pids.back(), 0);
+    Runs.push_back(std::make_unique<Child>(std::vector<std::string>{LOGREPORT_BIN, "--state", State, Log(Name), "-o",
+                                                                    Base / (N + "-run.html"), "--wait", "60", "--set",
+                                                                    "MaxListLength=0"}));
+    ASSERT_TRUE(Runs.back()->Started());
   }
-  EXPECT_TRUE(WaitForText(Pids[0], Base / "a.err", Waiting)) << ReadFile(Base / "a.err");
-  EXPECT_TRUE(WaitForText(Pids[1], Base / "b.err", Waiting)) << ReadFile(Base / "b.err");
+  EXPECT_TRUE(WaitForText(*Runs[0], Waiting)) << Runs[0]->ErrSoFar();
+  EXPECT_TRUE(WaitForText(*Runs[1], Waiting)) << Runs[1]->ErrSoFar();
   Held.Release();
-  EXPECT_EQ(0, Finish(Pids[0])) << ReadFile(Base / "a.err");
-  EXPECT_EQ(0, Finish(Pids[1])) << ReadFile(Base / "b.err");
-  EXPECT_EQ("", SanitizerComplaint(ReadFile(Base / "a.err") + ReadFile(Base / "b.err")));
+  for (const std::unique_ptr<Child>& Run : Runs) {
+    const RunResult R = Run->Wait();
+    EXPECT_EQ(0, R.ExitCode) << R.Err;
+    EXPECT_EQ("", e2e::SanitizerReport(R.Err));
+  }
 
-  const ReportRows All = Reference({Log("c"), Log("a"), Log("b")}, "cab.html");
-  const ReportRows A = RowsOf(Base / "a-run.html");
-  const ReportRows B = RowsOf(Base / "b-run.html");
+  const e2e::RowCounts All = Reference({Log("c"), Log("a"), Log("b")}, "cab.html");
+  const e2e::RowCounts A = RowsOf(Base / "a-run.html");
+  const e2e::RowCounts B = RowsOf(Base / "b-run.html");
   // One run saw the other's counts, the other saw none of them.
   const bool AFirst = A != All;
-  const ReportRows FirstRows = AFirst ? A : B;
-  const ReportRows FirstWant = Reference({Log("c"), Log(AFirst ? "a" : "b")}, "c-first.html");
+  const e2e::RowCounts FirstRows = AFirst ? A : B;
+  const e2e::RowCounts FirstWant = Reference({Log("c"), Log(AFirst ? "a" : "b")}, "c-first.html");
   const std::string FirstDiff = RowDifference(FirstWant, FirstRows);
   EXPECT_TRUE(FirstDiff.empty()) << "the run that got the lock first:\n" << FirstDiff;
   const std::string SecondDiff = RowDifference(All, AFirst ? B : A);
   EXPECT_TRUE(SecondDiff.empty()) << "the run that got the lock second:\n" << SecondDiff;
 
-  Logreport({"--state", State, "-o", Base / "final.html", "--set", "MaxListLength=0"}, Base.Path);
-  const ReportRows Final = RowsOf(Base / "final.html");
+  Logreport({"--state", State, "-o", Base / "final.html", "--set", "MaxListLength=0"}, Base.GetPath());
+  const e2e::RowCounts Final = RowsOf(Base / "final.html");
   const std::string FinalDiff = RowDifference(All, Final);
   EXPECT_TRUE(FinalDiff.empty()) << "the state after both runs:\n" << FinalDiff;
-  EXPECT_EQ(0, RunProgram({LOGREPORT_BIN, "--state-info", State}, Base.Path, Base / "info.txt").Exit);
+  EXPECT_EQ(0, RunProgram({LOGREPORT_BIN, "--state-info", State}, Base.GetPath(), Base / "info.txt").ExitCode);
   EXPECT_NE(std::string::npos, ReadFile(Base / "info.txt").find("ledger: 3 inputs counted")) << ReadFile(Base / "info.txt");
   std::cout << "two runs at once: both waited and exited 0, " << (AFirst ? "a" : "b")
             << " first; final state has " << Final.size() << " rows, " << (Final == All ? "equal" : "NOT equal")
@@ -916,14 +712,10 @@ TEST_F(StateLockTest, TwoRunsAtOnceAddUpWithoutInterleaving) {
 
 TEST_F(StateLockTest, RunRefusesWhileAnotherRunHoldsTheLock) {
   // A run reading standard input holds the lock until its input ends.
-  int Pipe[2];
-  ASSERT_EQ(0, pipe2(Pipe, O_CLOEXEC));
-  const pid_t Holder = Start({LOGREPORT_BIN, "--state", State, "-", "-o", Base / "holder.html", "--wait", "60",
-                              "--set", "MaxListLength=0"},
-                             Base / "holder.out", Base / "holder.err", Pipe[0]);
-  close(Pipe[0]);
-  ASSERT_GT(Holder, 0);
-  ASSERT_TRUE(WaitUntilLockedBy(Holder, State)) << ReadFile(Base / "holder.err");
+  Child Holder({LOGREPORT_BIN, "--state", State, "-", "-o", Base / "holder.html", "--wait", "60", "--set",
+                "MaxListLength=0"});
+  ASSERT_TRUE(Holder.Started());
+  ASSERT_TRUE(WaitUntilLockedBy(Holder, State)) << Holder.ErrSoFar();
   const FileStamp Before = FileStamp::Of(State);
   const std::string Bytes = ReadFile(State);
 
@@ -938,26 +730,19 @@ TEST_F(StateLockTest, RunRefusesWhileAnotherRunHoldsTheLock) {
   for (const Refusal& C : Cases) {
     std::vector<std::string> Args{"--state", State, Log("b"), "-o", Base / "refused.html"};
     Args.insert(Args.end(), C.Wait.begin(), C.Wait.end());
-    const RunResult R = Logreport(Args, Base.Path, 2);
+    const RunResult R = Logreport(Args, Base.GetPath(), 2);
     EXPECT_NE(std::string::npos, R.Err.find("logreport: " + C.Message)) << C.Wait[0] << ": " << R.Err;
     EXPECT_FALSE(Exists(Base / "refused.html")) << C.Wait[0];
     EXPECT_TRUE(FileStamp::Of(State) == Before) << C.Wait[0];
     EXPECT_EQ(Bytes, ReadFile(State)) << C.Wait[0];
-    std::cout << "while another run holds the lock, " << C.Wait[0] << ": exit " << R.Exit << ", " << R.Err;
+    std::cout << "while another run holds the lock, " << C.Wait[0] << ": exit " << R.ExitCode << ", " << R.Err;
   }
 
-  signal(SIGPIPE, SIG_IGN);
-  const std::string Input = ReadFile(Log("a"));
-  size_t Done = 0;
-  while (Done < Input.size()) {
-    const ssize_t N = write(Pipe[1], Input.data() + Done, Input.size() - Done);
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) break;
-    Done += static_cast<size_t>(N);
-  }
-  close(Pipe[1]);
-  EXPECT_EQ(Input.size(), Done);
-  EXPECT_EQ(0, Finish(Holder)) << ReadFile(Base / "holder.err");
+  // Its input, once it ends, is counted whole: the rows below are those of the log.
+  Holder.Feed(ReadFile(Log("a")));
+  const RunResult Held = Holder.Wait();
+  EXPECT_EQ(0, Held.ExitCode) << Held.Err;
+  EXPECT_EQ("", e2e::SanitizerReport(Held.Err));
   const std::string Diff = RowDifference(Reference({Log("c"), Log("a")}, "ca.html"), RowsOf(Base / "holder.html"));
   EXPECT_TRUE(Diff.empty()) << "the holder's counts must leave out the refused runs' log:\n" << Diff;
 }
@@ -969,14 +754,14 @@ class StateMountTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(Base.IsValid());
     // Other users must reach the logs and the report directory for the run as nobody.
-    chmod(Base.Path.c_str(), 0755);
+    chmod(Base.GetPath().c_str(), 0755);
     Out = Base.MakeDir("out", 0777);
     chmod(Out.c_str(), 0777);
     Small = Base / "small.log";
     Large = Base / "large.log";
-    ASSERT_TRUE(GenerateLog(Small, {"--lines", "300", "--seed", "31"}, Base.Path));
+    ASSERT_TRUE(GenerateLog(Small, {"--lines", "300", "--seed", "31"}, Base.GetPath()));
     // 5,000 distinct error URLs: a state of about 200 KB.
-    ASSERT_TRUE(GenerateLog(Large, {"--unique-errors", "5000", "--lines", "5000", "--seed", "32"}, Base.Path));
+    ASSERT_TRUE(GenerateLog(Large, {"--unique-errors", "5000", "--lines", "5000", "--seed", "32"}, Base.GetPath()));
   }
 
   void TearDown() override {
@@ -999,7 +784,7 @@ class StateMountTest : public ::testing::Test {
   void ExpectSaveRefused(const std::string& Dir, const std::vector<std::string>& Prefix, const std::string& Reason,
                          const std::function<bool()>& AfterFirstSave = nullptr) {
     const std::string Path = Dir + "/" + kStateName;
-    Logreport({"--state", Path, Small, "-o", Out + "/first.html"}, Base.Path);
+    Logreport({"--state", Path, Small, "-o", Out + "/first.html"}, Base.GetPath());
     if (AfterFirstSave) {
       ASSERT_TRUE(AfterFirstSave());
     }
@@ -1008,16 +793,16 @@ class StateMountTest : public ::testing::Test {
     const FileStamp Before = FileStamp::Of(Path);
     std::vector<std::string> Argv = Prefix;
     Argv.insert(Argv.end(), {LOGREPORT_BIN, "--state", Path, Large, "-o", Out + "/second.html"});
-    const RunResult R = RunProgram(Argv, Base.Path);
-    EXPECT_EQ("", SanitizerComplaint(R.Err));
-    EXPECT_EQ(2, R.Exit) << Described(R);
+    const RunResult R = RunProgram(Argv, Base.GetPath());
+    EXPECT_EQ("", e2e::SanitizerReport(R.Err));
+    EXPECT_EQ(2, R.ExitCode) << Described(R);
     EXPECT_NE(std::string::npos, R.Err.find("logreport: cannot save " + Path + ": ")) << R.Err;
     EXPECT_NE(std::string::npos, R.Err.find(Reason)) << R.Err;
     EXPECT_NE(std::string::npos, R.Err.find("(the old state file is unchanged)")) << R.Err;
     EXPECT_EQ(Bytes, ReadFile(Path));
     EXPECT_TRUE(FileStamp::Of(Path) == Before);
     EXPECT_EQ(std::vector<std::string>{}, Temporaries(Dir));
-    std::cout << "old state " << Bytes.size() << " bytes kept; exit " << R.Exit << ", " << R.Err;
+    std::cout << "old state " << Bytes.size() << " bytes kept; exit " << R.ExitCode << ", " << R.Err;
   }
 
   TempDir Base;
@@ -1032,7 +817,7 @@ TEST_F(StateMountTest, SaveThatDoesNotFitLeavesTheOldState) {
 
   // With no state yet, nothing at all is left.
   const std::string Fresh = Dir + "/fresh.state";
-  const RunResult R = Logreport({"--state", Fresh, Large, "-o", Out + "/fresh.html"}, Base.Path, 2);
+  const RunResult R = Logreport({"--state", Fresh, Large, "-o", Out + "/fresh.html"}, Base.GetPath(), 2);
   EXPECT_NE(std::string::npos, R.Err.find("logreport: cannot save " + Fresh + ": ")) << R.Err;
   EXPECT_NE(std::string::npos, R.Err.find(std::strerror(ENOSPC))) << R.Err;
   EXPECT_FALSE(Exists(Fresh));
@@ -1056,8 +841,8 @@ TEST_F(StateMountTest, UnwritableDirectoryLeavesTheOldState) {
     Prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     std::vector<std::string> Probe = Prefix;
     Probe.insert(Probe.end(), {LOGREPORT_BIN, "--version"});
-    const RunResult R = RunProgram(Probe, Base.Path);
-    if (R.Exit != 0) GTEST_SKIP() << "cannot run logreport as user nobody with setpriv: " << Described(R);
+    const RunResult R = RunProgram(Probe, Base.GetPath());
+    if (R.ExitCode != 0) GTEST_SKIP() << "cannot run logreport as user nobody with setpriv: " << Described(R);
   }
   const std::string Dir = Base.MakeDir("locked");
   ExpectSaveRefused(Dir, Prefix, std::strerror(EACCES), [&] { return chmod(Dir.c_str(), 0555) == 0; });
