@@ -16,14 +16,6 @@ namespace {
 const char kDefaultBarColor[] = "#3b6fb6";
 const char kDefaultHeadColor[] = "#e8edf5";
 
-// Named colours kept deliberately few: every name here is one that every browser knows.
-const char* const kColourNames[] = {
-    "aqua",      "black",  "blue",      "brown",  "crimson", "cyan",        "darkblue",  "darkgreen", "darkred",
-    "fuchsia",   "gold",   "gray",      "green",  "grey",    "indigo",      "lightblue", "lightgray", "lightgreen",
-    "lightgrey", "lime",   "magenta",   "maroon", "navy",    "olive",       "orange",    "pink",      "purple",
-    "red",       "silver", "steelblue", "teal",   "tomato",  "transparent", "white",     "yellow",
-};
-
 // The value of a present, non-null setting, or null.
 const VTExp* Find(VarTable& Params, const char* Name) {
   const CSString Key(Name);
@@ -48,24 +40,6 @@ std::string Lower(std::string S) {
   return S;
 }
 
-bool IsHexDigit(char C) { return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f'); }
-
-// The colour in its lower-case form when it is #rgb, #rrggbb or a known name, else "".
-std::string CanonicalColour(const std::string& Text) {
-  const std::string C = Lower(Text);
-  if (!C.empty() && C[0] == '#') {
-    if (C.size() != 4 && C.size() != 7) return std::string();
-    for (std::size_t i = 1; i < C.size(); i++) {
-      if (!IsHexDigit(C[i])) return std::string();
-    }
-    return C;
-  }
-  for (const char* Name : kColourNames) {
-    if (C == Name) return C;
-  }
-  return std::string();
-}
-
 void LoadColour(VarTable& Params, const char* Name, const char* Default, String& Out) {
   Out = Default;
   const VTExp* E = Find(Params, Name);
@@ -76,7 +50,7 @@ void LoadColour(VarTable& Params, const char* Name, const char* Default, String&
     if (Default[0] == '\0') Out = "";
     return;
   }
-  const std::string C = CanonicalColour(Text);
+  const std::string C = html::CanonicalColour(Text);
   if (!C.empty()) Out = C.c_str();
 }
 

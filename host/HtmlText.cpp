@@ -24,6 +24,16 @@ struct ByteClasses {
 
 const ByteClasses kClasses;
 
+// Named colours kept deliberately few: every name here is one that every browser knows.
+const char* const kColourNames[] = {
+    "aqua",      "black",  "blue",      "brown",  "crimson", "cyan",        "darkblue",  "darkgreen", "darkred",
+    "fuchsia",   "gold",   "gray",      "green",  "grey",    "indigo",      "lightblue", "lightgray", "lightgreen",
+    "lightgrey", "lime",   "magenta",   "maroon", "navy",    "olive",       "orange",    "pink",      "purple",
+    "red",       "silver", "steelblue", "teal",   "tomato",  "transparent", "white",     "yellow",
+};
+
+bool IsHexDigit(char C) { return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f'); }
+
 bool IsNoncharacter(std::uint32_t C) { return (C >= 0xFDD0 && C <= 0xFDEF) || (C & 0xFFFE) == 0xFFFE; }
 
 }  // namespace
@@ -125,6 +135,24 @@ std::string EscapeForDoubleQuotes(const std::string& S) {
   std::string Out;
   Append(Out, S.data(), S.size(), kClasses.PlainQuoted);
   return Out;
+}
+
+std::string CanonicalColour(const std::string& Text) {
+  std::string C = Text;
+  for (char& L : C) {
+    if (L >= 'A' && L <= 'Z') L = static_cast<char>(L + ('a' - 'A'));
+  }
+  if (!C.empty() && C[0] == '#') {
+    if (C.size() != 4 && C.size() != 7) return std::string();
+    for (std::size_t i = 1; i < C.size(); i++) {
+      if (!IsHexDigit(C[i])) return std::string();
+    }
+    return C;
+  }
+  for (const char* Name : kColourNames) {
+    if (C == Name) return C;
+  }
+  return std::string();
 }
 
 void AppendGrouped(std::string& Out, unsigned long long N) {

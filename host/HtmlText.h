@@ -35,6 +35,10 @@ inline std::string Escape(const std::string& S) {
 // reads better with them, such as a Content-Security-Policy.
 std::string EscapeForDoubleQuotes(const std::string& S);
 
+// The colour in its lower-case form when Text is #rgb, #rrggbb or one of the CSS colour names
+// every browser knows, else "": the only colours a setting can put into the page.
+std::string CanonicalColour(const std::string& Text);
+
 // N in decimal with a comma between groups of three digits: 1234567 -> "1,234,567".
 void AppendGrouped(std::string& Out, unsigned long long N);
 

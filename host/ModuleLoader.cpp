@@ -2,9 +2,15 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "PluginRegistry.h"
@@ -50,15 +56,54 @@ ModuleLoadResult ModuleLoader::LoadModule(const std::string& Path, std::ostream&
   return R;
 }
 
+namespace {
+
+// A user private group: named after its owner, the owner's primary group, no other member.
+// Writable by that group is writable by the owner alone (the usual umask 002 setup).
+bool IsPrivateGroupOf(uid_t Owner, gid_t Group) {
+  const passwd* User = getpwuid(Owner);
+  if (User == nullptr || User->pw_gid != Group) return false;
+  const std::string Name = User->pw_name;
+  const group* G = getgrgid(Group);
+  return G != nullptr && Name == G->gr_name && (G->gr_mem == nullptr || G->gr_mem[0] == nullptr);
+}
+
+// Writable by someone who is neither the owner nor root.
+bool WritableByOthers(const struct stat& St) {
+  if ((St.st_mode & S_IWOTH) != 0) return true;
+  return (St.st_mode & S_IWGRP) != 0 && St.st_gid != 0 && !IsPrivateGroupOf(St.st_uid, St.st_gid);
+}
+
+std::string ModeText(mode_t M) {
+  char Text[8];
+  std::snprintf(Text, sizeof Text, "%04o", static_cast<unsigned>(M & 07777));
+  return Text;
+}
+
+}  // namespace
+
 std::vector<ModuleLoadResult> ModuleLoader::LoadDirectory(const std::string& Dir, std::ostream& Messages) {
   std::vector<ModuleLoadResult> Results;
-  DIR* D = opendir(Dir.c_str());
-  if (D == nullptr) {
+  auto Refuse = [&](const std::string& Path, const std::string& Why) {
     ModuleLoadResult R;
-    R.Path = Dir;
-    R.Error = std::strerror(errno);
-    Messages << "logreport: cannot read the plug-in directory " << Dir << ": " << R.Error << "\n";
+    R.Path = Path;
+    R.Error = Why;
     Results.push_back(R);
+  };
+  const int DirFd = open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* D = DirFd >= 0 ? fdopendir(DirFd) : nullptr;
+  if (D == nullptr) {
+    Refuse(Dir, std::strerror(errno));
+    if (DirFd >= 0) close(DirFd);
+    Messages << "logreport: cannot read the plug-in directory " << Dir << ": " << Results.back().Error << "\n";
+    return Results;
+  }
+  struct stat DirSt;
+  if (fstat(DirFd, &DirSt) == 0 && WritableByOthers(DirSt)) {
+    closedir(D);
+    Refuse(Dir, "writable by others than its owner and root (mode " + ModeText(DirSt.st_mode) + ")");
+    Messages << "logreport: refusing the plug-in directory " << Dir << ": it is " << Results.back().Error
+             << ", so anyone could put code there that logreport would run (chmod go-w " << Dir << ")\n";
     return Results;
   }
   std::vector<std::string> Names;
@@ -66,8 +111,32 @@ std::vector<ModuleLoadResult> ModuleLoader::LoadDirectory(const std::string& Dir
     const std::string Name = E->d_name;
     if (Name.size() > 3 && Name.compare(Name.size() - 3, 3, ".so") == 0) Names.push_back(Name);
   }
-  closedir(D);
   std::sort(Names.begin(), Names.end());
-  for (const std::string& Name : Names) Results.push_back(LoadModule(Dir + "/" + Name, Messages));
+  for (const std::string& Name : Names) {
+    const std::string Path = Dir + "/" + Name;
+    struct stat St;
+    if (fstatat(DirFd, Name.c_str(), &St, 0) != 0) {
+      Refuse(Path, std::strerror(errno));
+      Messages << "logreport: cannot examine plug-in module " << Path << ": " << Results.back().Error << "\n";
+      continue;
+    }
+    if (!S_ISREG(St.st_mode)) {
+      ModuleLoadResult R;
+      R.Path = Path;
+      R.Error = "not a regular file";
+      R.Skipped = true;
+      Results.push_back(R);
+      Messages << "logreport: warning: " << Path << " is not a regular file; skipped\n";
+      continue;
+    }
+    if (WritableByOthers(St)) {
+      Refuse(Path, "writable by others than its owner and root (mode " + ModeText(St.st_mode) + ")");
+      Messages << "logreport: refusing plug-in module " << Path << ": it is " << Results.back().Error
+               << ", so anyone could change the code logreport would run (chmod go-w " << Path << ")\n";
+      continue;
+    }
+    Results.push_back(LoadModule(Path, Messages));
+  }
+  closedir(D);
   return Results;
 }

@@ -845,7 +845,11 @@ TEST_F(StateMountTest, UnwritableDirectoryLeavesTheOldState) {
     if (R.ExitCode != 0) GTEST_SKIP() << "cannot run logreport as user nobody with setpriv: " << Described(R);
   }
   const std::string Dir = Base.MakeDir("locked");
-  ExpectSaveRefused(Dir, Prefix, std::strerror(EACCES), [&] { return chmod(Dir.c_str(), 0555) == 0; });
+  // The state and its lock are made readable by the owner only; nobody is let read them here.
+  const std::string Path = Dir + "/" + kStateName;
+  ExpectSaveRefused(Dir, Prefix, std::strerror(EACCES), [&] {
+    return chmod(Path.c_str(), 0644) == 0 && chmod((Path + ".lock").c_str(), 0644) == 0 && chmod(Dir.c_str(), 0555) == 0;
+  });
 }
 
 }  // namespace

@@ -384,12 +384,12 @@ TEST_F(StateDirTest, InspectDescribesWithoutLockingOrChanging) {
 TEST_F(StateDirTest, PathsThatAreNotStateFilesAreRefused) {
   std::string Error;
   EXPECT_EQ(StateFile::Open(Dir + "/no-such-dir/errors.state", 0, &Error), nullptr);
-  EXPECT_EQ(Error, "cannot lock " + Dir + "/no-such-dir/errors.state: cannot open the lock file " + Dir +
+  EXPECT_EQ(Error, "cannot lock " + Dir + "/no-such-dir/errors.state: cannot create or open the lock file " + Dir +
                        "/no-such-dir/errors.state.lock: No such file or directory");
 
   ASSERT_EQ(mkdir((Dir + "/sub").c_str(), 0700), 0);
   EXPECT_EQ(StateFile::Open(Dir + "/sub", 0, &Error), nullptr);
-  EXPECT_EQ(Error, Dir + "/sub: not a regular file");
+  EXPECT_EQ(Error, Dir + "/sub: not a regular file (a state file must be one)");
   rmdir((Dir + "/sub").c_str());
 
   SaveSample();
@@ -510,6 +510,9 @@ TEST_F(StateDirTest, FailedDirectorySyncSaysTheNewFileIsInPlace) {
 TEST_F(StateDirTest, SaveIntoReadOnlyDirectoryFailsAndLeavesTheOldFile) {
   const std::string Good = SaveSample();
   const bool Root = geteuid() == 0;
+  // The state and its lock are the owner's alone when made; here another user is to read them.
+  ASSERT_EQ(chmod(Path.c_str(), 0644), 0);
+  ASSERT_EQ(chmod((Path + ".lock").c_str(), 0644), 0);
   ASSERT_EQ(chmod(Dir.c_str(), 0555), 0);
   int Pipe[2];
   ASSERT_EQ(pipe(Pipe), 0);

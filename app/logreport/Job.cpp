@@ -1,5 +1,6 @@
 #include "Job.h"
 
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,11 +45,19 @@ std::string ToStd(const String& S) { return std::string(S.GetChars(), static_cas
 std::string DefaultPluginDir() {
   char Path[PATH_MAX];
   const ssize_t N = ::readlink("/proc/self/exe", Path, sizeof Path - 1);
-  if (N <= 0) return LOGREPORT_PLUGIN_SUBDIR;
-  Path[N] = '\0';
-  std::string Exe(Path);
+  std::string Exe;
+  if (N > 0 && Path[0] == '/') {
+    Path[N] = '\0';
+    Exe = Path;
+  } else {
+    // The name the kernel ran, which exec gave as the caller wrote it: trusted only when
+    // absolute.
+    const char* Name = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    if (Name == nullptr || Name[0] != '/') return std::string();
+    Exe = Name;
+  }
   const std::size_t Slash = Exe.rfind('/');
-  const std::string Bin = Slash == std::string::npos ? "." : Exe.substr(0, Slash);
+  const std::string Bin = Exe.substr(0, Slash == 0 ? 1 : Slash);
   return Bin + "/../" LOGREPORT_PLUGIN_SUBDIR;
 }
 
@@ -227,7 +236,8 @@ int Job::Run() {
     std::fprintf(stderr, "logreport: %-9s %8.3f ms\n", Name, std::chrono::duration<double, std::milli>(Now - Mark).count());
     Mark = Now;
   };
-  int Code = LoadSettings();
+  int Code = CheckOutput();
+  if (Code == kExitOk) Code = LoadSettings();
   if (Code == kExitOk) Code = CreateInstances();
   Phase("setup");
   if (Code == kExitOk) Code = LoadState();
@@ -236,6 +246,13 @@ int Job::Run() {
   Phase("inputs");
   Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
   if (Code != kExitOk) return Code;
+  if (NothingRead()) {
+    std::cerr << "logreport: no input could be read, so "
+              << (Opt.Output == "-" ? std::string("no report is written")
+                                    : "the report " + Opt.Output + " is left as it was")
+              << (State != nullptr ? " and the state is not saved" : "") << "\n";
+    return kExitInput;
+  }
   if (WantsReport(Opt)) Code = WriteReport();
   Phase("report");
   const int Exported = WriteExports();
@@ -244,10 +261,36 @@ int Job::Run() {
   const int Saved = SaveState();
   Phase("save");
   if (Code == kExitOk) Code = Saved;
-  if (Code == kExitOk && InputFailed) Code = kExitInput;
+  if (Code == kExitOk && (InputFailed || PluginFailed)) Code = kExitInput;
   const int Measured = WriteMetrics(Code);
   if (Code == kExitOk) Code = Measured;
   return Code;
+}
+
+int Job::CheckOutput() {
+  std::vector<std::string> Precious(Opt.Inputs);
+  if (!Opt.StateFile.empty()) {
+    Precious.push_back(Opt.StateFile);
+    Precious.push_back(StateFile::LockPathFor(Opt.StateFile));
+  }
+  for (const std::string& P : Precious) {
+    if (!OutputFile::IsSameFile(Opt.Output, P)) continue;
+    std::cerr << "logreport: the report " << Opt.Output << " is " << P
+              << (P == Opt.StateFile ? ", the state file" : P.size() > 5 && P == Opt.StateFile + ".lock"
+                                                               ? ", the state's lock file" : ", one of the inputs")
+              << "; writing the report would destroy it (give another -o FILE)\n";
+    return kExitUsage;
+  }
+  return kExitOk;
+}
+
+bool Job::NothingRead() const {
+  if (Results.empty()) return false;
+  for (const IngestResult& R : Results) {
+    // An input that was opened and read counts, even if nothing in it parsed.
+    if (R.Error.empty() || R.Stats.Bytes > 0 || R.Stats.Lines > 0) return false;
+  }
+  return true;
 }
 
 int Job::LoadSettings() {
@@ -263,6 +306,13 @@ int Job::LoadSettings() {
       std::cerr << "logreport: " << Error << "\n";
       return kExitUsage;
     }
+  }
+  std::vector<std::string> Warnings;
+  const bool Good = Config.Check(&Error, &Warnings);
+  for (const std::string& W : Warnings) std::cerr << "logreport: warning: " << W << "\n";
+  if (!Good) {
+    std::cerr << "logreport: " << Error << "\n";
+    return kExitUsage;
   }
   const std::string FilterText = Config.GetText("Filter", "");
   GlobalFilter.reset(Filter::Parse(FilterText.c_str(), &Error));
@@ -296,7 +346,14 @@ int Job::LoadSettings() {
 
 int Job::CreateInstances() {
   const std::string Dir = Opt.PluginDir.empty() ? DefaultPluginDir() : Opt.PluginDir;
-  ModuleLoader::LoadDirectory(Dir, std::cerr);
+  if (Dir.empty()) {
+    std::cerr << "logreport: cannot tell where the program itself lies (is /proc mounted?), so there is no "
+                 "default plug-in directory; give it with --plugins DIR\n";
+    return kExitInput;
+  }
+  for (const ModuleLoadResult& R : ModuleLoader::LoadDirectory(Dir, std::cerr)) {
+    if (R.Failed()) PluginFailed = true;
+  }
   const std::vector<const PluginDesc*> Pages = PluginRegistry::Instance().FindByType(Plugin::PAGE_PLUGIN);
   if (Pages.empty()) {
     std::cerr << "logreport: no page plug-in could be loaded from " << Dir
@@ -366,7 +423,11 @@ int Job::LoadState() {
   std::string Error;
   StateOpenOptions Open;
   Open.TimeoutSeconds = Opt.LockWait;
-  Open.Notice = [](const std::string& Line) { std::cerr << "logreport: " << Line << "\n"; };
+  Open.Reset = Opt.Reset;
+  // -q hides the wait for the lock, as any note; what became of a damaged state is always said.
+  Open.Notice = [this](const std::string& Line) {
+    if (!Opt.Quiet || Line.compare(0, 20, "waiting for the lock") != 0) std::cerr << "logreport: " << Line << "\n";
+  };
   State = StateFile::Open(Opt.StateFile, Open, &Error);
   if (State == nullptr) {
     std::cerr << "logreport: " << Error << "\n";

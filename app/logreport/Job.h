@@ -32,6 +32,10 @@ class Job {
     std::string Title;
   };
 
+  // Refuses a report path that names an input or the state file, before anything is read.
+  int CheckOutput();
+  // True when inputs were given and not one of them could be opened and read.
+  bool NothingRead() const;
   int LoadSettings();
   int CreateInstances();
   int LoadState();
@@ -57,13 +61,16 @@ class Job {
   double Seconds = 0;
   int MetricsTopURLs = 0;  // setting MetricsTopURLs
   bool InputFailed = false;
+  bool PluginFailed = false;  // a module of the plug-in directory was refused or failed to load
 };
 
 // What became of an input, as the report's summary says it.
 std::string DescribeInputFate(const IngestResult& R);
 
 // The plug-in directory of an installed or built logreport: lib/logreport/plugins beside
-// the bin directory that holds the executable.
+// the bin directory that holds the executable.  Empty when the executable's own path cannot
+// be known as an absolute path (no /proc, say): a relative default would load whatever lies
+// in the current directory.
 std::string DefaultPluginDir();
 
 // --state-info: prints what the state file holds; returns the exit code.

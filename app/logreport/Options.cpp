@@ -6,8 +6,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "LogFormat.h"
+#include "NearestName.h"
 #include "ReportPage.h"
 
 namespace {
@@ -48,6 +50,15 @@ bool IsLongOption(const char* Word) { return std::strncmp(Word, "--", 2) == 0; }
 std::string OptionWord(const char* Word) { return std::string(Word, std::strcspn(Word, "=")); }
 
 std::string ShortOption(int C) { return std::string("-") + static_cast<char>(C); }
+
+// " (did you mean --NAME?)" for the long option nearest to Word ("--stat"), or "".
+std::string Suggestion(const option* Long, const std::string& Word) {
+  if (!IsLongOption(Word.c_str())) return std::string();
+  std::vector<std::string> Names;
+  for (; Long->name != nullptr; Long++) Names.push_back(Long->name);
+  const std::string Near = NearestName(Word.substr(2), Names);
+  return Near.empty() ? std::string() : "; did you mean --" + Near + "?";
+}
 
 bool IsKnown(const option* Long, int Value) {
   for (; Long->name != nullptr; Long++) {
@@ -210,7 +221,8 @@ bool ParseOptions(int argc, char** argv, Options* O, std::string* Error) {
         return false;
       default:
         if (optopt == 0) {
-          *Error = "unknown option " + OptionWord(argv[optind - 1]);
+          // getopt_long also gets here for a prefix of two options (--stat: --state, --state-info).
+          *Error = "unknown option " + OptionWord(argv[optind - 1]) + Suggestion(Long, OptionWord(argv[optind - 1]));
         } else if (IsKnown(Long, optopt)) {
           *Error = "option " + OptionWord(argv[optind - 1]) + " takes no value";
         } else {

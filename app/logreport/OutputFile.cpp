@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "TempFiles.h"
+
 FdStreamBuf::FdStreamBuf(int F) : Fd(F), Buffer(1 << 20) { setp(Buffer.data(), Buffer.data() + Buffer.size()); }
 
 FdStreamBuf::~FdStreamBuf() { Flush(); }
@@ -57,11 +59,64 @@ std::streamsize FdStreamBuf::xsputn(const char* S, std::streamsize N) {
   return N;
 }
 
+namespace {
+
+void SplitPath(const std::string& P, std::string* Dir, std::string* Base) {
+  const std::size_t Slash = P.rfind('/');
+  *Dir = Slash == std::string::npos ? "." : P.substr(0, Slash == 0 ? 1 : Slash);
+  *Base = Slash == std::string::npos ? P : P.substr(Slash + 1);
+}
+
+// Where P leads through symbolic links (the last component's only: a directory reached through
+// a link is the same directory for the rename).  The result may not exist yet.
+bool FollowLinks(const std::string& P, const std::string& What, std::string* Out, std::string* Error) {
+  std::string T = P;
+  for (int Hops = 0; Hops < 40; Hops++) {
+    struct stat St;
+    if (::lstat(T.c_str(), &St) != 0 || !S_ISLNK(St.st_mode)) {
+      *Out = T;
+      return true;
+    }
+    std::vector<char> Link(static_cast<std::size_t>(St.st_size > 0 ? St.st_size : 255) + 2);
+    const ssize_t N = ::readlink(T.c_str(), Link.data(), Link.size() - 1);
+    if (N < 0) {
+      *Error = P + ": cannot write " + What + ": cannot read the symbolic link " + T + ": " + std::strerror(errno);
+      return false;
+    }
+    const std::string Next(Link.data(), static_cast<std::size_t>(N));
+    if (!Next.empty() && Next[0] == '/') {
+      T = Next;
+    } else {
+      std::string Dir, Base;
+      SplitPath(T, &Dir, &Base);
+      T = Dir + "/" + Next;
+    }
+  }
+  *Error = P + ": cannot write " + What + ": " + std::strerror(ELOOP);
+  return false;
+}
+
+// Names that stand for a descriptor or a device whatever stat says of them now: the report
+// goes into what they are, never beside them.
+bool IsSpecialName(const std::string& P) { return P.compare(0, 5, "/dev/") == 0 || P.compare(0, 6, "/proc/") == 0; }
+
+}  // namespace
+
+bool OutputFile::IsSameFile(const std::string& Output, const std::string& P) {
+  if (Output == "-" || P == "-") return false;
+  struct stat A, B;
+  if (::stat(Output.c_str(), &A) != 0 || ::stat(P.c_str(), &B) != 0) return false;
+  // Two character devices (/dev/null twice, say) are not a file that the report would destroy.
+  if (!S_ISREG(A.st_mode)) return false;
+  return A.st_dev == B.st_dev && A.st_ino == B.st_ino;
+}
+
 OutputFile::~OutputFile() {
   Stream.rdbuf(nullptr);
   delete Buf;
   if (Fd >= 0 && Fd != STDOUT_FILENO) ::close(Fd);
   if (!TempPath.empty()) ::unlink(TempPath.c_str());
+  tempfiles::Unregister(Slot);
 }
 
 bool OutputFile::Open(const std::string& P, std::string* Error) {
@@ -69,22 +124,49 @@ bool OutputFile::Open(const std::string& P, std::string* Error) {
   if (P == "-") {
     Fd = STDOUT_FILENO;
   } else {
-    const std::size_t Slash = P.rfind('/');
-    const std::string Dir = Slash == std::string::npos ? "." : P.substr(0, Slash == 0 ? 1 : Slash);
-    const std::string Base = Slash == std::string::npos ? P : P.substr(Slash + 1);
-    std::string Pattern = Dir + "/." + Base + ".XXXXXX";
-    std::vector<char> Name(Pattern.begin(), Pattern.end());
-    Name.push_back('\0');
-    Fd = ::mkstemp(Name.data());
-    if (Fd < 0) {
-      *Error = P + ": cannot write " + What + ": " + std::strerror(errno);
+    struct stat St;
+    const bool Exists = ::stat(P.c_str(), &St) == 0;
+    if (Exists && S_ISDIR(St.st_mode)) {
+      *Error = P + ": cannot write " + What + ": " + std::strerror(EISDIR);
       return false;
     }
-    TempPath = Name.data();
-    // mkstemp makes the file private; a report is an ordinary file.
-    const mode_t Mask = ::umask(0);
-    ::umask(Mask);
-    ::fchmod(Fd, 0666 & ~Mask);
+    if ((Exists && !S_ISREG(St.st_mode)) || IsSpecialName(P)) {
+      // A device or a pipe: renaming a file over it would replace it for everyone.
+      const int Flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (Exists && S_ISREG(St.st_mode) ? O_TRUNC : 0);
+      do {
+        Fd = ::open(P.c_str(), Flags);
+      } while (Fd < 0 && errno == EINTR);
+      if (Fd < 0) {
+        *Error = P + ": cannot write " + What + ": " + std::strerror(errno);
+        return false;
+      }
+    } else {
+      if (!FollowLinks(P, What, &Target, Error)) return false;
+      std::string Dir, Base;
+      SplitPath(Target, &Dir, &Base);
+      tempfiles::RemoveLeftovers(Dir, Base);
+      std::string Pattern = tempfiles::MakeTemplate(Dir, Base);
+      std::vector<char> Name(Pattern.begin(), Pattern.end());
+      Name.push_back('\0');
+      Fd = ::mkostemp(Name.data(), O_CLOEXEC);
+      if (Fd < 0) {
+        *Error = P + ": cannot write " + What + ": " + std::strerror(errno);
+        return false;
+      }
+      TempPath = Name.data();
+      Slot = tempfiles::Register(TempPath);
+      if (Exists) {
+        // The report replaces a file the admin made: it keeps its owner, group and mode.  Only
+        // root may give a file away; others keep at least the group where they belong to it.
+        if (::fchown(Fd, St.st_uid, St.st_gid) != 0) (void)::fchown(Fd, static_cast<uid_t>(-1), St.st_gid);
+        ::fchmod(Fd, St.st_mode & 07777);
+      } else {
+        // mkstemp makes the file private; a new report is an ordinary file.
+        const mode_t Mask = ::umask(0);
+        ::umask(Mask);
+        ::fchmod(Fd, 0666 & ~Mask);
+      }
+    }
   }
   Buf = new FdStreamBuf(Fd);
   Stream.rdbuf(Buf);
@@ -99,16 +181,20 @@ bool OutputFile::Commit(std::string* Error) {
     return false;
   }
   if (Path == "-") return true;
+  const bool InPlace = TempPath.empty();
   if (::close(Fd) != 0) {
     Fd = -1;
     *Error = Shown + ": cannot write " + What + ": " + std::strerror(errno);
     return false;
   }
   Fd = -1;
-  if (::rename(TempPath.c_str(), Path.c_str()) != 0) {
+  if (InPlace) return true;
+  if (::rename(TempPath.c_str(), Target.c_str()) != 0) {
     *Error = Shown + ": cannot write " + What + ": " + std::strerror(errno);
     return false;
   }
   TempPath.clear();
+  tempfiles::Unregister(Slot);
+  Slot = -1;
   return true;
 }

@@ -30,9 +30,15 @@ class FdStreamBuf : public std::streambuf {
   std::vector<char> Buffer;
 };
 
-// The report's destination (or an export's): standard output, or a file that replaces its
-// target only once it is complete (written beside it under a temporary name, then renamed over
-// it).  What names the contents in messages ("the report").
+// The report's destination (or an export's; What names the contents in messages, "the
+// report"): standard output, or a file.  A regular file (or one that does
+// not exist yet) is replaced only once the report is complete: it is written beside the file
+// under a temporary name and renamed over it, through any symbolic links, so a link stays a
+// link and its target gets the report; an existing file keeps its mode, owner and group, a new
+// one gets the umask's mode.  Anything else (a device, a FIFO, /dev/stdout, /dev/fd/N) is
+// written in place, never replaced.  The temporary file is removed by the destructor, by a
+// signal (see tempfiles::InstallSignalCleanup) and, if the process was killed, by the next run
+// that writes the same report.
 class OutputFile {
  public:
   explicit OutputFile(const std::string& W = "the report") : What(W), Stream(nullptr) {}
@@ -45,10 +51,16 @@ class OutputFile {
   // which case the target is left as it was.
   bool Commit(std::string* Error);
 
+  // True when the report path Output names the same file as Path (both exist and are one
+  // inode): writing the report there would destroy it.
+  static bool IsSameFile(const std::string& Output, const std::string& Path);
+
  private:
   std::string What;
   std::string Path;
-  std::string TempPath;
+  std::string Target;    // the file replaced: Path, or where its symbolic links lead
+  std::string TempPath;  // empty when writing in place
+  int Slot = -1;         // the temporary's registration for signal cleanup
   int Fd = -1;
   FdStreamBuf* Buf = nullptr;
   std::ostream Stream;

@@ -5,6 +5,7 @@
 #include "Job.h"
 #include "Merge.h"
 #include "Options.h"
+#include "TempFiles.h"
 #include "Version.h"
 
 namespace {
@@ -33,6 +34,7 @@ int Merge(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tempfiles::InstallSignalCleanup();
   if (IsMergeCommand(argc, argv)) return Merge(argc, argv);
   Options O;
   std::string Error;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,11 +15,27 @@ std::unique_ptr<FileLock> FileLock::Acquire(const std::string& LockPath, const s
                                             int TimeoutSeconds,
                                             const std::function<void(const std::string&)>& Notice,
                                             std::string* Error) {
-  int Fd = open(LockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // Never through a symbolic link: a link planted at the lock's name would make us create or
+  // lock any file the link names.  Private, like the state it guards.
+  int Fd = open(LockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  int Why = errno;
   // flock needs no write access, so a lock file we may only read still serves.
-  if (Fd < 0 && (errno == EACCES || errno == EROFS)) Fd = open(LockPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0 && (Why == EACCES || Why == EROFS)) {
+    Fd = open(LockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // A lock file that is not there was ours to create: the first failure says why we could not.
+    if (Fd < 0 && errno != ENOENT) Why = errno;
+  }
   if (Fd < 0) {
-    *Error = "cannot lock " + Subject + ": cannot open the lock file " + LockPath + ": " + std::strerror(errno);
+    std::string Reason = std::strerror(Why);
+    if (Why == ELOOP) Reason = "it is a symbolic link, which is never followed";
+    if (Why == EACCES) Reason += " (this user may not create or open files there)";
+    *Error = "cannot lock " + Subject + ": cannot create or open the lock file " + LockPath + ": " + Reason;
+    return nullptr;
+  }
+  struct stat St;
+  if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+    close(Fd);
+    *Error = "cannot lock " + Subject + ": the lock file " + LockPath + " is not a regular file";
     return nullptr;
   }
   std::unique_ptr<FileLock> Lock(new FileLock(Fd));

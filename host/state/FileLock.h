@@ -8,8 +8,9 @@
 // An exclusive advisory lock (flock) on a lock file, held for the life of the object.  flock
 // belongs to the open file description, so a second FileLock on the same file conflicts with
 // the first even in one process, and a fork that inherits the descriptor shares the lock.
-// The lock file is created if missing and never removed: removing it would let a run lock a
-// new file while another still holds the old one.  Not thread-safe.
+// The lock file is created if missing (mode 0600, never through a symbolic link) and never
+// removed: removing it would let a run lock a new file while another still holds the old one.
+// Not thread-safe.
 class FileLock {
  public:
   // Locks LockPath.  Subject names what the lock guards in messages.  TimeoutSeconds > 0 waits

@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <random>
+
+#include "TempFiles.h"
 
 namespace {
 
@@ -58,7 +61,8 @@ std::string TemporaryName(const std::string& Base) {
 // Reads all of Path.  *Present is false, and the result true, when there is no such file.
 bool ReadFile(const std::string& Path, std::string* Bytes, bool* Present, mode_t* Mode, std::string* Error) {
   *Present = false;
-  const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // O_NONBLOCK: a FIFO put in the state's place must not hang the run (it is refused below).
+  const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (Fd < 0) {
     if (errno == ENOENT) return true;
     if (errno == ELOOP) {
@@ -70,7 +74,7 @@ bool ReadFile(const std::string& Path, std::string* Bytes, bool* Present, mode_t
   }
   struct stat St;
   if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
-    *Error = Path + ": not a regular file";
+    *Error = Path + ": not a regular file (a state file must be one)";
     close(Fd);
     return false;
   }
@@ -130,9 +134,34 @@ std::unique_ptr<StateFile> StateFile::Open(const std::string& Path, const StateO
   F->Io = Options.Io;
   std::function<void(const std::string&)> Notice = Options.Notice;
   if (!Notice) Notice = [](const std::string& Line) { std::fprintf(stderr, "logreport: %s\n", Line.c_str()); };
+  // Refused before the lock is made beside it: /dev/null.lock has no business existing.
+  struct stat St;
+  if (lstat(Path.c_str(), &St) == 0 && !S_ISREG(St.st_mode)) {
+    *Error = S_ISLNK(St.st_mode) ? Path + ": is a symbolic link; give the path of the state file itself"
+                                 : Path + ": not a regular file (a state file must be one)";
+    return nullptr;
+  }
   F->Lock = FileLock::Acquire(LockPathFor(Path), Path, Options.TimeoutSeconds, Notice, Error);
   if (!F->Lock) return nullptr;
-  if (!ReadAndDecode(Path, &F->Image, &F->Present, &F->Mode, Error)) return nullptr;
+  if (!ReadAndDecode(Path, &F->Image, &F->Present, &F->Mode, Error)) {
+    if (!Options.Reset || !F->Present) return nullptr;
+    // Starting afresh on purpose: the damaged file is kept for a post-mortem, not overwritten.
+    char Stamp[32];
+    const std::time_t Now = std::time(nullptr);
+    std::tm Utc;
+    gmtime_r(&Now, &Utc);
+    std::strftime(Stamp, sizeof Stamp, "%Y%m%dT%H%M%SZ", &Utc);
+    const std::string Aside = Path + ".damaged-" + Stamp;
+    if (link(Path.c_str(), Aside.c_str()) != 0 || unlink(Path.c_str()) != 0) {
+      *Error += "; and it cannot be moved aside to " + Aside + ": " + std::strerror(errno);
+      return nullptr;
+    }
+    Notice(*Error + "; moved it aside to " + Aside + " and starting afresh (--reset)");
+    Error->clear();
+    F->Image = StateImage();
+    F->Present = false;
+    F->Mode = 0;
+  }
   F->RemoveStaleTemporaries();
   return F;
 }
@@ -172,7 +201,8 @@ bool StateFile::Save(const std::vector<StateSection>& Sections, const std::vecto
   int Fd = -1;
   for (int Try = 0; Try < 16 && Fd < 0; ++Try) {
     TempPath = JoinPath(Dir, TemporaryName(Base));
-    Fd = open(TempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Owner only: the state holds URLs with their query strings (tokens, addresses).
+    Fd = open(TempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (Fd < 0 && errno != EEXIST) break;
   }
   if (Fd < 0) {
@@ -180,8 +210,12 @@ bool StateFile::Save(const std::vector<StateSection>& Sections, const std::vecto
              Unchanged;
     return false;
   }
-  // A state file the user made private stays private.
+  // An existing state keeps the mode its owner gave it.
   if (Present) fchmod(Fd, Mode);
+  struct Registration {
+    int Slot;
+    ~Registration() { tempfiles::Unregister(Slot); }
+  } Registered{tempfiles::Register(TempPath)};
 
   auto Fail = [&](const std::string& What) {
     const std::string Reason = std::strerror(errno);

@@ -28,6 +28,9 @@ struct StateOpenOptions {
   // line on standard error.
   std::function<void(const std::string&)> Notice;
   StateFileIo Io = StateFileIo::System();
+  // Starting afresh: a file that fails its checks is renamed to PATH.damaged-YYYYMMDDTHHMMSSZ,
+  // said through Notice, and the state opens empty instead of being refused.
+  bool Reset = false;
 };
 
 // A state file opened for one run: holds the advisory lock on PATH.lock from Open until it is
@@ -36,8 +39,10 @@ struct StateOpenOptions {
 // fails any check is refused whole.  Not thread-safe.
 class StateFile {
  public:
-  // Takes the lock (see StateOpenOptions::TimeoutSeconds), then reads Path if it exists; a
-  // missing file is an empty state.  Returns nullptr, with a message that names the file and
+  // Refuses a Path that is a symbolic link or not a regular file, before making the lock; then
+  // takes the lock (see StateOpenOptions::TimeoutSeconds) and reads Path if it exists; a
+  // missing file is an empty state.  A new state file, its lock and its temporaries are
+  // created readable by the owner only.  Returns nullptr, with a message that names the file and
   // what failed in *Error, if the lock is not had or the file cannot be read or fails a check.
   static std::unique_ptr<StateFile> Open(const std::string& Path, int TimeoutSeconds, std::string* Error);
   static std::unique_ptr<StateFile> Open(const std::string& Path, const StateOpenOptions& Options,
