@@ -322,7 +322,7 @@ TEST(FileSafetyTest, StateAndLockAreReadableByTheOwnerOnly) {
 
 // Starts a run that writes Name (the report or the state) from a large log and sends it Signal
 // once its temporary file is there.  The temporary shows only for the moment of the write, so
-// a run that ends first is tried again.  Returns false when no run was caught.
+// a run that ends first, or ends on its own before the signal lands, is tried again.  Returns false when no run was caught.
 bool InterruptWhileWriting(const e2e::TempDir& Dir, const std::vector<std::string>& Args, const std::string& Name,
                            int Signal, int* Exit, std::string* Err) {
   for (int Try = 0; Try < 20; Try++) {
@@ -335,6 +335,8 @@ bool InterruptWhileWriting(const e2e::TempDir& Dir, const std::vector<std::strin
     Run.Signal(Signal);
     *Exit = Run.Wait();
     *Err = Run.Err();
+    // It may have ended on its own between the look and the signal: then try again.
+    if (*Exit == 0) continue;
     return true;
   }
   return false;
