@@ -225,8 +225,10 @@ TEST_F(ExportEndToEndTest, BadExportAndMetricsRequestsAreRefused) {
       {{"--export", "x.txt"}, 1, "--export needs a file name ending in .json, .csv or .tsv, not 'x.txt'"},
       {{"--export", "json"}, 1, "--export needs a file name ending in .json, .csv or .tsv"},
       {{"--metrics", "-"}, 1, "--metrics needs a file name"},
-      {{"--metrics", "m.prom", "--set", "MetricsTopURLs=-1"}, 1, "setting MetricsTopURLs needs a whole number"},
-      {{"--metrics", "m.prom", "--set", "MetricsTopURLs=ten"}, 1, "setting MetricsTopURLs needs a whole number"},
+      {{"--metrics", "m.prom", "--set", "MetricsTopURLs=-1"}, 1,
+       "--set MetricsTopURLs=-1: setting MetricsTopURLs: -1 is out of range (0 to 10000)"},
+      {{"--metrics", "m.prom", "--set", "MetricsTopURLs=ten"}, 1,
+       "--set MetricsTopURLs=ten: setting MetricsTopURLs: 'ten' is not a whole number"},
       {{"--metrics", "no/such/dir/m.prom"}, 2, "no/such/dir/m.prom: cannot write the metrics"},
       {{"--export", "no/such/dir/x.csv"}, 2, "no/such/dir/x.PageErrors.csv: cannot write the export"},
   };
