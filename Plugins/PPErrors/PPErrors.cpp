@@ -307,8 +307,11 @@ const ExportField* PPErrors::GetExportFields(int* Count) {
 
 void PPErrors::WriteExportRows(ExportRowSink& Out, Table<CSString, VTExp*>&) {
   const std::vector<Ranked> Rows = Rank();
-  for (const Ranked& E : Rows) {
+  for (std::size_t r = 0; r < Rows.size(); r++) {
     if (!Out.Good()) return;
+    // The ranking scattered the keys over memory: fetch a few rows ahead.
+    if (r + 8 < Rows.size()) __builtin_prefetch(Rows[r + 8].Key);
+    const Ranked& E = Rows[r];
     const char* P = E.Key;
     const int N = E.Length;
     const void* Tab = std::memchr(P, '\t', static_cast<std::size_t>(N));
