@@ -32,7 +32,17 @@ Background::Background(const std::vector<std::string>& Args, const std::string& 
                                    0644);
   posix_spawn_file_actions_addopen(&Actions, 2, ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&Actions, Cwd.c_str());
-  if (posix_spawn(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ) != 0) Pid = -1;
+  // The signals a test sends get their default action, whatever the test runner ignores (a
+  // shell's background job ignores SIGINT, nohup SIGHUP).
+  posix_spawnattr_t Attributes;
+  posix_spawnattr_init(&Attributes);
+  sigset_t Defaults;
+  sigemptyset(&Defaults);
+  for (const int S : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&Defaults, S);
+  posix_spawnattr_setsigdefault(&Attributes, &Defaults);
+  posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGDEF);
+  if (posix_spawn(&Pid, Argv[0], &Actions, &Attributes, Argv.data(), environ) != 0) Pid = -1;
+  posix_spawnattr_destroy(&Attributes);
   posix_spawn_file_actions_destroy(&Actions);
 }
 

@@ -145,23 +145,19 @@ bool OutputFile::Open(const std::string& P, std::string* Error) {
       std::string Dir, Base;
       SplitPath(Target, &Dir, &Base);
       tempfiles::RemoveLeftovers(Dir, Base);
-      std::string Pattern = tempfiles::MakeTemplate(Dir, Base);
-      std::vector<char> Name(Pattern.begin(), Pattern.end());
-      Name.push_back('\0');
-      Fd = ::mkostemp(Name.data(), O_CLOEXEC);
+      // Private until it is complete; its mode is set below.
+      Fd = tempfiles::Create(Dir, Base, 0600, &TempPath, &Slot);
       if (Fd < 0) {
         *Error = P + ": cannot write " + What + ": " + std::strerror(errno);
         return false;
       }
-      TempPath = Name.data();
-      Slot = tempfiles::Register(TempPath);
       if (Exists) {
         // The report replaces a file the admin made: it keeps its owner, group and mode.  Only
         // root may give a file away; others keep at least the group where they belong to it.
         if (::fchown(Fd, St.st_uid, St.st_gid) != 0) (void)::fchown(Fd, static_cast<uid_t>(-1), St.st_gid);
         ::fchmod(Fd, St.st_mode & 07777);
       } else {
-        // mkstemp makes the file private; a new report is an ordinary file.
+        // A new report is an ordinary file, as the umask makes one.
         const mode_t Mask = ::umask(0);
         ::umask(Mask);
         ::fchmod(Fd, 0666 & ~Mask);

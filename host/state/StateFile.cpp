@@ -199,8 +199,15 @@ bool StateFile::Save(const std::vector<StateSection>& Sections, const std::vecto
 
   std::string TempPath;
   int Fd = -1;
+  // Registered before it exists, so that a signal at any moment leaves no temporary.
+  struct Registration {
+    int Slot = -1;
+    ~Registration() { tempfiles::Unregister(Slot); }
+  } Registered;
   for (int Try = 0; Try < 16 && Fd < 0; ++Try) {
     TempPath = JoinPath(Dir, TemporaryName(Base));
+    tempfiles::Unregister(Registered.Slot);
+    Registered.Slot = tempfiles::Register(TempPath);
     // Owner only: the state holds URLs with their query strings (tokens, addresses).
     Fd = open(TempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (Fd < 0 && errno != EEXIST) break;
@@ -212,10 +219,6 @@ bool StateFile::Save(const std::vector<StateSection>& Sections, const std::vecto
   }
   // An existing state keeps the mode its owner gave it.
   if (Present) fchmod(Fd, Mode);
-  struct Registration {
-    int Slot;
-    ~Registration() { tempfiles::Unregister(Slot); }
-  } Registered{tempfiles::Register(TempPath)};
 
   auto Fail = [&](const std::string& What) {
     const std::string Reason = std::strerror(errno);

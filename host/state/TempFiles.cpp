@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <random>
 
 namespace tempfiles {
 
@@ -96,8 +98,30 @@ bool IsOurName(const std::string& Name, const std::string& Base, long* Pid) {
   return true;
 }
 
-std::string MakeTemplate(const std::string& Dir, const std::string& Base) {
-  return (Dir == "/" ? std::string() : Dir) + "/." + Base + kInfix + std::to_string(::getpid()) + "-XXXXXX";
+int Create(const std::string& Dir, const std::string& Base, mode_t Mode, std::string* Path, int* Slot) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::random_device Device;
+  const std::string Stem = (Dir == "/" ? std::string() : Dir) + "/." + Base + kInfix + std::to_string(::getpid()) + "-";
+  for (int Try = 0; Try < 64; Try++) {
+    std::string Name = Stem;
+    std::uint32_t R = Device();
+    for (int i = 0; i < 6; i++, R /= 62) Name += kLetters[R % 62];
+    *Slot = Register(Name);
+    int Fd;
+    do {
+      Fd = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode);
+    } while (Fd < 0 && errno == EINTR);
+    if (Fd >= 0) {
+      *Path = Name;
+      return Fd;
+    }
+    const int Why = errno;
+    Unregister(*Slot);
+    *Slot = -1;
+    errno = Why;
+    if (Why != EEXIST) return -1;
+  }
+  return -1;
 }
 
 void RemoveLeftovers(const std::string& Dir, const std::string& Base) {
