@@ -82,31 +82,43 @@ void Check(const std::string& Bytes) {
     return;
   }
   FUZZ_CHECK(Image.FileSize == Bytes.size());
-  FUZZ_CHECK(Image.Version == kStateFormatVersion);
+  FUZZ_CHECK(Image.Version >= kStateOldestVersion && Image.Version <= kStateFormatVersion);
   std::size_t Ledgers = 0;
   std::size_t Records = 0;
+  std::size_t SectionLedgers = 0;
   for (const StateSectionInfo& S : Image.Layout) {
     if (S.Kind == StateSectionKind::Ledger) {
       Ledgers++;
+    } else if (S.Kind == StateSectionKind::SectionLedger) {
+      FUZZ_CHECK(SectionLedgers < Image.Ledgers.size() && Image.Ledgers[SectionLedgers].Section == S.Key);
+      SectionLedgers++;
     } else {
       FUZZ_CHECK(Records < Image.Sections.size() && Image.Sections[Records].Key == S.Key &&
                  Image.Sections[Records].Bytes.size() == S.Size);
       Records++;
     }
   }
-  FUZZ_CHECK(Ledgers <= 1 && Records == Image.Sections.size());
+  FUZZ_CHECK(Ledgers <= 1 && Records == Image.Sections.size() && SectionLedgers == Image.Ledgers.size());
   if (Ledgers == 0) FUZZ_CHECK(Image.Ledger.empty());
   FUZZ_CHECK(!DescribeState(Image).empty());
 
+  // Whatever was read is written again in this version and reads back the same.
   std::string Again;
   std::string Error;
-  FUZZ_CHECK(EncodeState(Image.Sections, Image.Ledger, &Again, &Error));
+  FUZZ_CHECK(EncodeState(Image, &Again, &Error));
   StateImage Back;
   FUZZ_CHECK(DecodeState(Again, &Back, &Reason));
+  FUZZ_CHECK(Back.Version == kStateFormatVersion);
   FUZZ_CHECK(SameSections(Image.Sections, Back.Sections));
   FUZZ_CHECK(SameLedger(Image.Ledger, Back.Ledger));
-  const bool Canonical = Ledgers == 1 && Image.Layout.back().Kind == StateSectionKind::Ledger &&
-                         Image.Layout.back().Key == "ledger";
+  FUZZ_CHECK(Back.Ledgers.size() == Image.Ledgers.size());
+  for (std::size_t I = 0; I < Back.Ledgers.size(); ++I) {
+    FUZZ_CHECK(EncodeSectionLedger(Back.Ledgers[I]) == EncodeSectionLedger(Image.Ledgers[I]));
+  }
+  std::string Twice;
+  FUZZ_CHECK(EncodeState(Back, &Twice, &Error) && Twice == Again);
+  const bool Canonical = Image.Version == kStateFormatVersion && Ledgers == 1 && SectionLedgers == 0 &&
+                         Image.Layout.back().Kind == StateSectionKind::Ledger && Image.Layout.back().Key == "ledger";
   if (Canonical) FUZZ_CHECK(Again == Bytes);
 }
 

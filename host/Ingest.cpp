@@ -107,39 +107,9 @@ class InputOnlySource : public ContentSource {
   BoundedInput& Source;
 };
 
-// Feeds the ledger matcher every content byte past those it has already seen.
-class MatcherFeed : public ContentObserver {
- public:
-  MatcherFeed(LedgerMatcher* M, std::uint64_t AlreadyFed) : Matcher(M), Drop(AlreadyFed) {}
-  void OnContent(const char* Data, std::size_t Length) override {
-    if (Matcher == nullptr) return;
-    if (Drop >= Length) {
-      Drop -= Length;
-      return;
-    }
-    Matcher->Feed(Data + Drop, Length - static_cast<std::size_t>(Drop));
-    Drop = 0;
-  }
-
- private:
-  LedgerMatcher* Matcher;
-  std::uint64_t Drop;
-};
-
 LogFormat Detect(const IngestOptions& O, const char* Data, std::size_t Length) {
   if (O.Format != LogFormat::Auto) return O.Format;
   return DetectFormat(Data, Length);
-}
-
-// Whether Last, the unended end of a file that starts with Head, reads as a record of the file's
-// format.
-bool IsWholeRecord(const IngestOptions& O, const char* Head, std::size_t HeadLength, const char* Last,
-                   std::size_t LastLength) {
-  LineFollower Follower(LineParser(Detect(O, Head, HeadLength), O.StripQuery));
-  Follower.Add(Head, HeadLength);
-  LineParser Parser = Follower.GetParser();
-  ParsedRecord Record;
-  return Parser.Parse(Last, LastLength, &Record, nullptr) == LineKind::Record;
 }
 
 bool Conclude(const std::string& Path, const IngestOptions& O, IngestResult* R, bool ReadOk,
@@ -148,9 +118,9 @@ bool Conclude(const std::string& Path, const IngestOptions& O, IngestResult* R, 
     R->Error = Shown(Path) + ": " + ReadError;
     return false;
   }
-  // The part of an input that an earlier run counted held records, so lines added after it that
-  // do not parse are skipped like any others.
-  if (R->Stats.Records == 0 && R->Stats.Malformed > 0 && R->Skipped == 0) {
+  // An input that holds records somewhere (counted now or before) is no error for lines that do
+  // not parse.
+  if (R->Stats.RecordsSeen == 0 && R->Stats.MalformedSeen > 0) {
     R->Error = Shown(Path) + ": no line is an access-log record ";
     if (O.Format == LogFormat::Auto) {
       R->Error += "(tried " + FormatChoices(false, ", ", " and ") + " formats)";
@@ -281,27 +251,26 @@ struct Plan {
   bool AfterProbe = false;
 };
 
-// Picks where the pipeline reads from: on after the probe when all it read was counted before;
-// the file afresh at any offset when nothing needs the bytes in order; else from the start
-// again, out of what the probe kept or by rewinding the input.
-bool ChooseSource(InputSource& In, BoundedInput& Input, const IngestOptions& Options, bool WithLedger, Probe* P,
-                  Plan* Out, std::string* Error) {
+// Picks where the pipeline reads from: the file afresh at any offset (no further than Limit)
+// when it is a plain file; else from the start again, out of what the probe kept or by
+// rewinding the input.  Without a ledger, an input the probe read to its end goes on after the
+// probe.  With one, every byte goes through the pipeline, since the ledger's chunks are cut
+// there (the version-1 ledger's known prefix, Skip, is read and hashed like the rest).
+bool ChooseSource(InputSource& In, BoundedInput& Input, const IngestOptions& Options, bool WithLedger,
+                  std::uint64_t Limit, Probe* P, Plan* Out, std::string* Error) {
   Out->Parser = LineParser(P->Format, Options.StripQuery);
-  if (P->Skip == P->Fed) {
+  if (!WithLedger && P->Skip == P->Fed) {
     Out->Parser = P->Follower->GetParser();
     Out->Source.reset(new ReplaySource(std::move(P->Pending), nullptr, Input));
     Out->AfterProbe = true;
     return true;
   }
-  if (!WithLedger) {
-    std::unique_ptr<PositionalFile> Whole = In.OpenPositional();
-    if (Whole != nullptr) {
-      Out->Source = std::move(Whole);
-      return true;
-    }
+  std::unique_ptr<PositionalFile> Whole = In.OpenPositional();
+  if (Whole != nullptr) {
+    if (Limit != kNoLimit) Whole->SetLimit(Limit);
+    Out->Source = std::move(Whole);
+    return true;
   }
-  Out->Skip = P->Skip;
-  Out->Fed = P->Fed;
   if (P->Retaining || P->Spool != nullptr) {
     if (P->Spool != nullptr) std::rewind(P->Spool);
     Out->Source.reset(new ReplaySource(P->Held + P->Pending, P->Spool, Input));
@@ -310,6 +279,46 @@ bool ChooseSource(InputSource& In, BoundedInput& Input, const IngestOptions& Opt
   if (!Input.Rewind(Error)) return false;
   Out->Source.reset(new InputOnlySource(Input));
   return true;
+}
+
+// One section's fate of an input, as the words after "NAME: ".
+std::string FateOf(std::uint64_t Total, std::uint64_t Known, bool Prefix) {
+  if (Known == 0) return "new (" + std::to_string(Total) + " bytes)";
+  if (Known == Total) return "already counted (nothing new)";
+  if (Prefix) {
+    return "continued after " + std::to_string(Known) + " bytes (" + std::to_string(Total - Known) + " new bytes)";
+  }
+  return std::to_string(Total - Known) + " new bytes (" + std::to_string(Known) + " bytes counted before)";
+}
+
+// The fates of all sections in one line for the user, and the outcome for the summary.
+void DescribeFates(const std::string& Name, const CountGate& Gate, const IngestLedger& Ledger, IngestResult* R) {
+  const std::uint64_t Total = Gate.GetBytes();
+  std::vector<std::string> Parts;
+  bool AllNew = true, AllKnown = Total > 0;
+  for (std::size_t S = 0; S < Ledger.Sections.size(); ++S) {
+    const std::uint64_t Known = Gate.GetKnownBytes(S);
+    Parts.push_back(FateOf(Total, Known, Gate.IsKnownPrefix(S)));
+    AllNew = AllNew && Known == 0;
+    AllKnown = AllKnown && Known == Total;
+    if (S == 0 || Known > R->Skipped) {
+      R->Skipped = Known;
+      R->SkippedIsPrefix = Gate.IsKnownPrefix(S);
+    }
+  }
+  R->Outcome = AllNew ? LedgerOutcome::New : AllKnown ? LedgerOutcome::AlreadyCounted : LedgerOutcome::Continued;
+  bool Same = true;
+  for (const std::string& P : Parts) Same = Same && P == Parts[0];
+  R->Fate = Name + ": ";
+  if (Parts.empty()) {
+    R->Fate += FateOf(Total, 0, true);
+  } else if (Same) {
+    R->Fate += Parts[0];
+  } else {
+    for (std::size_t S = 0; S < Parts.size(); ++S) {
+      R->Fate += (S > 0 ? "; " : "") + Parts[S] + " for " + Ledger.Sections[S].Name;
+    }
+  }
 }
 
 }  // namespace
@@ -347,16 +356,15 @@ OpenedInput InputQueue::Take(std::size_t I) {
   return This;
 }
 
-bool IngestInput(const std::string& Path, const IngestOptions& Options, std::vector<LedgerEntry>* Ledger,
-                 RecordSink& Records, const IngestProgress& OnProgress, IngestResult* Result) {
+bool IngestInput(const std::string& Path, const IngestOptions& Options, IngestLedger* Ledger, RecordSink& Records,
+                 const IngestProgress& OnProgress, IngestResult* Result) {
   OpenedInput Opened;
   Opened.Source = InputSource::Open(Path, &Opened.Error);
   return IngestInput(Path, std::move(Opened), Options, Ledger, Records, OnProgress, Result);
 }
 
-bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOptions& Options,
-                 std::vector<LedgerEntry>* Ledger, RecordSink& Records, const IngestProgress& OnProgress,
-                 IngestResult* Result) {
+bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOptions& Options, IngestLedger* Ledger,
+                 RecordSink& Records, const IngestProgress& OnProgress, IngestResult* Result) {
   Result->Name = Path;
   std::string Error;
   std::unique_ptr<InputSource> In = std::move(Opened.Source);
@@ -366,21 +374,25 @@ bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOption
   }
   ProgressRelay Sink(Records, *In, OnProgress);
   Result->Compressed = In->IsCompressed();
-  std::unique_ptr<LedgerMatcher> Matcher(Ledger != nullptr ? new LedgerMatcher(*Ledger) : nullptr);
+  // The version-1 ledger, while it lasts, still tells a known prefix.
+  bool AnyLegacy = false;
+  if (Ledger != nullptr && Ledger->Legacy != nullptr && !Ledger->Legacy->empty()) {
+    for (const IngestSection& S : Ledger->Sections) AnyLegacy = AnyLegacy || S.Legacy;
+  }
+  std::unique_ptr<LedgerMatcher> Matcher(AnyLegacy ? new LedgerMatcher(*Ledger->Legacy) : nullptr);
   BoundedInput Input(*In);
   FileIdentity Id;
-  if (Matcher != nullptr && In->GetIdentity(&Id)) {
-    // A log being written can end in half a line, also by growing while it is read.  Recorded as
-    // counted, that half would make the next run start in the middle of the line and lose it;
-    // left out, the next run reads the line whole.  A compressed file or standard input cannot
-    // grow, so it is read to its end.
+  std::uint64_t Limit = kNoLimit;
+  if (Ledger != nullptr && In->GetIdentity(&Id)) {
+    // A log being written can end in half a line, also by growing while it is read.  Counted, that
+    // half would be a line the ledger remembers, and the whole line would count again once it is
+    // complete; left out, the next run reads the line whole.  A compressed file or standard input
+    // cannot grow, so it is read to its end.
     std::unique_ptr<PositionalFile> File = In->OpenPositional();
     std::uint64_t Countable = 0;
-    auto Whole = [&Options](const char* Head, std::size_t HeadLength, const char* Last, std::size_t LastLength) {
-      return IsWholeRecord(Options, Head, HeadLength, Last, LastLength);
-    };
-    if (File != nullptr && CountableLength(*File, Id.Size, kDetectBytes, Whole, &Countable)) {
+    if (File != nullptr && LastLineEnd(*File, Id.Size, kDetectBytes, &Countable)) {
       Input.SetLimit(Countable);
+      Limit = Countable;
       Result->HeldBack = Id.Size - Countable;
     }
   }
@@ -392,30 +404,38 @@ bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOption
   }
   Result->Format = P.Format;
   Plan Run;
-  if (!ChooseSource(*In, Input, Options, Matcher != nullptr, &P, &Run, &Error)) {
+  if (!ChooseSource(*In, Input, Options, Ledger != nullptr, Limit, &P, &Run, &Error)) {
     Result->Error = Shown(Path) + ": " + Error;
     return false;
   }
-  MatcherFeed Feed(Matcher.get(), Run.Fed);
-  ContentObserver* Observer = Matcher != nullptr ? &Feed : nullptr;
+  const std::int64_t Now =
+      Ledger != nullptr && Ledger->Now != 0 ? Ledger->Now : static_cast<std::int64_t>(std::time(nullptr));
+  static const std::vector<IngestSection> kNoSections;
+  CountGate Gate(Ledger != nullptr ? Ledger->Sections : kNoSections, P.Skip, Limit != kNoLimit ? Limit : 0,
+                 DayNumber(Now));
+  PipelineOptions Pipe = Options.Pipeline;
+  Pipe.Gate = Ledger != nullptr ? &Gate : nullptr;
   std::string ReadError;
-  const bool ReadOk =
-      RunPipeline(*Run.Source, Options.Pipeline, Run.Parser, Run.Skip, Observer, Sink, &Result->Stats, &ReadError);
+  const bool ReadOk = RunPipeline(*Run.Source, Pipe, Run.Parser, Run.Skip, nullptr, Sink, &Result->Stats, &ReadError);
   if (Run.AfterProbe) {
     Result->Stats.Bytes += P.Fed;
     Result->Stats.SkippedLines = P.Follower->GetLines();
     for (MalformedLine& M : Result->Stats.Samples) M.Line += P.Follower->GetLines();
   }
   Run.Source.reset();
+  if (Ledger == nullptr) return Conclude(Path, Options, Result, ReadOk, ReadError);
 
-  Result->Skipped = P.Skip;
+  DescribeFates(Shown(Path), Gate, *Ledger, Result);
   const bool Ok = Conclude(Path, Options, Result, ReadOk, ReadError);
-  if (Matcher != nullptr) {
-    Matcher->Finish();
-    Result->Outcome = Matcher->GetOutcome();
-    Result->Fate = Matcher->Describe(Shown(Path));
-    // An input of which nothing parsed was not counted, so it must not be remembered as counted.
-    if (Ok || !ReadOk) Matcher->Record(Ledger, Shown(Path), static_cast<std::int64_t>(std::time(nullptr)));
+  // An input of which nothing parsed was not counted, so it must not be remembered as counted;
+  // one whose reading failed is remembered as far as its lines were counted.
+  if (Ok || !ReadOk) {
+    Gate.Commit(Ledger->Sections);
+    if (Matcher != nullptr && Matcher->GetMatchedIndex() >= 0) {
+      LedgerEntry& E = (*Ledger->Legacy)[static_cast<std::size_t>(Matcher->GetMatchedIndex())];
+      E.LastSeen = Now;
+      E.LastName = Shown(Path);
+    }
   }
   return Ok;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CountGate.h"
 #include "Ledger.h"
 #include "LogFormat.h"
 #include "Pipeline.h"
@@ -17,13 +18,22 @@ struct IngestOptions {
   PipelineOptions Pipeline;
 };
 
+// What a run with a state file counts against: the sections of this run (bit i of a record's
+// sections is Sections[i]), and the version-1 whole-prefix ledger while it lasts.
+struct IngestLedger {
+  std::vector<IngestSection> Sections;  // at most 64
+  std::vector<LedgerEntry>* Legacy = nullptr;
+  std::int64_t Now = 0;  // seconds since 1970, for the days recorded
+};
+
 // What became of one input.
 struct IngestResult {
   std::string Name;  // as given; "-" is standard input
   LogFormat Format = LogFormat::Unknown;
   bool Compressed = false;
   ReadStats Stats;
-  std::uint64_t Skipped = 0;  // leading content bytes counted by an earlier run
+  std::uint64_t Skipped = 0;  // content bytes counted by an earlier run (for the first section)
+  bool SkippedIsPrefix = true;  // those bytes are all at the start
   std::uint64_t HeldBack = 0;  // bytes after the last line end of a plain file, left for a later run
   LedgerOutcome Outcome = LedgerOutcome::New;
   std::string Fate;   // one line for the user, when a ledger was given
@@ -70,18 +80,19 @@ class InputQueue {
   std::vector<bool> Early;          // per path: opened ahead
 };
 
-// Reads one input and hands its records to Sink in log order.  With a Ledger, the content that
-// an earlier run (or an earlier input of this run) counted is read but not counted, whatever
-// the input is called, and the ledger is updated for the whole input; a plain file is then read
-// only up to its last line end, so that a line still being written is counted whole by a later
-// run.  Returns false with Result->Error set when the input cannot be opened or read, when none
+// Reads one input and hands its records to Sink in log order.  With a Ledger, each record goes
+// to the sections (Sink.OnSections) for which its line is new: content that an earlier run (or
+// an earlier input of this run) counted into a section is read but not counted there again,
+// wherever it stands in the input and whatever the input is called, and each section's own
+// ledger then records what was counted; a plain file is read only up to its last line end, so
+// that a line still being written is counted whole by a later run.  Returns false with Result->Error set when the input cannot be opened or read, when none
 // of its lines parse, or when its format cannot be told; records read before a read error have
 // been handed over.
-bool IngestInput(const std::string& Path, const IngestOptions& Options, std::vector<LedgerEntry>* Ledger,
+bool IngestInput(const std::string& Path, const IngestOptions& Options, IngestLedger* Ledger,
                  RecordSink& Sink, const IngestProgress& OnProgress, IngestResult* Result);
 // The same for an input already opened (by an InputQueue); Path is what it is called.
 bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOptions& Options,
-                 std::vector<LedgerEntry>* Ledger, RecordSink& Sink, const IngestProgress& OnProgress,
+                 IngestLedger* Ledger, RecordSink& Sink, const IngestProgress& OnProgress,
                  IngestResult* Result);
 
 #endif  // LOGREPORT_HOST_INGEST_H

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "LineParser.h"
+#include "ChunkLedger.h"
 #include "LogTime.h"
 
 namespace {
@@ -22,6 +23,7 @@ struct PackedRecord {
   std::int32_t URLLength;
   std::uint32_t QueryOffset;
   std::int32_t QueryLength;  // -1: no query
+  std::uint32_t Line;        // in the chunk, 0-based
 };
 
 // A record's details as a worker leaves them: spans as offsets into its chunk, -1 length for an
@@ -104,6 +106,12 @@ struct Chunk {
   std::vector<PackedDetails> Details;  // one per record when details are kept, else empty
   std::uint64_t Lines = 0, Blank = 0, Directives = 0, Malformed = 0;
   std::vector<ChunkSample> Samples;
+  // With a gate: each line's hash and length, the malformed lines, and whether the last line
+  // ends in a line end.
+  std::vector<std::uint64_t> LineHashes;
+  std::vector<std::uint32_t> LineLengths;
+  std::vector<std::uint32_t> MalformedAt;
+  bool Terminated = true;
   // Spans of the first and last record times in the chunk; length 0 when none.
   std::uint32_t FirstTime = 0, FirstTimeLength = 0, LastTime = 0, LastTimeLength = 0;
   bool Parsed = false;
@@ -113,6 +121,10 @@ struct Chunk {
     Records.clear();
     Details.clear();
     Samples.clear();
+    LineHashes.clear();
+    LineLengths.clear();
+    MalformedAt.clear();
+    Terminated = true;
     Lines = Blank = Directives = Malformed = 0;
     Parsed = false;
     Last = false;
@@ -161,7 +173,8 @@ void FillPositional(Chunk& C, ContentSource& Source, std::uint64_t Size) {
   C.Length = N > Begin ? N - Begin : 0;
 }
 
-void ParseChunk(Chunk& C, std::size_t MaxSamples, bool KeepDetails) {
+// Hash: also hash each line for a gate, and keep every malformed line.
+void ParseChunk(Chunk& C, std::size_t MaxSamples, bool KeepDetails, bool Hash) {
   LineParser Parser = C.Parser;
   const char* P = C.Data;
   const char* End = C.Data + C.Length;
@@ -169,16 +182,26 @@ void ParseChunk(Chunk& C, std::size_t MaxSamples, bool KeepDetails) {
   ParsedRecord R;
   RecordDetails Details;
   RecordDetails* Wanted = KeepDetails ? &Details : nullptr;
+  if (Hash) {
+    C.Terminated = C.Length == 0 || C.Data[C.Length - 1] == '\n';
+    // Which malformed lines count is known only at delivery: keep enough to choose from.
+    MaxSamples = std::max<std::size_t>(MaxSamples, 4096);
+  }
   while (P < End) {
     const char* NL = static_cast<const char*>(std::memchr(P, '\n', static_cast<std::size_t>(End - P)));
     const char* LineEnd = NL != nullptr ? NL : End;
     const char* Reason = nullptr;
+    if (Hash) {
+      C.LineHashes.push_back(HashLine(P, static_cast<std::size_t>(LineEnd - P)));
+      C.LineLengths.push_back(static_cast<std::uint32_t>(LineEnd - P) + (NL != nullptr ? 1u : 0u));
+    }
     switch (Parser.Parse(P, static_cast<std::size_t>(LineEnd - P), &R, &Reason, Wanted)) {
       case LineKind::Record: {
         PackedRecord Packed;
         Packed.Status = R.Status;
         Packed.URLOffset = static_cast<std::uint32_t>(R.URL - C.Data);
         Packed.URLLength = R.URLLength;
+        Packed.Line = static_cast<std::uint32_t>(Line);
         if (R.Query != nullptr) {
           Packed.QueryOffset = static_cast<std::uint32_t>(R.Query - C.Data);
           Packed.QueryLength = R.QueryLength;
@@ -206,6 +229,7 @@ void ParseChunk(Chunk& C, std::size_t MaxSamples, bool KeepDetails) {
         break;
       case LineKind::Malformed:
         C.Malformed++;
+        if (Hash) C.MalformedAt.push_back(static_cast<std::uint32_t>(Line));
         if (C.Samples.size() < MaxSamples) C.Samples.push_back(ChunkSample{Line, Reason});
         break;
     }
@@ -321,16 +345,30 @@ class Deliverer {
  public:
   Deliverer(RecordSink& S, ReadStats* St, std::size_t Samples) : Sink(S), Stats(St), MaxSamples(Samples) {}
 
-  void Deliver(const Chunk& C, std::uint64_t SkippedLines, std::uint64_t BytesSoFar) {
+  // Gate: the chunk's lines start at line FirstLine of the content, and records go on only for
+  // the sections the gate names, a block per run of records with the same sections.
+  void Deliver(const Chunk& C, std::uint64_t SkippedLines, std::uint64_t BytesSoFar, const LineGate* Gate = nullptr,
+               std::uint64_t FirstLine = 0) {
     const std::size_t N = C.Records.size();
-    for (std::size_t Start = 0; Start < N; Start += kBlock) {
-      const std::size_t Count = std::min(kBlock, N - Start);
-      for (std::size_t k = 0; k < Count; k++) {
-        const PackedRecord& P = C.Records[Start + k];
+    std::uint64_t Handed = 0;
+    std::size_t Next = 0;  // the next record to look at
+    while (Next < N) {
+      std::size_t Count = 0;
+      for (; Next < N && Count < kBlock; Next++) {
+        const PackedRecord& P = C.Records[Next];
+        if (Gate != nullptr) {
+          const std::uint64_t To = Gate->GetSections(FirstLine + P.Line);
+          if (To == 0) continue;
+          if (To != Sections) {
+            if (Count > 0) break;
+            Sink.OnSections(To);
+            Sections = To;
+          }
+        }
         // The chunk was parsed on another core: fetch the URL of every record of the block, so
         // that a plug-in asking for them does not wait on memory.
         __builtin_prefetch(C.Data + P.URLOffset);
-        ParsedRecord& R = Block[k];
+        ParsedRecord& R = Block[Count];
         R.Status = P.Status;
         R.URL = C.Data + P.URLOffset;
         R.URLLength = P.URLLength;
@@ -344,26 +382,34 @@ class Deliverer {
         R.Time = nullptr;
         R.TimeLength = 0;
         R.Details = nullptr;
-      }
-      if (!C.Details.empty()) {
-        for (std::size_t k = 0; k < Count; k++) {
-          Unpack(C.Details[Start + k], C.Data, &Details[k]);
-          Block[k].Details = &Details[k];
+        if (!C.Details.empty()) {
+          Unpack(C.Details[Next], C.Data, &Details[Count]);
+          R.Details = &Details[Count];
         }
+        Count++;
       }
-      Sink.OnRecords(Block, Count);
+      if (Count > 0) Sink.OnRecords(Block, Count);
+      Handed += Count;
+    }
+    std::uint64_t Malformed = C.Malformed;
+    if (Gate != nullptr) {
+      Malformed = 0;
+      for (std::uint32_t L : C.MalformedAt) Malformed += Gate->GetSections(FirstLine + L) != 0 ? 1 : 0;
     }
     for (const ChunkSample& S : C.Samples) {
       if (Stats->Samples.size() >= MaxSamples) break;
+      if (Gate != nullptr && Gate->GetSections(FirstLine + S.LineInChunk) == 0) continue;
       Stats->Samples.push_back(MalformedLine{SkippedLines + Stats->Lines + S.LineInChunk + 1, S.Reason});
     }
     NoteTime(C.Data + C.FirstTime, C.FirstTimeLength);
     NoteTime(C.Data + C.LastTime, C.LastTimeLength);
     Stats->Lines += C.Lines;
-    Stats->Records += C.Records.size();
+    Stats->Records += Handed;
+    Stats->RecordsSeen += C.Records.size();
     Stats->Blank += C.Blank;
     Stats->Directives += C.Directives;
-    Stats->Malformed += C.Malformed;
+    Stats->Malformed += Malformed;
+    Stats->MalformedSeen += C.Malformed;
     Sink.OnProgress(BytesSoFar, SkippedLines + Stats->Lines);
   }
 
@@ -384,6 +430,58 @@ class Deliverer {
   std::size_t MaxSamples;
   ParsedRecord Block[kBlock];
   RecordDetails Details[kBlock];
+  std::uint64_t Sections = 0;  // last named to the sink
+};
+
+// With a gate, parsed chunks wait here until the gate has decided all their lines, then go to
+// the deliverer in order; Release(Chunk*) gives a delivered chunk back.
+class GatedDelivery {
+ public:
+  GatedDelivery(LineGate& G, Deliverer& D) : Gate(G), Deliver(D) {}
+
+  template <typename ReleaseFn>
+  void Add(Chunk* C, std::uint64_t SkippedLines, ReleaseFn Release) {
+    Gate.AddLines(C->LineHashes.data(), C->LineLengths.data(), C->LineHashes.size(), C->Terminated);
+    Held.push_back(Entry{C, Lines});
+    Lines += C->Lines;
+    Flush(SkippedLines, Release);
+    // A chunk of the ledger longer than the pipeline holds (content with no boundary line for
+    // more than a pipeline chunk) ends here, so that chunk buffers keep flowing.
+    if (Held.size() >= 2) {
+      Gate.Cut();
+      Flush(SkippedLines, Release);
+    }
+  }
+
+  template <typename ReleaseFn>
+  void Finish(bool Failed, std::uint64_t SkippedLines, ReleaseFn Release) {
+    Gate.Finish(Failed);
+    Flush(SkippedLines, Release);
+  }
+
+ private:
+  struct Entry {
+    Chunk* C;
+    std::uint64_t FirstLine;
+  };
+
+  template <typename ReleaseFn>
+  void Flush(std::uint64_t SkippedLines, ReleaseFn Release) {
+    while (!Held.empty() && Gate.GetDecided() >= Held.front().FirstLine + Held.front().C->Lines) {
+      const Entry E = Held.front();
+      Held.pop_front();
+      Delivered += E.C->Length;
+      Deliver.Deliver(*E.C, SkippedLines, Delivered, &Gate, E.FirstLine);
+      Gate.Release(E.FirstLine + E.C->Lines);
+      Release(E.C);
+    }
+  }
+
+  LineGate& Gate;
+  Deliverer& Deliver;
+  std::deque<Entry> Held;
+  std::uint64_t Lines = 0;
+  std::uint64_t Delivered = 0;
 };
 
 bool Finish(ContentSource& Source, const Producer& P, ReadStats* Stats, std::string* Error) {
@@ -402,11 +500,41 @@ bool RunSerial(ContentSource& Source, const PipelineOptions& Options, const Line
                ContentObserver* Observer, RecordSink& Sink, ReadStats* Stats, std::string* Error) {
   Producer P(Source, Options, Parser, Skip, Observer);
   Deliverer D(Sink, Stats, Options.MaxSamples);
+  if (Options.Gate != nullptr) {
+    GatedDelivery G(*Options.Gate, D);
+    std::vector<std::unique_ptr<Chunk>> Spare;
+    std::vector<std::unique_ptr<Chunk>> Busy;
+    auto Release = [&](Chunk* Done) {
+      for (auto It = Busy.begin(); It != Busy.end(); ++It) {
+        if (It->get() != Done) continue;
+        Spare.push_back(std::move(*It));
+        Busy.erase(It);
+        return;
+      }
+    };
+    for (;;) {
+      std::unique_ptr<Chunk> C;
+      if (Spare.empty()) {
+        C = std::make_unique<Chunk>();
+      } else {
+        C = std::move(Spare.back());
+        Spare.pop_back();
+      }
+      P.Next(*C);
+      if (C->Last) break;
+      ParseChunk(*C, Options.MaxSamples, Options.KeepDetails, true);
+      Busy.push_back(std::move(C));
+      G.Add(Busy.back().get(), P.GetSkippedLines(), Release);
+    }
+    std::string Why;
+    G.Finish(Source.GetError(&Why), P.GetSkippedLines(), Release);
+    return Finish(Source, P, Stats, Error);
+  }
   Chunk C;
   for (;;) {
     P.Next(C);
     if (C.Last) break;
-    ParseChunk(C, Options.MaxSamples, Options.KeepDetails);
+    ParseChunk(C, Options.MaxSamples, Options.KeepDetails, false);
     D.Deliver(C, P.GetSkippedLines(), P.GetBytes());
   }
   return Finish(Source, P, Stats, Error);
@@ -471,6 +599,31 @@ class ParallelRun {
   }
 
   void Consume() {
+    if (Options.Gate != nullptr) {
+      GatedDelivery G(*Options.Gate, Deliver);
+      auto Release = [this](Chunk* Done) {
+        {
+          std::lock_guard<std::mutex> L(Lock);
+          Free.push_back(Done);
+        }
+        FreeReady.notify_one();
+      };
+      for (;;) {
+        Chunk* C = nullptr;
+        {
+          std::unique_lock<std::mutex> L(Lock);
+          FrontReady.wait(L, [this] { return !InOrder.empty() && (InOrder.front()->Parsed || InOrder.front()->Last); });
+          C = InOrder.front();
+          InOrder.pop_front();
+        }
+        if (C->Last) break;
+        Delivered += C->Length;
+        G.Add(C, 0, Release);
+      }
+      std::string Why;
+      G.Finish(Source.GetError(&Why), 0, Release);
+      return;
+    }
     for (;;) {
       Chunk* C = nullptr;
       {
@@ -537,7 +690,7 @@ class ParallelRun {
         Jobs.pop_front();
       }
       if (C->Positional) FillPositional(*C, Source, Size);
-      ParseChunk(*C, Options.MaxSamples, Options.KeepDetails);
+      ParseChunk(*C, Options.MaxSamples, Options.KeepDetails, Options.Gate != nullptr);
       bool Front = false;
       {
         std::lock_guard<std::mutex> L(Lock);

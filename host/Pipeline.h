@@ -17,12 +17,40 @@ class ContentObserver {
   virtual void OnContent(const char* Data, std::size_t Length) = 0;
 };
 
+// Decides, line by line, for which report sections each line of an input is new (the ledger of
+// a run with a state file).  Lines come in content order; a line's sections are known once its
+// chunk has ended, so the pipeline holds records back until then.  Called on the thread that
+// delivers records.
+class LineGate {
+ public:
+  virtual ~LineGate() {}
+  // The next N lines: the hash of each (HashLine, without its line end) and its length with the
+  // line end.  Terminated: the last of them ends in a line end (the others always do).
+  virtual void AddLines(const std::uint64_t* Hashes, const std::uint32_t* Lengths, std::size_t N,
+                        bool Terminated) = 0;
+  // Ends the open chunk after the lines added so far (content without a chunk boundary for
+  // longer than the pipeline holds).
+  virtual void Cut() = 0;
+  // The content has ended; Failed: reading stopped on an error.
+  virtual void Finish(bool Failed) = 0;
+  // Lines decided, counted from the start of the content.
+  virtual std::uint64_t GetDecided() const = 0;
+  // The sections (bit i for the i-th) for which line Line is new.  REQUIRES: Line < GetDecided()
+  // and Line not released.
+  virtual std::uint64_t GetSections(std::uint64_t Line) const = 0;
+  // Lines before Line will not be asked about again.
+  virtual void Release(std::uint64_t Line) = 0;
+};
+
 // Receives the parsed records of an input in log order, on the thread that runs the
 // pipeline.  The record's spans are valid only during the call.
 class RecordSink {
  public:
   virtual ~RecordSink() {}
   virtual void OnRecord(const ParsedRecord& R) = 0;
+  // With a LineGate: the records that follow count for these sections only (bit i for the
+  // i-th); records new for no section are not handed over at all.
+  virtual void OnSections(std::uint64_t Sections) { (void)Sections; }
   // N records in log order, all valid during the call: the same as OnRecord for each, which is
   // what this default does.  The pipeline hands records over this way, in blocks of a chunk.
   virtual void OnRecords(const ParsedRecord* R, std::size_t N) {
@@ -49,6 +77,9 @@ struct ReadStats {
   std::uint64_t Blank = 0;
   std::uint64_t Directives = 0;
   std::uint64_t Malformed = 0;
+  // Records and malformed lines parsed, counted for a section or not.
+  std::uint64_t RecordsSeen = 0;
+  std::uint64_t MalformedSeen = 0;
   std::vector<MalformedLine> Samples;  // the first few malformed lines
   // The earliest and latest record time seen, in seconds since 1970 UTC, from the first and
   // last timed record of every chunk: exact for logs in time order, close for the others.
@@ -64,6 +95,10 @@ struct PipelineOptions {
   // Read every record's fields beyond status and URL too (ParsedRecord::Details), for a
   // plug-in that asks for them; without it records carry none and cost what they always did.
   bool KeepDetails = false;
+  // With a gate, every line is hashed by the workers and a record reaches the sink only for the
+  // sections the gate finds it new for; malformed lines and records are counted in the stats
+  // only where new for some section.  Skip must then be 0.
+  LineGate* Gate = nullptr;
 };
 
 // Reads Source to its end.  The first Skip bytes go to Observer only; the rest is cut into

@@ -449,15 +449,21 @@ TEST_F(StateRunTest, TruncatedOrReplacedLogIsReadFromTheStart) {
     WriteAll(S / "access.log", Now);
     const Outcome O = RunProgram(Args, S.GetDir());
     ASSERT_EQ(0, O.ExitCode) << O.Err;
-    EXPECT_EQ(std::vector<std::string>{NewFate("access.log", Now.size())}, Fates(O.Err));
-    EXPECT_ROWS(ModelOf(A + Now), RowsOf(e2e::ReadFile(S / "report.html")));
+    // The lines it kept were counted before, wherever they come from: only the rest is new.
+    if (Kept.empty()) {
+      EXPECT_EQ(std::vector<std::string>{NewFate("access.log", Now.size())}, Fates(O.Err));
+    } else {
+      EXPECT_EQ(std::vector<std::string>{ContinuedFate("access.log", Kept.size(), Now.size())}, Fates(O.Err));
+    }
+    EXPECT_ROWS(ModelOf(A + Now.substr(Kept.size())), RowsOf(e2e::ReadFile(S / "report.html")));
   }
 }
 
 // A nightly run may read the log while the server is half way through writing a line.  That
-// line must be counted once: not lost, and not counted in two halves.  A part that does not read
-// as a record yet is left for a later run; one that does (all that is missing is in the fields
-// after the size) is counted as it is, and what completes it later is skipped as malformed.
+// line must be counted once: not lost, and not counted in two halves.  Whatever follows the last
+// line end is left for a later run, even when it would read as a record already (all that is
+// missing is in the fields after the size, or just the line end): counted then, the complete
+// line would be new content to the ledger and count a second time.
 TEST_F(StateRunTest, LineBeingWrittenWhenTheLogIsReadIsCountedOnce) {
   const std::string Before = MakeLines(31, 200, &Clock);
   const std::string Line = LogLine(Clock, 0x0A000001u, "/half/written?id=7", 404, "Mozilla/5.0 (X11)");
@@ -474,8 +480,8 @@ TEST_F(StateRunTest, LineBeingWrittenWhenTheLogIsReadIsCountedOnce) {
       {"cut in the URL", Line.find("/written"), false},
       {"cut in the status", Line.find("\" 404") + 3, false},
       {"cut after the status", Line.find("\" 404") + 5, false},
-      {"cut in the user agent", Line.size() - 6, true},
-      {"all but the line end", Line.size() - 1, true},
+      {"cut in the user agent", Line.size() - 6, false},
+      {"all but the line end", Line.size() - 1, false},
   };
   for (const Case& C : kCases) {
     SCOPED_TRACE(C.What);
@@ -644,19 +650,23 @@ TEST_F(StateRunTest, StateInfoDescribesTheFileAndChangesNothing) {
   StateImage Image;
   std::string Why;
   ASSERT_TRUE(DecodeState(Before.Bytes, &Image, &Why)) << Why;
-  ASSERT_EQ(3u, Image.Layout.size());
+  ASSERT_EQ(4u, Image.Layout.size());
+  ASSERT_EQ(2u, Image.Ledgers.size());
+  // Each section has its ledger: the filtered one counted A and B in its one run, the other one
+  // A, then B and other.log.
+  const std::size_t Other = e2e::ReadFile(Dir / "other.log").size();
   const std::string Expected[] = {
-      "copy.state: logreport state file, format version 1, " + std::to_string(Before.Bytes.size()) +
-          " bytes, 3 sections\n",
+      "copy.state: logreport state file, format version 2, " + std::to_string(Before.Bytes.size()) +
+          " bytes, 4 sections\n",
       "  section 1: plug-in record \"0PageErrors\", " + std::to_string(Image.Layout[0].Size) + " bytes\n",
       "  section 2: plug-in record \"0PageErrorsstatus:5xx\", " + std::to_string(Image.Layout[1].Size) + " bytes\n",
-      "  section 3: host ledger, 3 inputs, " + std::to_string(Image.Layout[2].Size) + " bytes\n",
-      "ledger: 3 inputs counted\n",
-      "  " + std::to_string(A.size()) + " bytes, sha256 ",
-      "  " + std::to_string(A.size() + B.size()) + " bytes, sha256 ",
-      "as \"access.log\"\n",
-      "as \"access.log.1\"\n",
-      "as \"other.log\"\n",
+      "  section 3: ledger of \"0PageErrors\", " + std::to_string(Image.Ledgers[0].Chunks.size()) + " chunk",
+      "  section 4: ledger of \"0PageErrorsstatus:5xx\", " + std::to_string(Image.Ledgers[1].Chunks.size()) +
+          " chunk",
+      "section \"0PageErrors\": record kept, " + std::to_string(A.size() + B.size() + Other) + " bytes counted in all, ",
+      "section \"0PageErrorsstatus:5xx\": record kept, " + std::to_string(A.size() + B.size()) +
+          " bytes counted in all, ",
+      " bytes of ledger per GB, counted or seen ",
   };
   for (const std::string& Line : Expected) EXPECT_TRUE(Contains(O.Out, Line)) << "no '" << Line << "' in\n" << O.Out;
 
@@ -664,7 +674,7 @@ TEST_F(StateRunTest, StateInfoDescribesTheFileAndChangesNothing) {
   HeldLock Lock(StatePath());
   const Outcome Locked = Logreport({"--state-info", "errors.state"});
   EXPECT_EQ(0, Locked.ExitCode) << Locked.Err;
-  EXPECT_TRUE(StartsWith(Locked.Out, "errors.state: logreport state file, format version 1, ")) << Locked.Out;
+  EXPECT_TRUE(StartsWith(Locked.Out, "errors.state: logreport state file, format version 2, ")) << Locked.Out;
 }
 
 TEST_F(StateRunTest, FilterSettingsKeepSeparateRecords) {
@@ -714,7 +724,7 @@ TEST_F(StateRunTest, DamagedOrForeignStateIsRefusedAndLeftAsItIs) {
     return B;
   };
   std::string Newer = Good;
-  Newer[8] = 2;
+  Newer[8] = 3;
   const std::uint32_t Crc = StateCrc32(0, Newer.data(), 24);
   for (int i = 0; i < 4; i++) Newer[24 + i] = static_cast<char>((Crc >> (8 * i)) & 0xFF);
 
@@ -730,7 +740,7 @@ TEST_F(StateRunTest, DamagedOrForeignStateIsRefusedAndLeftAsItIs) {
       {"record flipped", Flip(Record + Image.Layout[0].Size / 2), "damaged (section 1 checksum mismatch)"},
       {"ledger flipped", Flip(Ledger + 10), "damaged (section 2 checksum mismatch)"},
       {"file checksum flipped", Flip(Good.size() - 1), "damaged (file checksum mismatch)"},
-      {"a newer version", Newer, "unsupported format version 2"},
+      {"a newer version", Newer, "unsupported format version 3"},
       {"empty", "", "truncated (empty file)"},
       {"cut in the header", Good.substr(0, 20), "truncated"},
       {"cut in half", Good.substr(0, Good.size() / 2), "truncated"},

@@ -354,7 +354,7 @@ void Reseal(std::string* Bytes) {
 
 TEST_F(DamagedStateTest, ForeignFileIsRefused) {
   std::string Newer = Good;
-  Newer[8] = 2;  // format version 2, under an intact header checksum
+  Newer[8] = 3;  // format version 3, under an intact header checksum
   Reseal(&Newer);
   std::string Gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
   Gzip += Good.substr(kStateHeaderSize);
@@ -368,7 +368,7 @@ TEST_F(DamagedStateTest, ForeignFileIsRefused) {
   const std::vector<DamageCase> Cases = {
       {"an access log", ReadFile(First), {"not a logreport state file (bad magic)"}},
       {"gzip data", Gzip, {"not a logreport state file (bad magic)"}},
-      {"a newer format version", Newer, {"unsupported format version 2"}},
+      {"a newer format version", Newer, {"unsupported format version 3"}},
       // Intact framing around a record that PageErrors cannot read.
       {"a damaged plug-in record", Foreign, {"the record of " + Key + " is damaged"}},
   };
@@ -703,7 +703,10 @@ TEST_F(StateLockTest, TwoRunsAtOnceAddUpWithoutInterleaving) {
   const std::string FinalDiff = RowDifference(All, Final);
   EXPECT_TRUE(FinalDiff.empty()) << "the state after both runs:\n" << FinalDiff;
   EXPECT_EQ(0, RunProgram({LOGREPORT_BIN, "--state-info", State}, Base.GetPath(), Base / "info.txt").ExitCode);
-  EXPECT_NE(std::string::npos, ReadFile(Base / "info.txt").find("ledger: 3 inputs counted")) << ReadFile(Base / "info.txt");
+  // The ledger holds all three logs, each once.
+  const std::size_t Counted = ReadFile(Log("a")).size() + ReadFile(Log("b")).size() + ReadFile(Log("c")).size();
+  EXPECT_NE(std::string::npos, ReadFile(Base / "info.txt").find(std::to_string(Counted) + " bytes counted in all"))
+      << ReadFile(Base / "info.txt");
   std::cout << "two runs at once: both waited and exited 0, " << (AFirst ? "a" : "b")
             << " first; final state has " << Final.size() << " rows, " << (Final == All ? "equal" : "NOT equal")
             << " to one run over all three logs (" << All.size() << " rows)\n";

@@ -165,8 +165,8 @@ TEST(StateFormatTest, HeaderIsLaidOutAsDocumented) {
   const auto* P = reinterpret_cast<const uint8_t*>(Bytes.data());
   const uint8_t Magic[8] = {0x89, 'L', 'R', 'S', 'T', 0x0D, 0x0A, 0x1A};
   EXPECT_EQ(std::memcmp(P, Magic, 8), 0);
-  EXPECT_EQ(P[8] | P[9] << 8 | P[10] << 16 | static_cast<uint32_t>(P[11]) << 24, 1u) << "version";
-  EXPECT_EQ(P[12], 4) << "three plug-in records and the ledger";
+  EXPECT_EQ(P[8] | P[9] << 8 | P[10] << 16 | static_cast<uint32_t>(P[11]) << 24, 2u) << "version";
+  EXPECT_EQ(P[12], 4) << "three plug-in records and the version-1 ledger";
   uint64_t Length = 0;
   for (int I = 7; I >= 0; --I) Length = Length << 8 | P[16 + I];
   EXPECT_EQ(Length, Bytes.size());
@@ -334,22 +334,22 @@ std::string WithVersion(std::string Bytes, uint32_t Version) {
 TEST_F(StateDirTest, OtherVersionsAreRefusedByNumberBeforeTheirLayoutIsRead) {
   const std::string Good = SaveSample();
   // A newer version may lay out everything after the header differently, and be any length.
-  const std::string Newer = WithVersion(Good.substr(0, kStateHeaderSize) + std::string(5000, '\x07'), 2);
+  const std::string Newer = WithVersion(Good.substr(0, kStateHeaderSize) + std::string(5000, '\x07'), 3);
   struct Case {
     std::string Bytes;
     std::string Reason;
   } Cases[] = {
-      {WithVersion(Good, 2), "unsupported format version 2 (this build reads version 1; a newer logreport wrote it)"},
-      {Newer, "unsupported format version 2 (this build reads version 1; a newer logreport wrote it)"},
-      {WithVersion(Good, 0), "unsupported format version 0 (this build reads version 1)"},
-      {WithVersion(Good, 0x01000001), "unsupported format version 16777217 (this build reads version 1; a newer logreport wrote it)"},
+      {WithVersion(Good, 3), "unsupported format version 3 (this build reads versions 1 to 2; a newer logreport wrote it)"},
+      {Newer, "unsupported format version 3 (this build reads versions 1 to 2; a newer logreport wrote it)"},
+      {WithVersion(Good, 0), "unsupported format version 0 (this build reads versions 1 to 2)"},
+      {WithVersion(Good, 0x01000001), "unsupported format version 16777217 (this build reads versions 1 to 2; a newer logreport wrote it)"},
   };
   for (const Case& C : Cases) {
     WriteAll(Path, C.Bytes);
     EXPECT_EQ(Refusal(), Path + ": " + C.Reason);
     EXPECT_EQ(ReadAll(Path), C.Bytes);
   }
-  std::string Bad = WithVersion(Good, 2);
+  std::string Bad = WithVersion(Good, 3);
   Bad[9] ^= 1;  // the version itself damaged: the header checksum says so
   WriteAll(Path, Bad);
   EXPECT_EQ(Refusal(), Path + ": damaged (header checksum mismatch)");
@@ -369,11 +369,11 @@ TEST_F(StateDirTest, InspectDescribesWithoutLockingOrChanging) {
   ASSERT_NE(Holder, nullptr) << Error;
   std::string Report;
   ASSERT_TRUE(StateFile::Inspect(Path, &Report, &Error)) << Error;
-  EXPECT_TRUE(StartsWith(Report, Path + ": logreport state file, format version 1, " + std::to_string(Good.size()) +
+  EXPECT_TRUE(StartsWith(Report, Path + ": logreport state file, format version 2, " + std::to_string(Good.size()) +
                                      " bytes, 4 sections\n"))
       << Report;
   EXPECT_TRUE(Contains(Report, "section 1: plug-in record \"PageErrors.Errors\", 19 bytes\n")) << Report;
-  EXPECT_TRUE(Contains(Report, "section 4: host ledger, 2 inputs, ")) << Report;
+  EXPECT_TRUE(Contains(Report, "section 4: version-1 ledger, 2 inputs, ")) << Report;
   EXPECT_TRUE(Contains(Report, "9000 bytes, sha256 " + Sha256::ToHex(Sha256::Of(LogText(9000, 1).data(), 9000)))) << Report;
   EXPECT_TRUE(Contains(Report, "last seen 2024-03-12 06:25:00 UTC as \"access.log.1\"")) << Report;
   EXPECT_EQ(ReadAll(Path), Good);

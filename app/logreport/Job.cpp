@@ -80,6 +80,11 @@ class PluginFeeder : public RecordSink {
 
   void OnRecord(const ParsedRecord& R) override { OnRecords(&R, 1); }
 
+  // With a state file, records go only to the plug-ins for which their lines are new (bit i for
+  // Targets[i]).
+  void OnSections(std::uint64_t S) override { Sections = S; }
+  void ResetSections() { Sections = ~std::uint64_t{0}; }
+
   void OnRecords(const ParsedRecord* R, std::size_t N) override {
     for (std::size_t Start = 0; Start < N; Start += kBlock) FeedBlock(R + Start, std::min(kBlock, N - Start));
   }
@@ -109,6 +114,7 @@ class PluginFeeder : public RecordSink {
     bool Everyone = false;  // some plug-in took every record of the block
     for (std::size_t t = 0; t < Targets.size(); t++) {
       const Target& T = Targets[t];
+      if (t < 64 && (Sections & (std::uint64_t{1} << t)) == 0) continue;
       if (T.Only == nullptr) {
         FeedAccesses(*T.Plugin, Feeds[t], All, N);
         Everyone = true;
@@ -130,6 +136,7 @@ class PluginFeeder : public RecordSink {
   }
 
   std::vector<Target> Targets;
+  std::uint64_t Sections = ~std::uint64_t{0};
   std::vector<AccessBatchFeed*> Feeds;  // per target: its batched feed, or null
   std::unique_ptr<LogRecord[]> Records;  // the block's records, valid while it is fed
   AccessView All[kBlock];
@@ -148,8 +155,10 @@ std::string DescribeFate(const IngestResult& R) {
     Fate = "not counted";
   } else if (!R.Fate.empty() && R.Outcome == LedgerOutcome::AlreadyCounted) {
     Fate = "already counted before";
-  } else if (!R.Fate.empty() && R.Outcome == LedgerOutcome::Continued) {
+  } else if (!R.Fate.empty() && R.Outcome == LedgerOutcome::Continued && R.SkippedIsPrefix) {
     Fate = "counted after the first " + html::Grouped(R.Skipped) + " bytes, which were counted before";
+  } else if (!R.Fate.empty() && R.Outcome == LedgerOutcome::Continued) {
+    Fate = "counted but for " + html::Grouped(R.Skipped) + " bytes, which were counted before";
   } else {
     Fate = "counted";
   }
@@ -433,11 +442,40 @@ int Job::LoadState() {
     std::cerr << "logreport: " << Error << "\n";
     return kExitInput;
   }
+  if (Instances.size() > 64) {
+    std::cerr << "logreport: a state file keeps at most 64 sections; this run makes " << Instances.size() << "\n";
+    return kExitUsage;
+  }
   if (Opt.Reset) {
     Note(Opt.StateFile + ": starting afresh (--reset)");
-    return kExitOk;
+  } else {
+    Content = State->GetContent();
   }
-  Ledger = State->GetLedger();
+  // Each section counts against its own ledgers; this run records into the one of origin "".
+  for (const Instance& I : Instances) {
+    bool Own = false;
+    for (const SectionLedger& L : Content.Ledgers) Own = Own || (L.Section == I.FullName && L.Origin.empty());
+    if (!Own) {
+      SectionLedger Fresh;
+      Fresh.Section = I.FullName;
+      Content.Ledgers.push_back(std::move(Fresh));
+    }
+  }
+  Counting.Sections.clear();
+  for (const Instance& I : Instances) {
+    IngestSection S;
+    S.Name = I.FullName;
+    for (SectionLedger& L : Content.Ledgers) {
+      if (L.Section != I.FullName) continue;
+      S.Lookup.push_back(&L);
+      if (L.Origin.empty()) S.Own = &L;
+    }
+    S.Legacy =
+        std::find(Content.LedgerOwners.begin(), Content.LedgerOwners.end(), I.FullName) != Content.LedgerOwners.end();
+    Counting.Sections.push_back(std::move(S));
+  }
+  Counting.Legacy = &Content.Ledger;
+  if (Opt.Reset) return kExitOk;
   for (Instance& I : Instances) {
     for (const StateSection& S : State->GetSections()) {
       if (S.Key != I.FullName) continue;
@@ -478,8 +516,10 @@ int Job::ReadInputs() {
     const std::string& Path = Opt.Inputs[i];
     IngestResult R;
     Shown.BeginInput(Path == "-" ? "standard input" : Path);
+    Counting.Now = static_cast<std::int64_t>(std::time(nullptr));
+    Feeder.ResetSections();
     const bool Ok =
-        IngestInput(Path, Inputs.Take(i), Ingest, State != nullptr ? &Ledger : nullptr, Feeder, OnProgress, &R);
+        IngestInput(Path, Inputs.Take(i), Ingest, State != nullptr ? &Counting : nullptr, Feeder, OnProgress, &R);
     Shown.Clear();
     LinesBefore += R.Stats.Lines;
     const std::string Name = Path == "-" ? "standard input" : Path;
@@ -561,7 +601,8 @@ int Job::SaveState() {
     I.Plugin->SaveState(Out);
     Sections.push_back(StateSection{I.FullName, Out.GetBuffer()});
   }
-  // Records of instances this run did not make (another filter, say) are kept as they were.
+  // Records of instances this run did not make (another filter, say) are kept as they were, and
+  // so are their ledgers.
   if (!Opt.Reset) {
     for (const StateSection& S : State->GetSections()) {
       bool Mine = false;
@@ -569,8 +610,28 @@ int Job::SaveState() {
       if (!Mine) Sections.push_back(S);
     }
   }
+  // The ledgers of this run's sections forget what is older than --keep-days.
+  const std::uint32_t Today = DayNumber(static_cast<std::int64_t>(std::time(nullptr)));
+  const std::uint32_t Keep = static_cast<std::uint32_t>(Opt.KeepDays);
+  const std::uint32_t Oldest = Today > Keep ? Today - Keep : 0;
+  for (const IngestSection& S : Counting.Sections) {
+    if (S.Own != nullptr) S.Own->Forget(Oldest);
+  }
+  const std::int64_t OldestSecond = static_cast<std::int64_t>(Oldest) * 86400;
+  Content.Ledger.erase(std::remove_if(Content.Ledger.begin(), Content.Ledger.end(),
+                                      [OldestSecond](const LedgerEntry& E) { return E.LastSeen < OldestSecond; }),
+                       Content.Ledger.end());
+  if (Content.Ledger.empty()) Content.LedgerOwners.clear();
+  // An own ledger that never counted anything (a section of no input yet) is not worth a section.
+  Content.Ledgers.erase(std::remove_if(Content.Ledgers.begin(), Content.Ledgers.end(),
+                                       [](const SectionLedger& L) {
+                                         return L.Origin.empty() && L.Chunks.empty() && L.Files.empty() &&
+                                                L.CountedBytes == 0;
+                                       }),
+                        Content.Ledgers.end());
+  Content.Sections = Sections;
   std::string Error;
-  if (!State->Save(Sections, Ledger, &Error)) {
+  if (!State->Save(Content, &Error)) {
     std::cerr << "logreport: " << Error << "\n";
     return kExitInput;
   }

@@ -10,6 +10,7 @@
 #include "Ingest.h"
 #include "Options.h"
 #include "Settings.h"
+#include "StateFormat.h"
 
 class PagePlugin;
 class Filter;
@@ -53,7 +54,8 @@ class Job {
   IngestOptions Ingest;
   std::vector<Instance> Instances;
   std::unique_ptr<StateFile> State;
-  std::vector<LedgerEntry> Ledger;
+  StateContent Content;   // what the state file held, ledgers updated as inputs are read
+  IngestLedger Counting;  // this run's sections, pointing into Content
   std::vector<IngestResult> Results;
   std::uint64_t RecordsHanded = 0;
   std::vector<std::uint64_t> RecordsByStatus;  // records read, per status 0-999

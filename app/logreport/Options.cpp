@@ -24,6 +24,7 @@ enum LongOnly {
   kStateInfo,
   kLockWait,
   kNoWait,
+  kKeepDays,
   kThreads,
   kProgress,
   kTitle,
@@ -118,6 +119,7 @@ void PrintUsage(std::ostream& Out) {
          "      --reset           start the state afresh instead of adding to it\n"
          "      --wait SECONDS    wait at most this long for another run's lock on the state (default 600)\n"
          "      --no-wait         refuse at once when another run holds the state\n"
+         "      --keep-days DAYS  forget content counted or seen more than DAYS days ago (default 400)\n"
          "      --state-info FILE print what a state file holds, and change nothing\n"
          "\n"
          "Running:\n"
@@ -147,6 +149,7 @@ bool ParseOptions(int argc, char** argv, Options* O, std::string* Error) {
       {"state-info", required_argument, nullptr, kStateInfo},
       {"wait", required_argument, nullptr, kLockWait},
       {"no-wait", no_argument, nullptr, kNoWait},
+      {"keep-days", required_argument, nullptr, kKeepDays},
       {"threads", required_argument, nullptr, kThreads},
       {"progress", no_argument, nullptr, kProgress},
       {"title", required_argument, nullptr, kTitle},
@@ -185,6 +188,12 @@ bool ParseOptions(int argc, char** argv, Options* O, std::string* Error) {
         }
         break;
       case kNoWait: O->LockWait = 0; break;
+      case kKeepDays:
+        if (!ParseCount(Arg, 1, 100000, &O->KeepDays)) {
+          *Error = std::string("--keep-days needs a number of days from 1 to 100000, not '") + Arg + "'";
+          return false;
+        }
+        break;
       case kThreads:
         if (!ParseCount(Arg, 1, 1024, &O->Threads)) {
           *Error = std::string("--threads needs a number from 1 to 1024, not '") + Arg + "'";

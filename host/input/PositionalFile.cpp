@@ -46,28 +46,22 @@ bool PositionalFile::GetError(std::string* Why) const {
   return true;
 }
 
-bool CountableLength(PositionalFile& File, std::uint64_t Size, std::size_t Span, const WholeRecordTest& IsWholeRecord,
-                     std::uint64_t* Length) {
-  Span = static_cast<std::size_t>(std::min<std::uint64_t>(Size, Span));
-  if (Span == 0) {
-    *Length = 0;
-    return true;
-  }
+bool LastLineEnd(PositionalFile& File, std::uint64_t Size, std::size_t Span, std::uint64_t* Length) {
   std::uint64_t Now = 0;
   File.GetSize(&Now);
   if (Now < Size) return false;
-  std::string Tail(Span, '\0');
-  if (File.ReadAt(Size - Span, &Tail[0], Span) != Span) return false;
-  const std::size_t LineEnd = Tail.rfind('\n');
-  const bool Unended = LineEnd != Span - 1 && (LineEnd != std::string::npos || Span == Size);
-  if (!Unended) {
-    *Length = Size;
-    return true;
+  std::string Block;
+  for (std::uint64_t To = Size; To > 0;) {
+    const std::size_t N = static_cast<std::size_t>(std::min<std::uint64_t>(To, Span));
+    Block.resize(N);
+    if (File.ReadAt(To - N, &Block[0], N) != N) return false;
+    const std::size_t NL = Block.rfind('\n');
+    if (NL != std::string::npos) {
+      *Length = To - N + NL + 1;
+      return true;
+    }
+    To -= N;
   }
-  std::string Head(Span, '\0');
-  if (File.ReadAt(0, &Head[0], Span) != Span) return false;
-  const std::size_t From = LineEnd == std::string::npos ? 0 : LineEnd + 1;
-  const bool Whole = IsWholeRecord(Head.data(), Head.size(), Tail.data() + From, Span - From);
-  *Length = Whole ? Size : Size - (Span - From);
+  *Length = 0;
   return true;
 }

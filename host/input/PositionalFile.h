@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,8 @@ class PositionalFile : public ContentSource {
   }
   std::size_t ReadAt(std::uint64_t At, char* Buffer, std::size_t N) override;
   bool GetError(std::string* Why) const override;
+  // Reads no further than Limit bytes.
+  void SetLimit(std::uint64_t Limit) { Size = std::min(Size, Limit); }
 
  private:
   PositionalFile(int Descriptor, std::uint64_t Bytes) : Fd(Descriptor), Size(Bytes) {}
@@ -38,15 +41,8 @@ class PositionalFile : public ContentSource {
   std::atomic<int> Errno{0};
 };
 
-// Says whether Last, the bytes after the last line end of a file (without a line end of their
-// own), read as a whole record of the file whose first bytes are Head.
-typedef std::function<bool(const char* Head, std::size_t HeadLength, const char* Last, std::size_t LastLength)>
-    WholeRecordTest;
-
 // How far to read File, which was Size bytes when the run began, so that a line still being
-// written is left for a later run: to Size, or only to the last line end before it when what
-// follows that line end is no whole record by IsWholeRecord.  Looks at the last and first Span
-// bytes; a last line longer than Span is no record anyway and is read as it is.  Returns false
-// when the file is shorter than Size by now or cannot be read.
-bool CountableLength(PositionalFile& File, std::uint64_t Size, std::size_t Span, const WholeRecordTest& IsWholeRecord,
-                     std::uint64_t* Length);
+// written is left for a later run: up to and including the last line end before Size (0 when there
+// is none), looked for backwards Span bytes at a time.  Returns false when the file is shorter
+// than Size by now or cannot be read.
+bool LastLineEnd(PositionalFile& File, std::uint64_t Size, std::size_t Span, std::uint64_t* Length);

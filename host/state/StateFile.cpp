@@ -188,9 +188,17 @@ const StateSection* StateFile::FindSection(const std::string& Key) const {
 
 bool StateFile::Save(const std::vector<StateSection>& Sections, const std::vector<LedgerEntry>& Ledger,
                      std::string* Error) {
+  StateContent C;
+  C.Sections = Sections;
+  C.Ledger = Ledger;
+  for (const StateSection& S : Sections) C.LedgerOwners.push_back(S.Key);
+  return Save(C, Error);
+}
+
+bool StateFile::Save(const StateContent& Content, std::string* Error) {
   const std::string Unchanged = Present ? " (the old state file is unchanged)" : "";
   std::string Data, Why;
-  if (!EncodeState(Sections, Ledger, &Data, &Why)) {
+  if (!EncodeState(Content, &Data, &Why)) {
     *Error = "cannot save " + Path + ": " + Why + Unchanged;
     return false;
   }
@@ -245,8 +253,8 @@ bool StateFile::Save(const std::vector<StateSection>& Sections, const std::vecto
   if (Closed != 0) return Fail("closing " + TempPath);
   if (Io.Rename(TempPath.c_str(), Path.c_str()) != 0) return Fail("renaming " + TempPath + " to " + Path);
 
-  Image.Sections = Sections;
-  Image.Ledger = Ledger;
+  static_cast<StateContent&>(Image) = Content;
+  for (SectionLedger& L : Image.Ledgers) L.Reindex();
   Present = true;
   if (Mode == 0) {
     struct stat St;

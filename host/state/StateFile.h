@@ -56,6 +56,8 @@ class StateFile {
   // The record saved under Key, or nullptr.
   const StateSection* FindSection(const std::string& Key) const;
   std::vector<LedgerEntry>& GetLedger() { return Image.Ledger; }
+  // Everything read (or last saved), ledgers of every section included.
+  const StateContent& GetContent() const { return Image; }
 
   // Writes Sections and Ledger to a new file beside the target, syncs it, renames it over the
   // target and syncs the directory.  On failure *Error says what failed, the temporary file is
@@ -64,6 +66,7 @@ class StateFile {
   // GetLedger return what was saved.
   bool Save(const std::vector<StateSection>& Sections, const std::vector<LedgerEntry>& Ledger,
             std::string* Error);
+  bool Save(const StateContent& Content, std::string* Error);
 
   // Reads and checks Path without locking or changing it (a save replaces the file whole, so a
   // reader sees an old or a new state, never half of one), as a merge reads the states copied

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <cstdio>
 #include <set>
 
 // 0x89: a byte with the high bit set, so a 7-bit channel that strips it breaks the magic;
@@ -62,7 +63,12 @@ std::string Printable(const std::string& Key) {
 }
 
 const char* KindName(StateSectionKind K) {
-  return K == StateSectionKind::Ledger ? "host ledger" : "plug-in record";
+  switch (K) {
+    case StateSectionKind::Ledger: return "version-1 ledger";
+    case StateSectionKind::SectionLedger: return "ledger of";
+    case StateSectionKind::PluginRecord: break;
+  }
+  return "plug-in record";
 }
 
 bool EntryIsValid(const LedgerEntry& E) { return E.Bytes > 0 && E.HeadLength > 0 && E.HeadLength <= E.Bytes; }
@@ -173,11 +179,12 @@ uint32_t StateCrc32(uint32_t Crc, const void* Data, size_t Size) {
   return static_cast<uint32_t>(C);
 }
 
-bool EncodeState(const std::vector<StateSection>& Sections, const std::vector<LedgerEntry>& Ledger,
-                 std::string* Out, std::string* Error) {
+namespace {
+
+bool EncodeAny(const StateContent& C, uint32_t Version, std::string* Out, std::string* Error) {
   constexpr uint64_t Max32 = std::numeric_limits<uint32_t>::max();
   std::set<std::string> Keys;
-  for (const StateSection& S : Sections) {
+  for (const StateSection& S : C.Sections) {
     if (!Keys.insert(S.Key).second) {
       *Error = "two plug-in records have the key " + Printable(S.Key);
       return false;
@@ -187,25 +194,49 @@ bool EncodeState(const std::vector<StateSection>& Sections, const std::vector<Le
       return false;
     }
   }
-  if (Ledger.size() > Max32) {
+  if (C.Ledger.size() > Max32) {
     *Error = "the ledger has too many entries";
     return false;
   }
-  for (size_t I = 0; I < Ledger.size(); ++I) {
-    if (!EntryIsValid(Ledger[I]) || Ledger[I].LastName.size() > Max32) {
+  for (size_t I = 0; I < C.Ledger.size(); ++I) {
+    if (!EntryIsValid(C.Ledger[I]) || C.Ledger[I].LastName.size() > Max32) {
       *Error = "ledger entry " + std::to_string(I + 1) + " is invalid (lengths out of range)";
+      return false;
+    }
+  }
+  std::set<std::pair<std::string, std::string>> LedgerKeys;
+  for (const SectionLedger& L : C.Ledgers) {
+    if (!LedgerKeys.insert({L.Section, L.Origin}).second) {
+      *Error = "two ledgers of section " + Printable(L.Section) + " have the origin " + Printable(L.Origin);
       return false;
     }
   }
 
   std::string F;
   F.append(reinterpret_cast<const char*>(kStateMagic), sizeof kStateMagic);
-  Put32(F, kStateFormatVersion);
-  Put32(F, static_cast<uint32_t>(Sections.size() + 1));
+  Put32(F, Version);
+  const bool Legacy = Version == 1 || !C.Ledger.empty();
+  Put32(F, static_cast<uint32_t>(C.Sections.size() + (Legacy ? 1 : 0) + (Version == 1 ? 0 : C.Ledgers.size())));
   Put64(F, 0);  // file length, filled in below
   Put32(F, 0);  // header CRC, filled in below
-  for (const StateSection& S : Sections) AppendSection(F, StateSectionKind::PluginRecord, S.Key, S.Bytes);
-  AppendSection(F, StateSectionKind::Ledger, "ledger", EncodeLedger(Ledger));
+  for (const StateSection& S : C.Sections) AppendSection(F, StateSectionKind::PluginRecord, S.Key, S.Bytes);
+  if (Version == 1) {
+    AppendSection(F, StateSectionKind::Ledger, "ledger", EncodeLedger(C.Ledger));
+  } else {
+    if (Legacy) {
+      std::string Body;
+      Put32(Body, static_cast<uint32_t>(C.LedgerOwners.size()));
+      for (const std::string& O : C.LedgerOwners) {
+        Put32(Body, static_cast<uint32_t>(O.size()));
+        Body += O;
+      }
+      Body += EncodeLedger(C.Ledger);
+      AppendSection(F, StateSectionKind::Ledger, "ledger", Body);
+    }
+    for (const SectionLedger& L : C.Ledgers) {
+      AppendSection(F, StateSectionKind::SectionLedger, L.Section, EncodeSectionLedger(L));
+    }
+  }
   const uint64_t Length = F.size() + kStateEndSize;
   for (int I = 0; I < 8; ++I) F[16 + I] = static_cast<char>((Length >> (8 * I)) & 0xFF);
   Set32(F, 24, StateCrc32(0, F.data(), 24));
@@ -213,6 +244,30 @@ bool EncodeState(const std::vector<StateSection>& Sections, const std::vector<Le
   Put32(F, StateCrc32(0, F.data(), F.size()));
   *Out = std::move(F);
   return true;
+}
+
+StateContent WithOwners(const std::vector<StateSection>& Sections, const std::vector<LedgerEntry>& Ledger) {
+  StateContent C;
+  C.Sections = Sections;
+  C.Ledger = Ledger;
+  for (const StateSection& S : Sections) C.LedgerOwners.push_back(S.Key);
+  return C;
+}
+
+}  // namespace
+
+bool EncodeState(const StateContent& Content, std::string* Out, std::string* Error) {
+  return EncodeAny(Content, kStateFormatVersion, Out, Error);
+}
+
+bool EncodeState(const std::vector<StateSection>& Sections, const std::vector<LedgerEntry>& Ledger,
+                 std::string* Out, std::string* Error) {
+  return EncodeAny(WithOwners(Sections, Ledger), kStateFormatVersion, Out, Error);
+}
+
+bool EncodeStateVersion1(const std::vector<StateSection>& Sections, const std::vector<LedgerEntry>& Ledger,
+                         std::string* Out, std::string* Error) {
+  return EncodeAny(WithOwners(Sections, Ledger), 1, Out, Error);
 }
 
 bool DecodeState(const std::string& Bytes, StateImage* Out, std::string* Reason) {
@@ -237,9 +292,9 @@ bool DecodeState(const std::string& Bytes, StateImage* Out, std::string* Reason)
     return false;
   }
   const uint32_t Version = Get32(P + 8);
-  if (Version != kStateFormatVersion) {
-    *Reason = "unsupported format version " + std::to_string(Version) + " (this build reads version " +
-              std::to_string(kStateFormatVersion) +
+  if (Version < kStateOldestVersion || Version > kStateFormatVersion) {
+    *Reason = "unsupported format version " + std::to_string(Version) + " (this build reads versions " +
+              std::to_string(kStateOldestVersion) + " to " + std::to_string(kStateFormatVersion) +
               (Version > kStateFormatVersion ? "; a newer logreport wrote it)" : ")");
     return false;
   }
@@ -264,6 +319,7 @@ bool DecodeState(const std::string& Bytes, StateImage* Out, std::string* Reason)
   const uint64_t EndAt = Length - kStateEndSize;
   uint64_t At = kStateHeaderSize;
   std::set<std::string> Keys;
+  std::set<std::pair<std::string, std::string>> LedgerKeys;
   bool HaveLedger = false;
   for (uint32_t N = 1; N <= Count; ++N) {
     const std::string Which = "section " + std::to_string(N);
@@ -306,7 +362,48 @@ bool DecodeState(const std::string& Bytes, StateImage* Out, std::string* Reason)
       }
       HaveLedger = true;
       Info.Kind = StateSectionKind::Ledger;
-      if (!DecodeLedger(Body, BodyLength, &Image.Ledger, Reason)) return false;
+      const uint8_t* Entries = Body;
+      uint64_t EntriesLength = BodyLength;
+      if (Version >= 2) {
+        // The sections it speaks for come first.
+        uint64_t Left = BodyLength;
+        const uint8_t* Q = Body;
+        if (Left < 4) {
+          *Reason = "damaged (ledger owners cut short)";
+          return false;
+        }
+        const uint32_t Owners = Get32(Q);
+        Q += 4;
+        Left -= 4;
+        for (uint32_t I = 0; I < Owners; ++I) {
+          const uint32_t OwnerLength = Left >= 4 ? Get32(Q) : 0;
+          if (Left < 4 || OwnerLength > Left - 4) {
+            *Reason = "damaged (ledger owners cut short)";
+            return false;
+          }
+          Image.LedgerOwners.emplace_back(reinterpret_cast<const char*>(Q + 4), OwnerLength);
+          Q += 4 + OwnerLength;
+          Left -= 4 + uint64_t{OwnerLength};
+        }
+        Entries = Q;
+        EntriesLength = Left;
+      }
+      if (!DecodeLedger(Entries, EntriesLength, &Image.Ledger, Reason)) return false;
+    } else if (Kind == static_cast<uint32_t>(StateSectionKind::SectionLedger) && Version >= 2) {
+      Info.Kind = StateSectionKind::SectionLedger;
+      SectionLedger L;
+      L.Section = Info.Key;
+      std::string Why;
+      if (!DecodeSectionLedger(Body, BodyLength, &L, &Why)) {
+        *Reason = Why.substr(0, Why.size() - 1) + " of " + Printable(Info.Key) + " in " + Which + ")";
+        return false;
+      }
+      if (!LedgerKeys.insert({L.Section, L.Origin}).second) {
+        *Reason = "damaged (" + Which + " repeats the ledger of " + Printable(L.Section) + ")";
+        return false;
+      }
+      Info.Size = BodyLength;
+      Image.Ledgers.push_back(std::move(L));
     } else {
       *Reason = "damaged (" + Which + " has unknown kind " + std::to_string(Kind) + ")";
       return false;
@@ -326,6 +423,10 @@ bool DecodeState(const std::string& Bytes, StateImage* Out, std::string* Reason)
     *Reason = "damaged (file checksum mismatch)";
     return false;
   }
+  // A version-1 ledger spoke for every section of its file.
+  if (Version == 1 && !Image.Ledger.empty()) {
+    for (const StateSection& S : Image.Sections) Image.LedgerOwners.push_back(S.Key);
+  }
   *Out = std::move(Image);
   return true;
 }
@@ -333,17 +434,67 @@ bool DecodeState(const std::string& Bytes, StateImage* Out, std::string* Reason)
 std::string DescribeState(const StateImage& Image) {
   std::string R = "logreport state file, format version " + std::to_string(Image.Version) + ", " +
                   std::to_string(Image.FileSize) + " bytes, " + Plural(Image.Layout.size(), "section") + "\n";
+  size_t NextLedger = 0;
   for (size_t I = 0; I < Image.Layout.size(); ++I) {
     const StateSectionInfo& S = Image.Layout[I];
     R += "  section " + std::to_string(I + 1) + ": " + KindName(S.Kind);
     if (S.Kind == StateSectionKind::Ledger) {
       R += ", " + Plural(Image.Ledger.size(), "input") + ", ";
+    } else if (S.Kind == StateSectionKind::SectionLedger && NextLedger < Image.Ledgers.size()) {
+      const SectionLedger& L = Image.Ledgers[NextLedger++];
+      R += " " + Printable(S.Key);
+      if (!L.Origin.empty()) R += " from " + Printable(L.Origin);
+      R += ", " + Plural(L.Chunks.size(), "chunk") + ", ";
     } else {
       R += " " + Printable(S.Key) + ", ";
     }
     R += std::to_string(S.Size) + " bytes\n";
   }
-  R += "ledger: " + Plural(Image.Ledger.size(), "input") + " counted\n";
+  // Each section: whether it has a record, what its ledgers remember, and what that costs.
+  std::vector<std::string> Names;
+  for (const StateSection& S : Image.Sections) Names.push_back(S.Key);
+  for (const SectionLedger& L : Image.Ledgers) {
+    if (std::find(Names.begin(), Names.end(), L.Section) == Names.end()) Names.push_back(L.Section);
+  }
+  for (const std::string& Name : Names) {
+    uint64_t Remembered = 0, Counted = 0, StateBytes = 0, Chunks = 0, Files = 0;
+    uint32_t First = 0, Last = 0;
+    size_t K = 0;
+    for (size_t I = 0; I < Image.Layout.size(); ++I) {
+      if (Image.Layout[I].Kind != StateSectionKind::SectionLedger) continue;
+      const SectionLedger& L = Image.Ledgers[K++];
+      if (L.Section != Name) continue;
+      Remembered += L.RememberedBytes();
+      Counted += L.CountedBytes;
+      StateBytes += Image.Layout[I].Size;
+      Chunks += L.Chunks.size();
+      Files += L.Files.size();
+      for (const auto& C : L.Chunks) {
+        if (First == 0 || C.second.Day < First) First = C.second.Day;
+        Last = std::max(Last, C.second.Day);
+      }
+    }
+    R += "section " + Printable(Name) + ": ";
+    R += std::find_if(Image.Sections.begin(), Image.Sections.end(),
+                      [&Name](const StateSection& S) { return S.Key == Name; }) != Image.Sections.end()
+             ? "record kept"
+             : "no record";
+    R += ", " + std::to_string(Counted) + " bytes counted in all, " + std::to_string(Remembered) +
+         " bytes remembered in " + Plural(Chunks, "chunk") + " and " + Plural(Files, "file mark");
+    if (Remembered > 0) {
+      const double PerGB = static_cast<double>(StateBytes) * 1e9 / static_cast<double>(Remembered);
+      char Buffer[64];
+      std::snprintf(Buffer, sizeof Buffer, "%.0f", PerGB);
+      R += ", " + std::string(Buffer) + " bytes of ledger per GB";
+      R += ", counted or seen " + FormatTime(int64_t{First} * 86400).substr(0, 10) + " to " +
+           FormatTime(int64_t{Last} * 86400).substr(0, 10);
+    }
+    if (std::find(Image.LedgerOwners.begin(), Image.LedgerOwners.end(), Name) != Image.LedgerOwners.end()) {
+      R += "; also the version-1 ledger";
+    }
+    R += "\n";
+  }
+  R += "version-1 ledger: " + Plural(Image.Ledger.size(), "input") + " counted\n";
   for (const LedgerEntry& E : Image.Ledger) {
     R += "  " + std::to_string(E.Bytes) + " bytes, sha256 " + Sha256::ToHex(E.Sha256) + ", head " +
          std::to_string(E.HeadLength) + " bytes sha256 " + Sha256::ToHex(E.HeadSha256).substr(0, 16) +

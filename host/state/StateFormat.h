@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "ChunkLedger.h"
 #include "Ledger.h"
 
 // The byte layout of a state file, described in docs/StateFormat.md.  Pure functions over byte
 // strings: no file access, no locking.
 
-constexpr uint32_t kStateFormatVersion = 1;
+constexpr uint32_t kStateFormatVersion = 2;
+// The oldest version this build reads (and upgrades when it saves).
+constexpr uint32_t kStateOldestVersion = 1;
 constexpr size_t kStateHeaderSize = 28;
 constexpr size_t kStateSectionHeaderSize = 20;
 constexpr size_t kStateEndSize = 8;
@@ -19,7 +22,8 @@ extern const uint8_t kStateMagic[8];
 
 enum class StateSectionKind : uint32_t {
   PluginRecord = 1,
-  Ledger = 2,
+  Ledger = 2,         // the whole-prefix ledger of version 1, kept until it is forgotten
+  SectionLedger = 3,  // the chunk ledger of one section
 };
 
 // One page plug-in instance's saved record, opaque to the host.
@@ -35,18 +39,31 @@ struct StateSectionInfo {
   uint64_t Size = 0;  // bytes of its body
 };
 
-struct StateImage {
-  uint32_t Version = kStateFormatVersion;
-  uint64_t FileSize = 0;
+// What a state file holds, apart from its framing.
+struct StateContent {
   std::vector<StateSection> Sections;  // plug-in records, in file order
+  // Whole-prefix entries of a version-1 ledger and the sections they speak for (every section
+  // that had a record when the file was upgraded).
   std::vector<LedgerEntry> Ledger;
-  std::vector<StateSectionInfo> Layout;  // every section, ledger included, in file order
+  std::vector<std::string> LedgerOwners;
+  std::vector<SectionLedger> Ledgers;  // one per (section, origin)
 };
 
-// Lays out a file holding Sections and Ledger in *Out.  Fails, with the reason in *Error, on a
-// repeated key, a ledger entry that breaks its invariants, or a field too long for its width.
+struct StateImage : StateContent {
+  uint32_t Version = kStateFormatVersion;
+  uint64_t FileSize = 0;
+  std::vector<StateSectionInfo> Layout;  // every section, ledgers included, in file order
+};
+
+// Lays out a file holding Content in *Out.  Fails, with the reason in *Error, on a repeated key,
+// a ledger entry that breaks its invariants, or a field too long for its width.
+bool EncodeState(const StateContent& Content, std::string* Out, std::string* Error);
+// The same with only plug-in records and whole-prefix entries (owned by every section given).
 bool EncodeState(const std::vector<StateSection>& Sections, const std::vector<LedgerEntry>& Ledger,
                  std::string* Out, std::string* Error);
+// A version-1 file, as the logreport before chunk ledgers wrote it (for tests of the upgrade).
+bool EncodeStateVersion1(const std::vector<StateSection>& Sections, const std::vector<LedgerEntry>& Ledger,
+                         std::string* Out, std::string* Error);
 
 // Checks and decodes a whole file.  On failure *Out is left as it was and *Reason says what
 // failed, without the file name: "not a logreport state file (bad magic)", "truncated (...)",

@@ -1,0 +1,275 @@
+#include "ChunkLedger.h"
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+void Put16(std::string& S, uint16_t V) {
+  S += static_cast<char>(V & 0xFF);
+  S += static_cast<char>(V >> 8);
+}
+void Put32(std::string& S, uint32_t V) {
+  for (int I = 0; I < 4; ++I) S += static_cast<char>((V >> (8 * I)) & 0xFF);
+}
+void Put64(std::string& S, uint64_t V) {
+  for (int I = 0; I < 8; ++I) S += static_cast<char>((V >> (8 * I)) & 0xFF);
+}
+uint32_t Get32(const uint8_t* P) {
+  return static_cast<uint32_t>(P[0]) | static_cast<uint32_t>(P[1]) << 8 | static_cast<uint32_t>(P[2]) << 16 |
+         static_cast<uint32_t>(P[3]) << 24;
+}
+uint64_t Get64(const uint8_t* P) { return static_cast<uint64_t>(Get32(P)) | static_cast<uint64_t>(Get32(P + 4)) << 32; }
+
+// Reads fields off a body, failing once anything runs past its end.
+class Reader {
+ public:
+  Reader(const uint8_t* P, uint64_t Size) : P(P), Left(Size) {}
+  bool Has(uint64_t N) const { return N <= Left; }
+  bool U16(uint16_t* V) {
+    if (!Has(2)) return false;
+    *V = static_cast<uint16_t>(P[0] | P[1] << 8);
+    Skip(2);
+    return true;
+  }
+  bool U32(uint32_t* V) {
+    if (!Has(4)) return false;
+    *V = Get32(P);
+    Skip(4);
+    return true;
+  }
+  bool U64(uint64_t* V) {
+    if (!Has(8)) return false;
+    *V = Get64(P);
+    Skip(8);
+    return true;
+  }
+  bool Bytes(std::string* S) {
+    uint32_t N;
+    if (!U32(&N) || !Has(N)) return false;
+    S->assign(reinterpret_cast<const char*>(P), N);
+    Skip(N);
+    return true;
+  }
+  uint64_t GetLeft() const { return Left; }
+
+ private:
+  void Skip(uint64_t N) {
+    P += N;
+    Left -= N;
+  }
+  const uint8_t* P;
+  uint64_t Left;
+};
+
+}  // namespace
+
+uint64_t HashLine(const char* Line, size_t Length) { return XXH3_64bits(Line, Length); }
+
+ChunkDigest DigestLines(const uint64_t* LineHashes, size_t Count) {
+  static_assert(sizeof(uint64_t) == 8, "line hashes are 8 bytes");
+  XXH128_hash_t H;
+  if (Count == 0) {
+    H = XXH3_128bits(nullptr, 0);
+  } else {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    H = XXH3_128bits(LineHashes, Count * 8);
+#else
+    std::string Bytes;
+    for (size_t I = 0; I < Count; ++I) Put64(Bytes, LineHashes[I]);
+    H = XXH3_128bits(Bytes.data(), Bytes.size());
+#endif
+  }
+  ChunkDigest D;
+  D.Low = H.low64;
+  D.High = H.high64;
+  return D;
+}
+
+uint32_t DayNumber(int64_t UnixSeconds) {
+  return UnixSeconds <= 0 ? 0 : static_cast<uint32_t>(UnixSeconds / 86400);
+}
+
+ChunkEntry MakeChunkEntry(const uint64_t* LineHashes, size_t N, uint64_t Bytes, uint32_t Day) {
+  ChunkEntry E;
+  E.Count = 1;
+  E.Day = Day;
+  E.Bytes = static_cast<uint32_t>(std::min<uint64_t>(Bytes, UINT32_MAX));
+  E.Prints.resize(N);
+  for (size_t I = 0; I < N; ++I) {
+    E.Prints[I] = LinePrint(LineHashes[I]);
+    if (I == 0 || I + 1 == N || IsChunkAnchor(LineHashes[I])) {
+      E.Anchors.emplace_back(static_cast<uint32_t>(I), LineHashes[I]);
+    }
+  }
+  return E;
+}
+
+void SectionLedger::Reindex() {
+  AnchorIndex.clear();
+  for (const auto& C : Chunks) {
+    for (const auto& A : C.second.Anchors) AnchorIndex.emplace(A.second, std::make_pair(&C.first, A.first));
+  }
+}
+
+ChunkEntry& SectionLedger::AddChunk(const ChunkDigest& D, ChunkEntry E) {
+  auto Found = Chunks.find(D);
+  if (Found != Chunks.end()) {
+    Found->second.Count += E.Count;
+    Found->second.Day = std::max(Found->second.Day, E.Day);
+    return Found->second;
+  }
+  auto It = Chunks.emplace(D, std::move(E)).first;
+  for (const auto& A : It->second.Anchors) AnchorIndex.emplace(A.second, std::make_pair(&It->first, A.first));
+  return It->second;
+}
+
+void SectionLedger::Forget(uint32_t Oldest) {
+  bool Dropped = false;
+  for (auto It = Chunks.begin(); It != Chunks.end();) {
+    if (It->second.Day < Oldest) {
+      It = Chunks.erase(It);
+      Dropped = true;
+    } else {
+      ++It;
+    }
+  }
+  Files.erase(std::remove_if(Files.begin(), Files.end(), [Oldest](const FileMark& F) { return F.Day < Oldest; }),
+              Files.end());
+  if (Dropped) Reindex();
+}
+
+void SectionLedger::Unite(const SectionLedger& From) {
+  for (const auto& C : From.Chunks) AddChunk(C.first, C.second);
+  for (const FileMark& F : From.Files) Files.push_back(F);
+  CountedBytes += From.CountedBytes;
+}
+
+uint64_t SectionLedger::RememberedBytes() const {
+  uint64_t N = 0;
+  for (const auto& C : Chunks) N += C.second.Bytes;
+  return N;
+}
+
+void FindKnownLines(const std::vector<const SectionLedger*>& Ledgers, const uint64_t* H, size_t N,
+                    std::vector<char>* Known) {
+  Known->assign(N, 0);
+  for (size_t I = 0; I < N; ++I) {
+    if ((*Known)[I]) continue;
+    for (const SectionLedger* L : Ledgers) {
+      auto Range = L->AnchorIndex.equal_range(H[I]);
+      for (auto It = Range.first; It != Range.second; ++It) {
+        const auto Chunk = L->Chunks.find(*It->second.first);
+        if (Chunk == L->Chunks.end()) continue;
+        const std::vector<uint16_t>& P = Chunk->second.Prints;
+        const size_t At = It->second.second;
+        if (At >= P.size()) continue;
+        // Back from the anchor, then forward, as long as the fingerprints agree.
+        size_t Back = 0;
+        while (Back < I && Back < At && P[At - Back - 1] == LinePrint(H[I - Back - 1])) ++Back;
+        size_t Ahead = 1;
+        while (I + Ahead < N && At + Ahead < P.size() && P[At + Ahead] == LinePrint(H[I + Ahead])) ++Ahead;
+        std::fill(Known->begin() + static_cast<std::ptrdiff_t>(I - Back),
+                  Known->begin() + static_cast<std::ptrdiff_t>(I + Ahead), 1);
+      }
+    }
+  }
+}
+
+std::string EncodeSectionLedger(const SectionLedger& L) {
+  std::string B;
+  Put32(B, static_cast<uint32_t>(L.Origin.size()));
+  B += L.Origin;
+  Put64(B, L.CountedBytes);
+  Put32(B, static_cast<uint32_t>(L.Chunks.size()));
+  // In digest order, so that equal ledgers make equal files.
+  std::vector<const std::pair<const ChunkDigest, ChunkEntry>*> Sorted;
+  Sorted.reserve(L.Chunks.size());
+  for (const auto& C : L.Chunks) Sorted.push_back(&C);
+  std::sort(Sorted.begin(), Sorted.end(), [](const auto* X, const auto* Y) {
+    return X->first.High != Y->first.High ? X->first.High < Y->first.High : X->first.Low < Y->first.Low;
+  });
+  for (const auto* C : Sorted) {
+    const ChunkEntry& E = C->second;
+    Put64(B, C->first.Low);
+    Put64(B, C->first.High);
+    Put32(B, E.Count);
+    Put32(B, E.Day);
+    Put32(B, E.Bytes);
+    Put32(B, static_cast<uint32_t>(E.Prints.size()));
+    for (uint16_t P : E.Prints) Put16(B, P);
+    Put32(B, static_cast<uint32_t>(E.Anchors.size()));
+    for (const auto& A : E.Anchors) {
+      Put32(B, A.first);
+      Put64(B, A.second);
+    }
+  }
+  Put32(B, static_cast<uint32_t>(L.Files.size()));
+  for (const FileMark& F : L.Files) {
+    Put64(B, F.Device);
+    Put64(B, F.Inode);
+    Put64(B, F.End);
+    Put64(B, F.Resume);
+    Put64(B, F.ResumeLines);
+    Put64(B, F.HeadHash);
+    Put64(B, F.EndHash);
+    Put32(B, F.Day);
+    Put32(B, static_cast<uint32_t>(F.Name.size()));
+    B += F.Name;
+  }
+  return B;
+}
+
+bool DecodeSectionLedger(const uint8_t* P, uint64_t Size, SectionLedger* Out, std::string* Reason) {
+  Reader R(P, Size);
+  SectionLedger L;
+  uint32_t Count = 0;
+  auto Fail = [Reason](const std::string& Why) {
+    *Reason = "damaged (section ledger " + Why + ")";
+    return false;
+  };
+  if (!R.Bytes(&L.Origin) || !R.U64(&L.CountedBytes) || !R.U32(&Count)) return Fail("cut short");
+  // Every chunk takes at least 40 bytes: a count beyond that is refused before anything is kept.
+  if (Count > R.GetLeft() / 40) return Fail("claims more chunks than it holds");
+  L.Chunks.reserve(Count);
+  for (uint32_t I = 0; I < Count; ++I) {
+    ChunkDigest D;
+    ChunkEntry E;
+    uint32_t Lines = 0, Anchors = 0;
+    if (!R.U64(&D.Low) || !R.U64(&D.High) || !R.U32(&E.Count) || !R.U32(&E.Day) || !R.U32(&E.Bytes) ||
+        !R.U32(&Lines) || !R.Has(uint64_t{Lines} * 2)) {
+      return Fail("chunk " + std::to_string(I + 1) + " cut short");
+    }
+    E.Prints.resize(Lines);
+    for (uint32_t J = 0; J < Lines; ++J) R.U16(&E.Prints[J]);
+    if (!R.U32(&Anchors) || !R.Has(uint64_t{Anchors} * 12)) return Fail("chunk " + std::to_string(I + 1) + " cut short");
+    E.Anchors.resize(Anchors);
+    for (uint32_t J = 0; J < Anchors; ++J) {
+      R.U32(&E.Anchors[J].first);
+      R.U64(&E.Anchors[J].second);
+      if (E.Anchors[J].first >= Lines) return Fail("chunk " + std::to_string(I + 1) + " has an anchor past its lines");
+    }
+    if (E.Count == 0 || Lines == 0) return Fail("chunk " + std::to_string(I + 1) + " is empty");
+    if (!L.Chunks.emplace(D, std::move(E)).second) return Fail("repeats chunk " + std::to_string(I + 1));
+  }
+  uint32_t Files = 0;
+  if (!R.U32(&Files) || Files > R.GetLeft() / 64) return Fail("file marks cut short");
+  for (uint32_t I = 0; I < Files; ++I) {
+    FileMark F;
+    if (!R.U64(&F.Device) || !R.U64(&F.Inode) || !R.U64(&F.End) || !R.U64(&F.Resume) || !R.U64(&F.ResumeLines) ||
+        !R.U64(&F.HeadHash) || !R.U64(&F.EndHash) || !R.U32(&F.Day) || !R.Bytes(&F.Name)) {
+      return Fail("file mark " + std::to_string(I + 1) + " cut short");
+    }
+    if (F.Resume > F.End) return Fail("file mark " + std::to_string(I + 1) + " resumes past its end");
+    L.Files.push_back(std::move(F));
+  }
+  if (R.GetLeft() != 0) return Fail("has bytes after its end");
+  Out->Origin = std::move(L.Origin);
+  Out->CountedBytes = L.CountedBytes;
+  Out->Chunks = std::move(L.Chunks);
+  Out->Files = std::move(L.Files);
+  Out->Reindex();
+  return true;
+}
