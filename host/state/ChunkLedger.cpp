@@ -26,7 +26,7 @@ uint64_t Get64(const uint8_t* P) { return static_cast<uint64_t>(Get32(P)) | stat
 // Reads fields off a body, failing once anything runs past its end.
 class Reader {
  public:
-  Reader(const uint8_t* P, uint64_t Size) : P(P), Left(Size) {}
+  Reader(const uint8_t* Data, uint64_t Size) : P(Data), Left(Size) {}
   bool Has(uint64_t N) const { return N <= Left; }
   bool U16(uint16_t* V) {
     if (!Has(2)) return false;
