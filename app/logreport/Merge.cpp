@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <unordered_map>
 
 #include "Job.h"
 #include "ModuleLoader.h"
@@ -135,6 +136,51 @@ std::vector<LedgerEntry> UniteLedgers(const std::vector<Input>& Inputs, std::vec
                       U.second.first.LastName + ")");
   }
   return Ledger;
+}
+
+// Every input's section ledgers, each kept with the input it came from as its origin (a ledger
+// that came from a merge already keeps its origin); ledgers of one section and origin are united.
+// Chunks that ledgers of two inputs hold for one section stand for content both counted.
+std::vector<SectionLedger> KeepSectionLedgers(const std::vector<Input>& Inputs, std::vector<std::string>* Shared) {
+  std::vector<SectionLedger> Kept;
+  // Section -> chunk -> (bytes, inputs holding it).
+  std::map<std::string, std::unordered_map<ChunkDigest, std::pair<uint64_t, std::vector<std::string>>, ChunkDigestHash>>
+      Holders;
+  for (const Input& In : Inputs) {
+    for (const SectionLedger& L : In.Image.Ledgers) {
+      const std::string Origin = L.Origin.empty() ? In.Path : L.Origin;
+      auto Same = std::find_if(Kept.begin(), Kept.end(), [&](const SectionLedger& K) {
+        return K.Section == L.Section && K.Origin == Origin;
+      });
+      if (Same == Kept.end()) {
+        Kept.push_back(L);
+        Kept.back().Origin = Origin;
+      } else {
+        Same->Unite(L);
+      }
+      for (const auto& C : L.Chunks) {
+        auto& H = Holders[L.Section][C.first];
+        H.first = C.second.Bytes;
+        if (std::find(H.second.begin(), H.second.end(), In.Path) == H.second.end()) H.second.push_back(In.Path);
+      }
+    }
+  }
+  for (const auto& S : Holders) {
+    std::map<std::vector<std::string>, uint64_t> Together;
+    for (const auto& C : S.second) {
+      if (C.second.second.size() > 1) Together[C.second.second] += C.second.first;
+    }
+    for (const auto& T : Together) {
+      std::string Names;
+      for (std::size_t i = 0; i < T.first.size(); i++) Names += (i > 0 ? ", " : "") + T.first[i];
+      Shared->push_back(Names + " each counted the same " + std::to_string(T.second) + " bytes (section \"" + S.first +
+                        "\")");
+    }
+  }
+  std::sort(Kept.begin(), Kept.end(), [](const SectionLedger& A, const SectionLedger& B) {
+    return A.Section != B.Section ? A.Section < B.Section : A.Origin < B.Origin;
+  });
+  return Kept;
 }
 
 }  // namespace
@@ -275,7 +321,18 @@ int RunMerge(const MergeOptions& O) {
   }
 
   std::vector<std::string> Shared;
-  const std::vector<LedgerEntry> Ledger = UniteLedgers(Inputs, &Shared);
+  StateContent Content;
+  Content.Sections = Sections;
+  Content.Ledger = UniteLedgers(Inputs, &Shared);
+  for (const Input& In : Inputs) {
+    for (const std::string& Owner : In.Image.LedgerOwners) {
+      if (std::find(Content.LedgerOwners.begin(), Content.LedgerOwners.end(), Owner) == Content.LedgerOwners.end()) {
+        Content.LedgerOwners.push_back(Owner);
+      }
+    }
+  }
+  Content.Ledgers = KeepSectionLedgers(Inputs, &Shared);
+  const std::vector<LedgerEntry>& Ledger = Content.Ledger;
   for (const std::string& S : Shared) {
     std::cerr << "logreport: warning: " << S << "; the counts of that content are added as many times\n";
   }
@@ -290,13 +347,14 @@ int RunMerge(const MergeOptions& O) {
     return kExitInput;
   }
   const bool Replacing = Target->Exists();
-  if (!Target->Save(Sections, Ledger, &Error)) {
+  if (!Target->Save(Content, &Error)) {
     std::cerr << "logreport: " << Error << "\n";
     return kExitInput;
   }
   Note("merged " + std::to_string(Inputs.size()) + (Inputs.size() == 1 ? " state" : " states") + " into " + O.Output +
        (Replacing ? " (replacing what it held)" : "") + ": " + std::to_string(Sections.size()) +
-       (Sections.size() == 1 ? " section, " : " sections, ") + std::to_string(Ledger.size()) +
-       (Ledger.size() == 1 ? " ledger entry" : " ledger entries"));
+       (Sections.size() == 1 ? " section, " : " sections, ") + std::to_string(Content.Ledgers.size()) +
+       (Content.Ledgers.size() == 1 ? " section ledger" : " section ledgers") +
+       (Ledger.empty() ? "" : ", " + std::to_string(Ledger.size()) + (Ledger.size() == 1 ? " version-1 ledger entry" : " version-1 ledger entries")));
   return kExitOk;
 }
