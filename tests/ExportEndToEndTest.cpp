@@ -221,16 +221,17 @@ TEST_F(ExportEndToEndTest, BadExportAndMetricsRequestsAreRefused) {
     std::vector<std::string> Args;
     int Code;
     std::string Message;
+    std::vector<std::string> Left;  // files the run leaves: a run that got going leaves its metrics
   } kCases[] = {
-      {{"--export", "x.txt"}, 1, "--export needs a file name ending in .json, .csv or .tsv, not 'x.txt'"},
-      {{"--export", "json"}, 1, "--export needs a file name ending in .json, .csv or .tsv"},
-      {{"--metrics", "-"}, 1, "--metrics needs a file name"},
+      {{"--export", "x.txt"}, 1, "--export needs a file name ending in .json, .csv or .tsv, not 'x.txt'", {}},
+      {{"--export", "json"}, 1, "--export needs a file name ending in .json, .csv or .tsv", {}},
+      {{"--metrics", "-"}, 1, "--metrics needs a file name", {}},
       {{"--metrics", "m.prom", "--set", "MetricsTopURLs=-1"}, 1,
-       "--set MetricsTopURLs=-1: setting MetricsTopURLs: -1 is out of range (0 to 10000)"},
+       "--set MetricsTopURLs=-1: setting MetricsTopURLs: -1 is out of range (0 to 10000)", {"m.prom"}},
       {{"--metrics", "m.prom", "--set", "MetricsTopURLs=ten"}, 1,
-       "--set MetricsTopURLs=ten: setting MetricsTopURLs: 'ten' is not a whole number"},
-      {{"--metrics", "no/such/dir/m.prom"}, 2, "no/such/dir/m.prom: cannot write the metrics"},
-      {{"--export", "no/such/dir/x.csv"}, 2, "no/such/dir/x.PageErrors.csv: cannot write the export"},
+       "--set MetricsTopURLs=ten: setting MetricsTopURLs: 'ten' is not a whole number", {"m.prom"}},
+      {{"--metrics", "no/such/dir/m.prom"}, 2, "no/such/dir/m.prom: cannot write the metrics", {}},
+      {{"--export", "no/such/dir/x.csv"}, 2, "no/such/dir/x.PageErrors.csv: cannot write the export", {}},
   };
   for (const auto& C : kCases) {
     e2e::TempDir Run;
@@ -239,7 +240,7 @@ TEST_F(ExportEndToEndTest, BadExportAndMetricsRequestsAreRefused) {
     const e2e::RunResult R = e2e::Run(LOGREPORT_BIN, Args, "", Run.GetPath());
     EXPECT_EQ(C.Code, R.ExitCode) << testing::PrintToString(C.Args);
     EXPECT_NE(std::string::npos, R.Err.find(C.Message)) << R.Err;
-    EXPECT_TRUE(DirEntries(Run.GetPath()).empty()) << testing::PrintToString(C.Args);
+    EXPECT_EQ(C.Left, DirEntries(Run.GetPath())) << testing::PrintToString(C.Args);
   }
 }
 
@@ -314,6 +315,61 @@ TEST_F(ExportEndToEndTest, MetricsCountWhatTheLogHolds) {
   EXPECT_GE(std::stod(S.at("logreport_last_run_duration_seconds -")), 0.0);
   EXPECT_EQ("12.0", S.at("logreport_section_rows section=" + Hex("PageErrors")));
   for (const auto& KV : S) EXPECT_EQ(std::string::npos, KV.first.find("url=")) << "a URL label by default";
+}
+
+// A run that stops before its outputs still writes its metrics, with its exit status and no
+// sections, so that monitoring sees it fail.
+TEST_F(ExportEndToEndTest, MetricsAreWrittenWhenTheRunStopsEarly) {
+  const std::string Damaged = Dir.Write("damaged.state", "not a state file");
+  const struct {
+    std::vector<std::string> Args;
+    std::string InputsFailed;
+  } kCases[] = {
+      {{CombinedPath, "--state", Damaged}, "0.0"},
+      {{Dir.PathOf("missing.log")}, "1.0"},
+  };
+  for (const auto& C : kCases) {
+    std::vector<std::string> Args = {"-q", "--metrics", Dir.PathOf("m.prom")};
+    Args.insert(Args.end(), C.Args.begin(), C.Args.end());
+    const e2e::RunResult R = e2e::Run(LOGREPORT_BIN, Args);
+    EXPECT_EQ(2, R.ExitCode) << R.Err;
+    std::string Skip;
+    const std::map<std::string, std::string> S = Samples(ReadBack("prom", Dir.PathOf("m.prom"), &Skip));
+    if (!Skip.empty()) GTEST_SKIP() << Skip;
+    EXPECT_EQ("2.0", S.at("logreport_last_run_exit_code -")) << testing::PrintToString(C.Args);
+    EXPECT_EQ("1.0", S.at("logreport_inputs -"));
+    EXPECT_EQ(C.InputsFailed, S.at("logreport_inputs_failed -"));
+    EXPECT_EQ(0u, S.count("logreport_section_rows section=" + Hex("PageErrors")));
+    ::unlink(Dir.PathOf("m.prom").c_str());
+  }
+  EXPECT_EQ("not a state file", e2e::ReadFile(Damaged));
+}
+
+// An export or metrics file that names an input or the state is refused before anything is
+// read or written.
+TEST_F(ExportEndToEndTest, OutputsThatWouldDestroyAnInputAreRefused) {
+  const std::string Log = CombinedLog();
+  // A state whose name an export could take.
+  const std::string State = Dir.PathOf("s.json");
+  ASSERT_EQ(0, e2e::Run(LOGREPORT_BIN, {"-q", CombinedPath, "--state", State, "-o", Dir.PathOf("r.html")}).ExitCode);
+  const std::string Saved = e2e::ReadFile(State);
+  const struct {
+    std::vector<std::string> Args;
+    std::string Message;
+  } kCases[] = {
+      {{"--metrics", CombinedPath}, "the metrics file " + CombinedPath + " is " + CombinedPath + ", one of the inputs"},
+      {{"--export", State, "--state", State}, "the export " + State + " is " + State + ", the state file"},
+      {{"--metrics", State + ".lock", "--state", State}, "the state's lock file"},
+  };
+  for (const auto& C : kCases) {
+    std::vector<std::string> Args = {"-q", CombinedPath};
+    Args.insert(Args.end(), C.Args.begin(), C.Args.end());
+    const e2e::RunResult R = e2e::Run(LOGREPORT_BIN, Args);
+    EXPECT_EQ(1, R.ExitCode) << testing::PrintToString(C.Args);
+    EXPECT_NE(std::string::npos, R.Err.find(C.Message)) << R.Err;
+    EXPECT_EQ(Log, e2e::ReadFile(CombinedPath));
+    EXPECT_EQ(Saved, e2e::ReadFile(State));
+  }
 }
 
 // MetricsTopURLs=N gives the first N rows of the section, URLs exactly as the export has them.

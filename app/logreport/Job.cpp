@@ -30,8 +30,6 @@
 
 namespace {
 
-// A Prometheus server keeps every distinct label set as a series of its own.
-constexpr int kMaxMetricsTopURLs = 10000;
 // Parse workers when --threads is not given (fewer on a machine with fewer cores).
 constexpr long kDefaultThreads = 8;
 // Inputs opened ahead of their turn, and the ring of 1 MiB blocks of each (see Ingest.h).
@@ -254,14 +252,20 @@ int Job::Run() {
   if (Code == kExitOk) Code = ReadInputs();
   Phase("inputs");
   Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-  if (Code != kExitOk) return Code;
+  // A run that stops early still leaves its metrics, so that monitoring sees it fail.
+  if (Code != kExitOk) {
+    if (!MetricsBlocked) WriteMetrics(Code);
+    return Code;
+  }
   if (NothingRead()) {
     std::cerr << "logreport: no input could be read, so "
-              << (Opt.Output == "-" ? std::string("no report is written")
+              << (Opt.Output == "-" || !WantsReport(Opt) ? std::string("no report is written")
                                     : "the report " + Opt.Output + " is left as it was")
               << (State != nullptr ? " and the state is not saved" : "") << "\n";
+    WriteMetrics(kExitInput);
     return kExitInput;
   }
+  SectionsReady = true;
   if (WantsReport(Opt)) Code = WriteReport();
   Phase("report");
   const int Exported = WriteExports();
@@ -282,13 +286,27 @@ int Job::CheckOutput() {
     Precious.push_back(Opt.StateFile);
     Precious.push_back(StateFile::LockPathFor(Opt.StateFile));
   }
-  for (const std::string& P : Precious) {
-    if (!OutputFile::IsSameFile(Opt.Output, P)) continue;
-    std::cerr << "logreport: the report " << Opt.Output << " is " << P
-              << (P == Opt.StateFile ? ", the state file" : P.size() > 5 && P == Opt.StateFile + ".lock"
-                                                               ? ", the state's lock file" : ", one of the inputs")
-              << "; writing the report would destroy it (give another -o FILE)\n";
-    return kExitUsage;
+  struct Target {
+    std::string Path;
+    std::string What;
+    std::string Fix;
+  };
+  std::vector<Target> Targets;
+  if (WantsReport(Opt)) Targets.push_back(Target{Opt.Output, "the report", "give another -o FILE"});
+  for (const std::string& E : Opt.Exports) {
+    if (ExportKindOf(E) == ExportKind::Json) Targets.push_back(Target{E, "the export", "give another --export FILE"});
+  }
+  if (!Opt.Metrics.empty()) Targets.push_back(Target{Opt.Metrics, "the metrics file", "give another --metrics FILE"});
+  for (const Target& T : Targets) {
+    for (const std::string& P : Precious) {
+      if (!OutputFile::IsSameFile(T.Path, P)) continue;
+      std::cerr << "logreport: " << T.What << " " << T.Path << " is " << P
+                << (P == Opt.StateFile ? ", the state file" : P.size() > 5 && P == Opt.StateFile + ".lock"
+                                                                 ? ", the state's lock file" : ", one of the inputs")
+                << "; writing " << T.What << " would destroy it (" << T.Fix << ")\n";
+      if (T.Path == Opt.Metrics) MetricsBlocked = true;
+      return kExitUsage;
+    }
   }
   return kExitOk;
 }
@@ -329,13 +347,8 @@ int Job::LoadSettings() {
     std::cerr << "logreport: setting Filter: " << Error << "\n";
     return kExitUsage;
   }
-  if (const VTExp* Top = Config.Get("MetricsTopURLs")) {
-    if (Top->GetIntValue(&MetricsTopURLs) == 0 || MetricsTopURLs < 0 || MetricsTopURLs > kMaxMetricsTopURLs) {
-      std::cerr << "logreport: setting MetricsTopURLs needs a whole number from 0 to " << kMaxMetricsTopURLs << ", not '"
-                << ToStd(Top->GetStringValue()) << "'\n";
-      return kExitUsage;
-    }
-  }
+  // Its range was checked with the other settings.
+  if (const VTExp* Top = Config.Get("MetricsTopURLs")) Top->GetIntValue(&MetricsTopURLs);
   if (!ParseFormatName(Opt.Format.c_str(), &Ingest.Format)) {
     std::cerr << "logreport: unknown --format '" << Opt.Format
               << "' (use " << FormatChoices(true, ", ", " or ") << ")\n";

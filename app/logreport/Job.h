@@ -61,7 +61,9 @@ class Job {
   std::vector<std::uint64_t> RecordsByStatus;  // records read, per status 0-999
   std::chrono::steady_clock::time_point Started;
   double Seconds = 0;
-  int MetricsTopURLs = 0;  // setting MetricsTopURLs
+  int MetricsTopURLs = 0;      // setting MetricsTopURLs
+  bool MetricsBlocked = false;  // --metrics names an input or the state
+  bool SectionsReady = false;   // the run got as far as its outputs: the sections are whole
   bool InputFailed = false;
   bool PluginFailed = false;  // a module of the plug-in directory was refused or failed to load
 };

@@ -122,7 +122,7 @@ int Job::WriteMetrics(int Code) {
   std::vector<std::string> Plain;
   for (const Instance& I : Instances) Plain.push_back(PluginName(*I.Plugin));
   const std::vector<std::string> Names = SectionNames(Plain);
-  for (std::size_t i = 0; i < Instances.size(); i++) {
+  for (std::size_t i = 0; i < Instances.size() && SectionsReady; i++) {
     R.Sections.emplace_back();
     R.Sections.back().Name = Names[i];
     MetricsRowCollector Rows(&R.Sections.back(), static_cast<std::size_t>(MetricsTopURLs));
