@@ -1,4 +1,5 @@
-// The plug-in's two ends: ProcessAccess on records handed to it one at a time, and the report:
+// The plug-in's two ends: ProcessAccess on records handed to it one at a time or in blocks (the
+// batched feed), and the report:
 // the host's table writer alone (DataGraph::WriteHTML) and the plug-in's whole OutputHTML
 // (list, sort, escaping, writer).  Output goes to a stream that only counts its bytes, so
 // that neither a file nor a growing buffer is measured.
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "AccessBatch.h"
 #include "AccessFormatPlugin.h"
 #include "BenchData.h"
 #include "DataGraph.h"
@@ -153,5 +155,38 @@ void ProcessAccess(benchmark::State& State) {
   State.SetItemsProcessed(static_cast<int64_t>(State.iterations()));
 }
 BENCHMARK(ProcessAccess)->Arg(0)->Arg(1000)->Arg(100000)->Arg(1000000);
+
+// The same records through the batched feed, in blocks of 256 as the host hands them: a block
+// of 256 records per iteration, so the time per record is the figure over 256.
+void ProcessAccesses(benchmark::State& State) {
+  const std::size_t Distinct = static_cast<std::size_t>(State.range(0));
+  const std::size_t Pool = Distinct > 0 ? Distinct : 1;
+  benchdata::Rng R(19);
+  std::vector<std::string> URLs(Pool);
+  for (std::size_t I = 0; I < Pool; I++) {
+    const String U = benchdata::ToString(benchdata::Url(R, I));
+    URLs[I].assign(U.GetChars(), static_cast<std::size_t>(U.Length()));
+  }
+  std::vector<AccessView> Views(Pool);
+  for (std::size_t I = 0; I < Pool; I++) {
+    Views[I] = AccessView{nullptr, Distinct > 0 ? 404 : 200, URLs[I].data(), static_cast<int>(URLs[I].size()), nullptr, 0};
+  }
+  for (std::size_t I = Pool; I > 1; I--) std::swap(Views[I - 1], Views[R.Below(I)]);
+  constexpr std::size_t kBlock = 256;
+  while (Views.size() % kBlock != 0) Views.push_back(Views[Views.size() % Pool]);
+  int CE = -1;
+  PPErrors Plugin(CE);
+  AccessBatchFeed* Feed = FindAccessBatchFeed(Plugin);
+  for (std::size_t I = 0; I < Views.size(); I += kBlock) Feed->ProcessAccesses(Views.data() + I, kBlock);
+  std::size_t I = 0;
+  for (auto _ : State) {
+    Feed->ProcessAccesses(Views.data() + I, kBlock);
+    I += kBlock;
+    if (I == Views.size()) I = 0;
+  }
+  if (Plugin.GetCounts().GetNumElements() != static_cast<int>(Distinct)) State.SkipWithError("miscounted");
+  State.SetItemsProcessed(static_cast<int64_t>(State.iterations() * kBlock));
+}
+BENCHMARK(ProcessAccesses)->Arg(0)->Arg(1000)->Arg(100000)->Arg(1000000);
 
 }  // namespace

@@ -55,7 +55,7 @@ void AppendKey(std::string& Out, int Status, const char* URL, int URLLength, con
 // Records whose keys are worked out and fetched together before they are counted: enough
 // look-ups in flight to hide most of the memory latency, few enough that what was fetched
 // first is still in the cache when it is used.
-constexpr std::size_t kGroup = 16;
+constexpr std::size_t kGroup = 32;
 
 }  // namespace
 
