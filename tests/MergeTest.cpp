@@ -267,6 +267,26 @@ TEST_F(Merge, RecordsOfAPlugInNotLoadedAreCarriedOnlyWhenAlone) {
   EXPECT_FALSE(e2e::FileExists(Dir.PathOf("fleet2.state")));
 }
 
+// As in a run, a module of the plug-in directory that does not load makes the exit status 2;
+// the merge is still done with the plug-ins that did load.
+TEST_F(Merge, AModuleThatFailsToLoadMakesTheExitStatusTwo) {
+  Dir.Write("web1.log", ServerLog("web1", 100));
+  Dir.Write("web2.log", ServerLog("web2", 100));
+  Count("web1.state", {"web1.log"});
+  Count("web2.state", {"web2.log"});
+  ASSERT_EQ(0, ::mkdir(Dir.PathOf("plugins").c_str(), 0755));
+  const std::string Bin = LOGREPORT_BIN;
+  const std::string Module = e2e::ReadFile(Bin.substr(0, Bin.rfind('/')) + "/../lib/logreport/plugins/PPErrors.so");
+  ASSERT_FALSE(Module.empty());
+  Dir.Write("plugins/PPErrors.so", Module);
+  Dir.Write("plugins/broken.so", "not a module\n");
+  const RunResult R = Logreport({"merge", "--plugins", "plugins", "fleet.state", "web1.state", "web2.state"});
+  EXPECT_EQ(2, R.ExitCode);
+  EXPECT_TRUE(Contains(R.Err, "broken.so")) << R.Err;
+  Dir.Write("all.log", ServerLog("web1", 100) + ServerLog("web2", 100));
+  EXPECT_EQ("", e2e::DescribeDifferences(Report({"all.log"}), FromState("fleet.state")));
+}
+
 // The same content in two inputs (a state and its copy, or one log counted on two servers) is
 // added twice, as the inputs say; the merge says so.
 TEST_F(Merge, ContentCountedInTwoInputsIsNamedInAWarning) {

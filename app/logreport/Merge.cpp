@@ -279,7 +279,17 @@ int RunMerge(const MergeOptions& O) {
   }
 
   const std::string Dir = O.PluginDir.empty() ? DefaultPluginDir() : O.PluginDir;
-  if (!Keys.empty()) ModuleLoader::LoadDirectory(Dir, std::cerr);
+  bool PluginFailed = false;
+  if (!Keys.empty()) {
+    if (Dir.empty()) {
+      std::cerr << "logreport: cannot tell where the program itself lies (is /proc mounted?), so there is no "
+                   "default plug-in directory; give it with --plugins DIR\n";
+      return kExitInput;
+    }
+    // As in a run, a module that fails to load makes the exit status 2; the merge goes on
+    // without it, and refuses what only it could add.
+    for (const ModuleLoadResult& R : ModuleLoader::LoadDirectory(Dir, std::cerr)) PluginFailed = PluginFailed || R.Failed();
+  }
   const std::vector<const PluginDesc*> Pages = PluginRegistry::Instance().FindByType(Plugin::PAGE_PLUGIN);
 
   std::vector<StateSection> Sections;
@@ -356,5 +366,5 @@ int RunMerge(const MergeOptions& O) {
        (Sections.size() == 1 ? " section, " : " sections, ") + std::to_string(Content.Ledgers.size()) +
        (Content.Ledgers.size() == 1 ? " section ledger" : " section ledgers") +
        (Ledger.empty() ? "" : ", " + std::to_string(Ledger.size()) + (Ledger.size() == 1 ? " version-1 ledger entry" : " version-1 ledger entries")));
-  return kExitOk;
+  return PluginFailed ? kExitInput : kExitOk;
 }
