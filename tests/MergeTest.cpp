@@ -98,6 +98,11 @@ TEST_F(Merge, TwoStatesMergedEqualOneRunOverBothLogsInEitherOrder) {
   EXPECT_EQ("", e2e::DescribeDifferences(One, FromState("fleet21.state")));
   // The sum does not depend on the order of the inputs, to the byte.
   EXPECT_TRUE(Read("fleet12.state") == Read("fleet21.state"));
+  // Each server's ledger is kept under the name of the state it came from.
+  const RunResult Info = Logreport({"--state-info", "fleet12.state"});
+  ASSERT_EQ(0, Info.ExitCode) << Info.Err;
+  EXPECT_TRUE(Contains(Info.Out, "from \"web1.state\"")) << Info.Out;
+  EXPECT_TRUE(Contains(Info.Out, "from \"web2.state\"")) << Info.Out;
   // The inputs are read, never changed.
   EXPECT_EQ("", e2e::DescribeDifferences(Report({"web1.log"}), FromState("web1.state")));
 }
@@ -137,6 +142,13 @@ TEST_F(Merge, MergesGroupedEitherWayEqualOneRunOverAllLogs) {
   MergeOk("bc.state", {"web2.state", "web3.state"});
   MergeOk("a_bc.state", {"bc.state", "web1.state"});
   MergeOk("abc.state", {"web3.state", "web1.state", "web2.state"});
+  // A merged state merged again keeps the servers' names, not the name of the merged file.
+  const RunResult Info = Logreport({"--state-info", "a_bc.state"});
+  ASSERT_EQ(0, Info.ExitCode) << Info.Err;
+  for (const char* Server : {"web1", "web2", "web3"}) {
+    EXPECT_TRUE(Contains(Info.Out, "from \"" + std::string(Server) + ".state\"")) << Info.Out;
+  }
+  EXPECT_FALSE(Contains(Info.Out, "bc.state\"")) << Info.Out;
   for (const char* Filter : {"", "status:5xx"}) {
     SCOPED_TRACE(std::string("Filter=") + Filter);
     const std::vector<std::string> Set = {"--set", std::string("Filter=") + Filter};
