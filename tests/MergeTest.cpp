@@ -245,6 +245,11 @@ TEST_F(Merge, OperandsThatWouldCountAStateTwiceAreRefused) {
       {"no input", {"merge", "new.state"}, "at least one input"},
       {"nothing", {"merge"}, "at least one input"},
       {"an unknown option", {"merge", "--frobnicate", "new.state", "web1.state"}, "unknown option --frobnicate"},
+      {"a misspelt option", {"merge", "--no-wiat", "new.state", "web1.state"}, "did you mean --no-wait?"},
+      {"a value for an option that takes none", {"merge", "--quiet=yes", "new.state", "web1.state"},
+       "option --quiet takes no value"},
+      {"an option without its value", {"merge", "new.state", "web1.state", "--wait"}, "option --wait needs a value"},
+      {"an unknown short option", {"merge", "-x", "new.state", "web1.state"}, "unknown option -x"},
   };
   for (const auto& C : kCases) {
     SCOPED_TRACE(C.What);

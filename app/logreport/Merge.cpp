@@ -16,6 +16,7 @@
 
 #include "Job.h"
 #include "ModuleLoader.h"
+#include "NearestName.h"
 #include "Options.h"
 #include "PagePlugin.h"
 #include "PluginRegistry.h"
@@ -39,6 +40,9 @@ struct Record {
   std::size_t Index;  // of From among the inputs, as given
   const std::string* Bytes;
 };
+
+// The option as written, without a value joined to it with '='.
+std::string OptionWord(const char* Word) { return std::string(Word, std::strcspn(Word, "=")); }
 
 std::string ToStd(const String& S) { return std::string(S.GetChars(), static_cast<std::size_t>(S.Length())); }
 
@@ -235,11 +239,25 @@ bool ParseMergeOptions(int argc, char** argv, MergeOptions* O, std::string* Erro
       case 'q': O->Quiet = true; break;
       case 'h': O->Help = true; break;
       case ':':
-        *Error = std::string("merge: option ") + Argv[optind - 1] + " needs a value";
+        *Error = "merge: option " + OptionWord(Argv[optind - 1]) + " needs a value";
         return false;
-      default:
-        *Error = std::string("merge: unknown option ") + Argv[optind - 1];
+      default: {
+        const std::string Word = OptionWord(Argv[optind - 1]);
+        const bool LongWord = Word.compare(0, 2, "--") == 0;
+        if (optopt != 0) {
+          // A long option given a value it does not take comes back as its own value.
+          bool Known = false;
+          for (const option* L = Long; L->name != nullptr; L++) Known = Known || L->val == optopt;
+          *Error = LongWord && Known ? "merge: option " + Word + " takes no value"
+                                     : std::string("merge: unknown option -") + static_cast<char>(optopt);
+          return false;
+        }
+        std::vector<std::string> Names;
+        for (const option* L = Long; L->name != nullptr; L++) Names.push_back(L->name);
+        const std::string Near = LongWord ? NearestName(Word.substr(2), Names) : std::string();
+        *Error = "merge: unknown option " + Word + (Near.empty() ? "" : "; did you mean --" + Near + "?");
         return false;
+      }
     }
   }
   if (O->Help) return true;
