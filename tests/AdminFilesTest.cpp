@@ -216,6 +216,7 @@ TEST(AdminFiles, BashCompletionOffersOptionsValuesAndMerge) {
       {{"logreport", "--no-"}, {"--no-wait"}},
       {{"logreport", "--format", "c"}, {"combined", "common"}},
       {{"logreport", "--set", "MaxL"}, {"MaxListLength="}},
+      {{"logreport", "--set", "Metr"}, {"MetricsTopURLs="}},
       {{"logreport", "me"}, {"merge"}},
       {{"logreport", "merge", "--no"}, {"--no-wait"}},
       {{"logreport", "merge", "fleet.state", "web"}, {"web1.state"}},
