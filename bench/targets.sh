@@ -57,16 +57,23 @@ wait
 AWK_PROG='{ split($3, a, " "); s = a[1] + 0; if (s > 200) { split($2, r, " "); n[s "\t" r[2]]++ } }
 END { for (k in n) print n[k] "\t" k }'
 
-# best CMD...: sets T to the shortest wall time of RUNS runs of CMD, in seconds.
-best() {
+# pair A B: runs the command lines A and B (shell words) one after the other, RUNS times, and
+# sets TA and TB to the shortest wall time of each, in seconds.  Taking turns lets both see the
+# same load on a shared machine.
+pair() {
   local i t0 t1 d
-  T=""
+  TA="" TB=""
   for ((i = 0; i < RUNS; i++)); do
     t0=$EPOCHREALTIME
-    "$@" > /dev/null 2> "$DIR/stderr" || { cat "$DIR/stderr" >&2; die "failed: $*"; }
+    eval "$1" > /dev/null 2> "$DIR/stderr" || { cat "$DIR/stderr" >&2; die "failed: $1"; }
     t1=$EPOCHREALTIME
     d=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')
-    if [ -z "$T" ] || awk -v d="$d" -v t="$T" 'BEGIN { exit !(d < t) }'; then T=$d; fi
+    if [ -z "$TA" ] || awk -v d="$d" -v t="$TA" 'BEGIN { exit !(d < t) }'; then TA=$d; fi
+    t0=$EPOCHREALTIME
+    eval "$2" > /dev/null 2> "$DIR/stderr" || { cat "$DIR/stderr" >&2; die "failed: $2"; }
+    t1=$EPOCHREALTIME
+    d=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')
+    if [ -z "$TB" ] || awk -v d="$d" -v t="$TB" 'BEGIN { exit !(d < t) }'; then TB=$d; fi
   done
 }
 # Peak RSS in KiB of one run, from GNU time -v.
@@ -79,19 +86,15 @@ verdict() { awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN { ok = op == "<=" ? v <= l
 # The report without the lines that name the moment it was written and how long it took.
 masked() { grep -v -e '<dt>Run time</dt>' -e 'Written by logreport on' "$1"; }
 
-mawk_table() { mawk -F'"' "$AWK_PROG" "$1" | sort -rn; }
-export -f mawk_table
-export AWK_PROG
-
 for f in "$DIR"/*.log "${GZ[@]}"; do cat "$f" > /dev/null; done  # a warm page cache for everyone
 
+LR=$(printf '%q' "$LOGREPORT")
 note "1 of 5: 5M lines against wc -l"
-best wc -l "$DIR/big.log"; WC=$T
-best "$LOGREPORT" "$DIR/big.log" -o "$DIR/big.html"; LR_BIG=$T
+pair "wc -l $DIR/big.log" "$LR $DIR/big.log -o $DIR/big.html"; WC=$TA; LR_BIG=$TB
 
 note "2 of 5: 900k distinct keys against mawk"
-best bash -c 'mawk_table "$1"' _ "$DIR/keys.log"; MAWK=$T
-best "$LOGREPORT" "$DIR/keys.log" -o "$DIR/keys.html" --set MaxListLength=0; LR_KEYS=$T
+pair "mawk -F'\"' '$AWK_PROG' $DIR/keys.log | sort -rn" "$LR $DIR/keys.log -o $DIR/keys.html --set MaxListLength=0"
+MAWK=$TA; LR_KEYS=$TB
 
 note "3 of 5: memory per key"
 # Per key: the growth of the peak from few.log to keys.log over the growth of the distinct
@@ -106,22 +109,22 @@ PER_KEY=$(awk -v a="$RSS_KEYS" -v b="$RSS_FEW" -v k="$KEYS" -v f="$FEW" -v t="$K
   'BEGIN { printf "%.0f", (a - b) * 1024 / (k - f) - t / k }')
 
 note "4 of 5: 8 gzip files against igzip -dc"
-best igzip -dc "${GZ[@]}"; IGZIP=$T
-best "$LOGREPORT" "${GZ[@]}" -o "$DIR/gz.html"; LR_GZ=$T
+pair "igzip -dc ${GZ[*]}" "$LR ${GZ[*]} -o $DIR/gz.html"; IGZIP=$TA; LR_GZ=$TB
 
 note "5 of 5: every shipped plug-in against PageErrors alone"
 mkdir -p "$DIR/only"
 cp "$PLUGINS/PPErrors.so" "$DIR/only/"
 SHIPPED=$(find "$PLUGINS" -maxdepth 1 -name '*.so' | wc -l)
-best "$LOGREPORT" "$DIR/big.log" -o "$DIR/alone.html" --plugins "$DIR/only"; LR_ALONE=$T
+pair "$LR $DIR/big.log -o $DIR/all.html" "$LR $DIR/big.log -o $DIR/alone.html --plugins $DIR/only"
+LR_ALL=$TA; LR_ALONE=$TB
 
 R1=$(ratio "$LR_BIG" "$WC")
 R2=$(ratio "$MAWK" "$LR_KEYS")
 R4=$(ratio "$LR_GZ" "$IGZIP")
-R5=$(ratio "$LR_BIG" "$LR_ALONE")
+R5=$(ratio "$LR_ALL" "$LR_ALONE")
 
 echo "logreport of $(git -C "$ROOT" describe --always --dirty 2> /dev/null || echo "an unknown commit"), $(date -u +%Y-%m-%d)."
-echo "Load average before the last step: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs); each time the shortest of $RUNS runs."
+echo "Load average before the last step: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs); each time the shortest of $RUNS runs, the two commands of a row taking turns."
 echo
 echo "| job | measured | ratio | target | |"
 echo "|---|---|---:|---|---|"
@@ -129,7 +132,7 @@ echo "| 5M-line Combined log, default options | $LR_BIG s against $WC s for \`wc
 echo "| 1M lines, $KEYS distinct error keys, every row | $LR_KEYS s against $MAWK s for the mawk one-liner | ${R2}× faster | ≥ 3× faster | $(verdict "$R2" ">=" 3) |"
 echo "| the same, peak memory per key beyond its text (\`--threads 1\`) | $(awk -v k="$RSS_KEYS" 'BEGIN { printf "%.1f", k / 1024 }') MiB against $(awk -v k="$RSS_FEW" 'BEGIN { printf "%.1f", k / 1024 }') MiB with $FEW keys | $PER_KEY B | ≤ 300 B | $(verdict "$PER_KEY" "<=" 300) |"
 echo "| 8 gzip files of 500k lines | $LR_GZ s against $IGZIP s for \`igzip -dc\` of the same files | ${R4}× | ≤ 0.5× | $(verdict "$R4" "<=" 0.5) |"
-echo "| 5M lines with the $SHIPPED shipped plug-in(s) against PageErrors alone | $LR_BIG s against $LR_ALONE s | ${R5}× | ≤ 1.5× | $(verdict "$R5" "<=" 1.5) |"
+echo "| 5M lines with the $SHIPPED shipped plug-in(s) against PageErrors alone | $LR_ALL s against $LR_ALONE s | ${R5}× | ≤ 1.5× | $(verdict "$R5" "<=" 1.5) |"
 
 # The same reports from one thread and from the default: the figures are of the same work.
 "$LOGREPORT" "$DIR/keys.log" -o "$DIR/keys-1.html" --set MaxListLength=0 --threads 1
