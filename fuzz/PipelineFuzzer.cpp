@@ -90,6 +90,13 @@ class Collector : public ContentObserver, public RecordSink {
                              R.Query != nullptr ? std::string(R.Query, static_cast<std::size_t>(R.QueryLength))
                                                 : std::string()});
   }
+  // The pipeline hands records over in blocks: never an empty one, and each record as
+  // OnRecord would take it, in order.
+  void OnRecords(const ParsedRecord* R, std::size_t N) override {
+    FUZZ_CHECK(N > 0 && R != nullptr);
+    Blocks++;
+    for (std::size_t i = 0; i < N; i++) OnRecord(R[i]);
+  }
   void OnProgress(std::uint64_t BytesRead, std::uint64_t LinesRead) override {
     FUZZ_CHECK(BytesRead >= LastBytes && LinesRead >= LastLines);
     LastBytes = BytesRead;
@@ -98,6 +105,7 @@ class Collector : public ContentObserver, public RecordSink {
 
   std::string Seen;
   std::vector<Record> Records;
+  std::uint64_t Blocks = 0;  // OnRecords calls
   std::uint64_t LastBytes = 0, LastLines = 0;
 };
 
@@ -169,6 +177,8 @@ void RunAndCompare(const char* Content, std::size_t Size, const LineParser& Pars
   FUZZ_CHECK(Stats.Records == E.Records.size() && C.Records.size() == E.Records.size());
   FUZZ_CHECK(Stats.Blank == E.Blank && Stats.Directives == E.Directives && Stats.Malformed == E.Malformed);
   FUZZ_CHECK(C.Records == E.Records);
+  // Records come in blocks, none of them empty.
+  FUZZ_CHECK(C.Blocks <= C.Records.size() && (C.Blocks > 0) == !C.Records.empty());
   FUZZ_CHECK(Stats.Samples.size() == E.Samples.size());
   for (std::size_t I = 0; I < E.Samples.size(); ++I) {
     FUZZ_CHECK(Stats.Samples[I].Reason != nullptr);
