@@ -68,6 +68,8 @@ bool IsPlainLinkURL(const std::string& U) {
   for (const char C : U) {
     if (C <= 0x20 || C >= 0x7F || C == '"' || C == '\'' || C == '<' || C == '>' || C == '\\' || C == '`') return false;
   }
+  // "//host/x" is another host's address, however relative it looks.
+  if (U.compare(0, 2, "//") == 0) return false;
   const std::size_t Colon = U.find(':');
   const std::size_t Delimiter = U.find_first_of("/?#");
   if (Colon == std::string::npos || (Delimiter != std::string::npos && Delimiter < Colon)) return true;

@@ -36,6 +36,11 @@ bool IsHexDigit(char C) { return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f'
 
 bool IsNoncharacter(std::uint32_t C) { return (C >= 0xFDD0 && C <= 0xFDEF) || (C & 0xFFFE) == 0xFFFE; }
 
+// The embeddings, overrides and isolates, which make text show in another order than it is
+// written: a row could look like another.  The marks (U+200E, U+200F) only affect neutral
+// characters next to them and stay.
+bool IsBidiControl(std::uint32_t C) { return (C >= 0x202A && C <= 0x202E) || (C >= 0x2066 && C <= 0x2069); }
+
 }  // namespace
 
 std::size_t DecodeUTF8(const unsigned char* P, std::size_t N, std::uint32_t* C, std::size_t* Bad) {
@@ -115,7 +120,7 @@ void Append(std::string& Out, const char* Chars, std::size_t N, const bool* Plai
       Out += kReplacement;
       P += Bad;
     } else {
-      if ((C >= 0x80 && C <= 0x9F) || IsNoncharacter(C)) {
+      if ((C >= 0x80 && C <= 0x9F) || IsNoncharacter(C) || IsBidiControl(C)) {
         Out += kReplacement;
       } else {
         Out.append(reinterpret_cast<const char*>(P), Length);

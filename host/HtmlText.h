@@ -18,7 +18,8 @@ std::size_t DecodeUTF8(const unsigned char* P, std::size_t N, std::uint32_t* C, 
 // Appends the N bytes at P, markup untouched, except that each byte sequence that an HTML
 // parser would reject at the encoding level is written as U+FFFD: an invalid UTF-8 sequence
 // (overlong forms and encoded surrogates included; one U+FFFD per maximal invalid part), NUL
-// and the other C0 controls but tab and line feed, DEL, the C1 controls and noncharacters.
+// and the other C0 controls but tab and line feed, DEL, the C1 controls and noncharacters; and
+// so is each bidirectional embedding, override and isolate (U+202A-U+202E, U+2066-U+2069).
 void AppendMended(std::string& Out, const char* P, std::size_t N);
 
 // As AppendMended, and & < > " ' written as character references: the result is safe as

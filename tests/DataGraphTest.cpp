@@ -168,6 +168,9 @@ TEST(DataGraphParamsTest, StringSettingsAreValidated) {
       {"ImageBarImage", "https://cdn.example.com/bar.png", "https://cdn.example.com/bar.png"},
       {"ImageBarImage", "../img/bar.png?v=2", "../img/bar.png?v=2"},
       {"ImageBarImage", "/x:y.png", "/x:y.png"},
+      {"ImageBarImage", "//evil.example/bar.png", ""},
+      {"ImageBarImage", "/\\evil.example/bar.png", ""},
+      {"ImageBarImage", "/img//bar.png", "/img//bar.png"},
   };
   for (const Case& C : kCases) {
     Settings S;
@@ -519,6 +522,12 @@ TEST(HtmlTextTest, MendsWhatWouldBreakTheEncodingAndKeepsMarkup) {
       {"\xC2\xA0", "\xC2\xA0"},             // no-break space is fine
       {"\xEF\xBF\xBE\xEF\xB7\x90", R + R},  // noncharacters U+FFFE, U+FDD0
       {"\xEF\xBF\xBD", R},
+      // Bidirectional embeddings, overrides and isolates: "/admin" shown as "/nimda" and the like.
+      {"/\xE2\x80\xAEnimda", "/" + R + "nimda"},                                     // U+202E
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", R + R + R + R},   // U+202A-U+202D
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", R + R + R + R},   // U+2066-U+2069
+      {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},  // neighbours stay
+      {"\xE2\x80\x8F\xE2\x80\x8E", "\xE2\x80\x8F\xE2\x80\x8E"},              // the marks stay
   };
   for (const Case& C : kCases) {
     std::string Out;

@@ -538,7 +538,8 @@ std::string Mended(const std::string& Bytes) {
       i += 1 + Good;
       continue;
     }
-    if ((Code >= 0x80 && Code <= 0x9F) || IsNoncharacter(Code)) {
+    const bool Bidi = (Code >= 0x202A && Code <= 0x202E) || (Code >= 0x2066 && Code <= 0x2069);
+    if ((Code >= 0x80 && Code <= 0x9F) || IsNoncharacter(Code) || Bidi) {
       Out += kReplacement;
     } else {
       Out.append(Bytes, i, static_cast<std::size_t>(Follow) + 1);

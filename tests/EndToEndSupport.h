@@ -162,8 +162,8 @@ std::vector<std::string> InputNames(const std::string& Html);
 std::string MaskClock(const std::string& Html);
 
 // Bytes as the report's cells show them: every ill-formed UTF-8 sequence (one U+FFFD per
-// maximal ill-formed part), C0 control but tab and line feed, DEL, C1 control and
-// noncharacter becomes U+FFFD.
+// maximal ill-formed part), C0 control but tab and line feed, DEL, C1 control,
+// noncharacter and bidirectional embedding, override or isolate becomes U+FFFD.
 std::string Mended(const std::string& Bytes);
 
 // N with a comma between groups of three digits, as the report writes counts.

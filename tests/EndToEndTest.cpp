@@ -839,7 +839,7 @@ TEST_F(EndToEnd, HostileURLsNeverReachTheMarkupRaw) {
   struct Case {
     std::string Request;
     std::string URL;   // as the report must show it
-    bool DotSlash;     // the link gets ./ in front so that the browser cannot take a scheme
+    bool DotSlash;     // the link gets ./ in front so that the browser cannot take a scheme or host
   };
   const Case kCases[] = {
       {Get("/<script>alert(1)</script>"), "/<script>alert(1)</script>", false},
@@ -851,7 +851,11 @@ TEST_F(EndToEnd, HostileURLsNeverReachTheMarkupRaw) {
       {Get("data:text/html,<b>x</b>"), "data:text/html,<b>x</b>", true},
       {Get("vbscript:msgbox"), "vbscript:msgbox", true},
       // Apache writes a quote inside the request as \".
-      {Get("/\\\"onmouseover=\\\"alert(5)"), "/\\\"onmouseover=\\\"alert(5)", false},
+      // "/\" is "//" to a browser: another host's address unless made relative.
+      {Get("/\\\"onmouseover=\\\"alert(5)"), "/\\\"onmouseover=\\\"alert(5)", true},
+      {Get("//evil.example/x"), "//evil.example/x", true},
+      {Get("\\\\evil.example\\x"), "\\\\evil.example\\x", true},
+      {Get("/x//y"), "/x//y", false},
       {Get("/a&amp;b&lt;"), "/a&amp;b&lt;", false},
       {Get("http://example.com/ok"), "http://example.com/ok", false},
       {Get("HTTPS://example.com/ok"), "HTTPS://example.com/ok", false},

@@ -253,7 +253,7 @@ std::vector<HostileLine> HostileLines() {
       {"breaking out of the href", Combined("GET '><img src=x onerror=alert(1)> HTTP/1.1", "404"), H::kRow, 404,
        "GET '><img src=x onerror=alert(1)> HTTP/1.1", false, 1, 1},
       {"breaking out with a double quote", Combined("GET /\\\"><svg/onload=alert(1)> HTTP/1.1", "404"), H::kRow, 404,
-       "/\\\"><svg/onload=alert(1)>", false, 1, 1},
+       "/\\\"><svg/onload=alert(1)>", true, 1, 1},
       {"event attribute after a quote", Combined("GET /'onmouseover='alert(1) HTTP/1.1", "404"), H::kRow, 404,
        "/'onmouseover='alert(1)", false, 1, 1},
       {"javascript: URL", Combined("GET javascript:alert(1) HTTP/1.1", "404"), H::kRow, 404, "javascript:alert(1)", true, 4, 1},

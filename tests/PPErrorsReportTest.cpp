@@ -168,7 +168,6 @@ TEST_F(PPErrorsReportTest, OrdinaryURLsAreWrittenAsCounted) {
                                "http://example.com/a",
                                "HTTPS://example.com/a",
                                "https://example.com/a?x=javascript:1",
-                               "//cdn.example.com/x.js",
                                "relative/page.html",
                                "/path/with:colon",
                                "?next=data:x",
@@ -186,7 +185,7 @@ TEST_F(PPErrorsReportTest, OrdinaryURLsAreWrittenAsCounted) {
 
 // A URL of the log may be made up by whoever sent the request.  Its text and target must
 // stay inside the attribute and the element, and a target that a browser would take as a
-// script or data URL is made relative.
+// script or data URL, or as the address of another host, is made relative.
 TEST_F(PPErrorsReportTest, HostileURLsAreHarmless) {
   const struct {
     std::string URL;
@@ -207,6 +206,17 @@ TEST_F(PPErrorsReportTest, HostileURLsAreHarmless) {
       {"javascript&#58;alert(1)", false},
       {"x-custom+1.0:thing", true},
       {"ftp://example.com/", true},
+      // Network-path references: browsers read a backslash as a slash in http(s) URLs.
+      {"//evil.example/x", true},
+      {"/\\evil.example", true},
+      {"\\\\evil.example\\x", true},
+      {"\\/evil.example", true},
+      {" //evil.example", true},
+      {"/\t/evil.example", true},
+      {"/x//y", false},
+      {"/", false},
+      {"/a\\b", false},
+      {"http://example.com/", false},
   };
   for (const auto& C : kCases) {
     P.ResetState();

@@ -168,13 +168,21 @@ void AppendEscaped(String& Out, const char* Text, int N) {
 
 bool IsAlpha(unsigned char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); }
 
-// True when the URL of N bytes at Text would be taken by a browser as an absolute URL of a
-// scheme other than http or https.  Browsers drop leading blanks and control characters and
-// every tab and line break inside a URL before they look for the scheme, so this does too.
-bool HasForeignScheme(const char* Text, int N) {
+// True when the URL of N bytes at Text would take a browser off the site: an absolute URL of a
+// scheme other than http or https, or a network-path reference ("//host/x"; browsers read a
+// backslash as a slash there, so "/\host" and "\\host" too).  Browsers drop leading blanks and
+// control characters and every tab and line break inside a URL before they look, so this does too.
+bool LeavesTheSite(const char* Text, int N) {
   const unsigned char* P = reinterpret_cast<const unsigned char*>(Text);
   const unsigned char* End = P + N;
   while (P < End && *P <= 0x20) P++;
+  int Slashes = 0;
+  for (const unsigned char* Q = P; Q < End && Slashes < 2; Q++) {
+    if (*Q == '\t' || *Q == '\n' || *Q == '\r') continue;
+    if (*Q != '/' && *Q != '\\') break;
+    Slashes++;
+  }
+  if (Slashes == 2) return true;
   char Scheme[8];
   int Length = 0;
   for (; P < End; P++) {
@@ -208,7 +216,7 @@ String PPErrors::EscapeHTML(const String& Text) {
 }
 
 String PPErrors::SafeHref(const String& URL) {
-  if (!HasForeignScheme(URL.GetChars(), URL.Length())) return EscapeHTML(URL);
+  if (!LeavesTheSite(URL.GetChars(), URL.Length())) return EscapeHTML(URL);
   return String("./") + EscapeHTML(URL);
 }
 
@@ -256,7 +264,7 @@ class ErrorRows : public TableRows {
     const int URLLength = Tab >= 0 ? N - Tab - 1 : N;
     Cell.Assign(P, Tab > 0 ? Tab : 0);
     Cell.cat(" -  <a href='", 13);
-    if (HasForeignScheme(URL, URLLength)) Cell.cat("./", 2);
+    if (LeavesTheSite(URL, URLLength)) Cell.cat("./", 2);
     AppendEscaped(Cell, URL, URLLength);
     Cell.cat("'>", 2);
     AppendEscaped(Cell, URL, URLLength);

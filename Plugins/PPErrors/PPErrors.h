@@ -74,7 +74,8 @@ class PPErrors : public PluginTemplate<PagePlugin, PPErrors>,
   // Text as HTML character data or a quoted attribute value: & < > " ' as references.
   static String EscapeHTML(const String& Text);
   // A URL for an href: escaped, and with "./" in front when it starts with a scheme other
-  // than http: or https:, so that it can only be a relative link.
+  // than http: or https:, or with two slashes or backslashes ("//host/x", "/\host"), so that
+  // it can only be a link on the site.
   static String SafeHref(const String& URL);
 
   // A counted pair in the report's order.

@@ -66,13 +66,15 @@ class Checks:
 
 def mended(data):
     """Bytes as the report shows them: decoded with one U+FFFD per maximal invalid part, then
-    U+FFFD for C0 controls but tab and line feed, DEL, C1 controls and noncharacters."""
+    U+FFFD for C0 controls but tab and line feed, DEL, C1 controls, noncharacters and the
+    bidirectional embeddings, overrides and isolates."""
     out = []
     for ch in data.decode("utf-8", errors="replace"):
         c = ord(ch)
         control = (c < 0x20 and ch not in "\t\n") or 0x7F <= c <= 0x9F
         nonchar = 0xFDD0 <= c <= 0xFDEF or (c & 0xFFFE) == 0xFFFE
-        out.append("\ufffd" if control or nonchar else ch)
+        bidi = 0x202A <= c <= 0x202E or 0x2066 <= c <= 0x2069
+        out.append("\ufffd" if control or nonchar or bidi else ch)
     return "".join(out)
 
 
@@ -240,12 +242,12 @@ TLS_HELLO = bytes([0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xFC, 0x03, 0
     (i * 73 + 41) % 256 for i in range(32)).replace(b"\n", b"\x8a").replace(b'"', b"\x8a").replace(b"\\", b"\x8a")
 
 # (request as logged, status, times, URL the report shows or None for the whole request,
-#  whether the href must get "./" in front).  The first three have hits no other row has.
+#  whether the href must get "./" in front: a foreign scheme, or "//host" however spelt).  The first three have hits no other row has.
 HOSTILE = [
     (b"GET <script>alert(1)</script> HTTP/1.1", b"404", 7, b"<script>alert(1)</script>", False),
     (b"GET javascript:alert(1) HTTP/1.1", b"404", 6, b"javascript:alert(1)", True),
     (b"GET '><img src=x onerror=alert(1)> HTTP/1.1", b"404", 5, None, False),
-    (b'GET /\\"><svg/onload=alert(1)> HTTP/1.1', b"404", 3, b'/\\"><svg/onload=alert(1)>', False),
+    (b'GET /\\"><svg/onload=alert(1)> HTTP/1.1', b"404", 3, b'/\\"><svg/onload=alert(1)>', True),
     (b"  javascript:alert(2)", b"400", 2, None, True),
     (b"GET java\tscript:alert(3) HTTP/1.1", b"404", 2, b"java\tscript:alert(3)", True),
     (b"GET JaVaScRiPt:alert(4) HTTP/1.1", b"404", 1, b"JaVaScRiPt:alert(4)", True),
@@ -264,6 +266,9 @@ HOSTILE = [
     (b"\\x16\\x03\\x01\\x02\\x00\\x01\\x00\\x01\\xFC\\x03\\x03", b"400", 1, None, False),
     (TLS_HELLO, b"400", 1, None, False),
     (b"GET http://example.com/x HTTP/1.1", b"502", 1, b"http://example.com/x", False),
+    (b"GET //evil.example/x HTTP/1.1", b"404", 1, b"//evil.example/x", True),
+    (b"GET \\\\evil.example\\x HTTP/1.1", b"404", 1, b"\\\\evil.example\\x", True),
+    (b"GET /\xe2\x80\xaegnp.exe HTTP/1.1", b"404", 1, b"/\xe2\x80\xaegnp.exe", False),
     (b"GET /fine HTTP/1.1", b"200", 1, b"", False),
     (b"GET /status HTTP/1.1", b"abc", 1, b"", False),
     (b"GET /status HTTP/1.1", b"9999", 1, b"", False),
@@ -332,6 +337,8 @@ def check_dom(checks, name, dom, raw, expected, hrefs=None):
             if attribute == "href":
                 scheme = browser_scheme(value or "")
                 checks.expect(scheme in ("", "http", "https"), "%s: link %r has scheme %s" % (name, value, scheme))
+                bare = re.sub("[\t\n\r]", "", (value or "").lstrip("".join(chr(c) for c in range(0x21))))
+                checks.expect(not re.match(r"[/\\]{2}", bare), "%s: link %r names another host" % (name, value))
     checks.expect(sum(1 for tag, _ in reader.tags if tag == "style") == 1, name + ": not exactly one style element")
 
     rows = []
