@@ -71,6 +71,9 @@ LogFormat DetectFormat(const char* Data, size_t Length) {
   const char* End = Data + Length;
   if (Length >= 3 && std::memcmp(Data, "\xEF\xBB\xBF", 3) == 0) P += 3;
 
+  // A first line of '#' is a W3C directive, or a comment atop another log: the lines that parse
+  // decide.
+  bool HashFirst = false;
   for (int Seen = 0; P < End && Seen < SampleLines;) {
     const char* NewLine = static_cast<const char*>(std::memchr(P, '\n', static_cast<size_t>(End - P)));
     const char* LineEnd = NewLine ? NewLine : End;
@@ -80,7 +83,8 @@ LogFormat DetectFormat(const char* Data, size_t Length) {
     // The parser drops the line's '\r' itself: handing it a trimmed length would drop a second one.
     size_t Trimmed = N;
     if (AsciiText::TrimLine(Line, &Trimmed)) continue;
-    if (Seen++ == 0 && Line[0] == '#') return LogFormat::W3C;
+    if (Seen++ == 0 && Line[0] == '#') HashFirst = true;
+    if (Line[0] == '#') continue;
 
     ParsedRecord Record;
     CommonShape Shape;
@@ -91,5 +95,6 @@ LogFormat DetectFormat(const char* Data, size_t Length) {
   int Best = 0;
   for (int I = 1; I < 4; ++I)
     if (Votes[I] > Votes[Best]) Best = I;
-  return Votes[Best] > 0 ? Shapes[Best] : LogFormat::Unknown;
+  if (Votes[Best] > 0) return Shapes[Best];
+  return HashFirst ? LogFormat::W3C : LogFormat::Unknown;
 }

@@ -1,0 +1,204 @@
+// The chunk ledger and the gate that decides, line by line, what each section counts: content
+// counts once wherever it stands, lines that could not be read whole are never recorded, and the
+// ledger's bytes read back as they were written.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ChunkLedger.h"
+#include "CountGate.h"
+
+namespace {
+
+std::string Lines(std::uint64_t Seed, int N) {
+  std::mt19937_64 R(Seed);
+  std::string T;
+  for (int i = 0; i < N; i++) {
+    T += "10.0." + std::to_string(R() % 256) + "." + std::to_string(R() % 256) + " - - [24/Dec/2026:10:00:" +
+         std::to_string(R() % 60) + " +0000] \"GET /p" + std::to_string(R()) + " HTTP/1.1\" 404 0\n";
+  }
+  return T;
+}
+
+// One section's view of a run over Text, fed in pieces of about Piece bytes cut at line ends
+// (the last piece may end in half a line).
+struct Fed {
+  std::vector<std::uint64_t> Masks;  // per line
+  std::uint64_t Known = 0, New = 0;
+};
+
+Fed Feed(SectionLedger* L, const std::string& Text, std::size_t Piece = 1 << 14, bool Failed = false,
+         std::uint64_t Expected = 0, std::vector<std::string> Cuts = {}) {
+  std::vector<IngestSection> Sections(1);
+  Sections[0].Name = "S";
+  Sections[0].Lookup = {L};
+  Sections[0].Own = L;
+  CountGate Gate(Sections, 0, Expected, 20000);
+  std::vector<std::string> Pieces = Cuts;
+  if (Pieces.empty()) {
+    for (std::size_t At = 0; At < Text.size();) {
+      std::size_t End = std::min(Text.size(), At + Piece);
+      const std::size_t NL = Text.find('\n', End == 0 ? 0 : End - 1);
+      End = NL == std::string::npos ? Text.size() : NL + 1;
+      Pieces.push_back(Text.substr(At, End - At));
+      At = End;
+    }
+  }
+  Fed F;
+  for (const std::string& P : Pieces) {
+    std::vector<std::uint64_t> H;
+    std::vector<std::uint32_t> Len;
+    for (std::size_t At = 0; At < P.size();) {
+      const std::size_t NL = P.find('\n', At);
+      const std::size_t End = NL == std::string::npos ? P.size() : NL;
+      H.push_back(HashLine(P.data() + At, End - At));
+      Len.push_back(static_cast<std::uint32_t>(End - At + (NL == std::string::npos ? 0 : 1)));
+      At = NL == std::string::npos ? P.size() : NL + 1;
+    }
+    Gate.AddLines(H.data(), Len.data(), H.size(), P.empty() || P.back() == '\n');
+  }
+  Gate.Finish(Failed);
+  for (std::uint64_t I = 0; I < Gate.GetDecided(); I++) F.Masks.push_back(Gate.GetSections(I));
+  F.Known = Gate.GetKnownBytes(0);
+  F.New = Gate.GetNewBytes(0);
+  Gate.Commit(Sections);
+  return F;
+}
+
+TEST(ChunkLedgerTest, ALogCountedAloneIsKnownWhereverItStandsInAStream) {
+  const std::string L = Lines(1, 3000), X = Lines(2, 1500), Y = Lines(3, 2000), Tiny = Lines(4, 3);
+  const std::size_t Half = L.find('\n', L.size() / 2) + 1;  // a line end near the middle
+  struct Case {
+    const char* What;
+    std::string Stream;
+    std::uint64_t KnownBytes;
+  };
+  const Case kCases[] = {
+      {"alone again", L, L.size()},
+      {"after new content", X + L, L.size()},
+      {"before new content", L + Y, L.size()},
+      {"between new content", X + L + Y, L.size()},
+      {"cut in pieces and reordered", L.substr(Half) + X + L.substr(0, Half), L.size()},
+      {"nothing of it", X + Y, 0},
+  };
+  for (const Case& C : kCases) {
+    SCOPED_TRACE(C.What);
+    SectionLedger Led;
+    Feed(&Led, L);
+    const Fed F = Feed(&Led, C.Stream);
+    EXPECT_EQ(C.KnownBytes, F.Known);
+    EXPECT_EQ(C.Stream.size() - C.KnownBytes, F.New);
+    // Seen again, all of it is known.
+    EXPECT_EQ(C.Stream.size(), Feed(&Led, C.Stream).Known);
+  }
+  // A log of three lines, too short for a chunk of its own, at the end of a stream and then at
+  // the start of another: found by the chunk's first line and the fingerprints that follow it.
+  SectionLedger Led;
+  Feed(&Led, X + Tiny);
+  EXPECT_EQ(Tiny.size(), Feed(&Led, Tiny + Y).Known);
+}
+
+TEST(ChunkLedgerTest, IdenticalContentInOneLogCountsAsOftenAsItOccurs) {
+  // A line repeated so often that it fills whole chunks of its own makes equal chunks.
+  std::string Same;
+  for (int i = 0; i < 4000; i++) Same += "10.0.0.1 - - [24/Dec/2026:10:00:00 +0000] \"GET /same HTTP/1.1\" 404 0\n";
+  SectionLedger Led;
+  const Fed First = Feed(&Led, Same);
+  EXPECT_EQ(Same.size(), First.New);
+  EXPECT_EQ(0u, First.Known);
+  EXPECT_EQ(Same.size(), Feed(&Led, Same).Known);
+}
+
+// Lines that were not read whole are new for no section and recorded nowhere.
+TEST(ChunkLedgerTest, LinesNotReadWholeAreNeitherCountedNorRecorded) {
+  const std::string A = Lines(5, 400), B = Lines(6, 400);
+  const std::string Half = B.substr(0, 37);
+  {
+    SCOPED_TRACE("reading failed after half a line (a gzip file cut short)");
+    SectionLedger Led;
+    const Fed F = Feed(&Led, A + Half, 1 << 14, true);
+    EXPECT_EQ(A.size(), F.New);
+    EXPECT_EQ(0u, F.Masks.back()) << "the half line";
+    const Fed Then = Feed(&Led, A + B);
+    EXPECT_EQ(A.size(), Then.Known);
+    EXPECT_EQ(B.size(), Then.New) << "the line at the cut counts once, when whole";
+  }
+  {
+    SCOPED_TRACE("a plain file that ended short of its expected length");
+    SectionLedger Led;
+    const Fed F = Feed(&Led, A + Half, 1 << 14, false, A.size() + B.size());
+    EXPECT_EQ(A.size(), F.New);
+    EXPECT_EQ(B.size(), Feed(&Led, A + B).New);
+  }
+  {
+    SCOPED_TRACE("a file truncated while read: half a line, then other content");
+    SectionLedger Led;
+    const std::string Other = Lines(7, 300);
+    const Fed F = Feed(&Led, "", 0, false, 0, {A + Half, Other});
+    EXPECT_EQ(A.size(), F.New);
+    for (std::size_t I = 400; I < F.Masks.size(); I++) EXPECT_EQ(0u, F.Masks[I]) << "line " << I;
+    const Fed Then = Feed(&Led, A + B + Other);
+    EXPECT_EQ(A.size(), Then.Known);
+    EXPECT_EQ(B.size() + Other.size(), Then.New);
+  }
+  {
+    SCOPED_TRACE("a complete input that ends without a line end");
+    SectionLedger Led;
+    const Fed F = Feed(&Led, A + Half);
+    EXPECT_EQ(A.size() + Half.size(), F.New);
+  }
+}
+
+TEST(ChunkLedgerTest, SectionLedgerReadsBackAsWrittenAndRefusesDamage) {
+  SectionLedger Led;
+  Led.Section = "0PageErrors";
+  Led.Origin = "web1.state";
+  Feed(&Led, Lines(8, 2000));
+  FileMark M;
+  M.Device = 1;
+  M.Inode = 2;
+  M.End = 300;
+  M.Resume = 100;
+  M.Name = "access.log";
+  Led.Files.push_back(M);
+  const std::string Bytes = EncodeSectionLedger(Led);
+  SectionLedger Back;
+  std::string Why;
+  ASSERT_TRUE(DecodeSectionLedger(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size(), &Back, &Why)) << Why;
+  EXPECT_EQ(Bytes, EncodeSectionLedger(Back));
+  EXPECT_EQ("web1.state", Back.Origin);
+  EXPECT_EQ(Led.Chunks.size(), Back.Chunks.size());
+  EXPECT_EQ(Lines(8, 2000).size(), Back.RememberedBytes());
+  // What it knows, it knows after the trip.
+  EXPECT_EQ(Lines(8, 2000).size(), Feed(&Back, Lines(8, 2000)).Known);
+  for (std::size_t Cut : {std::size_t{0}, std::size_t{3}, Bytes.size() / 2, Bytes.size() - 1}) {
+    SectionLedger Bad;
+    EXPECT_FALSE(DecodeSectionLedger(reinterpret_cast<const uint8_t*>(Bytes.data()), Cut, &Bad, &Why)) << Cut;
+    EXPECT_EQ(0u, Why.find("damaged (section ledger ")) << Why;
+  }
+  const std::string Longer = Bytes + "x";
+  SectionLedger Bad;
+  EXPECT_FALSE(DecodeSectionLedger(reinterpret_cast<const uint8_t*>(Longer.data()), Longer.size(), &Bad, &Why));
+}
+
+TEST(ChunkLedgerTest, ForgottenContentCountsAgainAndUnitedLedgersKnowBoth) {
+  const std::string A = Lines(9, 1000), B = Lines(10, 1000);
+  SectionLedger Led;
+  Feed(&Led, A);
+  for (auto& C : Led.Chunks) C.second.Day = 100;
+  Led.Forget(101);
+  EXPECT_TRUE(Led.Chunks.empty());
+  EXPECT_EQ(A.size(), Feed(&Led, A).New);
+
+  SectionLedger One, Two;
+  Feed(&One, A);
+  Feed(&Two, B);
+  One.Unite(Two);
+  EXPECT_EQ(A.size() + B.size(), Feed(&One, B + A).Known);
+}
+
+}  // namespace

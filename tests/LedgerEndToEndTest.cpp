@@ -1,0 +1,247 @@
+// The state ledger over histories that broke the whole-prefix ledger: logs sharing their first
+// lines, a filter added later, a gzip file read while it was being written, a long half-written
+// line, a Combined log that starts with '#', and logs counted again inside a pipe
+// (zcat -f access.log* | logreport -), wherever they stand in it.  Each report must equal one
+// run without a state over every line written.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "EndToEndSupport.h"
+#include "LedgerTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ledgertest::MakeLines;
+using ledgertest::Site;
+
+bool Contains(const std::string& S, const std::string& Part) { return S.find(Part) != std::string::npos; }
+
+// A log and an early copy of it share their first 6 KiB; the log grows every night and both are
+// read every night.  The lines they share are one log's lines: they count once, and so does each
+// night's growth, however many nights go by.
+TEST(LedgerHistoryTest, LogsSharingTheirFirstLinesCountOnceNightAfterNight) {
+  Site S;
+  std::int64_t Clock = 1700000000;
+  const std::string Head = MakeLines(1, 60, &Clock);
+  ASSERT_GT(Head.size(), 4096u);
+  std::string Log = Head;
+  const std::string CopyOwn = MakeLines(2, 25, &Clock);
+  S.Write("copy.log", Head + CopyOwn);
+  std::string History = Head + CopyOwn;
+  for (int Night = 1; Night <= 70; Night++) {
+    const std::string Grown = MakeLines(100 + static_cast<std::uint64_t>(Night), 3, &Clock);
+    Log += Grown;
+    History += Grown;
+    S.Write("access.log", Log);
+    S.Run({"access.log", "copy.log"});
+    if (Night % 10 == 0 || Night > 64) {
+      SCOPED_TRACE("night " + std::to_string(Night));
+      EXPECT_SAME_ROWS(Site::Stateless(History), S.Shown());
+    }
+  }
+}
+
+// Each section counts every log it is given once, whatever the other sections saw; a section
+// this run makes no instance of keeps what it had.
+TEST(LedgerHistoryTest, FilterAddedLaterCountsEveryLogItIsGivenOnce) {
+  Site S;
+  std::int64_t Clock = 1700000000;
+  const std::string A = MakeLines(11, 300, &Clock), B = MakeLines(12, 300, &Clock), C = MakeLines(13, 300, &Clock);
+  S.Write("a.log", A);
+  S.Write("b.log", B);
+  S.Write("c.log", C);
+  const std::vector<std::string> Missing = {"--set", "Filter=status:404"};
+  S.Run({"a.log"});
+  EXPECT_SAME_ROWS(Site::Stateless(A), S.Shown());
+  std::vector<std::string> Args = Missing;
+  Args.insert(Args.end(), {"a.log", "b.log"});
+  S.Run(Args);
+  EXPECT_SAME_ROWS(Site::Stateless(A + B, Missing), S.Shown());
+  const e2e::RunResult Info = e2e::Run(LOGREPORT_BIN, {"--state-info", "s.state"}, "", S.GetPath());
+  S.Run({"a.log", "b.log", "c.log"});
+  EXPECT_SAME_ROWS(Site::Stateless(A + B + C), S.Shown());
+  // The filtered section was not made by that run: its record and ledger are as they were.
+  const e2e::RunResult After = e2e::Run(LOGREPORT_BIN, {"--state-info", "s.state"}, "", S.GetPath());
+  auto LineOf = [](const std::string& Text, const std::string& Start) {
+    const std::size_t At = Text.find(Start);
+    return At == std::string::npos ? std::string() : Text.substr(At, Text.find('\n', At) - At);
+  };
+  const std::string Filtered = "section \"0PageErrorsstatus:404\": record kept, " + std::to_string(A.size() + B.size()) +
+                               " bytes counted in all";
+  EXPECT_TRUE(Contains(Info.Out, Filtered)) << Info.Out;
+  EXPECT_EQ(LineOf(Info.Out, "section \"0PageErrorsstatus:404\""), LineOf(After.Out, "section \"0PageErrorsstatus:404\""));
+  Args = Missing;
+  Args.insert(Args.end(), {"a.log", "b.log", "c.log"});
+  S.Run(Args);
+  EXPECT_SAME_ROWS(Site::Stateless(A + B + C, Missing), S.Shown());
+}
+
+// A gzip file read while it is still being written (or cut short): what was read is counted up
+// to its last whole line, and the complete file later counts the rest, the line at the cut once.
+TEST(LedgerHistoryTest, GzipReadWhileBeingWrittenCountsTheRestOnceComplete) {
+  Site S;
+  std::int64_t Clock = 1700000000;
+  const std::string Log = MakeLines(21, 3000, &Clock);
+  const std::string Gz = e2e::Gzip(Log);
+  for (const double Part : {0.3, 0.61, 0.9}) {
+    SCOPED_TRACE(Part);
+    Site T;
+    T.Write("access.log.2.gz", Gz.substr(0, static_cast<std::size_t>(static_cast<double>(Gz.size()) * Part)));
+    const e2e::RunResult Cut = T.Run({"access.log.2.gz"}, "", 2);
+    EXPECT_TRUE(Contains(Cut.Err, "access.log.2.gz")) << Cut.Err;
+    T.Write("access.log.2.gz", Gz);
+    T.Run({"access.log.2.gz"});
+    EXPECT_SAME_ROWS(Site::Stateless(Log), T.Shown());
+  }
+}
+
+// A last line still being written is left for the next run however long it is.
+TEST(LedgerHistoryTest, HalfWrittenLastLineLongerThan64KiBIsCountedOnceComplete) {
+  Site S;
+  std::int64_t Clock = 1700000000;
+  const std::string Before = MakeLines(31, 200, &Clock);
+  const std::string Long =
+      ledgertest::LogLine(Clock, 0x0A000001u, "/long/" + std::string(80 << 10, 'x'), 404);
+  const std::string After = MakeLines(32, 50, &Clock);
+  S.Write("access.log", Before + Long.substr(0, Long.size() - 200));
+  const e2e::RunResult First = S.Run({"access.log"});
+  EXPECT_TRUE(Contains(First.Err, "are not a whole line yet")) << First.Err;
+  EXPECT_SAME_ROWS(Site::Stateless(Before), S.Shown());
+  S.Write("access.log", Before + Long + After);
+  S.Run({"access.log"});
+  EXPECT_SAME_ROWS(Site::Stateless(Before + Long + After), S.Shown());
+  EXPECT_EQ(1, S.Shown().count(std::make_pair(404, "/long/" + std::string(80 << 10, 'x'))));
+}
+
+// The format is told by the lines that parse, not by the first character.
+TEST(LedgerHistoryTest, CombinedLogWhoseFirstLineStartsWithAHashIsReadAsCombined) {
+  Site S;
+  std::int64_t Clock = 1700000000;
+  const std::string Lines = MakeLines(41, 100, &Clock);
+  S.Write("access.log", "# access log of www.example.org, exported 2026-12-24\n" + Lines);
+  const e2e::RunResult R = S.Run({"access.log"});
+  EXPECT_FALSE(Contains(R.Err, "no line is an access-log record")) << R.Err;
+  EXPECT_SAME_ROWS(Site::Stateless(Lines), S.Shown());
+  EXPECT_FALSE(S.Shown().empty());
+}
+
+// logrotate's daily rotation with rotate 4, compress and delaycompress.
+void Rotate(const Site& S, int Keep) {
+  for (int N = Keep; N >= 2; N--) {
+    const std::string From = S / ("logs/access.log." + std::to_string(N) + ".gz");
+    if (!fs::exists(From)) continue;
+    if (N == Keep) {
+      fs::remove(From);
+    } else {
+      fs::rename(From, S / ("logs/access.log." + std::to_string(N + 1) + ".gz"));
+    }
+  }
+  if (fs::exists(S / "logs/access.log.1")) {
+    S.Write("logs/access.log.2.gz", e2e::Gzip(e2e::ReadFile(S / "logs/access.log.1")));
+    fs::remove(S / "logs/access.log.1");
+  }
+  fs::rename(S / "logs/access.log", S / "logs/access.log.1");
+  S.Write("logs/access.log", "");
+}
+
+// The common cron line reads every file the rotation left through one pipe, newest first: each
+// log counted before stands somewhere in the stream, between others that change every night.
+TEST(LedgerStreamTest, ZcatOfTheRotatedLogsCountsEveryLineOnce) {
+  Site S;
+  fs::create_directory(S / "logs");
+  S.Write("logs/access.log", "");
+  std::int64_t Clock = 1700000000;
+  std::string History;
+  for (int Night = 1; Night <= 12; Night++) {
+    SCOPED_TRACE("night " + std::to_string(Night));
+    // Some days are quiet: a log of a few lines has no chunk boundary of its own.
+    const int Lines = Night % 3 == 0 ? 7 : 400 + 37 * Night;
+    const std::string Day = MakeLines(500 + static_cast<std::uint64_t>(Night), Lines, &Clock);
+    S.Write("logs/access.log", Day);
+    History += Day;
+    const e2e::RunResult R = e2e::Run(
+        "sh",
+        {"-c", "zcat -f logs/access.log* | '" + std::string(LOGREPORT_BIN) +
+                   "' --set MaxListLength=0 --state s.state -o report.html -"},
+        "", S.GetPath());
+    ASSERT_EQ(0, R.ExitCode) << R.Err;
+    EXPECT_SAME_ROWS(Site::Stateless(History), S.Shown());
+    Rotate(S, 4);
+  }
+}
+
+// Logs joined in a pipe in any order and overlapping any way count once.
+TEST(LedgerStreamTest, LogsJoinedInAnyOrderCountOnce) {
+  std::int64_t Clock = 1700000000;
+  const std::string L1 = MakeLines(61, 900, &Clock), L2 = MakeLines(62, 700, &Clock), L3 = MakeLines(63, 800, &Clock);
+  const std::string Small = MakeLines(64, 5, &Clock);  // no boundary of its own
+  struct Case {
+    const char* What;
+    std::vector<std::string> Streams;
+  };
+  const Case kCases[] = {
+      {"cat L1 L2, then cat L2 L3", {L1 + L2, L2 + L3}},
+      {"cat L2 L3, then cat L1 L2", {L2 + L3, L1 + L2}},
+      {"cat L1 L2 L3, then each alone backwards", {L1 + L2 + L3, L3, L2, L1}},
+      {"a small log at the end, then at the start", {L1 + Small, Small + L2, L3}},
+      {"the middle first, then all", {L2, L3 + L2 + L1}},
+  };
+  for (const Case& C : kCases) {
+    SCOPED_TRACE(C.What);
+    Site S;
+    for (const std::string& In : C.Streams) S.Run({"-"}, In);
+    const std::string Everything = L1 + L2 + L3 + (Contains(C.What, "small") ? Small : "");
+    EXPECT_SAME_ROWS(Site::Stateless(Everything), S.Shown());
+  }
+  // The same logs as files after they went through a pipe, and the pipe after the files.
+  Site S;
+  S.Write("l1.log", L1);
+  S.Write("l2.log", L2);
+  S.Run({"-"}, L1 + L2);
+  const e2e::RunResult Files = S.Run({"l2.log", "l1.log"});
+  EXPECT_TRUE(Contains(Files.Err, "l2.log: already counted (nothing new)")) << Files.Err;
+  EXPECT_TRUE(Contains(Files.Err, "l1.log: already counted (nothing new)")) << Files.Err;
+  S.Run({"-"}, L3 + L2);
+  EXPECT_SAME_ROWS(Site::Stateless(L1 + L2 + L3), S.Shown());
+}
+
+// A state file written by the logreport before section ledgers (format version 1) is read, its
+// ledger still keeps counted logs from counting again, and the next save upgrades it.
+TEST(LedgerUpgradeTest, VersionOneStateIsReadAndUpgradedOnSave) {
+  const std::string Fixtures = std::string(LOGREPORT_FIXTURES) + "/state-v1";
+  const std::string Log = e2e::ReadFile(Fixtures + "/access.log");
+  const std::string Old = e2e::ReadFile(Fixtures + "/errors.state");
+  ASSERT_FALSE(Log.empty());
+  ASSERT_GE(Old.size(), 12u);
+  ASSERT_EQ(1, Old[8]) << "the fixture is a version-1 file";
+  Site S;
+  S.Write("s.state", Old);
+  S.Write("access.log", Log);
+  const e2e::RunResult Again = S.Run({"access.log"});
+  EXPECT_TRUE(Contains(Again.Err, "access.log: already counted (nothing new)")) << Again.Err;
+  EXPECT_SAME_ROWS(Site::Stateless(Log), S.Shown());
+  const std::string Upgraded = e2e::ReadFile(S / "s.state");
+  ASSERT_GE(Upgraded.size(), 12u);
+  EXPECT_EQ(2, Upgraded[8]) << "saved in this version";
+  // The log grown, renamed and compressed: only the new lines count, with the old ledger or the new.
+  std::int64_t Clock = 1800000000;
+  const std::string More = MakeLines(71, 300, &Clock);
+  S.Write("access.log.1.gz", e2e::Gzip(Log + More));
+  S.Run({"access.log.1.gz"});
+  EXPECT_SAME_ROWS(Site::Stateless(Log + More), S.Shown());
+  S.Run({"-"}, Log + More);
+  EXPECT_SAME_ROWS(Site::Stateless(Log + More), S.Shown());
+  const e2e::RunResult Info = e2e::Run(LOGREPORT_BIN, {"--state-info", "s.state"}, "", S.GetPath());
+  EXPECT_TRUE(Contains(Info.Out, "format version 2")) << Info.Out;
+  EXPECT_TRUE(Contains(Info.Out, "also the version-1 ledger")) << Info.Out;
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// A year of nightly runs with a state file over what logrotate leaves (daily, rotate 14,
+// compress, delaycompress): some nights through the pipe `zcat -f logs/access.log* | logreport -`,
+// some with the files as arguments, one night with a filter added.  Days vary from quiet (a few
+// lines, no chunk of their own) to busy, and some runs come in the middle of the day.  The
+// report must equal one run without a state over every line ever written.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "EndToEndSupport.h"
+#include "LedgerTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ledgertest::MakeLines;
+using ledgertest::Site;
+
+void Rotate(const Site& S, int Keep) {
+  for (int N = Keep; N >= 2; N--) {
+    const std::string From = S / ("logs/access.log." + std::to_string(N) + ".gz");
+    if (!fs::exists(From)) continue;
+    if (N == Keep) {
+      fs::remove(From);
+    } else {
+      fs::rename(From, S / ("logs/access.log." + std::to_string(N + 1) + ".gz"));
+    }
+  }
+  if (fs::exists(S / "logs/access.log.1")) {
+    S.Write("logs/access.log.2.gz", e2e::Gzip(e2e::ReadFile(S / "logs/access.log.1")));
+    fs::remove(S / "logs/access.log.1");
+  }
+  fs::rename(S / "logs/access.log", S / "logs/access.log.1");
+  S.Write("logs/access.log", "");
+}
+
+std::vector<std::string> LogsPresent(const Site& S) {
+  std::vector<std::string> Names;
+  for (const auto& E : fs::directory_iterator(S / "logs")) Names.push_back("logs/" + E.path().filename().string());
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+TEST(LedgerYearTest, AYearOfNightlyRunsCountsEveryLineOnce) {
+  Site S;
+  fs::create_directory(S / "logs");
+  S.Write("logs/access.log", "");
+  std::int64_t Clock = 1700000000;
+  std::string History;
+  const std::vector<std::string> Filter = {"--set", "Filter=status:5xx"};
+  for (int Night = 1; Night <= 365; Night++) {
+    SCOPED_TRACE("night " + std::to_string(Night));
+    const int Lines = Night % 7 == 0 ? 4 : Night % 5 == 0 ? 900 : 60 + (Night * 37) % 200;
+    const std::string Day = MakeLines(1000 + static_cast<std::uint64_t>(Night), Lines, &Clock);
+    const std::string Log = e2e::ReadFile(S / "logs/access.log");
+    History += Day;
+    // Some days a run at noon reads the log half written (cut in a line).
+    if (Night % 11 == 0) {
+      S.Write("logs/access.log", Log + Day.substr(0, Day.size() / 2));
+      std::vector<std::string> Args = {"logs/access.log"};
+      S.Run(Args);
+    }
+    S.Write("logs/access.log", Log + Day);
+    const bool Piped = Night % 3 != 1;
+    const bool Filtered = Night == 200;
+    if (Piped) {
+      const e2e::RunResult R = e2e::Run(
+          "sh",
+          {"-c", "zcat -f logs/access.log* | '" + std::string(LOGREPORT_BIN) + "' --set MaxListLength=0 " +
+                     (Filtered ? "--set Filter=status:5xx " : "") + "--state s.state -o report.html -"},
+          "", S.GetPath());
+      ASSERT_EQ(0, R.ExitCode) << R.Err;
+    } else {
+      std::vector<std::string> Args = Filtered ? Filter : std::vector<std::string>{};
+      for (const std::string& L : LogsPresent(S)) Args.push_back(L);
+      S.Run(Args);
+    }
+    if (Filtered) {
+      // The new section counted every line the rotation still held, once.
+      std::string Held;
+      for (const std::string& L : LogsPresent(S)) {
+        const e2e::RunResult Z = e2e::Run("zcat", {"-f", L}, "", S.GetPath());
+        Held += Z.Out;
+      }
+      EXPECT_SAME_ROWS(Site::Stateless(Held, Filter), S.Shown());
+    } else if (Night % 30 == 0 || Night == 201 || Night == 365) {
+      EXPECT_SAME_ROWS(Site::Stateless(History), S.Shown());
+    }
+    if (::testing::Test::HasFailure()) return;
+    Rotate(S, 14);
+  }
+  EXPECT_EQ(15u, LogsPresent(S).size());
+}
+
+}  // namespace
