@@ -82,11 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     }
   });
 
-  if (FirstIsDirective) {
-    FUZZ_CHECK(Detected == LogFormat::W3C);
-  } else if (SampleParses) {
+  // The lines that parse decide; a first line of '#' with none that parses is W3C.
+  if (SampleParses) {
     FUZZ_CHECK(Detected == LogFormat::Common || Detected == LogFormat::Combined ||
                Detected == LogFormat::VhostCommon || Detected == LogFormat::VhostCombined);
+  } else if (FirstIsDirective) {
+    FUZZ_CHECK(Detected == LogFormat::W3C);
   } else {
     FUZZ_CHECK(Detected == LogFormat::Unknown);
   }

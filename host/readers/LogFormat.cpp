@@ -84,7 +84,6 @@ LogFormat DetectFormat(const char* Data, size_t Length) {
     size_t Trimmed = N;
     if (AsciiText::TrimLine(Line, &Trimmed)) continue;
     if (Seen++ == 0 && Line[0] == '#') HashFirst = true;
-    if (Line[0] == '#') continue;
 
     ParsedRecord Record;
     CommonShape Shape;
