@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -270,6 +271,39 @@ TEST(ExportWriterTest, HostileTextsRoundTripThroughStandardParsers) {
     EXPECT_EQ("header " + Hex("status") + " " + Hex("url") + " " + Hex("hits") + " " + Hex("referrers"), Got[0]);
     EXPECT_EQ(ExpectedText, std::vector<std::string>(Got.begin() + 1, Got.end())) << Kind;
   }
+}
+
+// Random bytes, biased towards the lead and continuation bytes of UTF-8, mended as python's own
+// decoder replaces what is not UTF-8 (one U+FFFD per maximal ill-formed part).
+TEST(ExportWriterTest, MendingAgreesWithPythonsDecoderOnRandomBytes) {
+  std::mt19937 Random(14);
+  const unsigned char kBytes[] = {0x00, 0x0A, 0x22, 0x5C, 0x41, 0x7F, 0x80, 0x8F, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                  0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  std::ostringstream O;
+  JsonExportWriter W(O);
+  W.Begin("logreport", 0, {});
+  ExportSection S;
+  S.Name = "Random";
+  S.Fields = {{"raw", ExportFieldType::Text}, {"text", ExportFieldType::Text}};
+  W.BeginSection(S);
+  for (int i = 0; i < 3000; i++) {
+    std::string Bytes;
+    const int N = static_cast<int>(Random() % 12);
+    for (int k = 0; k < N; k++) {
+      Bytes += static_cast<char>(Random() % 3 == 0 ? Random() % 256 : kBytes[Random() % sizeof kBytes]);
+    }
+    W.BeginRow();
+    W.Text("raw", Hex(Bytes).data(), 2 * Bytes.size());
+    W.Text("text", Bytes.data(), Bytes.size());
+    W.EndRow();
+  }
+  W.EndSection();
+  W.End();
+  e2e::TempDir Dir;
+  std::string Skip;
+  const std::vector<std::string> Got = ReadBack("mended", Dir.Write("r.json", O.str()), &Skip);
+  if (!Skip.empty()) GTEST_SKIP() << Skip;
+  EXPECT_EQ(std::vector<std::string>{"ok 3000"}, Got);
 }
 
 TEST(ExportWriterTest, WriterStopsBeingGoodWhenItsStreamFails) {

@@ -6,6 +6,9 @@ plain form that the tests compare: one line per item, each value hex-encoded UTF
   read_exports.py csv FILE    "header N-HEX ..." then "row V V ..." per row (python's csv module)
   read_exports.py tsv FILE    the same for TSV, undoing its \\t \\n \\r \\\\ escapes
   read_exports.py prom FILE   "sample NAME LABEL=HEX,... VALUE" per sample (prometheus_client)
+  read_exports.py mended FILE a JSON export whose rows hold "raw" (the bytes, hex) and "text"
+                              (them as exported): "ok N" when every text is python's own
+                              bytes.decode("utf-8", "replace") of the bytes, else the rows that differ
 
 A value is i:DIGITS for a JSON number, t:HEX for a text and l:HEX for a list (its JSON, keys
 in their order).  Exit status 77 when prometheus_client is not installed.
@@ -95,6 +98,19 @@ def read_prom(path):
             print("sample %s %s %r %s" % (s.name, labels or "-", s.value, family.type))
 
 
+def check_mended(path):
+    with open(path, "rb") as f:
+        doc = json.loads(f.read().decode("utf-8"))
+    n = 0
+    for s in doc["sections"]:
+        for r in s["rows"]:
+            want = bytes.fromhex(r["raw"]).decode("utf-8", "replace")
+            if r["text"] != want:
+                print("differ " + r["raw"] + " " + hx(r["text"]) + " " + hx(want))
+            n += 1
+    print("ok %d" % n)
+
+
 def main():
     kind, path = sys.argv[1], sys.argv[2]
     if kind == "json":
@@ -103,6 +119,8 @@ def main():
         read_delimited(path, kind == "tsv")
     elif kind == "prom":
         read_prom(path)
+    elif kind == "mended":
+        check_mended(path)
     else:
         raise SystemExit("unknown kind " + kind)
 
