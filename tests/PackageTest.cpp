@@ -121,6 +121,15 @@ TEST_F(Package, PutsTheProgramInUsrBinAndItsLibraryAndPlugInsInAPrivateDirectory
                            "/usr/share/doc/logreport/examples/logreport.timer"}) {
     EXPECT_EQ(1u, Files.count(Path)) << Path << " is not in the package:\n" << R.Out;
   }
+  // Every plug-in the build made is in the package.
+  int Plugins = 0;
+  for (const fs::directory_entry& E : fs::directory_iterator(std::string(LOGREPORT_BINARY_DIR) + "/lib/logreport/plugins")) {
+    if (E.path().extension() != ".so") continue;
+    Plugins++;
+    const std::string Path = "/usr/lib/logreport/plugins/" + E.path().filename().string();
+    EXPECT_EQ(1u, Files.count(Path)) << Path << " is not in the package";
+  }
+  EXPECT_GE(Plugins, 1);
   EXPECT_EQ('x', Files.count("/usr/bin/logreport") ? Files.at("/usr/bin/logreport").Mode[3] : '?');
   for (const auto& F : Files) {
     const Entry& E = F.second;
