@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <set>
@@ -241,6 +243,33 @@ TEST_F(ExportEndToEndTest, BadExportAndMetricsRequestsAreRefused) {
     EXPECT_EQ(C.Code, R.ExitCode) << testing::PrintToString(C.Args);
     EXPECT_NE(std::string::npos, R.Err.find(C.Message)) << R.Err;
     EXPECT_EQ(C.Left, DirEntries(Run.GetPath())) << testing::PrintToString(C.Args);
+  }
+}
+
+// A full disk fails the run with a message that names the file; the other outputs still go out.
+TEST_F(ExportEndToEndTest, WriteErrorsNameTheFileAndFailTheRun) {
+  if (!e2e::FileExists("/dev/full")) GTEST_SKIP() << "/dev/full is not there";
+  // A link is written through, so a link to /dev/full stands for a full disk.
+  for (const char* N : {"full.json", "full.PageErrors.tsv"}) {
+    ASSERT_EQ(0, ::symlink("/dev/full", Dir.PathOf(N).c_str())) << N;
+  }
+  const struct {
+    std::vector<std::string> Args;
+    std::string Message;
+  } kCases[] = {
+      {{"--export", Dir.PathOf("full.json"), "-o", Dir.PathOf("r.html")}, Dir.PathOf("full.json") + ": cannot write the export: "},
+      {{"--export", Dir.PathOf("full.tsv"), "-o", Dir.PathOf("r.html")},
+       Dir.PathOf("full.PageErrors.tsv") + ": cannot write the export: "},
+      {{"--metrics", "/dev/full", "-o", Dir.PathOf("r.html")}, "/dev/full: cannot write the metrics: "},
+  };
+  for (const auto& C : kCases) {
+    ::unlink(Dir.PathOf("r.html").c_str());
+    std::vector<std::string> Args = {"-q", CombinedPath};
+    Args.insert(Args.end(), C.Args.begin(), C.Args.end());
+    const e2e::RunResult R = e2e::Run(LOGREPORT_BIN, Args);
+    EXPECT_EQ(2, R.ExitCode) << testing::PrintToString(C.Args);
+    EXPECT_NE(std::string::npos, R.Err.find(C.Message + std::strerror(ENOSPC))) << R.Err;
+    EXPECT_EQ(11u, e2e::ReportRows(e2e::ReadFile(Dir.PathOf("r.html"))).size()) << "the report is still written";
   }
 }
 
