@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include <xxhash.h>
+
 #include "LineParser.h"
 #include "ChunkLedger.h"
 #include "LogTime.h"
@@ -66,6 +68,18 @@ void Unpack(const PackedDetails& P, const char* Base, RecordDetails* D) {
   D->Size = P.Size;
 }
 
+// A line longer than the limit: its length with its line end (0: none), its hash for a gate
+// (OverlongHash of its bytes) and whether a line end ended it.
+struct OverlongLine {
+  std::uint64_t Length = 0;
+  std::uint64_t Hash = 0;
+  bool Terminated = true;
+};
+
+// The gate's hash of a line longer than the limit, the same whether it was held or streamed
+// past: XXH3 of its bytes, kept apart from ordinary lines' hashes.
+constexpr std::uint64_t kOverlongMark = 0x6f7665726c6f6e67ULL;
+
 struct ChunkSample {
   std::uint64_t LineInChunk;  // 0-based
   const char* Reason;
@@ -112,6 +126,9 @@ struct Chunk {
   std::vector<std::uint32_t> LineLengths;
   std::vector<std::uint32_t> MalformedAt;
   bool Terminated = true;
+  // A line longer than the limit, read past without being held: before the chunk's data (the
+  // reader met it while cutting), or after it (a worker reading its own part met it).
+  OverlongLine Before, After;
   // Spans of the first and last record times in the chunk; length 0 when none.
   std::uint32_t FirstTime = 0, FirstTimeLength = 0, LastTime = 0, LastTimeLength = 0;
   bool Parsed = false;
@@ -125,6 +142,7 @@ struct Chunk {
     LineLengths.clear();
     MalformedAt.clear();
     Terminated = true;
+    Before = After = OverlongLine();
     Lines = Blank = Directives = Malformed = 0;
     Parsed = false;
     Last = false;
@@ -134,7 +152,7 @@ struct Chunk {
 // Reads the lines that start in [C.Start, C.End) of a source of Size bytes: the byte before
 // Start tells whether a line starts there, and the last line is read to its end even past End.
 // A source that turns out shorter (the file shrank) just ends early.
-void FillPositional(Chunk& C, ContentSource& Source, std::uint64_t Size) {
+void FillPositional(Chunk& C, ContentSource& Source, std::uint64_t Size, std::size_t MaxLine) {
   const std::uint64_t From = C.Start == 0 ? 0 : C.Start - 1;
   std::size_t Want = static_cast<std::size_t>(C.End - From);
   // Room for the chunk and the usual end of its last line, so that a buffer is rarely grown.
@@ -152,11 +170,43 @@ void FillPositional(Chunk& C, ContentSource& Source, std::uint64_t Size) {
     }
   }
   if (Begin < N && N == Want && B[N - 1] != '\n') {
-    // The last line goes on past End: read on, a step at a time, until it ends.
+    // The last line goes on past End: read on, a step at a time, until it ends or is longer
+    // than the limit; the chunks after this one skip the rest of it.
+    const char* LastEnd = static_cast<const char*>(memrchr(B + Begin, '\n', N - Begin));
+    const std::size_t LastStart = LastEnd != nullptr ? static_cast<std::size_t>(LastEnd - B) + 1 : Begin;
     while (From + N < Size) {
       if (C.Buffer.Capacity() < N + Step) {
         C.Buffer.Reserve(N + std::max(Step, N / 2), N);
         B = C.Buffer.Data();
+      }
+      if (N - LastStart > MaxLine) {
+        // Read on to its end without holding it, for its length and hash.
+        XXH3_state_t* State = XXH3_createState();
+        XXH3_64bits_reset(State);
+        XXH3_64bits_update(State, B + LastStart, N - LastStart);
+        std::uint64_t At = From + N;
+        std::uint64_t Length = N - LastStart;
+        bool Found = false;
+        while (At < Size) {
+          const std::size_t More = static_cast<std::size_t>(std::min<std::uint64_t>(Step, Size - At));
+          const std::size_t Got = Source.ReadAt(At, B + LastStart, More);
+          if (Got == 0) break;
+          const void* NL = std::memchr(B + LastStart, '\n', Got);
+          const std::size_t Part = NL != nullptr ? static_cast<std::size_t>(static_cast<const char*>(NL) - (B + LastStart)) : Got;
+          XXH3_64bits_update(State, B + LastStart, Part);
+          Length += Part;
+          At += Got;
+          if (NL != nullptr) {
+            Found = true;
+            break;
+          }
+        }
+        C.After.Length = Length + (Found ? 1 : 0);
+        C.After.Hash = XXH3_64bits_digest(State) ^ kOverlongMark;
+        C.After.Terminated = Found;
+        XXH3_freeState(State);
+        N = LastStart;
+        break;
       }
       const std::size_t More = static_cast<std::size_t>(std::min<std::uint64_t>(Step, Size - (From + N)));
       const std::size_t Got = Source.ReadAt(From + N, B + N, More);
@@ -173,8 +223,10 @@ void FillPositional(Chunk& C, ContentSource& Source, std::uint64_t Size) {
   C.Length = N > Begin ? N - Begin : 0;
 }
 
+const char kOverlongReason[] = "longer than the MaxLineLength setting; skipped unread";
+
 // Hash: also hash each line for a gate, and keep every malformed line.
-void ParseChunk(Chunk& C, std::size_t MaxSamples, bool KeepDetails, bool Hash) {
+void ParseChunk(Chunk& C, std::size_t MaxSamples, bool KeepDetails, bool Hash, std::size_t MaxLine) {
   LineParser Parser = C.Parser;
   const char* P = C.Data;
   const char* End = C.Data + C.Length;
@@ -187,10 +239,33 @@ void ParseChunk(Chunk& C, std::size_t MaxSamples, bool KeepDetails, bool Hash) {
     // Which malformed lines count is known only at delivery: keep enough to choose from.
     MaxSamples = std::max<std::size_t>(MaxSamples, 4096);
   }
+  auto CountOverlong = [&](const OverlongLine& O) {
+    if (Hash) {
+      C.LineHashes.push_back(O.Hash);
+      C.LineLengths.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(O.Length, UINT32_MAX)));
+      C.MalformedAt.push_back(static_cast<std::uint32_t>(Line));
+    }
+    C.Malformed++;
+    if (C.Samples.size() < MaxSamples) C.Samples.push_back(ChunkSample{Line, kOverlongReason});
+    Line++;
+  };
+  if (C.Before.Length > 0) {
+    CountOverlong(C.Before);
+    if (Hash && C.Length == 0 && C.After.Length == 0) C.Terminated = C.Before.Terminated;
+  }
   while (P < End) {
     const char* NL = static_cast<const char*>(std::memchr(P, '\n', static_cast<std::size_t>(End - P)));
     const char* LineEnd = NL != nullptr ? NL : End;
     const char* Reason = nullptr;
+    if (static_cast<std::size_t>(LineEnd - P) > MaxLine) {
+      OverlongLine O;
+      O.Length = static_cast<std::uint64_t>(LineEnd - P) + (NL != nullptr ? 1 : 0);
+      O.Hash = XXH3_64bits(P, static_cast<std::size_t>(LineEnd - P)) ^ kOverlongMark;
+      CountOverlong(O);
+      if (NL == nullptr) break;
+      P = NL + 1;
+      continue;
+    }
     if (Hash) {
       C.LineHashes.push_back(HashLine(P, static_cast<std::size_t>(LineEnd - P)));
       C.LineLengths.push_back(static_cast<std::uint32_t>(LineEnd - P) + (NL != nullptr ? 1u : 0u));
@@ -237,6 +312,10 @@ void ParseChunk(Chunk& C, std::size_t MaxSamples, bool KeepDetails, bool Hash) {
     if (NL == nullptr) break;
     P = NL + 1;
   }
+  if (C.After.Length > 0) {
+    CountOverlong(C.After);
+    if (Hash) C.Terminated = C.After.Terminated;
+  }
   C.Lines = Line;
 }
 
@@ -280,12 +359,21 @@ class Producer {
         Cut = N;
         break;
       }
+      if (N > Options.MaxLineLength) {
+        // The buffer is one line (it starts where a line starts) longer than the limit: read
+        // past it without holding it, then go on with what follows it.  A second one in the
+        // same chunk waits for the next.
+        if (C.Before.Length != 0) break;
+        N = SkipOverlong(C, B, N);
+        Searched = 0;
+        continue;
+      }
       // A line longer than the buffer: grow it until the line ends.
       Searched = N;
       C.Buffer.Reserve(C.Buffer.Capacity() * 2, N);
       B = C.Buffer.Data();
     }
-    if (Cut == 0) {
+    if (Cut == 0 && C.Before.Length == 0) {
       C.Last = true;
       return;
     }
@@ -295,6 +383,48 @@ class Producer {
     if (InOrder) Follower.Add(C.Data, C.Length);
     Bytes += C.Length;
     Parsed += C.Length;
+  }
+
+  // The N bytes at B begin a line longer than the limit: reads on to its end, hashing and
+  // counting it into C, and returns how many bytes that follow it are now at B.
+  std::size_t SkipOverlong(Chunk& C, char* B, std::size_t N) {
+    XXH3_state_t* State = XXH3_createState();
+    XXH3_64bits_reset(State);
+    std::uint64_t Length = 0;
+    std::size_t Rest = 0;
+    bool Found = false;
+    for (;;) {
+      const void* NL = std::memchr(B, '\n', N);
+      if (NL != nullptr) {
+        const std::size_t Part = static_cast<std::size_t>(static_cast<const char*>(NL) - B);
+        XXH3_64bits_update(State, B, Part);
+        Length += Part + 1;
+        Rest = N - Part - 1;
+        std::memmove(B, B + Part + 1, Rest);
+        Found = true;
+        break;
+      }
+      XXH3_64bits_update(State, B, N);
+      Length += N;
+      N = 0;
+      if (Ended) break;
+      const std::size_t Got = Source.Read(B, C.Buffer.Capacity());
+      if (Got == 0) {
+        Ended = true;
+        break;
+      }
+      if (Observer != nullptr) Observer->OnContent(B, Got);
+      N = Got;
+    }
+    C.Before.Hash = XXH3_64bits_digest(State) ^ kOverlongMark;
+    XXH3_freeState(State);
+    C.Before.Length = Length;
+    C.Before.Terminated = Found;
+    // A directive follower sees an ordinary line in its place.
+    if (InOrder) Follower.Add("-\n", 2);
+    Bytes += Length;
+    Parsed += Length;
+    return Rest;
   }
 
   std::uint64_t GetBytes() const { return Bytes; }
@@ -522,7 +652,7 @@ bool RunSerial(ContentSource& Source, const PipelineOptions& Options, const Line
       }
       P.Next(*C);
       if (C->Last) break;
-      ParseChunk(*C, Options.MaxSamples, Options.KeepDetails, true);
+      ParseChunk(*C, Options.MaxSamples, Options.KeepDetails, true, Options.MaxLineLength);
       Busy.push_back(std::move(C));
       G.Add(Busy.back().get(), P.GetSkippedLines(), Release);
     }
@@ -534,7 +664,7 @@ bool RunSerial(ContentSource& Source, const PipelineOptions& Options, const Line
   for (;;) {
     P.Next(C);
     if (C.Last) break;
-    ParseChunk(C, Options.MaxSamples, Options.KeepDetails, false);
+    ParseChunk(C, Options.MaxSamples, Options.KeepDetails, false, Options.MaxLineLength);
     D.Deliver(C, P.GetSkippedLines(), P.GetBytes());
   }
   return Finish(Source, P, Stats, Error);
@@ -689,8 +819,8 @@ class ParallelRun {
         C = Jobs.front();
         Jobs.pop_front();
       }
-      if (C->Positional) FillPositional(*C, Source, Size);
-      ParseChunk(*C, Options.MaxSamples, Options.KeepDetails, Options.Gate != nullptr);
+      if (C->Positional) FillPositional(*C, Source, Size, Options.MaxLineLength);
+      ParseChunk(*C, Options.MaxSamples, Options.KeepDetails, Options.Gate != nullptr, Options.MaxLineLength);
       bool Front = false;
       {
         std::lock_guard<std::mutex> L(Lock);

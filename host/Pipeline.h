@@ -92,6 +92,9 @@ struct PipelineOptions {
   int Threads = 1;                    // 1: everything on the calling thread
   std::size_t ChunkSize = 1u << 20;   // bytes parsed per task
   std::size_t MaxSamples = 5;         // malformed lines remembered
+  // A line longer than this (without its line end) is counted as malformed and read past
+  // without being held, so that input without line ends (/dev/zero) keeps memory bounded.
+  std::size_t MaxLineLength = 4u << 20;
   // Read every record's fields beyond status and URL too (ParsedRecord::Details), for a
   // plug-in that asks for them; without it records carry none and cost what they always did.
   bool KeepDetails = false;

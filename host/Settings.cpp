@@ -199,6 +199,7 @@ const KnownSetting kKnown[] = {
     {"LinkToURL", Kind::Text, 0, 0},
     {"UpdateFreq", Kind::Integer, -2147483647LL - 1, 2147483647LL},
     {"MetricsTopURLs", Kind::Integer, 0, 10000},
+    {"MaxLineLength", Kind::Integer, 1024, 2147483647LL},
     {"Sections", Kind::Text, 0, 0},
 };
 

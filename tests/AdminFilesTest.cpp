@@ -215,7 +215,7 @@ TEST(AdminFiles, BashCompletionOffersOptionsValuesAndMerge) {
       {{"logreport", "--for"}, {"--format"}},
       {{"logreport", "--no-"}, {"--no-wait"}},
       {{"logreport", "--format", "c"}, {"combined", "common"}},
-      {{"logreport", "--set", "MaxL"}, {"MaxListLength="}},
+      {{"logreport", "--set", "MaxLi"}, {"MaxLineLength=", "MaxListLength="}},
       {{"logreport", "--set", "Metr"}, {"MetricsTopURLs="}},
       {{"logreport", "me"}, {"merge"}},
       {{"logreport", "merge", "--no"}, {"--no-wait"}},

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +19,8 @@ extern char** environ;
 
 namespace safety {
 
-Background::Background(const std::vector<std::string>& Args, const std::string& Cwd, const std::string& Scratch)
+Background::Background(const std::vector<std::string>& Args, const std::string& Cwd, const std::string& Scratch,
+                       const std::string& StdinPath)
     : ErrPath(Scratch + "/background.err") {
   std::vector<std::string> Words{LOGREPORT_BIN};
   Words.insert(Words.end(), Args.begin(), Args.end());
@@ -27,7 +29,7 @@ Background::Background(const std::vector<std::string>& Args, const std::string& 
   Argv.push_back(nullptr);
   posix_spawn_file_actions_t Actions;
   posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&Actions, 0, StdinPath.empty() ? "/dev/null" : StdinPath.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&Actions, 1, (Scratch + "/background.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   posix_spawn_file_actions_addopen(&Actions, 2, ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -67,8 +69,11 @@ void Background::Signal(int S) const {
 int Background::Wait() {
   if (Status >= 0 || Pid <= 0) return Status;
   int S = 0;
-  while (::waitpid(Pid, &S, 0) < 0 && errno == EINTR) {
+  struct rusage Usage;
+  std::memset(&Usage, 0, sizeof Usage);
+  while (::wait4(Pid, &S, 0, &Usage) < 0 && errno == EINTR) {
   }
+  MaxRss = Usage.ru_maxrss;
   Status = WIFEXITED(S) ? WEXITSTATUS(S) : 128 + WTERMSIG(S);
   return Status;
 }

@@ -15,7 +15,9 @@ namespace safety {
 // standard output and error into files of Scratch.  Killed by the destructor if still running.
 class Background {
  public:
-  Background(const std::vector<std::string>& Args, const std::string& Cwd, const std::string& Scratch);
+  // StdinPath: the file standard input reads (empty: /dev/null).
+  Background(const std::vector<std::string>& Args, const std::string& Cwd, const std::string& Scratch,
+             const std::string& StdinPath = "");
   ~Background();
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
@@ -26,8 +28,11 @@ class Background {
   // Waits for the end; the exit code, or 128 + the signal that ended it.
   int Wait();
   std::string Err() const;
+  // The largest resident size the run reached, in KiB; after Wait.
+  long MaxResidentKiB() const { return MaxRss; }
 
  private:
+  long MaxRss = 0;
   pid_t Pid = -1;
   std::string ErrPath;
   int Status = -1;

@@ -349,6 +349,10 @@ int Job::LoadSettings() {
   }
   // Its range was checked with the other settings.
   if (const VTExp* Top = Config.Get("MetricsTopURLs")) Top->GetIntValue(&MetricsTopURLs);
+  if (const VTExp* Max = Config.Get("MaxLineLength")) {
+    int Bytes = 0;
+    if (Max->GetIntValue(&Bytes) != 0) Ingest.Pipeline.MaxLineLength = static_cast<std::size_t>(Bytes);
+  }
   if (!ParseFormatName(Opt.Format.c_str(), &Ingest.Format)) {
     std::cerr << "logreport: unknown --format '" << Opt.Format
               << "' (use " << FormatChoices(true, ", ", " or ") << ")\n";
