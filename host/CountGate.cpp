@@ -2,8 +2,15 @@
 
 #include <algorithm>
 
-CountGate::CountGate(const std::vector<IngestSection>& S, std::uint64_t Legacy, std::uint64_t Exp, std::uint32_t Day)
-    : Sections(S), LegacyKnown(Legacy), Expected(Exp), Today(Day), Tallies(S.size()) {}
+CountGate::CountGate(const std::vector<IngestSection>& S, std::vector<std::uint64_t> Prefix, std::uint64_t Exp,
+                     std::uint32_t Day, std::uint64_t Start, std::uint32_t Refresh)
+    : Sections(S), KnownPrefix(std::move(Prefix)), Expected(Exp), Today(Day), RefreshAfter(Refresh), OpenOffset(Start),
+      Bytes(Start),
+      Tallies(S.size()) {
+  KnownPrefix.resize(S.size(), 0);
+  LastOffset = Start;
+  for (Tally& T : Tallies) T.Known = Start;
+}
 
 void CountGate::AddLines(const std::uint64_t* Hashes, const std::uint32_t* Lengths, std::size_t N, bool Terminated) {
   if (N == 0) return;
@@ -17,6 +24,7 @@ void CountGate::AddLines(const std::uint64_t* Hashes, const std::uint32_t* Lengt
     DropLastOpenLine();
     Masks.insert(Masks.end(), N, 0);
     Truncated = true;
+    Dropped = true;
     return;
   }
   for (std::size_t I = 0; I < N; ++I) {
@@ -31,6 +39,7 @@ void CountGate::AddLines(const std::uint64_t* Hashes, const std::uint32_t* Lengt
 
 void CountGate::DropLastOpenLine() {
   if (OpenHashes.empty()) return;
+  Dropped = true;
   Bytes -= OpenLengths.back();
   OpenHashes.pop_back();
   OpenLengths.pop_back();
@@ -81,11 +90,11 @@ void CountGate::Close() {
       } else {
         Known.assign(N, 0);
       }
-      if (Sec.Legacy && LegacyKnown > OpenOffset) {
+      if (KnownPrefix[S] > OpenOffset) {
         std::uint64_t End = OpenOffset;
         for (std::size_t I = 0; I < N; ++I) {
           End += OpenLengths[I];
-          if (End > LegacyKnown) break;
+          if (End > KnownPrefix[S]) break;
           Known[I] = 1;
         }
       }
@@ -120,7 +129,9 @@ void CountGate::Commit(std::vector<IngestSection>& S) const {
     for (const auto& F : T.Fresh) Own->AddChunk(F.first, F.second);
     for (const ChunkDigest& D : T.Refresh) {
       const auto Found = Own->Chunks.find(D);
-      if (Found != Own->Chunks.end()) Found->second.Day = std::max(Found->second.Day, Today);
+      // Days move on only now and then, so that a run that finds nothing new leaves the state
+      // file as it was.
+      if (Found != Own->Chunks.end() && Found->second.Day + RefreshAfter < Today) Found->second.Day = Today;
     }
     Own->CountedBytes += T.New;
   }

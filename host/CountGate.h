@@ -28,10 +28,13 @@ struct IngestSection {
 // content (a file truncated while it was read).
 class CountGate : public LineGate {
  public:
-  // LegacyKnown: leading content bytes the version-1 ledger knows (for sections marked Legacy).
-  // Expected: the content length a plain file is read to, or 0 when unknown.
-  CountGate(const std::vector<IngestSection>& Sections, std::uint64_t LegacyKnown, std::uint64_t Expected,
-            std::uint32_t Today);
+  // KnownPrefix[i]: leading content bytes known to section i without a look at their chunks
+  // (the version-1 ledger's match, or a file mark's); missing entries are 0.  Expected: the
+  // content length a plain file is read to, or 0 when unknown.  Start: the content offset of the
+  // first line given (a file read on from a file mark's Resume), whose bytes before it are known
+  // to every section.
+  CountGate(const std::vector<IngestSection>& Sections, std::vector<std::uint64_t> KnownPrefix,
+            std::uint64_t Expected, std::uint32_t Today, std::uint64_t Start = 0, std::uint32_t RefreshAfter = 0);
 
   void AddLines(const std::uint64_t* Hashes, const std::uint32_t* Lengths, std::size_t N, bool Terminated) override;
   void Cut() override { Close(); }
@@ -42,6 +45,8 @@ class CountGate : public LineGate {
 
   // After Finish: content bytes that could be counted, and per section what was new.
   std::uint64_t GetBytes() const { return Bytes; }
+  // True when lines were dropped because the content was cut (reading failed, the file shrank).
+  bool WasCut() const { return Dropped; }
   std::uint64_t GetNewBytes(std::size_t Section) const { return Tallies[Section].New; }
   std::uint64_t GetKnownBytes(std::size_t Section) const { return Tallies[Section].Known; }
   // True when every known byte comes before every new one.
@@ -65,9 +70,10 @@ class CountGate : public LineGate {
   void DropLastOpenLine();
 
   const std::vector<IngestSection>& Sections;
-  std::uint64_t LegacyKnown;
+  std::vector<std::uint64_t> KnownPrefix;
   std::uint64_t Expected;
   std::uint32_t Today;
+  std::uint32_t RefreshAfter;  // a known chunk's day is moved to today once it is older than this
 
   std::vector<std::uint64_t> OpenHashes;
   std::vector<std::uint32_t> OpenLengths;
@@ -78,6 +84,7 @@ class CountGate : public LineGate {
   std::uint64_t MaskBase = 0;
   bool PrevUnterminated = false;
   bool Truncated = false;
+  bool Dropped = false;
   std::uint64_t Bytes = 0;
   std::vector<Tally> Tallies;
   std::vector<char> Known;  // scratch

@@ -1,6 +1,7 @@
 #include "Ingest.h"
 
 #include <sys/stat.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -120,7 +121,7 @@ bool Conclude(const std::string& Path, const IngestOptions& O, IngestResult* R, 
   }
   // An input that holds records somewhere (counted now or before) is no error for lines that do
   // not parse.
-  if (R->Stats.RecordsSeen == 0 && R->Stats.MalformedSeen > 0) {
+  if (R->Stats.RecordsSeen == 0 && R->Stats.MalformedSeen > 0 && R->Stats.SkippedLines == 0) {
     R->Error = Shown(Path) + ": no line is an access-log record ";
     if (O.Format == LogFormat::Auto) {
       R->Error += "(tried " + FormatChoices(false, ", ", " and ") + " formats)";
@@ -281,6 +282,80 @@ bool ChooseSource(InputSource& In, BoundedInput& Input, const IngestOptions& Opt
   return true;
 }
 
+// Reads the file from a content offset on, to a limit, as a source of its own (its offsets
+// start at From).
+class WindowSource : public ContentSource {
+ public:
+  WindowSource(PositionalFile& F, std::uint64_t Begin, std::uint64_t Limit) : File(F), From(Begin), To(Limit) {}
+  std::size_t Read(char* Buffer, std::size_t Capacity) override {
+    const std::size_t Got = ReadAt(Offset, Buffer, Capacity);
+    Offset += Got;
+    return Got;
+  }
+  bool GetSize(std::uint64_t* Size) const override {
+    *Size = To - From;
+    return true;
+  }
+  std::size_t ReadAt(std::uint64_t At, char* Buffer, std::size_t N) override {
+    if (At >= To - From) return 0;
+    N = static_cast<std::size_t>(std::min<std::uint64_t>(N, To - From - At));
+    return File.ReadAt(From + At, Buffer, N);
+  }
+  bool GetError(std::string* Why) const override { return File.GetError(Why); }
+
+ private:
+  PositionalFile& File;
+  std::uint64_t From, To;
+  std::uint64_t Offset = 0;
+};
+
+// XXH3-64 of the first min(End, kFileMarkSample) bytes of File and of as many before End.
+bool SampleFile(PositionalFile& File, std::uint64_t End, std::uint64_t* Head, std::uint64_t* Tail) {
+  const std::size_t N = static_cast<std::size_t>(std::min<std::uint64_t>(End, kFileMarkSample));
+  std::string B(N, '\0');
+  if (File.ReadAt(0, &B[0], N) != N) return false;
+  *Head = XXH3_64bits(B.data(), N);
+  if (File.ReadAt(End - N, &B[0], N) != N) return false;
+  *Tail = XXH3_64bits(B.data(), N);
+  return true;
+}
+
+// The file mark of Id's device and inode in any of Ledgers, or null.
+const FileMark* FindFileMark(const std::vector<const SectionLedger*>& Ledgers, const FileIdentity& Id) {
+  const FileMark* Found = nullptr;
+  for (const SectionLedger* L : Ledgers) {
+    for (const FileMark& M : L->Files) {
+      if (M.Device == Id.Device && M.Inode == Id.Inode && (Found == nullptr || M.End > Found->End)) Found = &M;
+    }
+  }
+  return Found;
+}
+
+// Whether the file still holds what the mark describes: not shorter, and the same bytes at the
+// head and before the end counted.
+bool MarkHolds(PositionalFile& File, const FileMark& M) {
+  std::uint64_t Size = 0, Head = 0, Tail = 0;
+  File.GetSize(&Size);
+  return M.End > 0 && Size >= M.End && SampleFile(File, M.End, &Head, &Tail) && Head == M.HeadHash &&
+         Tail == M.EndHash;
+}
+
+// Puts M in place of any mark of the same file; a mark that differs only by a day not older
+// than RefreshAfter stays as it is.
+void SetFileMark(SectionLedger* L, const FileMark& M, std::uint32_t RefreshAfter) {
+  for (const FileMark& F : L->Files) {
+    if (F.Device == M.Device && F.Inode == M.Inode && F.End == M.End && F.Resume == M.Resume &&
+        F.ResumeLines == M.ResumeLines && F.HeadHash == M.HeadHash && F.EndHash == M.EndHash && F.Name == M.Name &&
+        F.Day + RefreshAfter >= M.Day) {
+      return;
+    }
+  }
+  L->Files.erase(std::remove_if(L->Files.begin(), L->Files.end(),
+                                [&M](const FileMark& F) { return F.Device == M.Device && F.Inode == M.Inode; }),
+                 L->Files.end());
+  L->Files.push_back(M);
+}
+
 // One section's fate of an input, as the words after "NAME: ".
 std::string FateOf(std::uint64_t Total, std::uint64_t Known, bool Prefix) {
   if (Known == 0) return "new (" + std::to_string(Total) + " bytes)";
@@ -383,17 +458,47 @@ bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOption
   BoundedInput Input(*In);
   FileIdentity Id;
   std::uint64_t Limit = kNoLimit;
+  std::unique_ptr<PositionalFile> File;
   if (Ledger != nullptr && In->GetIdentity(&Id)) {
     // A log being written can end in half a line, also by growing while it is read.  Counted, that
     // half would be a line the ledger remembers, and the whole line would count again once it is
     // complete; left out, the next run reads the line whole.  A compressed file or standard input
     // cannot grow, so it is read to its end.
-    std::unique_ptr<PositionalFile> File = In->OpenPositional();
+    File = In->OpenPositional();
     std::uint64_t Countable = 0;
     if (File != nullptr && LastLineEnd(*File, Id.Size, kDetectBytes, &Countable)) {
       Input.SetLimit(Countable);
       Limit = Countable;
       Result->HeldBack = Id.Size - Countable;
+    } else {
+      File.reset();
+    }
+  }
+  const std::size_t Count = Ledger != nullptr ? Ledger->Sections.size() : 0;
+  std::vector<std::uint64_t> KnownPrefix(Count, 0);
+  // A plain file every section has a file mark for, which still holds: read on from the start of
+  // the chunk that holds the end counted before.
+  std::uint64_t Start = 0, StartLines = 0;
+  if (File != nullptr && !AnyLegacy && Count > 0) {
+    std::vector<const FileMark*> Marks;
+    for (const IngestSection& S : Ledger->Sections) {
+      const FileMark* M = FindFileMark(S.Lookup, Id);
+      if (M == nullptr || M->End > Limit || !MarkHolds(*File, *M)) {
+        Marks.clear();
+        break;
+      }
+      Marks.push_back(M);
+    }
+    if (!Marks.empty()) {
+      Start = Marks[0]->Resume;
+      StartLines = Marks[0]->ResumeLines;
+      for (std::size_t I = 0; I < Marks.size(); ++I) {
+        KnownPrefix[I] = Marks[I]->End;
+        if (Marks[I]->Resume < Start) {
+          Start = Marks[I]->Resume;
+          StartLines = Marks[I]->ResumeLines;
+        }
+      }
     }
   }
 
@@ -403,16 +508,24 @@ bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOption
     return false;
   }
   Result->Format = P.Format;
+  // W3C needs the columns set before the start: such a file is read whole.
+  if (P.Format == LogFormat::W3C) Start = StartLines = 0;
   Plan Run;
-  if (!ChooseSource(*In, Input, Options, Ledger != nullptr, Limit, &P, &Run, &Error)) {
+  if (Start > 0) {
+    Run.Parser = LineParser(P.Format, Options.StripQuery);
+    Run.Source.reset(new WindowSource(*File, Start, Limit));
+  } else if (!ChooseSource(*In, Input, Options, Ledger != nullptr, Limit, &P, &Run, &Error)) {
     Result->Error = Shown(Path) + ": " + Error;
     return false;
   }
   const std::int64_t Now =
       Ledger != nullptr && Ledger->Now != 0 ? Ledger->Now : static_cast<std::int64_t>(std::time(nullptr));
   static const std::vector<IngestSection> kNoSections;
-  CountGate Gate(Ledger != nullptr ? Ledger->Sections : kNoSections, P.Skip, Limit != kNoLimit ? Limit : 0,
-                 DayNumber(Now));
+  for (std::size_t I = 0; I < Count; ++I) {
+    if (Ledger->Sections[I].Legacy) KnownPrefix[I] = std::max(KnownPrefix[I], P.Skip);
+  }
+  CountGate Gate(Ledger != nullptr ? Ledger->Sections : kNoSections, KnownPrefix, Limit != kNoLimit ? Limit : 0,
+                 DayNumber(Now), Start, Ledger != nullptr ? Ledger->RefreshAfter : 0);
   PipelineOptions Pipe = Options.Pipeline;
   Pipe.Gate = Ledger != nullptr ? &Gate : nullptr;
   std::string ReadError;
@@ -423,6 +536,11 @@ bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOption
     for (MalformedLine& M : Result->Stats.Samples) M.Line += P.Follower->GetLines();
   }
   Run.Source.reset();
+  if (Start > 0) {
+    Result->Stats.Bytes += Start;
+    Result->Stats.SkippedLines = StartLines;
+    for (MalformedLine& M : Result->Stats.Samples) M.Line += StartLines;
+  }
   if (Ledger == nullptr) return Conclude(Path, Options, Result, ReadOk, ReadError);
 
   DescribeFates(Shown(Path), Gate, *Ledger, Result);
@@ -431,10 +549,28 @@ bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOption
   // one whose reading failed is remembered as far as its lines were counted.
   if (Ok || !ReadOk) {
     Gate.Commit(Ledger->Sections);
+    // The file as far as it was counted, so that the next run need not read that again.
+    if (File != nullptr && ReadOk && !Gate.WasCut() && Gate.GetBytes() > 0 && P.Format != LogFormat::W3C) {
+      FileMark M;
+      M.Device = Id.Device;
+      M.Inode = Id.Inode;
+      M.End = Gate.GetBytes();
+      M.Resume = Gate.GetLastChunkOffset();
+      M.ResumeLines = StartLines + Gate.GetLastChunkLine();
+      M.Day = DayNumber(Now);
+      M.Name = Shown(Path);
+      if (SampleFile(*File, M.End, &M.HeadHash, &M.EndHash)) {
+        for (IngestSection& S : Ledger->Sections) {
+          if (S.Own != nullptr) SetFileMark(S.Own, M, Ledger->RefreshAfter);
+        }
+      }
+    }
     if (Matcher != nullptr && Matcher->GetMatchedIndex() >= 0) {
       LedgerEntry& E = (*Ledger->Legacy)[static_cast<std::size_t>(Matcher->GetMatchedIndex())];
-      E.LastSeen = Now;
-      E.LastName = Shown(Path);
+      if (E.LastSeen + static_cast<std::int64_t>(Ledger->RefreshAfter) * 86400 < Now || E.LastName != Shown(Path)) {
+        E.LastSeen = Now;
+        E.LastName = Shown(Path);
+      }
     }
   }
   return Ok;

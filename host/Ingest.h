@@ -24,6 +24,9 @@ struct IngestLedger {
   std::vector<IngestSection> Sections;  // at most 64
   std::vector<LedgerEntry>* Legacy = nullptr;
   std::int64_t Now = 0;  // seconds since 1970, for the days recorded
+  // Days of content seen again, and of file marks, are moved to today only once they are older
+  // than this (a fraction of the retention), so that a run that finds nothing new changes nothing.
+  std::uint32_t RefreshAfter = 0;
 };
 
 // What became of one input.

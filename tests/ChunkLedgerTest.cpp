@@ -37,7 +37,7 @@ Fed Feed(SectionLedger* L, const std::string& Text, std::size_t Piece = 1 << 14,
   Sections[0].Name = "S";
   Sections[0].Lookup = {L};
   Sections[0].Own = L;
-  CountGate Gate(Sections, 0, Expected, 20000);
+  CountGate Gate(Sections, {}, Expected, 20000);
   std::vector<std::string> Pieces = Cuts;
   if (Pieces.empty()) {
     for (std::size_t At = 0; At < Text.size();) {

@@ -466,7 +466,7 @@ int Job::LoadState() {
   if (Opt.Reset) {
     Note(Opt.StateFile + ": starting afresh (--reset)");
   } else {
-    Content = State->GetContent();
+    Content = State->TakeContent();
   }
   // Each section counts against its own ledgers; this run records into the one of origin "".
   for (const Instance& I : Instances) {
@@ -492,9 +492,10 @@ int Job::LoadState() {
     Counting.Sections.push_back(std::move(S));
   }
   Counting.Legacy = &Content.Ledger;
+  Counting.RefreshAfter = static_cast<std::uint32_t>(Opt.KeepDays / 8);
   if (Opt.Reset) return kExitOk;
   for (Instance& I : Instances) {
-    for (const StateSection& S : State->GetSections()) {
+    for (const StateSection& S : Content.Sections) {
       if (S.Key != I.FullName) continue;
       Serialize In(S.Bytes);
       I.Plugin->LoadState(In);
@@ -621,7 +622,7 @@ int Job::SaveState() {
   // Records of instances this run did not make (another filter, say) are kept as they were, and
   // so are their ledgers.
   if (!Opt.Reset) {
-    for (const StateSection& S : State->GetSections()) {
+    for (const StateSection& S : Content.Sections) {
       bool Mine = false;
       for (const Instance& I : Instances) Mine = Mine || I.FullName == S.Key;
       if (!Mine) Sections.push_back(S);
@@ -648,7 +649,7 @@ int Job::SaveState() {
                         Content.Ledgers.end());
   Content.Sections = Sections;
   std::string Error;
-  if (!State->Save(Content, &Error)) {
+  if (!State->Save(std::move(Content), &Error)) {
     std::cerr << "logreport: " << Error << "\n";
     return kExitInput;
   }

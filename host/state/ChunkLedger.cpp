@@ -7,10 +7,12 @@
 
 namespace {
 
+#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
 void Put16(std::string& S, uint16_t V) {
   S += static_cast<char>(V & 0xFF);
   S += static_cast<char>(V >> 8);
 }
+#endif
 void Put32(std::string& S, uint32_t V) {
   for (int I = 0; I < 4; ++I) S += static_cast<char>((V >> (8 * I)) & 0xFF);
 }
@@ -45,6 +47,15 @@ class Reader {
     *V = Get64(P);
     Skip(8);
     return true;
+  }
+  // N little-endian 16-bit values; REQUIRES: Has(2 * N).
+  void Prints(uint16_t* Out, uint32_t N) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(Out, P, size_t{N} * 2);
+    Skip(uint64_t{N} * 2);
+#else
+    for (uint32_t J = 0; J < N; ++J) U16(&Out[J]);
+#endif
   }
   bool Bytes(std::string* S) {
     uint32_t N;
@@ -180,6 +191,9 @@ void FindKnownLines(const std::vector<const SectionLedger*>& Ledgers, const uint
 
 std::string EncodeSectionLedger(const SectionLedger& L) {
   std::string B;
+  size_t Expect = 64 + L.Files.size() * 80;
+  for (const auto& C : L.Chunks) Expect += 40 + C.second.Prints.size() * 2 + C.second.Anchors.size() * 12;
+  B.reserve(Expect);
   Put32(B, static_cast<uint32_t>(L.Origin.size()));
   B += L.Origin;
   Put64(B, L.CountedBytes);
@@ -199,7 +213,11 @@ std::string EncodeSectionLedger(const SectionLedger& L) {
     Put32(B, E.Day);
     Put32(B, E.Bytes);
     Put32(B, static_cast<uint32_t>(E.Prints.size()));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    B.append(reinterpret_cast<const char*>(E.Prints.data()), E.Prints.size() * 2);
+#else
     for (uint16_t P : E.Prints) Put16(B, P);
+#endif
     Put32(B, static_cast<uint32_t>(E.Anchors.size()));
     for (const auto& A : E.Anchors) {
       Put32(B, A.first);
@@ -243,7 +261,7 @@ bool DecodeSectionLedger(const uint8_t* P, uint64_t Size, SectionLedger* Out, st
       return Fail("chunk " + std::to_string(I + 1) + " cut short");
     }
     E.Prints.resize(Lines);
-    for (uint32_t J = 0; J < Lines; ++J) R.U16(&E.Prints[J]);
+    R.Prints(E.Prints.data(), Lines);
     if (!R.U32(&Anchors) || !R.Has(uint64_t{Anchors} * 12)) return Fail("chunk " + std::to_string(I + 1) + " cut short");
     E.Anchors.resize(Anchors);
     for (uint32_t J = 0; J < Anchors; ++J) {

@@ -1,6 +1,7 @@
 #include "StateFile.h"
 
 #include <dirent.h>
+#include <xxhash.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,11 +197,21 @@ bool StateFile::Save(const std::vector<StateSection>& Sections, const std::vecto
 }
 
 bool StateFile::Save(const StateContent& Content, std::string* Error) {
+  StateContent Copy = Content;
+  return Save(std::move(Copy), Error);
+}
+
+bool StateFile::Save(StateContent&& Content, std::string* Error) {
   const std::string Unchanged = Present ? " (the old state file is unchanged)" : "";
   std::string Data, Why;
   if (!EncodeState(Content, &Data, &Why)) {
     *Error = "cannot save " + Path + ": " + Why + Unchanged;
     return false;
+  }
+  // The file already holds these very bytes (a run that found nothing new): nothing to write.
+  if (Present && Data.size() == Image.FileSize && XXH3_64bits(Data.data(), Data.size()) == Image.FileHash) {
+    static_cast<StateContent&>(Image) = std::move(Content);
+    return true;
   }
   std::string Dir, Base;
   SplitPath(Path, &Dir, &Base);
@@ -253,8 +264,9 @@ bool StateFile::Save(const StateContent& Content, std::string* Error) {
   if (Closed != 0) return Fail("closing " + TempPath);
   if (Io.Rename(TempPath.c_str(), Path.c_str()) != 0) return Fail("renaming " + TempPath + " to " + Path);
 
-  static_cast<StateContent&>(Image) = Content;
-  for (SectionLedger& L : Image.Ledgers) L.Reindex();
+  static_cast<StateContent&>(Image) = std::move(Content);
+  Image.FileSize = Data.size();
+  Image.FileHash = XXH3_64bits(Data.data(), Data.size());
   Present = true;
   if (Mode == 0) {
     struct stat St;

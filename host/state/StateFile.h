@@ -67,6 +67,10 @@ class StateFile {
   bool Save(const std::vector<StateSection>& Sections, const std::vector<LedgerEntry>& Ledger,
             std::string* Error);
   bool Save(const StateContent& Content, std::string* Error);
+  // The same, taking Content over (GetContent then returns it) instead of copying it.
+  bool Save(StateContent&& Content, std::string* Error);
+  // Hands the content read over to the caller, leaving the ledgers here empty.
+  StateContent TakeContent() { return std::move(static_cast<StateContent&>(Image)); }
 
   // Reads and checks Path without locking or changing it (a save replaces the file whole, so a
   // reader sees an old or a new state, never half of one), as a merge reads the states copied

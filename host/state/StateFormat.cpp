@@ -1,5 +1,6 @@
 #include "StateFormat.h"
 
+#include <xxhash.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -316,6 +317,7 @@ bool DecodeState(const std::string& Bytes, StateImage* Out, std::string* Reason)
   StateImage Image;
   Image.Version = Version;
   Image.FileSize = Length;
+  Image.FileHash = XXH3_64bits(Bytes.data(), Bytes.size());
   const uint64_t EndAt = Length - kStateEndSize;
   uint64_t At = kStateHeaderSize;
   std::set<std::string> Keys;

@@ -52,6 +52,7 @@ struct StateContent {
 struct StateImage : StateContent {
   uint32_t Version = kStateFormatVersion;
   uint64_t FileSize = 0;
+  uint64_t FileHash = 0;  // XXH3-64 of the file's bytes, to tell a save that changes nothing
   std::vector<StateSectionInfo> Layout;  // every section, ledgers included, in file order
 };
 
