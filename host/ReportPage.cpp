@@ -47,6 +47,20 @@ const char kBaseStyle[] =
     "td.ascii{font-family:ui-monospace,\"SFMono-Regular\",Menlo,Consolas,monospace;"
     "color:#3b6fb6;vertical-align:middle;white-space:nowrap}\n"
     ".more{font-style:italic;color:#5a6473}\n"
+    // Charts that page plug-ins draw with classes only: a row of columns (.chart > span), each
+    // stacked from its segments (i, bottom first) with heights h0 to h100 in percent of the
+    // column; a small inline row of bars (.spark > i); colours by status class c0 to c5.
+    ".chart{display:flex;align-items:stretch;gap:1px;height:9em;min-width:100%;border-bottom:1px solid #8792a2;"
+    "margin:.4em 0}\n"
+    ".chart>span{flex:1 0 3px;display:flex;flex-direction:column-reverse}\n"
+    ".chart i,.spark i{display:block}\n"
+    ".spark{display:inline-flex;align-items:flex-end;gap:1px;height:1.1em;vertical-align:middle}\n"
+    ".spark i{width:4px;background:#c8352e}\n"
+    ".legend i{display:inline-block;width:.8em;height:.8em;margin:0 .3em 0 .6em;vertical-align:-.05em}\n"
+    ".c0{background:#8792a2}.c1{background:#7aa7d8}.c2{background:#3a9a5b}.c3{background:#3b6fb6}"
+    ".c4{background:#e08a2c}.c5{background:#c8352e}\n"
+    ".tag{font-size:.8em;color:#5a6473;white-space:nowrap}\n"
+    ".new{font-size:.75em;font-weight:600;color:#fff;background:#c8352e;border-radius:.3em;padding:0 .3em}\n"
     "footer{margin-top:2.5em;padding-top:.5em;border-top:1px solid #d8dee8;color:#5a6473;"
     "font-size:.85em}\n"
     "@media (max-width:40em){body{padding:.5em;font-size:15px}th,td{padding:.25em .3em}"
@@ -54,9 +68,10 @@ const char kBaseStyle[] =
 
 std::string BaseStyle() {
   std::string S(kBaseStyle);
-  S += ".w0{width:0}";
+  S += ".w0{width:0}.h0{height:0}";
   for (int i = 1; i <= 100; i++) {
     S += ".w" + std::to_string(i) + "{width:" + std::to_string(i) + "%}";
+    S += ".h" + std::to_string(i) + "{height:" + std::to_string(i) + "%}";
     if (i % 10 == 0) S += '\n';
   }
   return S;

@@ -865,7 +865,7 @@ TEST_F(EndToEnd, HostileURLsNeverReachTheMarkupRaw) {
   for (const Case& C : kCases) Log += Common(C.Request, 404);
   Write("in.log", Log);
   const std::vector<ReportRow> Shown =
-      Rows({"--title", "<script>alert('t')</script>", "in.log"});
+      Rows({"--title", "<script>alert('t')</script>", "--sections", "PageErrors", "in.log"});
   ASSERT_EQ(sizeof kCases / sizeof kCases[0], Shown.size());
   for (const Case& C : kCases) {
     SCOPED_TRACE(C.URL);
@@ -915,7 +915,7 @@ TEST_F(EndToEnd, MaxListLengthLimitsTheRows) {
     SCOPED_TRACE(C.Setting != nullptr ? C.Setting : "default");
     std::vector<std::string> Args;
     if (C.Setting != nullptr) Args = {"--set", std::string("MaxListLength=") + C.Setting};
-    Args.push_back("in.log");
+    Args.insert(Args.end(), {"--sections", "PageErrors", "in.log"});
     const std::vector<ReportRow> Shown = Rows(Args);
     ASSERT_EQ(C.Shown, Shown.size());
     EXPECT_EQ("/top0", Shown[0].URL);

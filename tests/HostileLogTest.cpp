@@ -107,10 +107,10 @@ void ExpectOnlyReportMarkup(const std::string& Html) {
   static const std::set<std::string> kTags = {
       "html", "head", "meta", "title", "style",  "body", "header", "h1", "main", "section", "h2", "h3", "dl", "dt",
       "dd",   "p",    "div",  "table", "thead",  "tbody", "tr",    "th", "td",   "a",       "time", "span", "footer",
-      "details", "summary"};
+      "details", "summary", "strong", "i"};
   static const std::set<std::string> kAttributes = {"lang",  "charset",         "http-equiv",  "content", "name",
                                                     "href",  "id",              "class",       "scope",   "datetime",
-                                                    "aria-labelledby", "aria-hidden"};
+                                                    "aria-labelledby", "aria-hidden", "title"};
   const auto IsSpace = [](char C) { return C == ' ' || C == '\t' || C == '\n' || C == '\f' || C == '\r'; };
   const auto IsNameEnd = [&](char C) { return IsSpace(C) || C == '/' || C == '>' || C == '='; };
   int Failures = 0;

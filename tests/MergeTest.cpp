@@ -269,15 +269,15 @@ TEST_F(Merge, OperandsThatWouldCountAStateTwiceAreRefused) {
 TEST_F(Merge, RecordsOfAPlugInNotLoadedAreCarriedOnlyWhenAlone) {
   Dir.Write("web1.log", ServerLog("web1", 100));
   Dir.Write("web2.log", ServerLog("web2", 100));
-  Count("web1.state", {"web1.log"});
-  Count("web2.state", {"web2.log"}, {"--set", "Filter=status:5xx"});
+  Count("web1.state", {"web1.log"}, {"--sections", "PageErrors"});
+  Count("web2.state", {"web2.log"}, {"--sections", "PageErrors", "--set", "Filter=status:5xx"});
   ASSERT_EQ(0, ::mkdir(Dir.PathOf("none").c_str(), 0755));
   const RunResult Alone = Logreport({"merge", "--plugins", "none", "fleet.state", "web1.state", "web2.state"});
   ASSERT_EQ(0, Alone.ExitCode) << Alone.Err;
   EXPECT_TRUE(Contains(Alone.Err, "copied from web1.state as it is")) << Alone.Err;
   EXPECT_EQ("", e2e::DescribeDifferences(Report({"web1.log"}), FromState("fleet.state")));
 
-  Count("web3.state", {"web2.log"});
+  Count("web3.state", {"web2.log"}, {"--sections", "PageErrors"});
   const RunResult Both = Logreport({"merge", "--plugins", "none", "fleet2.state", "web1.state", "web3.state"});
   EXPECT_EQ(2, Both.ExitCode);
   EXPECT_TRUE(Contains(Both.Err, "cannot add up the records of \"0PageErrors\" in web1.state and web3.state")) << Both.Err;

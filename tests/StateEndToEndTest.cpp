@@ -70,7 +70,8 @@ Outcome RunProgram(const std::vector<std::string>& Argv, const std::string& Dir,
 }
 
 std::vector<std::string> LogreportArgs(std::vector<std::string> Args) {
-  Args.insert(Args.begin(), {LOGREPORT_BIN, "--set", "MaxListLength=0"});
+  // These runs follow PageErrors's records alone; the other plug-ins' are checked elsewhere.
+  Args.insert(Args.begin(), {LOGREPORT_BIN, "--set", "MaxListLength=0", "--sections", "PageErrors"});
   return Args;
 }
 

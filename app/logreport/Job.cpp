@@ -341,6 +341,10 @@ int Job::LoadSettings() {
     std::cerr << "logreport: " << Error << "\n";
     return kExitUsage;
   }
+  // What the plug-ins may want to know of the run: the site's address (--site) and the state
+  // file the counts accumulate in (--state).
+  if (!Opt.Site.empty()) Config.Set("Site", Opt.Site);
+  if (!Opt.StateFile.empty()) Config.Set("StateFile", Opt.StateFile);
   const std::string FilterText = Config.GetText("Filter", "");
   GlobalFilter.reset(Filter::Parse(FilterText.c_str(), &Error));
   if (GlobalFilter == nullptr) {

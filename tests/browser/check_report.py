@@ -38,11 +38,11 @@ PHONE = (390, 844)
 REPORT_TAGS = {
     "html", "head", "meta", "title", "style", "body", "header", "h1", "main", "section", "h2",
     "h3", "dl", "dt", "dd", "p", "div", "table", "thead", "tbody", "tr", "th", "td", "a", "time",
-    "span", "footer", "details", "summary",
+    "span", "footer", "details", "summary", "strong", "i",
 }
 REPORT_ATTRIBUTES = {
     "lang", "charset", "http-equiv", "content", "name", "href", "id", "class", "scope",
-    "datetime", "aria-labelledby", "aria-hidden",
+    "datetime", "aria-labelledby", "aria-hidden", "title",
 }
 NEVER_TAGS = {"script", "img", "iframe", "object", "embed", "svg", "math", "form", "input",
               "link", "base", "frame", "frameset", "video", "audio", "source", "noscript"}
@@ -89,7 +89,7 @@ def browser_scheme(href):
 
 
 class DomReader(html.parser.HTMLParser):
-    """Every start tag with its attributes, the style text, and the rows of the graph table."""
+    """Every start tag with its attributes, the style text, and the rows of PageErrors's graph table."""
 
     def __init__(self):
         super().__init__(convert_charrefs=True)
@@ -102,12 +102,18 @@ class DomReader(html.parser.HTMLParser):
         self._row = None
         self._cell = None
         self._link = None
+        self._plugin = None  # the plug-in named in the heading of the section being read
+        self._plugin_text = None
 
     def handle_starttag(self, tag, attrs):
         self.tags.append((tag, attrs))
         self._stack.append(tag)
         classes = (dict(attrs).get("class") or "").split()
-        if tag == "table" and "graph" in classes:
+        if tag == "section":
+            self._plugin = None
+        elif tag == "span" and "plugin" in classes and "h2" in self._stack:
+            self._plugin_text = []
+        if tag == "table" and "graph" in classes and self._plugin == "PageErrors":
             self._in_graph = True
         elif tag == "tbody" and self._in_graph:
             self._in_body = True
@@ -123,6 +129,9 @@ class DomReader(html.parser.HTMLParser):
     def handle_endtag(self, tag):
         if self._stack and self._stack[-1] == tag:
             self._stack.pop()
+        if tag == "span" and self._plugin_text is not None:
+            self._plugin = "".join(self._plugin_text)
+            self._plugin_text = None
         if tag == "a" and self._link is not None:
             self._row["link"] = "".join(self._link)
             self._link = None
@@ -138,6 +147,8 @@ class DomReader(html.parser.HTMLParser):
             self._in_graph = False
 
     def handle_data(self, data):
+        if self._plugin_text is not None:
+            self._plugin_text.append(data)
         if self._stack and self._stack[-1] == "style":
             self.style += data
         if self._cell is not None:
@@ -468,9 +479,11 @@ def main():
     checks.expect(code == 0, "logreport on the log of 1 MiB URLs exited %d:\n%s" % (code, err))
     raw = long_page.read_bytes()
     rows = check_dom(checks, "long URLs", dump_dom(browser, long_page), raw, expected)
-    checks.expect(raw.count(b'<details class="clip line"><summary>') == 3,
-                  "the three 1 MiB cells are not each clamped to one line")
-    checks.expect(raw.count(b'<details class="clip"><summary>') == 1, "the 600-character cell is not clamped to lines")
+    section = raw[raw.find(b'<span class="plugin">PageErrors</span>'):]
+    checks.expect(section.count(b'<details class="clip line"><summary>') == 3,
+                  "the three 1 MiB cells of PageErrors are not each clamped to one line")
+    checks.expect(section.count(b'<details class="clip"><summary>') == 1,
+                  "the 600-character cell of PageErrors is not clamped to lines")
     tiny = args.out / "tiny.html"
     tiny_log = args.out / "tiny.log"
     tiny_log.write_bytes(combined(b"GET /short HTTP/1.1", b"404") + b"\n")

@@ -1,0 +1,154 @@
+#include "ReportText.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace report {
+
+std::string Escape(const char* P, std::size_t N) {
+  std::string Out;
+  Out.reserve(N);
+  for (std::size_t i = 0; i < N; i++) {
+    switch (P[i]) {
+      case '&': Out += "&amp;"; break;
+      case '<': Out += "&lt;"; break;
+      case '>': Out += "&gt;"; break;
+      case '"': Out += "&quot;"; break;
+      case '\'': Out += "&#39;"; break;
+      default: Out += P[i];
+    }
+  }
+  return Out;
+}
+
+namespace {
+
+bool IsAlpha(unsigned char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); }
+
+// The URL as a browser reads it before it resolves it: leading blanks and controls dropped,
+// tabs and line breaks removed anywhere.
+std::string AsBrowserReads(const std::string& URL) {
+  std::size_t i = 0;
+  while (i < URL.size() && static_cast<unsigned char>(URL[i]) <= 0x20) i++;
+  std::string S;
+  for (; i < URL.size(); i++) {
+    if (URL[i] != '\t' && URL[i] != '\n' && URL[i] != '\r') S += URL[i];
+  }
+  return S;
+}
+
+bool LeavesTheSite(const std::string& URL) {
+  const std::string S = AsBrowserReads(URL);
+  if (S.size() >= 2 && (S[0] == '/' || S[0] == '\\') && (S[1] == '/' || S[1] == '\\')) return true;
+  std::size_t i = 0;
+  while (i < S.size() && (IsAlpha(static_cast<unsigned char>(S[i])) ||
+                          (i > 0 && ((S[i] >= '0' && S[i] <= '9') || S[i] == '+' || S[i] == '-' || S[i] == '.')))) {
+    i++;
+  }
+  if (i == 0 || i >= S.size() || S[i] != ':') return false;
+  std::string Scheme = S.substr(0, i);
+  for (char& C : Scheme) C = static_cast<char>(C | 0x20);
+  return Scheme != "http" && Scheme != "https";
+}
+
+}  // namespace
+
+std::string Href(const std::string& URL) { return (LeavesTheSite(URL) ? "./" : "") + Escape(URL); }
+
+std::string Grouped(long long N) {
+  std::string Digits = std::to_string(N < 0 ? -N : N);
+  for (int i = static_cast<int>(Digits.size()) - 3; i > 0; i -= 3) Digits.insert(static_cast<std::size_t>(i), ",");
+  return N < 0 ? "-" + Digits : Digits;
+}
+
+std::string Share(long long Part, long long Whole) {
+  if (Part <= 0 || Whole <= 0) return "0 %";
+  // Tenths of a percent, rounded half up, by integer arithmetic (no locale, no float).
+  const long double Tenths = static_cast<long double>(Part) * 1000 / static_cast<long double>(Whole);
+  const long long T = static_cast<long long>(Tenths + 0.5L);
+  if (T == 0) return "<0.1 %";
+  return std::to_string(T / 10) + "." + std::to_string(T % 10) + " %";
+}
+
+namespace {
+
+bool Split(std::int64_t T, std::tm* Out) {
+  const std::time_t Time = static_cast<std::time_t>(T);
+  return static_cast<std::int64_t>(Time) == T && gmtime_r(&Time, Out) != nullptr;
+}
+
+}  // namespace
+
+std::string IsoTime(std::int64_t T) {
+  std::tm U{};
+  char Text[40];
+  if (!Split(T, &U)) return std::to_string(T);
+  std::snprintf(Text, sizeof Text, "%04d-%02d-%02dT%02d:%02d:%02dZ", U.tm_year + 1900, U.tm_mon + 1, U.tm_mday,
+                U.tm_hour, U.tm_min, U.tm_sec);
+  return Text;
+}
+
+std::string MinuteText(std::int64_t T) {
+  std::tm U{};
+  char Text[40];
+  if (!Split(T, &U)) return std::to_string(T);
+  std::snprintf(Text, sizeof Text, "%04d-%02d-%02d %02d:%02d", U.tm_year + 1900, U.tm_mon + 1, U.tm_mday, U.tm_hour,
+                U.tm_min);
+  return Text;
+}
+
+std::string DayText(std::int64_t Day) {
+  std::tm U{};
+  char Text[40];
+  if (!Split(Day * 86400, &U)) return std::to_string(Day);
+  std::snprintf(Text, sizeof Text, "%04d-%02d-%02d", U.tm_year + 1900, U.tm_mon + 1, U.tm_mday);
+  return Text;
+}
+
+std::string BareHost(const std::string& Name) {
+  std::string H = Name;
+  for (char& C : H) {
+    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C + ('a' - 'A'));
+  }
+  std::size_t Colon = H.rfind(':');
+  if (Colon != std::string::npos && (H.find(':') == Colon || (Colon > 0 && H[Colon - 1] == ']'))) {
+    bool Digits = Colon + 1 < H.size();
+    for (std::size_t i = Colon + 1; i < H.size(); i++) Digits = Digits && H[i] >= '0' && H[i] <= '9';
+    if (Digits) H.erase(Colon);
+  }
+  return H;
+}
+
+std::string HostOf(const std::string& URL) {
+  std::size_t Start;
+  std::string Lower = URL.substr(0, 8);
+  for (char& C : Lower) {
+    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C + ('a' - 'A'));
+  }
+  if (Lower.compare(0, 7, "http://") == 0) {
+    Start = 7;
+  } else if (Lower.compare(0, 8, "https://") == 0) {
+    Start = 8;
+  } else if (URL.compare(0, 2, "//") == 0) {
+    Start = 2;
+  } else {
+    return std::string();
+  }
+  std::size_t End = URL.find_first_of("/?#", Start);
+  if (End == std::string::npos) End = URL.size();
+  std::string Authority = URL.substr(Start, End - Start);
+  const std::size_t At = Authority.rfind('@');
+  if (At != std::string::npos) Authority.erase(0, At + 1);
+  return BareHost(Authority);
+}
+
+std::uint64_t StableHash(const char* P, std::size_t N) {
+  std::uint64_t H = 1469598103934665603ull;
+  for (std::size_t i = 0; i < N; i++) {
+    H ^= static_cast<unsigned char>(P[i]);
+    H *= 1099511628211ull;
+  }
+  return H;
+}
+
+}  // namespace report

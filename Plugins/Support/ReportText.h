@@ -1,0 +1,46 @@
+#ifndef LOGREPORT_PLUGINS_SUPPORT_REPORTTEXT_H
+#define LOGREPORT_PLUGINS_SUPPORT_REPORTTEXT_H
+
+#include <cstdint>
+#include <string>
+
+// Text helpers that our page plug-ins share for their report sections: escaping, safe link
+// targets, numbers, shares, times and hosts.  Stateless and thread-safe; linked into each
+// module, so nothing here is part of the host's interface.
+namespace report {
+
+// Text as HTML character data or a quoted attribute value: & < > " ' as references.
+std::string Escape(const char* P, std::size_t N);
+inline std::string Escape(const std::string& S) { return Escape(S.data(), S.size()); }
+
+// A URL for an href, escaped: with "./" in front when a browser would send it elsewhere than
+// this site's paths (a scheme other than http or https, "//host", "/\host", "\\host").
+std::string Href(const std::string& URL);
+
+// 1234567 -> "1,234,567".
+std::string Grouped(long long N);
+// Part of Whole as a percentage with one decimal ("12.3 %"); "<0.1 %" for a small nonzero
+// share, "0 %" for none.
+std::string Share(long long Part, long long Whole);
+
+// Seconds since 1970 UTC as "2023-10-10T13:55:36Z", "2023-10-10 13:55" (minutes) and
+// "2023-10-10" (the day).
+std::string IsoTime(std::int64_t T);
+std::string MinuteText(std::int64_t T);
+std::string DayText(std::int64_t Day);
+// Whole days (or hours) since 1970 of T, rounding down also before 1970.
+inline std::int64_t DayOf(std::int64_t T) { return T >= 0 ? T / 86400 : -((-T + 86399) / 86400); }
+inline std::int64_t HourOf(std::int64_t T) { return T >= 0 ? T / 3600 : -((-T + 3599) / 3600); }
+
+// The host of an absolute http(s) URL (or of "//host/..."), in lower case without a port;
+// empty for anything else.
+std::string HostOf(const std::string& URL);
+// Name in lower case, without a ":port".
+std::string BareHost(const std::string& Name);
+
+// A stable 64-bit hash of the bytes (FNV-1a), the same on every machine and run.
+std::uint64_t StableHash(const char* P, std::size_t N);
+
+}  // namespace report
+
+#endif  // LOGREPORT_PLUGINS_SUPPORT_REPORTTEXT_H
