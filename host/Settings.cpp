@@ -173,7 +173,7 @@ std::string Lower(std::string S) {
 enum class Kind { Text, Integer, Colour, Format, FilterText };
 
 // The settings read by the host (its report writer, its plug-in base, the program) and by
-// PageErrors, with the values their readers accept (DataGraph::LoadParams, Job).  A setting
+// our plug-ins, with the values their readers accept (DataGraph::LoadParams, Job).  A setting
 // that a new reader takes belongs here too, or every use of it is warned about.
 struct KnownSetting {
   const char* Name;
@@ -201,6 +201,10 @@ const KnownSetting kKnown[] = {
     {"MetricsTopURLs", Kind::Integer, 0, 10000},
     {"MaxLineLength", Kind::Integer, 1024, 2147483647LL},
     {"Sections", Kind::Text, 0, 0},
+    // BrokenLinks.
+    {"BrokenLinksStatus", Kind::Integer, 100, 999},
+    {"BrokenLinksReferrerLimit", Kind::Integer, 1, 100000},
+    {"BrokenLinksReferrers", Kind::Integer, 0, 1000},
 };
 
 std::string Trimmed(const std::string& S) {
