@@ -186,7 +186,8 @@ TEST_F(ExportEndToEndTest, ReportIsWrittenOnlyWhenAskedForBesideAnExport) {
   };
   for (const auto& C : kCases) {
     e2e::TempDir Run;
-    std::vector<std::string> Args = {"-q", CombinedPath};
+    // PageErrors's files alone; the other sections' exports are checked with their plug-ins.
+    std::vector<std::string> Args = {"-q", CombinedPath, "--sections", "PageErrors"};
     Args.insert(Args.end(), C.Args.begin(), C.Args.end());
     const e2e::RunResult R = e2e::Run(LOGREPORT_BIN, Args, "", Run.GetPath());
     EXPECT_EQ(0, R.ExitCode) << R.Err;
@@ -203,7 +204,7 @@ TEST_F(ExportEndToEndTest, FilesReplaceTheirTargetsWhole) {
     Out.Write(N, "old " + N);
     ASSERT_EQ(0, ::link(Out.PathOf(N).c_str(), Dir.PathOf("held." + N).c_str()));
   }
-  const e2e::RunResult R = e2e::Run(LOGREPORT_BIN, {"-q", CombinedPath, "--metrics", Out.PathOf("m.prom"), "--export",
+  const e2e::RunResult R = e2e::Run(LOGREPORT_BIN, {"-q", CombinedPath, "--sections", "PageErrors", "--metrics", Out.PathOf("m.prom"), "--export",
                                                      Out.PathOf("x.csv"), "--export", Out.PathOf("x.json")});
   ASSERT_EQ(0, R.ExitCode) << R.Err;
   EXPECT_EQ(Names, DirEntries(Out.GetPath()));
@@ -237,7 +238,8 @@ TEST_F(ExportEndToEndTest, BadExportAndMetricsRequestsAreRefused) {
   };
   for (const auto& C : kCases) {
     e2e::TempDir Run;
-    std::vector<std::string> Args = {"-q", CombinedPath};
+    // PageErrors's files alone; the other sections' exports are checked with their plug-ins.
+    std::vector<std::string> Args = {"-q", CombinedPath, "--sections", "PageErrors"};
     Args.insert(Args.end(), C.Args.begin(), C.Args.end());
     const e2e::RunResult R = e2e::Run(LOGREPORT_BIN, Args, "", Run.GetPath());
     EXPECT_EQ(C.Code, R.ExitCode) << testing::PrintToString(C.Args);
@@ -391,7 +393,8 @@ TEST_F(ExportEndToEndTest, OutputsThatWouldDestroyAnInputAreRefused) {
       {{"--metrics", State + ".lock", "--state", State}, "the state's lock file"},
   };
   for (const auto& C : kCases) {
-    std::vector<std::string> Args = {"-q", CombinedPath};
+    // PageErrors's files alone; the other sections' exports are checked with their plug-ins.
+    std::vector<std::string> Args = {"-q", CombinedPath, "--sections", "PageErrors"};
     Args.insert(Args.end(), C.Args.begin(), C.Args.end());
     const e2e::RunResult R = e2e::Run(LOGREPORT_BIN, Args);
     EXPECT_EQ(1, R.ExitCode) << testing::PrintToString(C.Args);
@@ -404,7 +407,7 @@ TEST_F(ExportEndToEndTest, OutputsThatWouldDestroyAnInputAreRefused) {
 // MetricsTopURLs=N gives the first N rows of the section, URLs exactly as the export has them.
 TEST_F(ExportEndToEndTest, MetricsTopURLsFollowTheExportsFirstRows) {
   const e2e::RunResult R =
-      e2e::Run(LOGREPORT_BIN, {"-q", CombinedPath, W3CPath, "--set", "MetricsTopURLs=7", "--metrics",
+      e2e::Run(LOGREPORT_BIN, {"-q", CombinedPath, W3CPath, "--sections", "PageErrors", "--set", "MetricsTopURLs=7", "--metrics",
                                Dir.PathOf("m.prom"), "--export", Dir.PathOf("x.json")});
   ASSERT_EQ(0, R.ExitCode) << R.Err;
   std::string Skip;

@@ -289,8 +289,8 @@ TEST_F(Merge, RecordsOfAPlugInNotLoadedAreCarriedOnlyWhenAlone) {
 TEST_F(Merge, AModuleThatFailsToLoadMakesTheExitStatusTwo) {
   Dir.Write("web1.log", ServerLog("web1", 100));
   Dir.Write("web2.log", ServerLog("web2", 100));
-  Count("web1.state", {"web1.log"});
-  Count("web2.state", {"web2.log"});
+  Count("web1.state", {"web1.log"}, {"--sections", "PageErrors"});
+  Count("web2.state", {"web2.log"}, {"--sections", "PageErrors"});
   ASSERT_EQ(0, ::mkdir(Dir.PathOf("plugins").c_str(), 0755));
   const std::string Bin = LOGREPORT_BIN;
   const std::string Module = e2e::ReadFile(Bin.substr(0, Bin.rfind('/')) + "/../lib/logreport/plugins/PPErrors.so");
