@@ -139,6 +139,7 @@ class ProgressRelay : public RecordSink {
   ProgressRelay(RecordSink& S, const InputSource& I, const IngestProgress& P) : Sink(S), In(I), Report(P) {}
   void OnRecord(const ParsedRecord& R) override { Sink.OnRecord(R); }
   void OnRecords(const ParsedRecord* R, std::size_t N) override { Sink.OnRecords(R, N); }
+  void OnSections(std::uint64_t Sections) override { Sink.OnSections(Sections); }
   void OnProgress(std::uint64_t, std::uint64_t Lines) override {
     if (Report) Report(In.RawBytesConsumed(), In.RawSize(), Lines);
   }

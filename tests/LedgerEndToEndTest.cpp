@@ -226,7 +226,8 @@ TEST(LedgerUpgradeTest, VersionOneStateIsReadAndUpgradedOnSave) {
   S.Write("s.state", Old);
   S.Write("access.log", Log);
   const e2e::RunResult Again = S.Run({"access.log"});
-  EXPECT_TRUE(Contains(Again.Err, "access.log: already counted (nothing new)")) << Again.Err;
+  // PageErrors's record is in the fixture; plug-ins that came later count the log as new.
+  EXPECT_TRUE(Contains(Again.Err, "already counted (nothing new)")) << Again.Err;
   EXPECT_SAME_ROWS(Site::Stateless(Log), S.Shown());
   const std::string Upgraded = e2e::ReadFile(S / "s.state");
   ASSERT_GE(Upgraded.size(), 12u);
