@@ -26,6 +26,13 @@ constexpr std::size_t kDetectBytes = 64u << 10;
 
 std::string Shown(const std::string& Path) { return Path == "-" ? "standard input" : Path; }
 
+// Why reading Path failed, naming it once: the readers' messages may name the input already.
+std::string Named(const std::string& Path, const std::string& Why) {
+  const std::string Name = Shown(Path);
+  if (Why.compare(0, Name.size() + 2, Name + ": ") == 0) return Why;
+  return Name + ": " + Why;
+}
+
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
 // An input read no further than a limit.
@@ -116,7 +123,7 @@ LogFormat Detect(const IngestOptions& O, const char* Data, std::size_t Length) {
 bool Conclude(const std::string& Path, const IngestOptions& O, IngestResult* R, bool ReadOk,
               const std::string& ReadError) {
   if (!ReadOk) {
-    R->Error = Shown(Path) + ": " + ReadError;
+    R->Error = Named(Path, ReadError);
     return false;
   }
   // An input that holds records somewhere (counted now or before) is no error for lines that do
@@ -140,14 +147,22 @@ class ProgressRelay : public RecordSink {
   void OnRecord(const ParsedRecord& R) override { Sink.OnRecord(R); }
   void OnRecords(const ParsedRecord* R, std::size_t N) override { Sink.OnRecords(R, N); }
   void OnSections(std::uint64_t Sections) override { Sink.OnSections(Sections); }
-  void OnProgress(std::uint64_t, std::uint64_t Lines) override {
-    if (Report) Report(In.RawBytesConsumed(), In.RawSize(), Lines);
+  void OnProgress(std::uint64_t Bytes, std::uint64_t Lines) override {
+    if (!Report) return;
+    // A plain file's bytes are its content, and the pipeline's workers may read them without
+    // going through the input (each its own part), which then stays at what the probe read;
+    // a run that starts at a file mark reads from Offset on.  A compressed file's progress is
+    // in its compressed bytes, which the input counts.
+    const std::uint64_t Consumed = In.RawBytesConsumed();
+    Report(In.IsCompressed() ? Consumed : std::max(Consumed, Offset + Bytes), In.RawSize(), Lines);
   }
+  void SetOffset(std::uint64_t O) { Offset = O; }
 
  private:
   RecordSink& Sink;
   const InputSource& In;
   const IngestProgress& Report;
+  std::uint64_t Offset = 0;
 };
 
 // What reading the start of an input told: its format, how much of it the ledger had counted
@@ -505,7 +520,7 @@ bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOption
 
   Probe P;
   if (!ProbeInput(*In, Input, Options, Matcher.get(), &P, &Error)) {
-    Result->Error = Shown(Path) + ": " + Error;
+    Result->Error = Named(Path, Error);
     return false;
   }
   Result->Format = P.Format;
@@ -515,8 +530,9 @@ bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOption
   if (Start > 0) {
     Run.Parser = LineParser(P.Format, Options.StripQuery);
     Run.Source.reset(new WindowSource(*File, Start, Limit));
+    Sink.SetOffset(Start);
   } else if (!ChooseSource(*In, Input, Options, Ledger != nullptr, Limit, &P, &Run, &Error)) {
-    Result->Error = Shown(Path) + ": " + Error;
+    Result->Error = Named(Path, Error);
     return false;
   }
   const std::int64_t Now =

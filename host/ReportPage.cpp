@@ -294,13 +294,15 @@ void ReportPage::WriteHead(std::ostream& O, const ReportSummary& Summary) {
   O.write(Out.data(), static_cast<std::streamsize>(Out.size()));
 }
 
-void ReportPage::BeginSection(std::ostream& O, const std::string& Title, const std::string& Name) {
+void ReportPage::BeginSection(std::ostream& O, const std::string& Title, const std::string& Name,
+                              const std::string& Filter) {
   EndSection(O);
   const std::string Id = SectionId(++Sections);
   std::string Heading = html::Escape(Title.empty() ? Name : Title);
   if (!Title.empty() && !Name.empty() && Name != Title) Heading += " <span class=\"plugin\">" + html::Escape(Name) + "</span>";
-  const std::string Out = "<section id=\"" + Id + "\" aria-labelledby=\"" + Id + "-title\">\n<h2 id=\"" + Id +
-                          "-title\">" + Heading + "</h2>\n";
+  std::string Out = "<section id=\"" + Id + "\" aria-labelledby=\"" + Id + "-title\">\n<h2 id=\"" + Id +
+                    "-title\">" + Heading + "</h2>\n";
+  if (!Filter.empty()) Out += "<p class=\"filter\">Counted with the filter <span>" + html::Escape(Filter) + "</span></p>\n";
   O.write(Out.data(), static_cast<std::streamsize>(Out.size()));
   InSection = true;
 }

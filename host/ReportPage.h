@@ -70,8 +70,10 @@ class ReportPage {
   void WriteHead(std::ostream& O, const ReportSummary& Summary);
   // Opens a <section> with Title as its <h2>, followed by the plug-in's Name in a <span
   // class="plugin"> when Name is given and differs from Title; closes an open one first.  An
-  // empty Title heads the section with Name alone.
-  void BeginSection(std::ostream& O, const std::string& Title, const std::string& Name = std::string());
+  // empty Title heads the section with Name alone.  A Filter the section counted with is said
+  // under the heading, in a <p class="filter">.
+  void BeginSection(std::ostream& O, const std::string& Title, const std::string& Name = std::string(),
+                    const std::string& Filter = std::string());
   // Closes the open section, if any.
   void EndSection(std::ostream& O);
   // Closes an open section and ends the document.

@@ -556,6 +556,7 @@ int Job::ReadInputs() {
       Note(Name + ": the last " + std::to_string(R.HeldBack) +
            " bytes are not a whole line yet; a later run counts that line once it is complete");
     }
+    if (Ok && R.Stats.Bytes == 0 && R.HeldBack == 0) Note(Name + ": empty; nothing in it to count");
     if (!Ok) {
       std::cerr << "logreport: " << R.Error << "\n";
       InputFailed = true;
@@ -603,7 +604,8 @@ int Job::WriteReport() {
   for (std::size_t i = 0; i < Instances.size(); i++) Page.AddSectionGraph(Config.GetTable());
   Page.WriteHead(O, Summary);
   for (Instance& I : Instances) {
-    Page.BeginSection(O, I.Title, ToStd(I.Plugin->GetName()));
+    const Filter* Counted = I.Plugin->GetDefaultFilter().GetFilter();
+    Page.BeginSection(O, I.Title, ToStd(I.Plugin->GetName()), Counted != nullptr ? ToStd(Counted->ToParamStr()) : "");
     I.Plugin->OutputHTML(O, Config.GetTable());
     Page.EndSection(O);
   }
