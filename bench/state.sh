@@ -39,10 +39,12 @@ die() { echo "state.sh: $*" >&2; exit 1; }
 DIR=$(mktemp -d "${BENCH_TMP:-${TMPDIR:-/tmp}}/logreport-state.XXXXXX")
 trap 'rm -rf "$DIR"' EXIT
 
-"$LOGGEN" --lines "$LINES" --format combined --seed 1 > "$DIR/base.log"
+# One log file, as a server's: grown in place (same inode) by 1 % for the last case, and cut
+# back (truncate keeps the inode) before the others.
+"$LOGGEN" --lines "$LINES" --format combined --seed 1 > "$DIR/access.log"
 "$LOGGEN" --lines $((LINES / 100)) --format combined --seed 2 > "$DIR/more.log"
-cat "$DIR/base.log" "$DIR/more.log" > "$DIR/grown.log"
-BYTES=$(stat -c %s "$DIR/base.log")
+BYTES=$(stat -c %s "$DIR/access.log")
+LOG=$DIR/access.log
 
 # Seconds of the fastest of RUNS runs of the command; PREPARE runs before each.
 best() {
@@ -60,11 +62,17 @@ best() {
 }
 
 REPORT=(-q -o "$DIR/report.html")
-stateless=$(best ":" "$LOGREPORT" "${REPORT[@]}" "$DIR/base.log")
-first=$(best "rm -f '$DIR/s.state'" "$LOGREPORT" "${REPORT[@]}" --state "$DIR/s.state" "$DIR/base.log")
+stateless=$(best ":" "$LOGREPORT" "${REPORT[@]}" "$LOG")
+first=$(best "rm -f '$DIR/s.state'" "$LOGREPORT" "${REPORT[@]}" --state "$DIR/s.state" "$LOG")
 cp "$DIR/s.state" "$DIR/counted.state"
-again=$(best "cp '$DIR/counted.state' '$DIR/s.state'" "$LOGREPORT" "${REPORT[@]}" --state "$DIR/s.state" "$DIR/base.log")
-grown=$(best "cp '$DIR/counted.state' '$DIR/s.state'" "$LOGREPORT" "${REPORT[@]}" --state "$DIR/s.state" "$DIR/grown.log")
+again=$(best "cp '$DIR/counted.state' '$DIR/s.state'" "$LOGREPORT" "${REPORT[@]}" --state "$DIR/s.state" "$LOG")
+grown=$(best "truncate -s $BYTES '$LOG'; cat '$DIR/more.log' >> '$LOG'; cp '$DIR/counted.state' '$DIR/s.state'" \
+  "$LOGREPORT" "${REPORT[@]}" --state "$DIR/s.state" "$LOG")
+truncate -s "$BYTES" "$LOG"
+# Where the time goes in a run that finds nothing new (logreport's own phase timer).
+cp "$DIR/counted.state" "$DIR/s.state"
+PHASES=$(LOGREPORT_TIMES=1 "$LOGREPORT" "${REPORT[@]}" --state "$DIR/s.state" "$LOG" 2>&1 | \
+  awk '/logreport: (state|inputs|save) / { printf "%s%s %s ms", sep, $2, $3; sep = ", " }')
 STATE=$(stat -c %s "$DIR/counted.state")
 
 ratio() { awk -v a="$1" -v b="$stateless" 'BEGIN { printf "%.2f", a / b }'; }
@@ -78,3 +86,4 @@ echo "| already counted | $again | $(ratio "$again") | <= 0.1 |"
 echo "| grown by 1 % | $grown | $(ratio "$grown") | <= 0.15 |"
 echo
 awk -v s="$STATE" -v b="$BYTES" 'BEGIN { printf "State after the first run: %d bytes, %.1f MB per GB of log counted.\n", s, s / b * 1000 }'
+echo "Phases of the run that finds nothing new: $PHASES (state = loading the state file, save = writing and syncing it)."
