@@ -336,10 +336,12 @@ bool SampleFile(PositionalFile& File, std::uint64_t End, std::uint64_t* Head, st
   return true;
 }
 
-// The file mark of Id's device and inode in any of Ledgers, or null.
+// The file mark of Id's device and inode in the state's own ledgers (a merged ledger's marks
+// speak of another machine's files), or null.
 const FileMark* FindFileMark(const std::vector<const SectionLedger*>& Ledgers, const FileIdentity& Id) {
   const FileMark* Found = nullptr;
   for (const SectionLedger* L : Ledgers) {
+    if (!L->Origin.empty()) continue;
     for (const FileMark& M : L->Files) {
       if (M.Device == Id.Device && M.Inode == Id.Inode && (Found == nullptr || M.End > Found->End)) Found = &M;
     }
