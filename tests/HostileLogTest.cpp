@@ -423,6 +423,44 @@ TEST(HostileLogTest, W3CFieldsCannotBecomeMarkup) {
   EXPECT_EQ(3, SummaryNumber(Html, "Malformed lines skipped"));
 }
 
+// Referrers and user agents are shown (or not) as text only: BrokenLinks lists referrers, and
+// neither field can add markup, a link or a bidi override to the page, in Combined or in W3C.
+TEST(HostileLogTest, ReferrersAndUserAgentsCannotBecomeMarkup) {
+  const TempDir Dir;
+  const std::vector<std::string> Referrers = {
+      "<script>alert(1)</script>", "javascript:alert(2)", "\\\"><img src=x onerror=alert(3)>",
+      "http://evil.example/'onmouseover='alert(4)", "//evil.example/x", "data:text/html,<svg onload=alert(5)>",
+      "http://ok.example/\xe2\x80\xae" "bidi\x01" "ctl\xff", "https://www.example.org/" + std::string(9000, 'R')};
+  std::string Log;
+  for (std::size_t i = 0; i < Referrers.size(); i++) {
+    Log += "192.0.2.9 - - [10/Oct/2023:13:55:3" + std::to_string(i) + " +0000] \"GET /from-" + std::to_string(i) +
+           " HTTP/1.1\" 404 9 \"" + Referrers[i] + "\" \"<script>ua(" + std::to_string(i) + ")</script>\"\n";
+  }
+  const std::string W3C =
+      "#Fields: date time cs-host cs-uri-stem sc-status cs(Referer) cs(User-Agent)\r\n"
+      "2023-10-10 13:55:36 <b>host</b> /w3c-from 404 <img/src/onerror=alert(6)> <script>ua()</script>\r\n"
+      "2023-10-10 13:55:37 www.example.org /w3c-ref 404 javascript:alert(7) Mozilla/5.0+<iframe>\r\n";
+  // The W3C rows name their hosts, so the section has a virtual host column, escaped too.
+  const RunResult R = RunLogreport({Dir.Write("c.log", Log), Dir.Write("u_ex.log", W3C), "-o", Dir.PathOf("report.html")});
+  ASSERT_EQ(0, R.ExitCode) << R.Err;
+  const std::string Html = ReadFile(Dir.PathOf("report.html"));
+  ExpectOnlyReportMarkup(Html);
+  const std::size_t Section = Html.find("<span class=\"plugin\">BrokenLinks</span>");
+  ASSERT_NE(std::string::npos, Section);
+  const std::string Broken = Html.substr(Section, Html.find("</section>", Section) - Section);
+  for (const char* Escaped : {"&lt;script&gt;alert(1)&lt;/script&gt; (1)", "javascript:alert(2) (1)",
+                              "\\&quot;&gt;&lt;img src=x onerror=alert(3)&gt; (1)",
+                              "http://evil.example/&#39;onmouseover=&#39;alert(4) (1)", "javascript:alert(7) (1)"}) {
+    EXPECT_NE(std::string::npos, Broken.find(Escaped)) << Escaped;
+  }
+  // Only the rows' own links: one per broken URL, none made of a referrer.
+  EXPECT_EQ(static_cast<int>(Referrers.size()) + 2, e2e::CountOf(Broken, "<a href="));
+  EXPECT_EQ(std::string::npos, Broken.find("\xe2\x80\xae")) << "a bidi override reached the page";
+  EXPECT_NE(std::string::npos, Broken.find("<details class=\"clip")) << "the long referrer is not clamped";
+  EXPECT_NE(std::string::npos, Broken.find("<td>&lt;b&gt;host&lt;/b&gt;</td>"));
+  EXPECT_EQ(std::string::npos, Html.find("ua(")) << "user agents are not shown";
+}
+
 // A mebibyte of junk bytes (no line feed), from a fixed seed.
 std::string JunkLine() {
   std::mt19937 Random(20231010);

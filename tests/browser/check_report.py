@@ -244,9 +244,20 @@ def count_errors(log):
     return counts
 
 
-def combined(request, status):
+def combined(request, status, referrer=b"-", agent=b"Mozilla/5.0"):
     return (b'192.0.2.7 - - [10/Oct/2023:13:55:36 +0000] "' + request + b'" ' + status +
-            b' 512 "-" "Mozilla/5.0"')
+            b' 512 "' + referrer + b'" "' + agent + b'"')
+
+
+# (referrer, user agent) as logged, each on a request of its own: BrokenLinks shows referrers.
+HOSTILE_REFERRERS = [
+    (b"<script>alert(1)</script>", b"<script>alert(2)</script>"),
+    (b"javascript:alert(3)", b"\\\"><img src=x onerror=alert(4)>"),
+    (b"\\\"><svg/onload=alert(5)>", b"Mozilla/5.0 <iframe src=javascript:alert(6)>"),
+    (b"http://evil.example/'onmouseover='alert(7)", b"\xe2\x80\xae\x01\xff"),
+    (b"//evil.example/x", b"-"),
+    (b"https://www.example.org/" + b"R" * 9000, b"-"),
+]
 
 
 TLS_HELLO = bytes([0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xFC, 0x03, 0x03]) + bytes(
@@ -299,6 +310,11 @@ def hostile_log():
         shown = mended(request if url is None else url)
         counts[(int(status), shown)] = counts.get((int(status), shown), 0) + times
         hrefs[(int(status), shown)] = ("./" if guarded else "") + shown
+    for i, (referrer, agent) in enumerate(HOSTILE_REFERRERS):
+        url = b"/from-%d" % i
+        lines.append(combined(b"GET " + url + b" HTTP/1.1", b"404", referrer, agent))
+        counts[(404, url.decode())] = 1
+        hrefs[(404, url.decode())] = url.decode()
     lines.append(b"\x00" * 32)
     malformed += 1
     return b"\r\n".join(lines) + b"\r\n", counts, hrefs, malformed
@@ -457,7 +473,12 @@ def main():
     raw = hostile.read_bytes()
     checks.expect(("<dt>Malformed lines skipped</dt><dd>%d</dd>" % malformed).encode() in raw,
                   "the hostile report does not count %d malformed lines" % malformed)
-    rows = check_dom(checks, "hostile", dump_dom(browser, hostile), raw, expected, hrefs)
+    dom = dump_dom(browser, hostile)
+    rows = check_dom(checks, "hostile", dom, raw, expected, hrefs)
+    # The referrers are in the DOM as text (serialised escaped), never as elements.
+    for text in ("&lt;script&gt;alert(1)&lt;/script&gt; (1)", "javascript:alert(3) (1)",
+                 "\\\"&gt;&lt;svg/onload=alert(5)&gt; (1)"):
+        checks.expect(text in dom, "hostile: the referrer %r is not text in the DOM" % text)
     print("browser_check: hostile report: %s rows as expected in the DOM" % rows)
 
     shared = SOURCE.parent / "shared" / "logs" / "nginx-combined-podcast.log"
