@@ -230,10 +230,10 @@ void PPStatus::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params) {
       Out += "<span><i class=\"c" + std::to_string(Class) + "\"></i>" + kClassNames[Class] + "</span> ";
     }
     Out += "</p>\n";
-    if (Untimed > 0) {
-      Out += "<p>" + report::Grouped(Untimed) + (Untimed == 1 ? " request has" : " requests have") +
-             " no time and " + (Untimed == 1 ? "is" : "are") + " not in the chart.</p>\n";
-    }
+  }
+  if (Untimed > 0) {
+    Out += "<p>" + report::Grouped(Untimed) + (Untimed == 1 ? " request has" : " requests have") +
+           " no time and " + (Untimed == 1 ? "is" : "are") + " not in the chart.</p>\n";
   }
   Out += "<h3>By class</h3>\n";
   O << Out;

@@ -1,0 +1,312 @@
+// StatusOverview and BrokenLinks driven directly: what they count from records with and without
+// the fields beyond status and URL, how their saved states add up, and what they refuse.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "AccessFormatPlugin.h"
+#include "PPBrokenLinks.h"
+#include "PPStatus.h"
+#include "Serialize.h"
+#include "VarTable.h"
+
+namespace {
+
+// A record with every field a test gives it; the others absent.
+class Record : public AccessFormatPlugin {
+ public:
+  Record() : AccessFormatPlugin(String("TestRecord")) {}
+  Record& Set(int S, const std::string& U) {
+    Status = S;
+    URL = String(U.data(), static_cast<int>(U.size()));
+    HasTime = HasReferrer = HasHost = false;
+    return *this;
+  }
+  Record& At(long long T) {
+    HasTime = true;
+    Time = T;
+    return *this;
+  }
+  Record& From(const std::string& R) {
+    HasReferrer = true;
+    Referrer = String(R.data(), static_cast<int>(R.size()));
+    return *this;
+  }
+  Record& On(const std::string& H) {
+    HasHost = true;
+    Host = String(H.data(), static_cast<int>(H.size()));
+    return *this;
+  }
+
+  int GetStatusCode() override { return Status; }
+  String& GetURL() override { return URL; }
+  bool GetTime(long long& T) override {
+    if (HasTime) T = Time;
+    return HasTime;
+  }
+  bool GetReferrer(String& R) override {
+    if (HasReferrer) R = Referrer;
+    return HasReferrer;
+  }
+  bool GetVirtualHost(String& H) override {
+    if (HasHost) H = Host;
+    return HasHost;
+  }
+
+ private:
+  int Status = 0;
+  String URL;
+  bool HasTime = false, HasReferrer = false, HasHost = false;
+  long long Time = 0;
+  String Referrer, Host;
+};
+
+// Just GetStatusCode and String& GetURL, as the oldest record classes are.
+class BareRecord : public AccessFormatPlugin {
+ public:
+  BareRecord(int S, const char* U) : AccessFormatPlugin(String("Bare")), Status(S), URL(U) {}
+  int GetStatusCode() override { return Status; }
+  String& GetURL() override { return URL; }
+
+ private:
+  int Status;
+  String URL;
+};
+
+// A settings table that owns its expressions.
+class Params {
+ public:
+  Params() : Table(nullptr, 17) { Table.SetDefault(nullptr); }
+  Params& Set(const char* Name, const std::string& Value) {
+    Owned.push_back(std::make_unique<VTExp>(String(Value.data(), static_cast<int>(Value.size()))));
+    Table.SetElementTo(CSString(Name), Owned.back().get());
+    return *this;
+  }
+  VarTable Table;
+
+ private:
+  std::vector<std::unique_ptr<VTExp>> Owned;
+};
+
+std::string Saved(Plugin& P) {
+  Serialize O;
+  P.SaveState(O);
+  return O.GetBuffer();
+}
+
+template <class P>
+std::unique_ptr<P> Make(Params* S = nullptr) {
+  int Error = 1;
+  std::unique_ptr<P> Instance(new P(Error));
+  EXPECT_EQ(0, Error);
+  if (S != nullptr) Instance->LoadSettings(&S->Table);
+  return Instance;
+}
+
+std::string Html(PagePlugin& P, Params& S) {
+  std::ostringstream O;
+  P.OutputHTML(O, S.Table);
+  return O.str();
+}
+
+// Records of a few nights on two hosts, with referrers enough to pass a small limit.
+struct Traffic {
+  struct Line {
+    int Status;
+    std::string URL, Host, Referrer;
+    long long Time;
+  };
+  std::vector<Line> Lines;
+  explicit Traffic(unsigned Seed, int N) {
+    std::mt19937 R(Seed);
+    for (int i = 0; i < N; i++) {
+      const int Status = std::vector<int>{200, 301, 404, 404, 410, 500, 503}[R() % 7];
+      Lines.push_back(Line{Status, "/p" + std::to_string(R() % 9), R() % 3 == 0 ? "b.example" : "a.example",
+                           R() % 4 == 0 ? "" : "https://ref" + std::to_string(R() % 15) + ".example/",
+                           1700000000 + static_cast<long long>(R() % (20 * 86400))});
+    }
+  }
+  void Feed(PagePlugin& P, std::size_t From, std::size_t To) const {
+    Record Rec;
+    for (std::size_t i = From; i < To; i++) {
+      const Line& L = Lines[i];
+      Rec.Set(L.Status, L.URL).At(L.Time).On(L.Host);
+      if (!L.Referrer.empty()) Rec.From(L.Referrer);
+      P.ProcessAccess(Rec);
+    }
+  }
+};
+
+// Parts of the traffic counted apart and their states added in every order and grouping give
+// the state of one instance that counted everything: the referrers kept past the limit, the
+// days of the trend and the hours of the chart do not depend on the order.
+TEST(SectionPluginsTest, SavedStatesAddUpInAnyOrderToOneRunOverEverything) {
+  const Traffic T(7, 3000);
+  Params S;
+  S.Set("BrokenLinksReferrerLimit", "4");
+  auto Check = [&](auto* Tag) {
+    using P = std::remove_pointer_t<decltype(Tag)>;
+    auto One = Make<P>(&S);
+    T.Feed(*One, 0, T.Lines.size());
+    const std::string Expected = Saved(*One);
+    std::vector<std::string> Parts;
+    const std::size_t Cuts[] = {0, 700, 1900, 3000};
+    for (int i = 0; i < 3; i++) {
+      auto Part = Make<P>(&S);
+      T.Feed(*Part, Cuts[i], Cuts[i + 1]);
+      Parts.push_back(Saved(*Part));
+    }
+    std::vector<int> Order = {0, 1, 2};
+    do {
+      auto Sum = Make<P>(&S);
+      for (const int i : Order) {
+        Serialize In(Parts[static_cast<std::size_t>(i)]);
+        ASSERT_TRUE(Sum->AddSavedState(In));
+      }
+      EXPECT_EQ(Expected, Saved(*Sum)) << "order " << Order[0] << Order[1] << Order[2];
+    } while (std::next_permutation(Order.begin(), Order.end()));
+    // (2 + 0) first, then 1 added to that sum's state.
+    auto Pair = Make<P>(&S);
+    for (const int i : {2, 0}) {
+      Serialize In(Parts[static_cast<std::size_t>(i)]);
+      ASSERT_TRUE(Pair->AddSavedState(In));
+    }
+    auto Sum = Make<P>(&S);
+    for (const std::string& Record : {Saved(*Pair), Parts[1]}) {
+      Serialize In(Record);
+      ASSERT_TRUE(Sum->AddSavedState(In));
+    }
+    EXPECT_EQ(Expected, Saved(*Sum));
+  };
+  Check(static_cast<PPStatus*>(nullptr));
+  Check(static_cast<PPBrokenLinks*>(nullptr));
+}
+
+// Past the limit of distinct referrers a row still counts every hit: by the referrers kept, as
+// no referrer, or as other referrers, which the page names.
+TEST(SectionPluginsTest, ReferrersPastTheLimitCountAsOtherReferrers) {
+  Params S;
+  S.Set("BrokenLinksReferrerLimit", "3").Set("BrokenLinksReferrers", "10");
+  auto P = Make<PPBrokenLinks>(&S);
+  Record R;
+  for (int i = 0; i < 10; i++) {
+    for (int k = 0; k <= i; k++) P->ProcessAccess(R.Set(404, "/gone").From("https://r" + std::to_string(i) + ".example/"));
+  }
+  P->ProcessAccess(R.Set(404, "/gone"));
+  const PPBrokenLinks::Link& L = P->GetLinks().begin()->second;
+  ASSERT_EQ(1u, P->GetLinks().size());
+  EXPECT_EQ(56, L.Hits);
+  EXPECT_EQ(3u, L.Referrers.size());
+  EXPECT_EQ(1, L.NoReferrer);
+  long long Kept = 0;
+  for (const auto& Ref : L.Referrers) Kept += Ref.Hits;
+  EXPECT_EQ(L.Hits, Kept + L.NoReferrer + L.Other);
+  EXPECT_GT(L.Other, 0);
+  const std::string Page = Html(*P, S);
+  EXPECT_NE(std::string::npos, Page.find("other referrers (past 3 distinct ones counted): " + std::to_string(L.Other)))
+      << Page;
+  EXPECT_NE(std::string::npos, Page.find("<i>No referrer</i> (1)"));
+}
+
+// A referrer on the row's own host (or the --site host) is told apart from an external one; the
+// virtual host is part of the row once the logs have several.
+TEST(SectionPluginsTest, OnSiteReferrersAndVirtualHosts) {
+  Params S;
+  S.Set("Site", "https://www.example.org/");
+  auto P = Make<PPBrokenLinks>(&S);
+  Record R;
+  P->ProcessAccess(R.Set(404, "/a").On("shop.example:443").From("https://SHOP.example:8443/cart"));
+  P->ProcessAccess(R.Set(404, "/a").On("blog.example").From("http://www.example.org/post"));
+  P->ProcessAccess(R.Set(404, "/a").On("blog.example").From("https://elsewhere.example/"));
+  P->ProcessAccess(R.Set(399, "/below").On("blog.example"));
+  EXPECT_EQ(2u, P->GetLinks().size());
+  EXPECT_EQ(1u, P->GetLinks().count("404\tshop.example\t/a"));
+  const std::string Page = Html(*P, S);
+  EXPECT_NE(std::string::npos, Page.find("https://SHOP.example:8443/cart (1) <span class=\"tag\">on this site</span>"));
+  EXPECT_NE(std::string::npos, Page.find("http://www.example.org/post (1) <span class=\"tag\">on this site</span>"));
+  EXPECT_NE(std::string::npos, Page.find("https://elsewhere.example/ (1) <span class=\"tag\">external</span>"));
+  EXPECT_NE(std::string::npos, Page.find("<th scope=\"col\">Virtual host</th>"));
+}
+
+// A record class of just status and URL: no time, referrer or host, and both plug-ins count it.
+TEST(SectionPluginsTest, RecordsWithoutTheOtherFieldsStillCount) {
+  Params S;
+  auto Broken = Make<PPBrokenLinks>(&S);
+  auto Status = Make<PPStatus>(&S);
+  BareRecord A(404, "/x"), B(200, "/");
+  for (PagePlugin* P : std::vector<PagePlugin*>{Broken.get(), Status.get()}) {
+    P->ProcessAccess(A);
+    P->ProcessAccess(B);
+  }
+  const PPBrokenLinks::Link& L = Broken->GetLinks().at("404\t\t/x");
+  EXPECT_EQ(1, L.Hits);
+  EXPECT_EQ(1, L.NoReferrer);
+  EXPECT_GT(L.First, L.Last) << "no time";
+  EXPECT_EQ(2, Status->GetRequests());
+  EXPECT_TRUE(Status->GetDays().empty());
+  const std::string Page = Html(*Status, S);
+  EXPECT_NE(std::string::npos, Page.find("2 requests have no time and are not in the chart."));
+  EXPECT_NE(std::string::npos, Page.find("error rate (4xx and 5xx): <strong>50.0 %</strong>"));
+}
+
+// Per hour under three days of span, per day from then on; the hours kept are the last 72.
+TEST(SectionPluginsTest, ChartIsPerHourUnderThreeDaysElsePerDay) {
+  Params S;
+  struct Case {
+    long long Span;
+    const char* Heading;
+  } Cases[] = {{71 * 3600, "<h3>Requests per hour, "}, {80 * 3600, "<h3>Requests per day, "}};
+  for (const Case& C : Cases) {
+    auto P = Make<PPStatus>(&S);
+    Record R;
+    P->ProcessAccess(R.Set(200, "/").At(1700000000));
+    P->ProcessAccess(R.Set(503, "/").At(1700000000 + C.Span));
+    EXPECT_NE(std::string::npos, Html(*P, S).find(C.Heading)) << C.Span;
+    EXPECT_LE(P->GetHours().size(), 72u);
+  }
+}
+
+// A record of another version, or a damaged one, adds nothing; loading one of another version
+// says so and leaves the counts empty.
+TEST(SectionPluginsTest, ForeignOrDamagedRecordsAreRefused) {
+  const Traffic T(3, 200);
+  Params S;
+  auto Check = [&](auto* Tag) {
+    using P = std::remove_pointer_t<decltype(Tag)>;
+    auto Full = Make<P>(&S);
+    T.Feed(*Full, 0, T.Lines.size());
+    const std::string Good = Saved(*Full);
+    auto Sum = Make<P>(&S);
+    T.Feed(*Sum, 0, 10);
+    const std::string Before = Saved(*Sum);
+    for (std::size_t Cut : {std::size_t{0}, std::size_t{3}, Good.size() / 2, Good.size() - 1}) {
+      Serialize In(Good.substr(0, Cut));
+      EXPECT_FALSE(Sum->AddSavedState(In)) << Cut;
+      EXPECT_EQ(Before, Saved(*Sum)) << Cut;
+    }
+    Serialize Longer(Good + "x");
+    EXPECT_FALSE(Sum->AddSavedState(Longer));
+    std::string Other = Good;
+    Other[0] = 99;
+    Serialize Foreign(Other);
+    EXPECT_FALSE(Sum->AddSavedState(Foreign));
+    EXPECT_EQ(Before, Saved(*Sum));
+    testing::internal::CaptureStdout();
+    Serialize Load(Other);
+    Sum->LoadState(Load);
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("of another version (99)"));
+    auto Empty = Make<P>(&S);
+    EXPECT_EQ(Saved(*Empty), Saved(*Sum));
+  };
+  Check(static_cast<PPStatus*>(nullptr));
+  Check(static_cast<PPBrokenLinks*>(nullptr));
+}
+
+}  // namespace
