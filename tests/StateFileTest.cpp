@@ -905,3 +905,39 @@ TEST_F(StateDirTest, NightlyRunsOverARealLogCountEachByteOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The state holds URLs with their query strings: whatever the umask, the temporary file it is
+// written to and a new state and lock are the owner's alone; an existing state keeps its mode.
+TEST_F(StateDirTest, NewStateLockAndTemporaryAreReadableByTheOwnerOnly) {
+  const mode_t Old = umask(0);
+  for (const mode_t Existing : {mode_t(0), mode_t(0640)}) {
+    SCOPED_TRACE(Existing);
+    if (Existing != 0) ASSERT_EQ(chmod(Path.c_str(), Existing), 0);
+    StateOpenOptions O;
+    std::vector<mode_t> WhileWriting;
+    O.Io.Write = [&](int Fd, const void* Data, size_t Size) -> ssize_t {
+      struct stat St;
+      if (fstat(Fd, &St) == 0) WhileWriting.push_back(St.st_mode & 07777);
+      return ::write(Fd, Data, Size);
+    };
+    std::string Error;
+    auto F = StateFile::Open(Path, O, &Error);
+    ASSERT_NE(F, nullptr) << Error;
+    // Other content each time, so that the save has something to write.
+    std::vector<StateSection> Sections = SampleSections();
+    Sections.push_back(StateSection{"Other.Mode" + std::to_string(Existing), "x"});
+    ASSERT_TRUE(F->Save(Sections, SampleLedger(), &Error)) << Error;
+    ASSERT_FALSE(WhileWriting.empty());
+    for (const mode_t M : WhileWriting) EXPECT_EQ(0600u, M) << std::oct << M;
+    struct stat St;
+    ASSERT_EQ(stat(Path.c_str(), &St), 0);
+    EXPECT_EQ(Existing != 0 ? Existing : 0600u, St.st_mode & 07777);
+    ASSERT_EQ(stat(StateFile::LockPathFor(Path).c_str(), &St), 0);
+    EXPECT_EQ(0600u, St.st_mode & 07777);
+  }
+  umask(Old);
+}
+
+}  // namespace

@@ -236,9 +236,6 @@ bool StateFile::Save(StateContent&& Content, std::string* Error) {
              Unchanged;
     return false;
   }
-  // An existing state keeps the mode its owner gave it.
-  if (Present) fchmod(Fd, Mode);
-
   auto Fail = [&](const std::string& What) {
     const std::string Reason = std::strerror(errno);
     if (Fd >= 0) close(Fd);
@@ -258,6 +255,8 @@ bool StateFile::Save(StateContent&& Content, std::string* Error) {
     P += N;
     Left -= static_cast<size_t>(N);
   }
+  // An existing state keeps the mode its owner gave it, once the temporary is complete.
+  if (Present) fchmod(Fd, Mode);
   if (Io.Fsync(Fd) != 0) return Fail("syncing " + TempPath);
   const int Closed = close(Fd);
   Fd = -1;
