@@ -336,25 +336,32 @@ bool SampleFile(PositionalFile& File, std::uint64_t End, std::uint64_t* Head, st
   return true;
 }
 
-// The file mark of Id's device and inode in the state's own ledgers (a merged ledger's marks
-// speak of another machine's files), or null.
-const FileMark* FindFileMark(const std::vector<const SectionLedger*>& Ledgers, const FileIdentity& Id) {
+// The file mark of Id's device and inode (of a gzip file when Compressed) in the state's own
+// ledgers (a merged ledger's marks speak of another machine's files), or null.
+const FileMark* FindFileMark(const std::vector<const SectionLedger*>& Ledgers, const FileIdentity& Id,
+                             bool Compressed = false) {
   const FileMark* Found = nullptr;
   for (const SectionLedger* L : Ledgers) {
     if (!L->Origin.empty()) continue;
     for (const FileMark& M : L->Files) {
-      if (M.Device == Id.Device && M.Inode == Id.Inode && (Found == nullptr || M.End > Found->End)) Found = &M;
+      if (M.Device == Id.Device && M.Inode == Id.Inode && (M.Compressed > 0) == Compressed &&
+          (Found == nullptr || M.End > Found->End)) {
+        Found = &M;
+      }
     }
   }
   return Found;
 }
 
-// Whether the file still holds what the mark describes: not shorter, and the same bytes at the
-// head and before the end counted.
+// Whether the file still holds what the mark describes: for a plain file, not shorter and the
+// same bytes at the head and before the end counted; for a gzip file, the same size and the same
+// first and last bytes.
 bool MarkHolds(PositionalFile& File, const FileMark& M) {
   std::uint64_t Size = 0, Head = 0, Tail = 0;
   File.GetSize(&Size);
-  return M.End > 0 && Size >= M.End && SampleFile(File, M.End, &Head, &Tail) && Head == M.HeadHash &&
+  if (M.Compressed > 0 && Size != M.Compressed) return false;
+  const std::uint64_t Sampled = M.Compressed > 0 ? M.Compressed : M.End;
+  return M.End > 0 && Size >= Sampled && SampleFile(File, Sampled, &Head, &Tail) && Head == M.HeadHash &&
          Tail == M.EndHash;
 }
 
@@ -364,6 +371,7 @@ void SetFileMark(SectionLedger* L, const FileMark& M, std::uint32_t RefreshAfter
   for (const FileMark& F : L->Files) {
     if (F.Device == M.Device && F.Inode == M.Inode && F.End == M.End && F.Resume == M.Resume &&
         F.ResumeLines == M.ResumeLines && F.HeadHash == M.HeadHash && F.EndHash == M.EndHash && F.Name == M.Name &&
+        F.Compressed == M.Compressed &&
         F.Day + RefreshAfter >= M.Day) {
       return;
     }
@@ -494,9 +502,29 @@ bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOption
   }
   const std::size_t Count = Ledger != nullptr ? Ledger->Sections.size() : 0;
   std::vector<std::uint64_t> KnownPrefix(Count, 0);
+  // A gzip file every section has a file mark for, which still holds, was counted whole.
+  std::unique_ptr<PositionalFile> Raw;
+  bool WholeKnown = false;
+  std::uint64_t Start = 0, StartLines = 0;
+  if (Ledger != nullptr && In->IsCompressed() && In->GetIdentity(&Id)) Raw = In->OpenRaw();
+  if (Raw != nullptr && !AnyLegacy && Count > 0) {
+    WholeKnown = true;
+    for (std::size_t I = 0; I < Count && WholeKnown; ++I) {
+      const FileMark* M = FindFileMark(Ledger->Sections[I].Lookup, Id, true);
+      WholeKnown = M != nullptr && MarkHolds(*Raw, *M) && (I == 0 || M->End == Start);
+      if (WholeKnown) {
+        Start = M->End;
+        StartLines = M->ResumeLines;
+        KnownPrefix[I] = M->End;
+      }
+    }
+    if (!WholeKnown) {
+      Start = StartLines = 0;
+      std::fill(KnownPrefix.begin(), KnownPrefix.end(), 0);
+    }
+  }
   // A plain file every section has a file mark for, which still holds: read on from the start of
   // the chunk that holds the end counted before.
-  std::uint64_t Start = 0, StartLines = 0;
   if (File != nullptr && !AnyLegacy && Count > 0) {
     std::vector<const FileMark*> Marks;
     for (const IngestSection& S : Ledger->Sections) {
@@ -527,9 +555,13 @@ bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOption
   }
   Result->Format = P.Format;
   // W3C needs the columns set before the start: such a file is read whole.
-  if (P.Format == LogFormat::W3C) Start = StartLines = 0;
+  if (P.Format == LogFormat::W3C && !WholeKnown) Start = StartLines = 0;
   Plan Run;
-  if (Start > 0) {
+  if (WholeKnown) {
+    Run.Parser = LineParser(P.Format, Options.StripQuery);
+    Run.Source.reset(new InputOnlySource(Input));
+    Input.SetLimit(0);
+  } else if (Start > 0) {
     Run.Parser = LineParser(P.Format, Options.StripQuery);
     Run.Source.reset(new WindowSource(*File, Start, Limit));
     Sink.SetOffset(Start);
@@ -548,7 +580,9 @@ bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOption
   PipelineOptions Pipe = Options.Pipeline;
   Pipe.Gate = Ledger != nullptr ? &Gate : nullptr;
   std::string ReadError;
-  const bool ReadOk = RunPipeline(*Run.Source, Pipe, Run.Parser, Run.Skip, nullptr, Sink, &Result->Stats, &ReadError);
+  // A gzip file known whole is not read (whatever its inflater may have found meanwhile).
+  const bool ReadOk = RunPipeline(*Run.Source, Pipe, Run.Parser, Run.Skip, nullptr, Sink, &Result->Stats, &ReadError) ||
+                      WholeKnown;
   if (Run.AfterProbe) {
     Result->Stats.Bytes += P.Fed;
     Result->Stats.SkippedLines = P.Follower->GetLines();
@@ -568,6 +602,24 @@ bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOption
   // one whose reading failed is remembered as far as its lines were counted.
   if (Ok || !ReadOk) {
     Gate.Commit(Ledger->Sections);
+    // A gzip file read whole: the next run need not inflate it again while it is the same file.
+    if (Raw != nullptr && ReadOk && !Gate.WasCut() && Gate.GetBytes() > 0) {
+      FileMark M;
+      M.Device = Id.Device;
+      M.Inode = Id.Inode;
+      M.End = M.Resume = Gate.GetBytes();
+      M.ResumeLines = Result->Stats.Lines + Result->Stats.SkippedLines;
+      M.Compressed = Id.Size;
+      M.Day = DayNumber(Now);
+      M.Name = Shown(Path);
+      std::uint64_t Size = 0;
+      Raw->GetSize(&Size);
+      if (Size == Id.Size && SampleFile(*Raw, Id.Size, &M.HeadHash, &M.EndHash)) {
+        for (IngestSection& S : Ledger->Sections) {
+          if (S.Own != nullptr) SetFileMark(S.Own, M, Ledger->RefreshAfter);
+        }
+      }
+    }
     // The file as far as it was counted, so that the next run need not read that again.
     if (File != nullptr && ReadOk && !Gate.WasCut() && Gate.GetBytes() > 0 && P.Format != LogFormat::W3C) {
       FileMark M;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -211,6 +212,46 @@ TEST(LedgerStreamTest, LogsJoinedInAnyOrderCountOnce) {
   EXPECT_TRUE(Contains(Files.Err, "l1.log: already counted (nothing new)")) << Files.Err;
   S.Run({"-"}, L3 + L2);
   EXPECT_SAME_ROWS(Site::Stateless(L1 + L2 + L3), S.Shown());
+}
+
+// Overwrites one byte of the file in place (same inode, same size).
+void Poke(const std::string& Path, std::size_t At) {
+  std::FILE* F = std::fopen(Path.c_str(), "r+b");
+  ASSERT_NE(nullptr, F) << Path;
+  std::fseek(F, static_cast<long>(At), SEEK_SET);
+  const int C = std::fgetc(F);
+  std::fseek(F, static_cast<long>(At), SEEK_SET);
+  std::fputc(C ^ 0x20, F);
+  std::fclose(F);
+}
+
+// What the file marks trust: a file with the same device and inode, no shorter (a gzip file: the
+// same size), with the same first bytes and the same bytes before the end counted, still holds
+// what was counted; it is not read again.  Anything else is read and matched by its content.
+TEST(LedgerShortcutTest, FileMarksSkipWhatTheyProveAndNothingElse) {
+  Site S;
+  std::int64_t Clock = 1700000000;
+  const std::string A = MakeLines(81, 3000, &Clock), B = MakeLines(82, 2000, &Clock);
+  S.Write("access.log", A);
+  S.Write("access.log.2.gz", e2e::Gzip(B));
+  S.Run({"access.log", "access.log.2.gz"});
+  // A byte changed in the middle of each, in place: neither is read again.
+  Poke(S / "access.log", A.size() / 2);
+  Poke(S / "access.log.2.gz", e2e::ReadFile(S / "access.log.2.gz").size() / 2);
+  const e2e::RunResult Same = S.Run({"access.log", "access.log.2.gz"});
+  EXPECT_TRUE(Contains(Same.Err, "access.log: already counted (nothing new)")) << Same.Err;
+  EXPECT_TRUE(Contains(Same.Err, "access.log.2.gz: already counted (nothing new)")) << Same.Err;
+  EXPECT_SAME_ROWS(Site::Stateless(A + B), S.Shown());
+  // The same bytes under another inode are read whole, and the changed line is new.
+  S.Write("copy.log", e2e::ReadFile(S / "access.log"));
+  const e2e::RunResult Copy = S.Run({"copy.log"});
+  EXPECT_TRUE(Contains(Copy.Err, "copy.log: ")) << Copy.Err;
+  EXPECT_FALSE(Contains(Copy.Err, "copy.log: already counted")) << Copy.Err;
+  // Its head changed: read whole, the lines it shares with what was counted are known.
+  Poke(S / "access.log", 10);
+  const e2e::RunResult Head = S.Run({"access.log"});
+  EXPECT_FALSE(Contains(Head.Err, "access.log: already counted")) << Head.Err;
+  EXPECT_TRUE(Contains(Head.Err, "bytes counted before")) << Head.Err;
 }
 
 // A state file written by the logreport before section ledgers (format version 1) is read, its

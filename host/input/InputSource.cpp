@@ -150,6 +150,11 @@ uint64_t InputSource::RawSize() const { return File->GetSize(); }
 
 bool InputSource::GetIdentity(FileIdentity* Id) const { return File->GetIdentity(Id); }
 
+std::unique_ptr<PositionalFile> InputSource::OpenRaw() const {
+  if (Stdin || !File->IsRegular()) return nullptr;
+  return PositionalFile::FromDescriptor(File->GetDescriptor());
+}
+
 std::unique_ptr<PositionalFile> InputSource::OpenPositional() const {
   if (Stdin || Compressed || !File->IsRegular()) return nullptr;
   return PositionalFile::FromDescriptor(File->GetDescriptor());

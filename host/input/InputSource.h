@@ -71,6 +71,9 @@ class InputSource {
   // The same file read at any offset (its size as it is now), for a plain regular file; null
   // for standard input, a pipe or a compressed file.  Independent of this source's reads.
   std::unique_ptr<PositionalFile> OpenPositional() const;
+  // The undecoded bytes of a regular file (compressed or not) read at any offset; null for
+  // standard input or a pipe.
+  std::unique_ptr<PositionalFile> OpenRaw() const;
 
   // As given: "-" for standard input.
   const std::string& GetPath() const { return Path; }

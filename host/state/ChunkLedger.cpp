@@ -233,6 +233,7 @@ std::string EncodeSectionLedger(const SectionLedger& L) {
     Put64(B, F.ResumeLines);
     Put64(B, F.HeadHash);
     Put64(B, F.EndHash);
+    Put64(B, F.Compressed);
     Put32(B, F.Day);
     Put32(B, static_cast<uint32_t>(F.Name.size()));
     B += F.Name;
@@ -277,10 +278,12 @@ bool DecodeSectionLedger(const uint8_t* P, uint64_t Size, SectionLedger* Out, st
   for (uint32_t I = 0; I < Files; ++I) {
     FileMark F;
     if (!R.U64(&F.Device) || !R.U64(&F.Inode) || !R.U64(&F.End) || !R.U64(&F.Resume) || !R.U64(&F.ResumeLines) ||
-        !R.U64(&F.HeadHash) || !R.U64(&F.EndHash) || !R.U32(&F.Day) || !R.Bytes(&F.Name)) {
+        !R.U64(&F.HeadHash) || !R.U64(&F.EndHash) || !R.U64(&F.Compressed) || !R.U32(&F.Day) ||
+        !R.Bytes(&F.Name)) {
       return Fail("file mark " + std::to_string(I + 1) + " cut short");
     }
     if (F.Resume > F.End) return Fail("file mark " + std::to_string(I + 1) + " resumes past its end");
+    if (F.Compressed > 0 && F.Resume != F.End) return Fail("file mark " + std::to_string(I + 1) + " resumes a gzip file");
     L.Files.push_back(std::move(F));
   }
   if (R.GetLeft() != 0) return Fail("has bytes after its end");

@@ -53,7 +53,9 @@ struct ChunkEntry {
 };
 
 // A plain file whose counted prefix need not be read again while it is provably the same file:
-// same device and inode, not shorter, and the same bytes at its head and before the recorded end.
+// same device and inode, not shorter, and the same bytes at its head and before the recorded end;
+// or a gzip file counted whole, which need not be read again while it has the same device, inode,
+// size and first and last bytes.
 struct FileMark {
   uint64_t Device = 0, Inode = 0;
   uint64_t End = 0;        // content bytes counted (a line end)
@@ -61,6 +63,9 @@ struct FileMark {
   uint64_t HeadHash = 0;   // XXH3-64 of the first min(End, kFileMarkSample) bytes
   uint64_t EndHash = 0;    // XXH3-64 of the min(End, kFileMarkSample) bytes before End
   uint64_t ResumeLines = 0;  // lines before Resume
+  // A gzip file counted whole: its size, and the samples are of its compressed bytes (the first
+  // 4096 and the last 4096); 0 for a plain file.
+  uint64_t Compressed = 0;
   uint32_t Day = 0;
   std::string Name;        // for people
 };
