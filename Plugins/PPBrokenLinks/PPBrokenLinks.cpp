@@ -1,6 +1,7 @@
 #include "PPBrokenLinks.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <iostream>
 
@@ -144,7 +145,11 @@ void PPBrokenLinks::AddDay(Link& L, std::int64_t Day, std::int64_t Hits) {
 void PPBrokenLinks::ProcessAccess(AccessFormatPlugin& A) {
   const int Status = A.GetStatusCode();
   if (Status < MinStatus) return;
-  std::string Key = std::to_string(Status);
+  // The key and the referrer go into buffers kept from record to record, so that a record of a
+  // row already seen allocates nothing.
+  std::string& Key = KeyText;
+  char Digits[16];
+  Key.assign(Digits, static_cast<std::size_t>(std::to_chars(Digits, Digits + sizeof Digits, Status).ptr - Digits));
   Key += '\t';
   if (A.GetVirtualHost(RecordHost)) Key += report::BareHost(Std(RecordHost));
   Key += '\t';
@@ -152,7 +157,7 @@ void PPBrokenLinks::ProcessAccess(AccessFormatPlugin& A) {
   Key.append(U.GetChars(), static_cast<std::size_t>(U.Length()));
   auto Found = Links.find(Key);
   if (Found == Links.end()) {
-    Found = Links.emplace(std::move(Key), Link()).first;
+    Found = Links.emplace(Key, Link()).first;
     Found->second.New = HasState;
   }
   Link& L = Found->second;
@@ -164,7 +169,8 @@ void PPBrokenLinks::ProcessAccess(AccessFormatPlugin& A) {
     AddDay(L, report::DayOf(T), 1);
   }
   if (A.GetReferrer(RecordReferrer)) {
-    const std::string Text = Std(RecordReferrer);
+    std::string& Text = ReferrerText;
+    Text.assign(RecordReferrer.GetChars(), static_cast<std::size_t>(RecordReferrer.Length()));
     AddReferrer(L, report::StableHash(Text.data(), Text.size()), Text, 1);
   } else {
     L.NoReferrer++;

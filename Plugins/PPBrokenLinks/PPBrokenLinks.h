@@ -97,6 +97,7 @@ class PPBrokenLinks : public PluginTemplate<PagePlugin, PPBrokenLinks>,
   int ReferrersShown = 3;
   bool HasState = false;
   String RecordHost, RecordReferrer;  // reused for each record
+  std::string KeyText, ReferrerText;   // likewise
 };
 
 #endif  // LOGREPORT_PLUGINS_PPBROKENLINKS_H

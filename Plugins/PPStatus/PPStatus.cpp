@@ -127,6 +127,7 @@ void* PPStatus::GetExtension(const char* Id) {
   if (std::strcmp(Id, kStateMergeId) == 0) return static_cast<StateMerge*>(this);
   if (std::strcmp(Id, kRecordFieldsId) == 0) return static_cast<RecordFields*>(this);
   if (std::strcmp(Id, kSectionTitleId) == 0) return static_cast<SectionTitle*>(this);
+  if (std::strcmp(Id, kAccessBatchId) == 0) return static_cast<AccessBatchFeed*>(this);
   return PagePlugin::GetExtension(Id);
 }
 
@@ -150,12 +151,45 @@ void PPStatus::ProcessAccess(AccessFormatPlugin& A) {
     Untimed++;
     return;
   }
+  Recent None;
+  CountTimed(Status, T, &None);
+}
+
+void PPStatus::ProcessAccesses(const AccessView* Records, std::size_t N) {
+  // Map nodes stay where they are until they are erased, and only TrimHours erases (it forgets
+  // the hour at hand); nothing else changes the maps during the block.
+  Recent R;
+  for (std::size_t i = 0; i < N; i++) {
+    const int Status = Records[i].Status;
+    if (Status >= 0 && Status < 1000) Codes[static_cast<std::size_t>(Status)]++;
+    long long T = 0;
+    if (!Records[i].Record->GetTime(T)) {
+      Untimed++;
+      continue;
+    }
+    CountTimed(Status, T, &R);
+  }
+}
+
+void PPStatus::CountTimed(int Status, std::int64_t T, Recent* R) {
   const std::size_t Class = static_cast<std::size_t>(ClassOf(Status));
-  Days[report::DayOf(T)][Class]++;
+  const std::int64_t Day = report::DayOf(T);
+  if (R->DayCounts == nullptr || R->Day != Day) {
+    R->DayCounts = &Days[Day];
+    R->Day = Day;
+  }
+  (*R->DayCounts)[Class]++;
   const std::int64_t Hour = report::HourOf(T);
   if (Hours.empty() || Hour > Hours.rbegin()->first - kHoursKept) {
-    Hours[Hour][Class]++;
-    if (Hours.begin()->first <= Hour - kHoursKept) TrimHours();
+    if (R->HourCounts == nullptr || R->Hour != Hour) {
+      R->HourCounts = &Hours[Hour];
+      R->Hour = Hour;
+    }
+    (*R->HourCounts)[Class]++;
+    if (Hours.begin()->first <= Hour - kHoursKept) {
+      TrimHours();
+      R->HourCounts = nullptr;
+    }
   }
 }
 

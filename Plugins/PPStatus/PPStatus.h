@@ -6,6 +6,7 @@
 #include <map>
 #include <ostream>
 
+#include "AccessBatch.h"
 #include "ExportRows.h"
 #include "PagePlugin.h"
 #include "Plugin.h"
@@ -27,7 +28,8 @@ class PPStatus : public PluginTemplate<PagePlugin, PPStatus>,
                  public ExportRows,
                  public StateMerge,
                  public RecordFields,
-                 public SectionTitle {
+                 public SectionTitle,
+                 public AccessBatchFeed {
  public:
   // Per class: [0] no status or one outside 100-599, [1] to [5] 1xx to 5xx.
   typedef std::array<std::int64_t, 6> ClassCounts;
@@ -43,6 +45,9 @@ class PPStatus : public PluginTemplate<PagePlugin, PPStatus>,
   void SaveState(Serialize& O) override;
   void ResetState() override;
   void ProcessAccess(AccessFormatPlugin& A) override;
+  // The same as ProcessAccess for each record in order, the day's and the hour's counts of the
+  // record before kept at hand: the records of a block mostly share them.
+  void ProcessAccesses(const AccessView* Records, std::size_t N) override;
   void OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params) override;
   void GetFullName(Table<CSString, VTExp*>& Params, String& fullName, int updateFreq) override;
   void* GetExtension(const char* Id) override;
@@ -72,6 +77,15 @@ class PPStatus : public PluginTemplate<PagePlugin, PPStatus>,
   static bool Read(Serialize& I, Counts* C);
   void Add(const Counts& C);
   void TrimHours();
+  // The counts of the day and of the hour last counted into, with their keys; null when none.
+  struct Recent {
+    std::int64_t Day = 0, Hour = 0;
+    ClassCounts* DayCounts = nullptr;
+    ClassCounts* HourCounts = nullptr;
+  };
+  // Counts one request of Status at T (seconds since 1970 UTC) into the day and the hour, and
+  // keeps R up to date; R's pointers must be to nodes of Days and Hours as they are.
+  void CountTimed(int Status, std::int64_t T, Recent* R);
 
   std::array<std::int64_t, 1000> Codes{};  // requests per status; 0: none logged
   std::int64_t Untimed = 0;                // requests without a time, not in the chart

@@ -1,0 +1,151 @@
+// The section plug-ins fed as the host feeds them: in blocks through their batched feed where
+// they offer one, and record by record with buffers kept between records.  Either way they must
+// count what one ProcessAccess per record counts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AccessBatch.h"
+#include "AccessFormatPlugin.h"
+#include "PPBrokenLinks.h"
+#include "PPStatus.h"
+#include "QDString.h"
+#include "VarTable.h"
+
+namespace {
+
+// What a record holds: a time, a virtual host and a referrer, each of which may be absent.
+struct Fields {
+  int Status = 0;
+  std::string URL;
+  bool HasTime = false;
+  long long Time = 0;
+  std::string Host, Referrer;
+};
+
+class Record : public AccessFormatPlugin {
+ public:
+  Record() : AccessFormatPlugin(String("TestRecord")) {}
+  void Set(const Fields& From) {
+    F = From;
+    URLText = String(F.URL.data(), static_cast<int>(F.URL.size()));
+  }
+
+  int GetStatusCode() override { return F.Status; }
+  String& GetURL() override { return URLText; }
+  bool GetTime(long long& T) override {
+    if (!F.HasTime) return false;
+    T = F.Time;
+    return true;
+  }
+  bool GetVirtualHost(String& H) override {
+    if (F.Host.empty()) return false;
+    H = String(F.Host.data(), static_cast<int>(F.Host.size()));
+    return true;
+  }
+  bool GetReferrer(String& R) override {
+    if (F.Referrer.empty()) return false;
+    R = String(F.Referrer.data(), static_cast<int>(F.Referrer.size()));
+    return true;
+  }
+
+  Fields F;
+  String URLText;
+};
+
+// Records over five days, their hours out of order (so that the hours kept are trimmed now and
+// then), statuses of every class and none, some without a time, host or referrer.
+std::vector<Fields> MixedRecords(unsigned Seed, int N) {
+  std::mt19937 Random(Seed);
+  const int kStatuses[] = {0, 200, 200, 200, 204, 301, 304, 404, 404, 410, 500, 503, 999};
+  const long long kStart = 1766534400;  // 2025-12-24 00:00:00 UTC
+  std::vector<Fields> Records(static_cast<std::size_t>(N));
+  for (Fields& R : Records) {
+    R.Status = kStatuses[Random() % 13];
+    R.URL = "/p" + std::to_string(Random() % 40);
+    R.HasTime = Random() % 10 != 0;
+    R.Time = kStart + static_cast<long long>(Random() % (5 * 86400));
+    if (Random() % 3 == 0) R.Host = Random() % 2 == 0 ? "www.example.org" : "Shop.Example.org:8080";
+    if (Random() % 2 == 0) R.Referrer = "https://ref" + std::to_string(Random() % 9) + ".example.net/a/long/path";
+  }
+  // The first half in time order, the rest at random, as logs joined out of order go.
+  std::sort(Records.begin(), Records.begin() + N / 2, [](const Fields& A, const Fields& B) { return A.Time < B.Time; });
+  return Records;
+}
+
+std::string Report(PagePlugin& P) {
+  VarTable Params(nullptr, 17);
+  std::ostringstream O;
+  P.OutputHTML(O, Params);
+  return O.str();
+}
+
+TEST(SectionFeedTest, StatusOverviewCountsTheSameInBlocksAsRecordByRecord) {
+  const std::vector<Fields> Mixed = MixedRecords(20261224, 6000);
+  std::vector<Record> Records(Mixed.size());
+  for (std::size_t i = 0; i < Mixed.size(); i++) Records[i].Set(Mixed[i]);
+  int E = -1;
+  PPStatus One(E);
+  for (Record& R : Records) One.ProcessAccess(R);
+  ASSERT_GT(One.GetHours().size(), 0u);
+  ASSERT_LT(One.GetHours().size(), 5u * 24) << "the hours kept should have been trimmed";
+
+  std::vector<AccessView> Views;
+  for (Record& R : Records) {
+    Views.push_back(AccessView{&R, R.F.Status, R.F.URL.data(), static_cast<int>(R.F.URL.size()), nullptr, 0});
+  }
+  for (const std::size_t Block : {std::size_t(1), std::size_t(7), std::size_t(256), Views.size()}) {
+    SCOPED_TRACE("blocks of " + std::to_string(Block));
+    PPStatus Batched(E);
+    AccessBatchFeed* Feed = FindAccessBatchFeed(Batched);
+    ASSERT_NE(nullptr, Feed);
+    for (std::size_t At = 0; At < Views.size(); At += Block) {
+      Feed->ProcessAccesses(Views.data() + At, std::min(Block, Views.size() - At));
+    }
+    EXPECT_EQ(One.GetDays(), Batched.GetDays());
+    EXPECT_EQ(One.GetHours(), Batched.GetHours());
+    for (int S = 0; S < 1000; S++) ASSERT_EQ(One.GetStatusCount(S), Batched.GetStatusCount(S)) << S;
+    EXPECT_EQ(Report(One), Report(Batched));
+  }
+}
+
+TEST(SectionFeedTest, BrokenLinksKeysAndReferrersDoNotCarryOverFromTheRecordBefore) {
+  int E = -1;
+  PPBrokenLinks P(E);
+  Fields All;
+  All.Status = 404;
+  All.URL = "/gone";
+  All.HasTime = true;
+  All.Time = 1766534400;
+  All.Host = "www.example.org";
+  All.Referrer = "https://elsewhere.example.net/with/a/path/longer/than/a/short/string";
+  Fields None = All;
+  None.Host.clear();
+  None.Referrer.clear();
+  None.URL = "/x";
+  Record WithAll, Bare;
+  WithAll.Set(All);
+  Bare.Set(None);
+  P.ProcessAccess(WithAll);
+  P.ProcessAccess(Bare);
+  P.ProcessAccess(WithAll);
+
+  std::map<std::string, std::int64_t> Hits;
+  for (const auto& L : P.GetLinks()) Hits[L.first] = L.second.Hits;
+  EXPECT_EQ((std::map<std::string, std::int64_t>{{"404\twww.example.org\t/gone", 2}, {"404\t\t/x", 1}}), Hits);
+  const PPBrokenLinks::Link& Gone = P.GetLinks().at("404\twww.example.org\t/gone");
+  ASSERT_EQ(1u, Gone.Referrers.size());
+  EXPECT_EQ(All.Referrer, Gone.Referrers[0].Text);
+  EXPECT_EQ(2, Gone.Referrers[0].Hits);
+  EXPECT_EQ(0, Gone.NoReferrer);
+  EXPECT_EQ(1, P.GetLinks().at("404\t\t/x").NoReferrer);
+  EXPECT_TRUE(P.GetLinks().at("404\t\t/x").Referrers.empty());
+}
+
+}  // namespace
