@@ -87,6 +87,9 @@ class PlantedDirectory : public ::testing::Test {
 
 TEST_F(PlantedDirectory, WithoutProcNoPlugInLoadsFromTheCurrentDirectory) {
   if (!safety::IsRoot()) GTEST_SKIP() << "hiding /proc from one process needs root (a mount namespace)";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime reads its options and checks leaks through /proc";
+#endif
   std::string Ignored;
   if (!Capture("unshare --mount --fork sh -c 'mount -t tmpfs none /proc' 2>&1", &Ignored)) {
     GTEST_SKIP() << "cannot make a mount namespace here: " << Ignored;
