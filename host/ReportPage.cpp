@@ -52,7 +52,7 @@ const char kBaseStyle[] =
     // column; a small inline row of bars (.spark > i); colours by status class c0 to c5.
     ".chart{display:flex;align-items:stretch;gap:1px;height:9em;min-width:100%;border-bottom:1px solid #8792a2;"
     "margin:.4em 0}\n"
-    ".chart>span{flex:1 0 3px;display:flex;flex-direction:column-reverse}\n"
+    ".chart>span{flex:0 1 2.5em;min-width:2px;display:flex;flex-direction:column-reverse}\n"
     ".chart i,.spark i{display:block}\n"
     ".spark{display:inline-flex;align-items:flex-end;gap:1px;height:1.1em;vertical-align:middle}\n"
     ".spark i{width:4px;background:#c8352e}\n"
