@@ -108,6 +108,17 @@ TEST(FileSafetyTest, OutputThatIsNotARegularFileIsWrittenInPlace) {
   }
   EXPECT_TRUE(safety::NamesStartingWith("/dev", ".stdout").empty());
   EXPECT_TRUE(safety::NamesStartingWith("/dev", ".null").empty());
+  // A file of a file system under /dev is an ordinary report, made new and replaced whole.
+  if (::access("/dev/shm", W_OK) == 0) {
+    const std::string Shm = "/dev/shm/logreport-test-" + std::to_string(::getpid()) + ".html";
+    for (int Run = 0; Run < 2; Run++) {
+      const RunResult R = Logreport({"in.log", "-o", Shm}, Dir);
+      EXPECT_EQ(0, R.ExitCode) << R.Err;
+      EXPECT_TRUE(IsReport(e2e::ReadFile(Shm)));
+    }
+    EXPECT_TRUE(safety::NamesStartingWith("/dev/shm", ".logreport-test-").empty());
+    ::unlink(Shm.c_str());
+  }
 
   if (!safety::IsRoot()) GTEST_SKIP() << "devices: making one and writing /dev/null's directory need root";
   // A device node of our own (the null device's numbers), and the real /dev/null.

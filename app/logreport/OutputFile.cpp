@@ -96,9 +96,13 @@ bool FollowLinks(const std::string& P, const std::string& What, std::string* Out
   return false;
 }
 
-// Names that stand for a descriptor or a device whatever stat says of them now: the report
-// goes into what they are, never beside them.
-bool IsSpecialName(const std::string& P) { return P.compare(0, 5, "/dev/") == 0 || P.compare(0, 6, "/proc/") == 0; }
+// Names of an open descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N): whatever stat says of
+// what they lead to now (a regular file a shell redirected to, say), the report goes into that
+// descriptor's file, never beside it.
+bool IsDescriptorName(const std::string& P) {
+  if (P == "/dev/stdout" || P == "/dev/stderr" || P.compare(0, 8, "/dev/fd/") == 0) return true;
+  return P.compare(0, 6, "/proc/") == 0 && P.find("/fd/") != std::string::npos;
+}
 
 }  // namespace
 
@@ -130,7 +134,7 @@ bool OutputFile::Open(const std::string& P, std::string* Error) {
       *Error = P + ": cannot write " + What + ": " + std::strerror(EISDIR);
       return false;
     }
-    if ((Exists && !S_ISREG(St.st_mode)) || IsSpecialName(P)) {
+    if ((Exists && !S_ISREG(St.st_mode)) || (Exists && IsDescriptorName(P))) {
       // A device or a pipe: renaming a file over it would replace it for everyone.
       const int Flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (Exists && S_ISREG(St.st_mode) ? O_TRUNC : 0);
       do {
