@@ -21,7 +21,7 @@ BUILD=$(cd "$BUILD" && pwd)
 RUNS=${RUNS:-5}
 LOGGEN=$BUILD/bin/loggen
 LOGREPORT=$BUILD/bin/logreport
-PLUGINS=$BUILD/lib/logreport/plugins
+PLUGINS=$BUILD/lib/logreport/plugins  # to count the shipped plug-ins
 GNUTIME=/usr/bin/time
 
 die() { echo "targets.sh: $*" >&2; exit 1; }
@@ -54,6 +54,10 @@ wait
 
 # The awk program of bench/compare.sh: the report's table, status above 200 counted per
 # status and URL, most hits first.
+# The first four targets are of PageErrors, the report they were set for; the fifth is what the
+# other shipped plug-ins add to it.
+ALONE="--sections PageErrors"
+
 AWK_PROG='{ split($3, a, " "); s = a[1] + 0; if (s > 200) { split($2, r, " "); n[s "\t" r[2]]++ } }
 END { for (k in n) print n[k] "\t" k }'
 
@@ -90,17 +94,17 @@ for f in "$DIR"/*.log "${GZ[@]}"; do cat "$f" > /dev/null; done  # a warm page c
 
 LR=$(printf '%q' "$LOGREPORT")
 note "1 of 5: 5M lines against wc -l"
-pair "wc -l $DIR/big.log" "$LR $DIR/big.log -o $DIR/big.html"; WC=$TA; LR_BIG=$TB
+pair "wc -l $DIR/big.log" "$LR $DIR/big.log -o $DIR/big.html $ALONE"; WC=$TA; LR_BIG=$TB
 
 note "2 of 5: 900k distinct keys against mawk"
-pair "mawk -F'\"' '$AWK_PROG' $DIR/keys.log | sort -rn" "$LR $DIR/keys.log -o $DIR/keys.html --set MaxListLength=0"
+pair "mawk -F'\"' '$AWK_PROG' $DIR/keys.log | sort -rn" "$LR $DIR/keys.log -o $DIR/keys.html --set MaxListLength=0 $ALONE"
 MAWK=$TA; LR_KEYS=$TB
 
 note "3 of 5: memory per key"
 # Per key: the growth of the peak from few.log to keys.log over the growth of the distinct
 # keys, less the mean length of a key's text (status, tab, URL), which any design holds.
-RSS_KEYS=$(peak "$LOGREPORT" "$DIR/keys.log" -o "$DIR/m.html" --threads 1 --set MaxListLength=0)
-RSS_FEW=$(peak "$LOGREPORT" "$DIR/few.log" -o "$DIR/m.html" --threads 1 --set MaxListLength=0)
+RSS_KEYS=$(peak "$LOGREPORT" "$DIR/keys.log" -o "$DIR/m.html" --threads 1 --set MaxListLength=0 $ALONE)
+RSS_FEW=$(peak "$LOGREPORT" "$DIR/few.log" -o "$DIR/m.html" --threads 1 --set MaxListLength=0 $ALONE)
 mawk -F'"' "$AWK_PROG" "$DIR/keys.log" | cut -f2- > "$DIR/keys.txt"
 KEYS=$(wc -l < "$DIR/keys.txt")
 KEY_BYTES=$(($(wc -c < "$DIR/keys.txt") - KEYS))  # the keys' text without the line ends
@@ -109,13 +113,11 @@ PER_KEY=$(awk -v a="$RSS_KEYS" -v b="$RSS_FEW" -v k="$KEYS" -v f="$FEW" -v t="$K
   'BEGIN { printf "%.0f", (a - b) * 1024 / (k - f) - t / k }')
 
 note "4 of 5: 8 gzip files against igzip -dc"
-pair "igzip -dc ${GZ[*]}" "$LR ${GZ[*]} -o $DIR/gz.html"; IGZIP=$TA; LR_GZ=$TB
+pair "igzip -dc ${GZ[*]}" "$LR ${GZ[*]} -o $DIR/gz.html $ALONE"; IGZIP=$TA; LR_GZ=$TB
 
 note "5 of 5: every shipped plug-in against PageErrors alone"
-mkdir -p "$DIR/only"
-cp "$PLUGINS/PPErrors.so" "$DIR/only/"
 SHIPPED=$(find "$PLUGINS" -maxdepth 1 -name '*.so' | wc -l)
-pair "$LR $DIR/big.log -o $DIR/all.html" "$LR $DIR/big.log -o $DIR/alone.html --plugins $DIR/only"
+pair "$LR $DIR/big.log -o $DIR/all.html" "$LR $DIR/big.log -o $DIR/alone.html $ALONE"
 LR_ALL=$TA; LR_ALONE=$TB
 
 R1=$(ratio "$LR_BIG" "$WC")
@@ -128,15 +130,15 @@ echo "Load average before the last step: $(cut -d' ' -f1-3 /proc/loadavg) ($(npr
 echo
 echo "| job | measured | ratio | target | |"
 echo "|---|---|---:|---|---|"
-echo "| 5M-line Combined log, default options | $LR_BIG s against $WC s for \`wc -l\` | ${R1}× | ≤ 2.0× \`wc -l\` | $(verdict "$R1" "<=" 2.0) |"
-echo "| 1M lines, $KEYS distinct error keys, every row | $LR_KEYS s against $MAWK s for the mawk one-liner | ${R2}× faster | ≥ 3× faster | $(verdict "$R2" ">=" 3) |"
+echo "| 5M-line Combined log, default options, PageErrors (\`$ALONE\`) | $LR_BIG s against $WC s for \`wc -l\` | ${R1}× | ≤ 2.0× \`wc -l\` | $(verdict "$R1" "<=" 2.0) |"
+echo "| 1M lines, $KEYS distinct error keys, every row, PageErrors | $LR_KEYS s against $MAWK s for the mawk one-liner | ${R2}× faster | ≥ 3× faster | $(verdict "$R2" ">=" 3) |"
 echo "| the same, peak memory per key beyond its text (\`--threads 1\`) | $(awk -v k="$RSS_KEYS" 'BEGIN { printf "%.1f", k / 1024 }') MiB against $(awk -v k="$RSS_FEW" 'BEGIN { printf "%.1f", k / 1024 }') MiB with $FEW keys | $PER_KEY B | ≤ 300 B | $(verdict "$PER_KEY" "<=" 300) |"
-echo "| 8 gzip files of 500k lines | $LR_GZ s against $IGZIP s for \`igzip -dc\` of the same files | ${R4}× | ≤ 0.5× | $(verdict "$R4" "<=" 0.5) |"
-echo "| 5M lines with the $SHIPPED shipped plug-in(s) against PageErrors alone | $LR_ALL s against $LR_ALONE s | ${R5}× | ≤ 1.5× | $(verdict "$R5" "<=" 1.5) |"
+echo "| 8 gzip files of 500k lines, PageErrors | $LR_GZ s against $IGZIP s for \`igzip -dc\` of the same files | ${R4}× | ≤ 0.5× | $(verdict "$R4" "<=" 0.5) |"
+echo "| 5M lines, default options: the $SHIPPED shipped plug-ins against PageErrors alone | $LR_ALL s against $LR_ALONE s | ${R5}× | ≤ 1.5× | $(verdict "$R5" "<=" 1.5) |"
 
 # The same reports from one thread and from the default: the figures are of the same work.
-"$LOGREPORT" "$DIR/keys.log" -o "$DIR/keys-1.html" --set MaxListLength=0 --threads 1
-"$LOGREPORT" "${GZ[@]}" -o "$DIR/gz-1.html" --threads 1
+"$LOGREPORT" "$DIR/keys.log" -o "$DIR/keys-1.html" --set MaxListLength=0 --threads 1 $ALONE
+"$LOGREPORT" "${GZ[@]}" -o "$DIR/gz-1.html" --threads 1 $ALONE
 cmp -s <(masked "$DIR/keys.html") <(masked "$DIR/keys-1.html") || die "--threads 1 wrote another report of keys.log"
 cmp -s <(masked "$DIR/gz.html") <(masked "$DIR/gz-1.html") || die "--threads 1 wrote another report of the gzip files"
 echo

@@ -148,4 +148,46 @@ TEST(SectionFeedTest, BrokenLinksKeysAndReferrersDoNotCarryOverFromTheRecordBefo
   EXPECT_TRUE(P.GetLinks().at("404\t\t/x").Referrers.empty());
 }
 
+// The data rows of the first table of Html, in order.
+std::vector<std::string> TableRowsOf(const std::string& Html) {
+  std::vector<std::string> Rows;
+  std::istringstream In(Html);
+  for (std::string Line; std::getline(In, Line);) {
+    if (Line.rfind("<tr><th scope=\"row\">", 0) == 0) Rows.push_back(Line);
+  }
+  return Rows;
+}
+
+TEST(SectionFeedTest, BrokenLinksCutTableShowsTheFirstRowsOfTheWholeOne) {
+  int E = -1;
+  PPBrokenLinks P(E);
+  std::mt19937 Random(7);
+  Record R;
+  for (int i = 0; i < 3000; i++) {
+    Fields F;
+    F.Status = i % 3 == 0 ? 500 : 404;
+    // Many rows share their hits, so that the order among them is by key.
+    F.URL = "/u" + std::to_string(Random() % 700);
+    R.Set(F);
+    P.ProcessAccess(R);
+  }
+  ASSERT_GT(P.GetLinks().size(), 500u);
+  auto Written = [&P](const char* MaxListLength) {
+    VarTable Params(nullptr, 17);
+    VTExp Value{String(MaxListLength)};
+    Params[CSString("MaxListLength")] = &Value;
+    std::ostringstream O;
+    P.OutputHTML(O, Params);
+    return TableRowsOf(O.str());
+  };
+  const std::vector<std::string> Whole = Written("0");
+  ASSERT_EQ(P.GetLinks().size(), Whole.size());
+  for (const char* Cut : {"1", "25", "400"}) {
+    SCOPED_TRACE(std::string("MaxListLength=") + Cut);
+    const std::vector<std::string> Part = Written(Cut);
+    ASSERT_EQ(static_cast<std::size_t>(std::stoi(Cut)), Part.size());
+    EXPECT_EQ(std::vector<std::string>(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(Part.size())), Part);
+  }
+}
+
 }  // namespace

@@ -193,14 +193,20 @@ void PPBrokenLinks::Add(const std::string& Key, const Link& From, bool FromState
   for (const auto& D : From.Days) AddDay(L, D.first, D.second);
 }
 
-std::vector<const std::pair<const std::string, PPBrokenLinks::Link>*> PPBrokenLinks::Ranked() const {
+std::vector<const std::pair<const std::string, PPBrokenLinks::Link>*> PPBrokenLinks::Ranked(std::size_t Top) const {
   std::vector<const std::pair<const std::string, Link>*> Rows;
   Rows.reserve(Links.size());
   for (const auto& E : Links) Rows.push_back(&E);
-  std::sort(Rows.begin(), Rows.end(), [](const std::pair<const std::string, Link>* A, const std::pair<const std::string, Link>* B) {
+  auto Before = [](const std::pair<const std::string, Link>* A, const std::pair<const std::string, Link>* B) {
     if (A->second.Hits != B->second.Hits) return A->second.Hits > B->second.Hits;
     return A->first < B->first;
-  });
+  };
+  // Keys differ, so the order is total and the first Top rows are those a whole sort gives.
+  if (Top < Rows.size()) {
+    std::partial_sort(Rows.begin(), Rows.begin() + static_cast<std::ptrdiff_t>(Top), Rows.end(), Before);
+  } else {
+    std::sort(Rows.begin(), Rows.end(), Before);
+  }
   return Rows;
 }
 
@@ -348,7 +354,11 @@ void PPBrokenLinks::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params)
   Data.AddColumn(Last);
   Data.AddColumn(Refs);
   Data.AddColumn(Trend);
-  LinkRows Rows(Ranked(), Hosts, ReferrersShown, ReferrerLimit, Site, LatestDay);
+  // The table shows the first MaxListLength rows (all of them for 0 or less): only those need
+  // their place.
+  const int Shown = Data.GetMaxListLength();
+  LinkRows Rows(Ranked(Shown > 0 ? static_cast<std::size_t>(Shown) : Links.size()), Hosts, ReferrersShown,
+                ReferrerLimit, Site, LatestDay);
   Data.WriteHTML(O, Rows);
 }
 

@@ -89,7 +89,8 @@ class PPBrokenLinks : public PluginTemplate<PagePlugin, PPBrokenLinks>,
   void AddReferrer(Link& L, std::uint64_t Hash, const std::string& Text, std::int64_t Hits);
   static void AddDay(Link& L, std::int64_t Day, std::int64_t Hits);
   // The rows, most hits first, then by key.
-  std::vector<const std::pair<const std::string, Link>*> Ranked() const;
+  // Only the first Top are in that order when there are more; the rest follow in no order.
+  std::vector<const std::pair<const std::string, Link>*> Ranked(std::size_t Top = SIZE_MAX) const;
 
   LinkMap Links;
   int MinStatus = 400;
