@@ -888,6 +888,39 @@ TEST_F(EndToEnd, SiteSetsTheBaseOfTheLinks) {
   EXPECT_EQ(1, CountOf(Html, "<base href=\"https://www.example.com/shop/\">"));
 }
 
+// Sections come in the order of their plug-ins' priority, each headed by what it shows with the
+// plug-in's name beside it; --sections keeps the named ones only, and with a state the records of
+// the others stay as they were.
+TEST_F(EndToEnd, SectionsComeByPriorityAndSectionsChoosesThem) {
+  Write("a.log", SmallLog());
+  ASSERT_EQ(0, Logreport({"a.log"}).ExitCode);
+  const char* kHeadings[] = {"Requests by status <span class=\"plugin\">StatusOverview</span></h2>",
+                             "Broken links and where they come from <span class=\"plugin\">BrokenLinks</span></h2>",
+                             "Requests with a status above 200, by page <span class=\"plugin\">PageErrors</span></h2>"};
+  std::size_t At = 0;
+  for (const char* H : kHeadings) {
+    const std::size_t Found = Html.find(H);
+    ASSERT_NE(std::string::npos, Found) << H;
+    EXPECT_LT(At, Found) << H << " is out of order";
+    At = Found;
+  }
+  ASSERT_EQ(0, Logreport({"--state", "s.state", "a.log"}).ExitCode);
+  const RunResult Info = e2e::Run(LOGREPORT_BIN, {"--state-info", "s.state"}, "", Dir.GetPath());
+  const RunResult One = Logreport({"--state", "s.state", "--sections", "pageerrors", "a.log"});
+  ASSERT_EQ(0, One.ExitCode) << One.Err;
+  EXPECT_EQ(1, CountOf(Html, "<span class=\"plugin\">"));
+  EXPECT_NE(std::string::npos, Html.find(kHeadings[2]));
+  const RunResult After = e2e::Run(LOGREPORT_BIN, {"--state-info", "s.state"}, "", Dir.GetPath());
+  for (const char* Name : {"\"0StatusOverview\"", "\"0BrokenLinks\""}) {
+    const auto Line = [&](const std::string& Text) {
+      const std::size_t P = Text.find("section " + std::string(Name));
+      return P == std::string::npos ? std::string() : Text.substr(P, Text.find('\n', P) - P);
+    };
+    EXPECT_FALSE(Line(Info.Out).empty()) << Info.Out;
+    EXPECT_EQ(Line(Info.Out), Line(After.Out)) << Name;
+  }
+}
+
 TEST_F(EndToEnd, MaxListLengthLimitsTheRows) {
   // Three pages well ahead of 1,002 others.
   std::string Log;
