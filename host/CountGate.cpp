@@ -121,12 +121,23 @@ void CountGate::Close() {
   OpenLengths.clear();
 }
 
-void CountGate::Commit(std::vector<IngestSection>& S) const {
+void CountGate::Commit(std::vector<IngestSection>& S, bool EdgesOnly) const {
   for (std::size_t I = 0; I < S.size() && I < Tallies.size(); ++I) {
     SectionLedger* Own = S[I].Own;
     if (Own == nullptr) continue;
     const Tally& T = Tallies[I];
-    for (const auto& F : T.Fresh) Own->AddChunk(F.first, F.second);
+    for (std::size_t K = 0; K < T.Fresh.size(); ++K) {
+      const auto& F = T.Fresh[K];
+      if (!EdgesOnly || K == 0 || K + 1 == T.Fresh.size()) {
+        Own->AddChunk(F.first, F.second);
+      } else {
+        ChunkEntry Bare;
+        Bare.Count = F.second.Count;
+        Bare.Day = F.second.Day;
+        Bare.Bytes = F.second.Bytes;
+        Own->AddChunk(F.first, std::move(Bare));
+      }
+    }
     for (const ChunkDigest& D : T.Refresh) {
       const auto Found = Own->Chunks.find(D);
       // Days move on only now and then, so that a run that finds nothing new leaves the state

@@ -54,8 +54,10 @@ class CountGate : public LineGate {
   // Where the last chunk starts (content offset and lines before it).
   std::uint64_t GetLastChunkOffset() const { return LastOffset; }
   std::uint64_t GetLastChunkLine() const { return LastLine; }
-  // Records what was counted into each section's own ledger.
-  void Commit(std::vector<IngestSection>& Sections) const;
+  // Records what was counted into each section's own ledger.  EdgesOnly (a file, not a stream):
+  // of the new chunks only the first and the last keep their lines' fingerprints and anchors; a
+  // file's other chunks are whole wherever the file is read again, and are known by their digest.
+  void Commit(std::vector<IngestSection>& Sections, bool EdgesOnly = false) const;
 
  private:
   struct Tally {

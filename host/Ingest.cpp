@@ -601,7 +601,9 @@ bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOption
   // An input of which nothing parsed was not counted, so it must not be remembered as counted;
   // one whose reading failed is remembered as far as its lines were counted.
   if (Ok || !ReadOk) {
-    Gate.Commit(Ledger->Sections);
+    // A file's chunks other than its first and last are whole wherever the file is read again;
+    // in a stream, any chunk may hold the junction of two logs.
+    Gate.Commit(Ledger->Sections, File != nullptr || Raw != nullptr);
     // A gzip file read whole: the next run need not inflate it again while it is the same file.
     if (Raw != nullptr && ReadOk && !Gate.WasCut() && Gate.GetBytes() > 0) {
       FileMark M;

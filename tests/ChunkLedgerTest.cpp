@@ -32,7 +32,7 @@ struct Fed {
 };
 
 Fed Feed(SectionLedger* L, const std::string& Text, std::size_t Piece = 1 << 14, bool Failed = false,
-         std::uint64_t Expected = 0, std::vector<std::string> Cuts = {}) {
+         std::uint64_t Expected = 0, std::vector<std::string> Cuts = {}, bool File = false) {
   std::vector<IngestSection> Sections(1);
   Sections[0].Name = "S";
   Sections[0].Lookup = {L};
@@ -65,7 +65,7 @@ Fed Feed(SectionLedger* L, const std::string& Text, std::size_t Piece = 1 << 14,
   for (std::uint64_t I = 0; I < Gate.GetDecided(); I++) F.Masks.push_back(Gate.GetSections(I));
   F.Known = Gate.GetKnownBytes(0);
   F.New = Gate.GetNewBytes(0);
-  Gate.Commit(Sections);
+  Gate.Commit(Sections, File);
   return F;
 }
 
@@ -183,6 +183,28 @@ TEST(ChunkLedgerTest, SectionLedgerReadsBackAsWrittenAndRefusesDamage) {
   const std::string Longer = Bytes + "x";
   SectionLedger Bad;
   EXPECT_FALSE(DecodeSectionLedger(reinterpret_cast<const uint8_t*>(Longer.data()), Longer.size(), &Bad, &Why));
+}
+
+// A file's chunks between its first and its last are kept by digest only: they come whole
+// wherever the file is read again, and the ledger stays small.
+TEST(ChunkLedgerTest, AFilesInnerChunksAreKeptByDigestOnly) {
+  const std::string A = Lines(11, 20000), B = Lines(12, 3000);
+  SectionLedger Led;
+  Feed(&Led, A, 1 << 14, false, 0, {}, true);
+  std::size_t Bare = 0, Printed = 0;
+  for (const auto& C : Led.Chunks) (C.second.Prints.empty() ? Bare : Printed)++;
+  EXPECT_EQ(2u, Printed);
+  EXPECT_GT(Bare, 20u);
+  const std::string Bytes = EncodeSectionLedger(Led);
+  EXPECT_LT(Bytes.size(), A.size() / 100) << "well under a byte per line";
+  SectionLedger Back;
+  std::string Why;
+  ASSERT_TRUE(DecodeSectionLedger(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size(), &Back, &Why)) << Why;
+  // Read again, renamed or after the next day's log in a stream, it is all known.
+  EXPECT_EQ(A.size(), Feed(&Back, A).Known);
+  EXPECT_EQ(A.size(), Feed(&Back, B + A).Known);
+  // B came in that stream, so now both are known in the other order too.
+  EXPECT_EQ(A.size() + B.size(), Feed(&Back, A + B).Known);
 }
 
 TEST(ChunkLedgerTest, ForgottenContentCountsAgainAndUnitedLedgersKnowBoth) {

@@ -130,6 +130,14 @@ ChunkEntry& SectionLedger::AddChunk(const ChunkDigest& D, ChunkEntry E) {
   if (Found != Chunks.end()) {
     Found->second.Count += E.Count;
     Found->second.Day = std::max(Found->second.Day, E.Day);
+    // A chunk known by digest only gains the fingerprints of lines that came with it now.
+    if (Found->second.Prints.empty() && !E.Prints.empty()) {
+      Found->second.Prints = std::move(E.Prints);
+      Found->second.Anchors = std::move(E.Anchors);
+      for (const auto& A : Found->second.Anchors) {
+        AnchorIndex.emplace(A.second, std::make_pair(&Found->first, A.first));
+      }
+    }
     return Found->second;
   }
   auto It = Chunks.emplace(D, std::move(E)).first;
@@ -250,8 +258,8 @@ bool DecodeSectionLedger(const uint8_t* P, uint64_t Size, SectionLedger* Out, st
     return false;
   };
   if (!R.Bytes(&L.Origin) || !R.U64(&L.CountedBytes) || !R.U32(&Count)) return Fail("cut short");
-  // Every chunk takes at least 40 bytes: a count beyond that is refused before anything is kept.
-  if (Count > R.GetLeft() / 40) return Fail("claims more chunks than it holds");
+  // Every chunk takes at least 36 bytes: a count beyond that is refused before anything is kept.
+  if (Count > R.GetLeft() / 36) return Fail("claims more chunks than it holds");
   L.Chunks.reserve(Count);
   for (uint32_t I = 0; I < Count; ++I) {
     ChunkDigest D;
@@ -270,7 +278,8 @@ bool DecodeSectionLedger(const uint8_t* P, uint64_t Size, SectionLedger* Out, st
       R.U64(&E.Anchors[J].second);
       if (E.Anchors[J].first >= Lines) return Fail("chunk " + std::to_string(I + 1) + " has an anchor past its lines");
     }
-    if (E.Count == 0 || Lines == 0) return Fail("chunk " + std::to_string(I + 1) + " is empty");
+    if (E.Count == 0) return Fail("chunk " + std::to_string(I + 1) + " has a count of 0");
+    if (Lines == 0 && Anchors != 0) return Fail("chunk " + std::to_string(I + 1) + " has anchors but no lines");
     if (!L.Chunks.emplace(D, std::move(E)).second) return Fail("repeats chunk " + std::to_string(I + 1));
   }
   uint32_t Files = 0;

@@ -48,7 +48,7 @@ struct ChunkEntry {
   uint32_t Count = 0;   // times this content was counted (identical chunks in one log count apart)
   uint32_t Day = 0;     // day (since 1970-01-01 UTC) it was last counted or seen
   uint32_t Bytes = 0;   // content bytes, for statistics
-  std::vector<uint16_t> Prints;                          // LinePrint of each line
+  std::vector<uint16_t> Prints;  // LinePrint of each line; empty for a chunk known by digest only
   std::vector<std::pair<uint32_t, uint64_t>> Anchors;    // (line index, line hash), ascending
 };
 
