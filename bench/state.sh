@@ -13,6 +13,7 @@
 # Environment:
 #   LINES       lines of the generated log (default 8000000, about 1.8 GB)
 #   RUNS        timed runs per case; the shortest is kept (default 3)
+#   ARGS        more options for every run, e.g. ARGS="--sections PageErrors" (default none)
 #   BENCH_TMP   where the temporary directory goes (default: $TMPDIR or /tmp); twice the log's
 #               size, removed at the end
 #
@@ -61,7 +62,8 @@ best() {
   echo "$best"
 }
 
-REPORT=(-q -o "$DIR/report.html")
+# shellcheck disable=SC2206
+REPORT=(-q -o "$DIR/report.html" ${ARGS:-})
 stateless=$(best ":" "$LOGREPORT" "${REPORT[@]}" "$LOG")
 first=$(best "rm -f '$DIR/s.state'" "$LOGREPORT" "${REPORT[@]}" --state "$DIR/s.state" "$LOG")
 cp "$DIR/s.state" "$DIR/counted.state"
@@ -76,7 +78,7 @@ PHASES=$(LOGREPORT_TIMES=1 "$LOGREPORT" "${REPORT[@]}" --state "$DIR/s.state" "$
 STATE=$(stat -c %s "$DIR/counted.state")
 
 ratio() { awk -v a="$1" -v b="$stateless" 'BEGIN { printf "%.2f", a / b }'; }
-echo "Log: $LINES generated Combined lines, $BYTES bytes; $(nproc) cores; fastest of $RUNS runs (GNU time, elapsed)."
+echo "Log: $LINES generated Combined lines, $BYTES bytes; $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg); fastest of $RUNS runs (GNU time, elapsed); options: ${ARGS:-none}."
 echo
 echo "| run | seconds | ratio to the run without a state | target |"
 echo "|---|---:|---:|---:|"
