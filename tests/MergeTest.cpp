@@ -315,6 +315,44 @@ TEST_F(Merge, ContentCountedInTwoInputsIsNamedInAWarning) {
   EXPECT_TRUE(Contains(R.Err, "warning: web1.state, copy.state each counted the same")) << R.Err;
 }
 
+// The differences between the sections of two --export FILE.json documents, compared with
+// python's json module as sets of rows per section name (rows of equal rank may come in any
+// order); empty when every section holds the same rows.
+std::string ExportDifferences(const std::string& A, const std::string& B) {
+  static const char kScript[] =
+      "import json, sys\n"
+      "def rows(path):\n"
+      "    d = json.load(open(path, encoding='utf-8'))\n"
+      "    return {s['name']: sorted(json.dumps(r, sort_keys=True) for r in s['rows']) for s in d['sections']}\n"
+      "a, b = rows(sys.argv[1]), rows(sys.argv[2])\n"
+      "if sorted(a) != sorted(b): print('sections', sorted(a), 'against', sorted(b))\n"
+      "for name in sorted(set(a) & set(b)):\n"
+      "    if not a[name]: print(name, 'has no rows')\n"
+      "    if a[name] != b[name]:\n"
+      "        print(name, len(a[name]), 'rows against', len(b[name]))\n"
+      "        print(' only in the first:', sorted(set(a[name]) - set(b[name]))[:3])\n"
+      "        print(' only in the second:', sorted(set(b[name]) - set(a[name]))[:3])\n";
+  const RunResult R = e2e::Run("/usr/bin/env", {"python3", "-c", kScript, A, B});
+  if (R.ExitCode != 0) return "python3 failed: " + R.Err;
+  return R.Out;
+}
+
+bool HavePython() { return e2e::Run("/usr/bin/env", {"python3", "-c", "import json"}).ExitCode == 0; }
+
+// Every section, not PageErrors' alone, adds up: the export of the fleet's state holds the rows
+// of one run over the servers' logs.
+TEST_F(Merge, EverySectionOfTheMergedStateExportsTheRowsOfOneRun) {
+  if (!HavePython()) GTEST_SKIP() << "python3 is not installed";
+  Dir.Write("web1.log", ServerLog("web1", 800));
+  Dir.Write("web2.log", ServerLog("web2", 600));
+  Count("web1.state", {"web1.log"});
+  Count("web2.state", {"web2.log"});
+  MergeOk("fleet.state", {"web2.state", "web1.state"});
+  ASSERT_EQ(0, Logreport({"-q", "--state", "fleet.state", "--export", "fleet.json"}).ExitCode);
+  ASSERT_EQ(0, Logreport({"-q", "web1.log", "web2.log", "--export", "one.json"}).ExitCode);
+  EXPECT_EQ("", ExportDifferences(Dir.PathOf("fleet.json"), Dir.PathOf("one.json")));
+}
+
 bool HaveSharedLogs() {
   DIR* D = ::opendir(LOGREPORT_SHARED_LOGS);
   if (D == nullptr) return false;
@@ -341,6 +379,12 @@ TEST_F(Merge, RealLogsOfThreeServersMergedEqualOneRun) {
   const RowCounts One = Report(All);
   EXPECT_GT(One.size(), 300u);
   EXPECT_EQ("", e2e::DescribeDifferences(One, FromState("fleet.state")));
+  if (!HavePython()) return;
+  ASSERT_EQ(0, Logreport({"-q", "--state", "fleet.state", "--export", "fleet.json"}).ExitCode);
+  std::vector<std::string> Once = {"-q", "--export", "one.json"};
+  Once.insert(Once.end(), All.begin(), All.end());
+  ASSERT_EQ(0, Logreport(Once).ExitCode);
+  EXPECT_EQ("", ExportDifferences(Dir.PathOf("fleet.json"), Dir.PathOf("one.json")));
 }
 
 }  // namespace
