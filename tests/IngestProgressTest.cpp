@@ -47,7 +47,9 @@ TEST(IngestProgressTest, ReportsTheBytesDoneWhateverThePathOfReading) {
       for (std::size_t i = 0; i < Seen.size(); i++) {
         EXPECT_EQ(Size, Seen[i].Total);
         EXPECT_LE(Seen[i].Done, Size);
-        if (i > 0) EXPECT_GE(Seen[i].Done, Seen[i - 1].Done) << "report " << i;
+        if (i > 0) {
+          EXPECT_GE(Seen[i].Done, Seen[i - 1].Done) << "report " << i;
+        }
       }
       // Half way through the reports, about half the file is done; at the end, all of it.
       const Report& Middle = Seen[Seen.size() / 2];

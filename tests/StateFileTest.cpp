@@ -914,7 +914,9 @@ TEST_F(StateDirTest, NewStateLockAndTemporaryAreReadableByTheOwnerOnly) {
   const mode_t Old = umask(0);
   for (const mode_t Existing : {mode_t(0), mode_t(0640)}) {
     SCOPED_TRACE(Existing);
-    if (Existing != 0) ASSERT_EQ(chmod(Path.c_str(), Existing), 0);
+    if (Existing != 0) {
+      ASSERT_EQ(chmod(Path.c_str(), Existing), 0);
+    }
     StateOpenOptions O;
     std::vector<mode_t> WhileWriting;
     O.Io.Write = [&](int Fd, const void* Data, size_t Size) -> ssize_t {
