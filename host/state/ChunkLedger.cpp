@@ -50,6 +50,7 @@ class Reader {
   }
   // N little-endian 16-bit values; REQUIRES: Has(2 * N).
   void Prints(uint16_t* Out, uint32_t N) {
+    if (N == 0) return;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     std::memcpy(Out, P, size_t{N} * 2);
     Skip(uint64_t{N} * 2);
@@ -222,7 +223,7 @@ std::string EncodeSectionLedger(const SectionLedger& L) {
     Put32(B, E.Bytes);
     Put32(B, static_cast<uint32_t>(E.Prints.size()));
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    B.append(reinterpret_cast<const char*>(E.Prints.data()), E.Prints.size() * 2);
+    if (!E.Prints.empty()) B.append(reinterpret_cast<const char*>(E.Prints.data()), E.Prints.size() * 2);
 #else
     for (uint16_t P : E.Prints) Put16(B, P);
 #endif
