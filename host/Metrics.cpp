@@ -117,9 +117,14 @@ void MetricsRowCollector::Int(const char* Name, long long V) {
 }
 
 void MetricsRowCollector::Text(const char* Name, const char* P, std::size_t N) {
-  if (Depth > 0 || std::strcmp(Name, "url") != 0) return;
-  if (Out->Top.size() < Max) Row.URL.assign(P, N);
-  HasURL = true;
+  if (Depth > 0) return;
+  if (std::strcmp(Name, "url") == 0) {
+    if (Out->Top.size() < Max) Row.URL.assign(P, N);
+    HasURL = true;
+  } else if (std::strcmp(Name, "vhost") == 0) {
+    if (Out->Top.size() < Max) Row.VHost.assign(P, N);
+    Row.HasVHost = true;
+  }
 }
 
 void WriteMetrics(std::ostream& O, const MetricsRun& R) {
@@ -160,6 +165,7 @@ void WriteMetrics(std::ostream& O, const MetricsRun& R) {
         Label(Out, "rank", std::to_string(T.Rank), false);
         if (T.HasStatus) Label(Out, "status", std::to_string(T.Status), false);
         Label(Out, "url", T.URL, false);
+        if (T.HasVHost) Label(Out, "vhost", T.VHost, false);
         Out += "} ";
         Out += std::to_string(T.Hits);
         Out += '\n';

@@ -27,6 +27,8 @@ struct MetricsRun {
     bool HasStatus = false;
     long long Status = 0;
     std::string URL;  // as counted
+    bool HasVHost = false;
+    std::string VHost;  // for sections that count per virtual host
     long long Hits = 0;
   };
   struct Section {
@@ -37,7 +39,7 @@ struct MetricsRun {
   std::vector<Section> Sections;
 };
 
-// Collects a section's row count and the url, status and hits of its first Limit rows, for
+// Collects a section's row count and the url, status, vhost and hits of its first Limit rows, for
 // MetricsRun::Section.  Keeps nothing else of the rows.
 class MetricsRowCollector : public SectionWriter {
  public:
@@ -80,7 +82,8 @@ void AppendLabelValue(std::string& Out, const char* P, std::size_t N);
 //   logreport_inputs, logreport_inputs_failed, logreport_lines_read, logreport_malformed_lines,
 //   logreport_records_handed, logreport_last_run_timestamp_seconds,
 //   logreport_last_run_duration_seconds, logreport_last_run_exit_code,
-//   logreport_section_rows{section}, logreport_section_top_hits{section,rank,status,url}
+//   logreport_section_rows{section},
+//   logreport_section_top_hits{section,rank,status,url} (and vhost, for rows that have one)
 // The classes 1xx to 5xx are always written; a status outside 100-599 counts as "other".
 void WriteMetrics(std::ostream& O, const MetricsRun& R);
 

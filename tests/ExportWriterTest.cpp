@@ -457,6 +457,7 @@ TEST(MetricsTest, CollectorKeepsOnlyTheFirstRowsWithURLAndHits) {
     C.BeginRow();
     C.Int("status", 404);
     C.Text("url", String(("/p" + std::to_string(i)).c_str()));
+    if (i == 1) C.Text("vhost", String("www.example.org"));
     C.BeginList("referrers");
     C.BeginObject();
     C.Int("hits", 999);
@@ -474,6 +475,9 @@ TEST(MetricsTest, CollectorKeepsOnlyTheFirstRowsWithURLAndHits) {
   EXPECT_EQ(9, S.Top[1].Hits);
   EXPECT_EQ(2, S.Top[1].Rank);
   EXPECT_TRUE(S.Top[1].HasStatus);
+  EXPECT_FALSE(S.Top[0].HasVHost);
+  EXPECT_TRUE(S.Top[1].HasVHost);
+  EXPECT_EQ("www.example.org", S.Top[1].VHost);
 }
 
 // The metrics text, read by prometheus_client's parser, holds every figure and every hostile
@@ -500,6 +504,8 @@ TEST(MetricsTest, TextParsesWithPrometheusClient) {
     T.HasStatus = true;
     T.Status = 404;
     T.URL = H.Bytes;
+    T.HasVHost = T.Rank == 2;
+    T.VHost = "host\"q";
     T.Hits = 5;
     R.Sections.back().Top.push_back(T);
   }
@@ -536,9 +542,10 @@ TEST(MetricsTest, TextParsesWithPrometheusClient) {
   EXPECT_FALSE(Has("sample logreport_errors " + Code + Hex("200") + " 7.0 gauge"));
   Rank = 1;
   for (const Hostile& H : kHostile) {
+    const bool VHost = Rank == 2;
     const std::string L = "sample logreport_section_top_hits rank=" + Hex(std::to_string(Rank++)) +
                           ",section=" + Hex("PageErrors") + ",status=" + Hex("404") + ",url=" + Hex(H.Read) +
-                          " 5.0 gauge";
+                          (VHost ? ",vhost=" + Hex("host\"q") : std::string()) + " 5.0 gauge";
     EXPECT_TRUE(Has(L)) << Hex(H.Bytes);
   }
 }
