@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ledgertest::MakeLines;
+using ledgertest::Rotate;
 using ledgertest::Site;
 
 bool Contains(const std::string& S, const std::string& Part) { return S.find(Part) != std::string::npos; }
@@ -132,25 +133,6 @@ TEST(LedgerHistoryTest, CombinedLogWhoseFirstLineStartsWithAHashIsReadAsCombined
   EXPECT_FALSE(Contains(R.Err, "no line is an access-log record")) << R.Err;
   EXPECT_SAME_ROWS(Site::Stateless(Lines), S.Shown());
   EXPECT_FALSE(S.Shown().empty());
-}
-
-// logrotate's daily rotation with rotate 4, compress and delaycompress.
-void Rotate(const Site& S, int Keep) {
-  for (int N = Keep; N >= 2; N--) {
-    const std::string From = S / ("logs/access.log." + std::to_string(N) + ".gz");
-    if (!fs::exists(From)) continue;
-    if (N == Keep) {
-      fs::remove(From);
-    } else {
-      fs::rename(From, S / ("logs/access.log." + std::to_string(N + 1) + ".gz"));
-    }
-  }
-  if (fs::exists(S / "logs/access.log.1")) {
-    S.Write("logs/access.log.2.gz", e2e::Gzip(e2e::ReadFile(S / "logs/access.log.1")));
-    fs::remove(S / "logs/access.log.1");
-  }
-  fs::rename(S / "logs/access.log", S / "logs/access.log.1");
-  S.Write("logs/access.log", "");
 }
 
 // The common cron line reads every file the rotation left through one pipe, newest first: each

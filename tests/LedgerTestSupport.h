@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,6 +80,26 @@ class Site {
 };
 
 #define EXPECT_SAME_ROWS(Expected, Actual) EXPECT_EQ("", e2e::DescribeDifferences((Expected), (Actual)))
+
+// logrotate's daily rotation of S's logs/access.log with compress and delaycompress, keeping Keep
+// old logs: access.log.1 stays plain for a night, older ones are gzipped.
+inline void Rotate(const Site& S, int Keep) {
+  for (int N = Keep; N >= 2; N--) {
+    const std::string From = S / ("logs/access.log." + std::to_string(N) + ".gz");
+    if (!std::filesystem::exists(From)) continue;
+    if (N == Keep) {
+      std::filesystem::remove(From);
+    } else {
+      std::filesystem::rename(From, S / ("logs/access.log." + std::to_string(N + 1) + ".gz"));
+    }
+  }
+  if (std::filesystem::exists(S / "logs/access.log.1")) {
+    S.Write("logs/access.log.2.gz", e2e::Gzip(e2e::ReadFile(S / "logs/access.log.1")));
+    std::filesystem::remove(S / "logs/access.log.1");
+  }
+  std::filesystem::rename(S / "logs/access.log", S / "logs/access.log.1");
+  S.Write("logs/access.log", "");
+}
 
 }  // namespace ledgertest
 

@@ -18,25 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ledgertest::MakeLines;
+using ledgertest::Rotate;
 using ledgertest::Site;
-
-void Rotate(const Site& S, int Keep) {
-  for (int N = Keep; N >= 2; N--) {
-    const std::string From = S / ("logs/access.log." + std::to_string(N) + ".gz");
-    if (!fs::exists(From)) continue;
-    if (N == Keep) {
-      fs::remove(From);
-    } else {
-      fs::rename(From, S / ("logs/access.log." + std::to_string(N + 1) + ".gz"));
-    }
-  }
-  if (fs::exists(S / "logs/access.log.1")) {
-    S.Write("logs/access.log.2.gz", e2e::Gzip(e2e::ReadFile(S / "logs/access.log.1")));
-    fs::remove(S / "logs/access.log.1");
-  }
-  fs::rename(S / "logs/access.log", S / "logs/access.log.1");
-  S.Write("logs/access.log", "");
-}
 
 std::vector<std::string> LogsPresent(const Site& S) {
   std::vector<std::string> Names;
