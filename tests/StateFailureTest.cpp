@@ -319,31 +319,131 @@ class DamagedStateTest : public ::testing::Test {
   std::string Good;  // a state file as logreport wrote it
 };
 
-TEST_F(DamagedStateTest, TruncationAtEveryLengthIsRefused) {
-  std::vector<DamageCase> Cases;
-  for (size_t Length = 0; Length < Good.size(); ++Length) {
-    Cases.push_back({"cut to " + std::to_string(Length) + " bytes", Good.substr(0, Length), {"truncated ("}});
+// One field of the state file's layout: where it starts, how many bytes it takes, and a name.
+struct LayoutField {
+  std::string Name;
+  size_t At = 0;
+  size_t Size = 0;
+};
+
+// Every field of a decoded file, header to end marker, in file order (docs/StateFormat.md).
+std::vector<LayoutField> FieldsOf(const StateImage& Image) {
+  std::vector<LayoutField> Fields = {{"magic", 0, 8},
+                                     {"format version", 8, 4},
+                                     {"section count", 12, 4},
+                                     {"file length", 16, 8},
+                                     {"header checksum", 24, 4}};
+  size_t At = kStateHeaderSize;
+  for (size_t I = 0; I < Image.Layout.size(); ++I) {
+    const StateSectionInfo& S = Image.Layout[I];
+    const std::string Which = "section " + std::to_string(I + 1) + " ";
+    Fields.push_back({Which + "kind", At, 4});
+    Fields.push_back({Which + "key length", At + 4, 4});
+    Fields.push_back({Which + "body length", At + 8, 8});
+    Fields.push_back({Which + "checksum", At + 16, 4});
+    Fields.push_back({Which + "key", At + kStateSectionHeaderSize, S.Key.size()});
+    Fields.push_back({Which + "body", At + kStateSectionHeaderSize + S.Key.size(), static_cast<size_t>(S.Size)});
+    At += kStateSectionHeaderSize + S.Key.size() + static_cast<size_t>(S.Size);
   }
-  ExpectAllRefused("truncation", Cases);
+  Fields.push_back({"end tag", At, 4});
+  Fields.push_back({"file checksum", At + 4, 4});
+  return Fields;
 }
 
-TEST_F(DamagedStateTest, ByteFlipAtEveryOffsetIsRefused) {
-  const unsigned kMasks[] = {0x01u, 0x80u, 0xFFu};
-  std::vector<DamageCase> Cases;
-  for (size_t At = 0; At < Good.size(); ++At) {
-    for (size_t M = 0; M < 3; ++M) {
-      // A sanitizer build runs each case several times slower: there every offset gets one of
-      // the masks, in turn.
-      if (kSanitized && M != At % 3) continue;
-      const unsigned Mask = kMasks[M];
-      std::string Bytes = Good;
-      Bytes[At] = static_cast<char>(static_cast<unsigned char>(Bytes[At]) ^ Mask);
-      char Label[64];
-      std::snprintf(Label, sizeof Label, "byte %zu xor 0x%02x", At, Mask);
-      Cases.push_back({Label, Bytes, kAnyRefusal});
+std::string Flipped(const std::string& Good, size_t At, unsigned Mask) {
+  std::string Bytes = Good;
+  Bytes[At] = static_cast<char>(static_cast<unsigned char>(Bytes[At]) ^ Mask);
+  return Bytes;
+}
+
+bool StartsWithOneOf(const std::string& Text, const std::vector<std::string>& Prefixes) {
+  for (const std::string& P : Prefixes) {
+    if (Text.compare(0, P.size(), P) == 0) return true;
+  }
+  return false;
+}
+
+// Empty when the decoder refuses Bytes with a reason that starts with one of Reasons and leaves
+// its output as it was; else what went wrong.
+std::string DecoderRefuses(const std::string& Bytes, const std::vector<std::string>& Reasons) {
+  StateImage Image;
+  Image.Version = 12345;  // a refusal must not touch it
+  std::string Why;
+  if (DecodeState(Bytes, &Image, &Why)) return "accepted";
+  if (Image.Version != 12345 || !Image.Sections.empty() || !Image.Layout.empty()) return "output changed: " + Why;
+  if (!StartsWithOneOf(Why, Reasons)) return "unknown reason: " + Why;
+  return "";
+}
+
+// The decoder's reason for refusing Bytes ("" when it accepts them).
+std::string DecoderReason(const std::string& Bytes) {
+  StateImage Image;
+  std::string Why;
+  return DecodeState(Bytes, &Image, &Why) ? std::string() : Why;
+}
+
+// Every cut and every flip of every byte, through the decoder in this process (a few thousand
+// decodes a second); then the program once per field of the layout, which must refuse the file
+// with the decoder's own reason, exit 2 and leave the file as it was.
+
+TEST_F(DamagedStateTest, TruncationAtEveryLengthIsRefusedByTheDecoder) {
+  long long Refused = 0;
+  std::string Shown;
+  for (size_t Length = 0; Length < Good.size(); ++Length) {
+    const std::string Fault = DecoderRefuses(Good.substr(0, Length), {"truncated ("});
+    if (Fault.empty()) {
+      ++Refused;
+    } else if (Shown.size() < 2000) {
+      Shown += "cut to " + std::to_string(Length) + " bytes: " + Fault + "\n";
     }
   }
-  ExpectAllRefused("byte_flip", Cases);
+  std::cout << "truncation: " << Good.size() << " lengths decoded, " << Refused << " refused as truncated\n";
+  EXPECT_EQ(static_cast<long long>(Good.size()), Refused) << Shown;
+}
+
+TEST_F(DamagedStateTest, ByteFlipAtEveryOffsetIsRefusedByTheDecoder) {
+  const unsigned kMasks[] = {0x01u, 0x80u, 0xFFu};
+  long long Tried = 0, Refused = 0;
+  std::string Shown;
+  for (size_t At = 0; At < Good.size(); ++At) {
+    for (const unsigned Mask : kMasks) {
+      ++Tried;
+      const std::string Fault = DecoderRefuses(Flipped(Good, At, Mask), kAnyRefusal);
+      if (Fault.empty()) {
+        ++Refused;
+      } else if (Shown.size() < 2000) {
+        char Label[64];
+        std::snprintf(Label, sizeof Label, "byte %zu xor 0x%02x: ", At, Mask);
+        Shown += Label + Fault + "\n";
+      }
+    }
+  }
+  std::cout << "byte flip: " << Tried << " cases decoded, " << Refused << " refused\n";
+  EXPECT_EQ(Tried, Refused) << Shown;
+}
+
+TEST_F(DamagedStateTest, ProgramRefusesACutAndAFlipInEveryField) {
+  StateImage Image;
+  std::string Why;
+  ASSERT_TRUE(DecodeState(Good, &Image, &Why)) << Why;
+  const std::vector<LayoutField> Fields = FieldsOf(Image);
+  // The fields tile the file: a field missed or misplaced would leave bytes untried.
+  ASSERT_EQ(Good.size(), Fields.back().At + Fields.back().Size);
+  for (size_t I = 1; I < Fields.size(); ++I) ASSERT_EQ(Fields[I - 1].At + Fields[I - 1].Size, Fields[I].At) << Fields[I].Name;
+  std::vector<DamageCase> Cases;
+  for (const LayoutField& F : Fields) {
+    if (F.Size == 0) continue;
+    // Cut in the middle of the field, flip its middle byte.
+    const size_t Middle = F.At + F.Size / 2;
+    const std::string Cut = Good.substr(0, Middle);
+    const std::string Flip = Flipped(Good, Middle, 0x80u);
+    for (const std::string* Bytes : {&Cut, &Flip}) {
+      const std::string Reason = DecoderReason(*Bytes);
+      ASSERT_FALSE(Reason.empty()) << F.Name;
+      Cases.push_back({(Bytes == &Cut ? "cut in the " : "flip in the ") + F.Name, *Bytes, {Reason}});
+    }
+  }
+  ExpectAllRefused("field", Cases);
 }
 
 // Puts a valid header CRC on Bytes after a change to the header's first 24 bytes.
