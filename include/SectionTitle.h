@@ -11,6 +11,6 @@ class SectionTitle {
   virtual const char* GetSectionTitle() const = 0;
 };
 
-inline constexpr const char kSectionTitleId[] = "logreport.section-title.v1";
+inline constexpr const char kSectionTitleId[] = "logreport.SectionTitle/1";
 
 #endif  // LOGREPORT_SECTIONTITLE_H

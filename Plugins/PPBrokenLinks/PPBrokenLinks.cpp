@@ -8,6 +8,7 @@
 #include "AccessFormatPlugin.h"
 #include "DataGraph.h"
 #include "LinkedList.h"
+#include "PluginKit.h"
 #include "ReportText.h"
 #include "Serialize.h"
 #include "StateWords.h"
@@ -83,26 +84,21 @@ void PPBrokenLinks::LoadSettings(Table<CSString, VTExp*>* Params) {
 void PPBrokenLinks::ResetState() { Links.clear(); }
 
 void* PPBrokenLinks::GetExtension(const char* Id) {
-  if (Id == nullptr) return nullptr;
-  if (std::strcmp(Id, kExportRowsId) == 0) return static_cast<ExportRows*>(this);
-  if (std::strcmp(Id, kStateMergeId) == 0) return static_cast<StateMerge*>(this);
-  if (std::strcmp(Id, kRecordFieldsId) == 0) return static_cast<RecordFields*>(this);
-  if (std::strcmp(Id, kSectionTitleId) == 0) return static_cast<SectionTitle*>(this);
+  if (void* Offered = kit::FindExtension(Id, {{kExportRowsId, static_cast<ExportRows*>(this)},
+                                              {kStateMergeId, static_cast<StateMerge*>(this)},
+                                              {kRecordFieldsId, static_cast<RecordFields*>(this)},
+                                              {kSectionTitleId, static_cast<SectionTitle*>(this)}})) {
+    return Offered;
+  }
   return PagePlugin::GetExtension(Id);
 }
 
 unsigned PPBrokenLinks::GetRecordFields() const { return kFieldTime | kFieldReferrer | kFieldVirtualHost; }
 
 void PPBrokenLinks::GetFullName(Table<CSString, VTExp*>& Params, String& fullName, int updateFreq) {
-  String Filt;
-  if (Params[CSString("Filter")] != nullptr) {
-    Filt = Params[CSString("Filter")]->GetStringValue();
-  } else {
-    Filt = DefFilter.ToParamStr();
-  }
   // Another lowest status counts other rows, so it keeps records of its own.
   const int Status = IntSetting(Params, "BrokenLinksStatus", 400, 100, 999);
-  fullName = String::IntToStr(updateFreq) + Name + Filt;
+  fullName = kit::FullName(Params, Name, DefFilter, updateFreq);
   if (Status != 400) fullName = fullName + String(" status>=") + String::IntToStr(Status);
 }
 
@@ -472,28 +468,13 @@ bool PPBrokenLinks::Read(Serialize& I, LinkMap* Out) {
 
 void PPBrokenLinks::LoadState(Serialize& I) {
   ResetState();
-  unsigned int Version = 0;
-  I >> Version;
-  if (I.HasFailed()) return;
-  if (Version != GetCurrentVersion()) {
-    std::cout << "BrokenLinks: the saved counts are of another version (" << Version
-              << "); they are set aside and counting starts afresh.\n";
-    return;
-  }
-  LinkMap Saved;
-  if (!Read(I, &Saved)) {
-    I.SetFailed();
-    return;
-  }
-  for (const auto& E : Saved) Add(E.first, E.second, true);
+  kit::LoadVersioned<LinkMap>(I, GetCurrentVersion(), "BrokenLinks", Read, [this](const LinkMap& Saved) {
+    for (const auto& E : Saved) Add(E.first, E.second, true);
+  });
 }
 
 bool PPBrokenLinks::AddSavedState(Serialize& Record) {
-  unsigned int Version = 0;
-  Record >> Version;
-  if (Record.HasFailed() || Version != GetCurrentVersion()) return false;
-  LinkMap Saved;
-  if (!Read(Record, &Saved) || Record.Remaining() != 0) return false;
-  for (const auto& E : Saved) Add(E.first, E.second, true);
-  return true;
+  return kit::AddVersioned<LinkMap>(Record, GetCurrentVersion(), Read, [this](const LinkMap& Saved) {
+    for (const auto& E : Saved) Add(E.first, E.second, true);
+  });
 }

@@ -9,6 +9,7 @@
 #include "AccessFormatPlugin.h"
 #include "DataGraph.h"
 #include "LinkedList.h"
+#include "PluginKit.h"
 #include "ReportText.h"
 #include "Serialize.h"
 #include "StateWords.h"
@@ -122,25 +123,20 @@ void PPStatus::ResetState() {
 }
 
 void* PPStatus::GetExtension(const char* Id) {
-  if (Id == nullptr) return nullptr;
-  if (std::strcmp(Id, kExportRowsId) == 0) return static_cast<ExportRows*>(this);
-  if (std::strcmp(Id, kStateMergeId) == 0) return static_cast<StateMerge*>(this);
-  if (std::strcmp(Id, kRecordFieldsId) == 0) return static_cast<RecordFields*>(this);
-  if (std::strcmp(Id, kSectionTitleId) == 0) return static_cast<SectionTitle*>(this);
-  if (std::strcmp(Id, kAccessBatchId) == 0) return static_cast<AccessBatchFeed*>(this);
+  if (void* Offered = kit::FindExtension(Id, {{kExportRowsId, static_cast<ExportRows*>(this)},
+                                              {kStateMergeId, static_cast<StateMerge*>(this)},
+                                              {kRecordFieldsId, static_cast<RecordFields*>(this)},
+                                              {kSectionTitleId, static_cast<SectionTitle*>(this)},
+                                              {kAccessBatchId, static_cast<AccessBatchFeed*>(this)}})) {
+    return Offered;
+  }
   return PagePlugin::GetExtension(Id);
 }
 
 unsigned PPStatus::GetRecordFields() const { return kFieldTime; }
 
 void PPStatus::GetFullName(Table<CSString, VTExp*>& Params, String& fullName, int updateFreq) {
-  String Filt;
-  if (Params[CSString("Filter")] != nullptr) {
-    Filt = Params[CSString("Filter")]->GetStringValue();
-  } else {
-    Filt = DefFilter.ToParamStr();
-  }
-  fullName = String::IntToStr(updateFreq) + Name + Filt;
+  fullName = kit::FullName(Params, Name, DefFilter, updateFreq);
 }
 
 void PPStatus::ProcessAccess(AccessFormatPlugin& A) {
@@ -374,28 +370,9 @@ void PPStatus::Add(const Counts& C) {
 
 void PPStatus::LoadState(Serialize& I) {
   ResetState();
-  unsigned int Version = 0;
-  I >> Version;
-  if (I.HasFailed()) return;
-  if (Version != GetCurrentVersion()) {
-    std::cout << "StatusOverview: the saved counts are of another version (" << Version
-              << "); they are set aside and counting starts afresh.\n";
-    return;
-  }
-  Counts C;
-  if (!Read(I, &C)) {
-    I.SetFailed();
-    return;
-  }
-  Add(C);
+  kit::LoadVersioned<Counts>(I, GetCurrentVersion(), "StatusOverview", Read, [this](const Counts& C) { Add(C); });
 }
 
 bool PPStatus::AddSavedState(Serialize& Record) {
-  unsigned int Version = 0;
-  Record >> Version;
-  if (Record.HasFailed() || Version != GetCurrentVersion()) return false;
-  Counts C;
-  if (!Read(Record, &C) || Record.Remaining() != 0) return false;
-  Add(C);
-  return true;
+  return kit::AddVersioned<Counts>(Record, GetCurrentVersion(), Read, [this](const Counts& C) { Add(C); });
 }
