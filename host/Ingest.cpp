@@ -424,39 +424,6 @@ void DescribeFates(const std::string& Name, const CountGate& Gate, const IngestL
 
 }  // namespace
 
-OpenedInput::OpenedInput() = default;
-OpenedInput::OpenedInput(OpenedInput&&) noexcept = default;
-OpenedInput& OpenedInput::operator=(OpenedInput&&) noexcept = default;
-OpenedInput::~OpenedInput() = default;
-
-InputQueue::InputQueue(std::vector<std::string> P, std::size_t A, std::size_t Blocks)
-    : Paths(std::move(P)), Ahead(A), AheadBlocks(Blocks), Opened(Paths.size()), Early(Paths.size(), false) {}
-
-InputQueue::~InputQueue() = default;
-
-OpenedInput InputQueue::Open(std::size_t I, bool BeforeItsTurn) {
-  InputOptions O;
-  if (BeforeItsTurn) O.BlockCount = std::max<std::size_t>(O.BlockCount, AheadBlocks);
-  OpenedInput R;
-  R.Source = InputSource::Open(Paths[I], O, &R.Error);
-  return R;
-}
-
-OpenedInput InputQueue::Take(std::size_t I) {
-  OpenedInput This = Early[I] ? std::move(Opened[I]) : Open(I, false);
-  Early[I] = false;
-  for (std::size_t k = I + 1; k < Paths.size() && k <= I + Ahead; k++) {
-    if (Early[k]) continue;
-    // Opening a FIFO waits for a writer, and standard input waits for its first bytes: only a
-    // regular file is sure to open at once.
-    struct stat St;
-    if (Paths[k] == "-" || ::stat(Paths[k].c_str(), &St) != 0 || !S_ISREG(St.st_mode)) continue;
-    Opened[k] = Open(k, true);
-    Early[k] = true;
-  }
-  return This;
-}
-
 bool IngestInput(const std::string& Path, const IngestOptions& Options, IngestLedger* Ledger, RecordSink& Records,
                  const IngestProgress& OnProgress, IngestResult* Result) {
   OpenedInput Opened;

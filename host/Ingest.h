@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CountGate.h"
+#include "InputQueue.h"
 #include "Ledger.h"
 #include "LogFormat.h"
 #include "Pipeline.h"
@@ -46,42 +47,6 @@ struct IngestResult {
 // Progress of one input, called on the caller's thread now and then: bytes of the file read so
 // far (compressed bytes for gzip), the file's size (0 when unknown, as for a pipe), and lines.
 typedef std::function<void(std::uint64_t Done, std::uint64_t Total, std::uint64_t Lines)> IngestProgress;
-
-class InputSource;
-
-// An input as opened for IngestInput: the source, or null and why it could not be opened.
-struct OpenedInput {
-  std::unique_ptr<InputSource> Source;
-  std::string Error;
-  OpenedInput();
-  OpenedInput(OpenedInput&&) noexcept;
-  OpenedInput& operator=(OpenedInput&&) noexcept;
-  ~OpenedInput();
-};
-
-// Opens the inputs of a run in their order, a few ahead of the one being read, so that gzip
-// files inflate side by side: each opened ahead inflates on a thread of its own into a ring of
-// AheadBlocks blocks of 1 MiB, filled while the inputs before it are read, and its records still
-// reach the sink only at its turn.  Only regular files are opened ahead; standard input and
-// anything that could block on opening is opened at its turn.  With Ahead 0, each input is
-// opened at its turn, as by IngestInput(Path, ...).
-class InputQueue {
- public:
-  InputQueue(std::vector<std::string> Paths, std::size_t Ahead, std::size_t AheadBlocks);
-  ~InputQueue();
-  // Input I, opened now or earlier; also opens the inputs up to I + Ahead.  REQUIRES: I is
-  // below the number of paths and above the index of every earlier call.
-  OpenedInput Take(std::size_t I);
-
- private:
-  OpenedInput Open(std::size_t I, bool BeforeItsTurn);
-
-  std::vector<std::string> Paths;
-  std::size_t Ahead;
-  std::size_t AheadBlocks;
-  std::vector<OpenedInput> Opened;  // per path; filled when opened ahead
-  std::vector<bool> Early;          // per path: opened ahead
-};
 
 // Reads one input and hands its records to Sink in log order.  With a Ledger, each record goes
 // to the sections (Sink.OnSections) for which its line is new: content that an earlier run (or

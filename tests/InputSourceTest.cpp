@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include "InflateBudget.h"
+#include "InputQueue.h"
+
 namespace {
 
 // Access-log-like text, the same for the same seed.
@@ -531,6 +534,236 @@ TEST_F(InputSourceTest, FileIdentityTellsSameFileFromAnother) {
     EXPECT_NE(std::string::npos, Error.find(NotAFile)) << Error;
     EXPECT_EQ(77u, Untouched.Size);
   }
+}
+
+// A ring that waits on a budget, as far as the budget sees it.
+struct FakeWaiter : BudgetWaiter {
+  int Told = 0;
+  void BudgetMayHaveRoom() override { ++Told; }
+};
+
+TEST(InflateBudget, LendsAtMostItsLimitTheLowestRankFirst) {
+  InflateBudget Budget(4096, 2);
+  FakeWaiter A, B, C;  // ranks 1, 2, 3
+  std::unique_ptr<char[]> One = Budget.TryBorrow(&C, 3), Two = Budget.TryBorrow(&B, 2);
+  ASSERT_TRUE(One && Two);
+  EXPECT_EQ(2u, Budget.GetLent());
+  // Full: both wait, and are told when a block comes back.
+  EXPECT_FALSE(Budget.TryBorrow(&C, 3));
+  EXPECT_FALSE(Budget.TryBorrow(&A, 1));
+  EXPECT_EQ(2u, Budget.GetWaiting());
+  Budget.GiveBack(std::move(One));
+  EXPECT_EQ(1, A.Told);
+  EXPECT_EQ(1, C.Told);
+  // The higher rank stands back while the lower one waits, whoever asks first.
+  EXPECT_FALSE(Budget.TryBorrow(&C, 3));
+  std::unique_ptr<char[]> Three = Budget.TryBorrow(&A, 1);
+  ASSERT_TRUE(Three);
+  EXPECT_FALSE(Budget.TryBorrow(&C, 3));
+  // A waiter that goes lets the next one have its turn.
+  EXPECT_FALSE(Budget.TryBorrow(&B, 2));  // full again: B waits beside C
+  EXPECT_EQ(2u, Budget.GetWaiting());
+  Budget.GiveBack(std::move(Two));
+  EXPECT_FALSE(Budget.TryBorrow(&C, 3));  // B, of a lower rank, waits
+  Budget.Forget(&B);
+  std::unique_ptr<char[]> Four = Budget.TryBorrow(&C, 3);
+  ASSERT_TRUE(Four);
+  EXPECT_EQ(0u, Budget.GetWaiting());
+  EXPECT_EQ(2u, Budget.GetLent());
+  EXPECT_EQ(2u, Budget.GetPeakLent());
+  // A block given back is the next one lent, not a new one.
+  char* Kept = Four.get();
+  Budget.GiveBack(std::move(Four));
+  EXPECT_EQ(Kept, Budget.TryBorrow(&B, 2).get());
+}
+
+TEST(InflateBudget, NothingToLendMeansEveryRingWaits) {
+  InflateBudget Budget(4096, 0);
+  FakeWaiter A;
+  EXPECT_FALSE(Budget.TryBorrow(&A, 0));
+  EXPECT_EQ(1u, Budget.GetWaiting());
+  Budget.Forget(&A);
+  EXPECT_EQ(0u, Budget.GetWaiting());
+  EXPECT_EQ(0u, Budget.GetPeakLent());
+}
+
+class InputQueueTest : public InputSourceTest {
+ protected:
+  // Waits until every inflate thread of the queue that has not ended waits on its full budget,
+  // Rings of them; after that nothing changes until a block is read.  A deadline of minutes
+  // only keeps a broken queue from hanging the test.
+  static bool Settled(const InflateBudget& Budget, size_t Rings) {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < Deadline) {
+      if (Budget.GetLent() == Budget.GetLimit() && Budget.GetWaiting() == Rings) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+};
+
+TEST_F(InputQueueTest, InputsOpenedAheadHoldNoMoreThanTheBudget) {
+  // Six gzip files, each of about 20 blocks of 64 KiB inflated, and a budget of 8 blocks.
+  const size_t Block = 65536, Limit = 8;
+  std::vector<std::string> Paths, Texts;
+  for (uint32_t I = 0; I < 6; ++I) {
+    Texts.push_back(MakeLogText(20 * Block + 1000 * I, 40 + I));
+    Paths.push_back(Write("part" + std::to_string(I) + ".gz", Gzip(Texts.back())));
+  }
+  InputQueueOptions O;
+  O.Ahead = 5;
+  O.BlockSize = Block;
+  O.BudgetBytes = Limit * Block + Block / 2;  // whole blocks only
+  InputQueue Queue(Paths, O);
+  OpenedInput First = Queue.Take(0);
+  ASSERT_TRUE(First.Source) << First.Error;
+  const InflateBudget* Budget = Queue.GetBudget();
+  ASSERT_NE(nullptr, Budget);
+  EXPECT_EQ(Limit, Budget->GetLimit());
+  // None of them can be inflated whole, so all six end up waiting on the budget.
+  ASSERT_TRUE(Settled(*Budget, 6)) << Budget->GetLent() << " lent, " << Budget->GetWaiting() << " waiting";
+  // What the inputs opened ahead hold is all borrowed: nothing of their own until their turn.
+  size_t Ahead = 0;
+  for (size_t I = 1; I < Paths.size(); ++I) {
+    ASSERT_NE(nullptr, Queue.Peek(I));
+    Ahead += Queue.Peek(I)->GetBlocksReady();
+  }
+  EXPECT_LE(Ahead, Limit);
+  // The input taken fills its own four blocks and borrows the rest.
+  EXPECT_EQ(Limit + 4, Ahead + First.Source->GetBlocksReady());
+
+  // Reading the first input gives its blocks back, and the others inflate on into them.
+  ReadResult R = ReadAll(First.Source.get(), 100000);
+  EXPECT_EQ("", R.Error);
+  EXPECT_TRUE(R.Data == Texts[0]);
+  First.Source.reset();
+  ASSERT_TRUE(Settled(*Budget, 5));
+  Ahead = 0;
+  for (size_t I = 1; I < Paths.size(); ++I) Ahead += Queue.Peek(I)->GetBlocksReady();
+  EXPECT_EQ(Limit, Ahead);
+  EXPECT_LE(Budget->GetPeakLent(), Limit);
+
+  for (size_t I = 1; I < Paths.size(); ++I) {
+    SCOPED_TRACE("input " + std::to_string(I));
+    OpenedInput In = Queue.Take(I);
+    ASSERT_TRUE(In.Source) << In.Error;
+    ReadResult Rest = ReadAll(In.Source.get(), 77777);
+    EXPECT_EQ("", Rest.Error);
+    EXPECT_TRUE(Rest.Data == Texts[I]) << Rest.Data.size() << " bytes instead of " << Texts[I].size();
+  }
+  EXPECT_LE(Budget->GetPeakLent(), Limit);
+  EXPECT_EQ(0u, Budget->GetLent());
+}
+
+TEST_F(InputQueueTest, EveryInputReadsWholeAtItsTurnWhateverIsOpenedAhead) {
+  // Gzip, plain, a damaged gzip, a missing file, a gzip cut short, a gzip of several members,
+  // one whose second member is damaged: each gives its content (up to its damage) and its own
+  // error, whatever the budget (none at all, less than one input, all of them) and the number
+  // opened ahead.
+  const size_t Block = 65536;
+  std::vector<std::string> Texts;
+  for (uint32_t I = 0; I < 8; ++I) Texts.push_back(MakeLogText(5 * Block + 3333 * I, 60 + I));
+  std::string Corrupt = Gzip(Texts[2]);
+  for (size_t I = Corrupt.size() / 2; I < Corrupt.size() / 2 + 64; ++I) Corrupt[I] ^= 0x5a;
+  std::string SecondBad = Gzip(Texts[7]);
+  for (size_t I = SecondBad.size() / 2; I < SecondBad.size() / 2 + 64; ++I) SecondBad[I] ^= 0x5a;
+  const std::string Half = Gzip(Texts[4]).substr(0, Gzip(Texts[4]).size() / 2);
+  struct Input {
+    std::string Path;
+    std::string Intact;     // comes out whole first
+    std::string Whole;      // and nothing but a prefix of this comes out (empty: a damage that
+                            // inflates to other bytes before its check fails may come out too)
+    const char* ErrorWord;  // null: no error
+  };
+  const Input Inputs[] = {
+      {Write("0.gz", Gzip(Texts[0])), Texts[0], Texts[0], nullptr},
+      {Write("1.log", Texts[1]), Texts[1], Texts[1], nullptr},
+      {Write("2.gz", Corrupt), "", "", "corrupt"},
+      {Dir + "/3-missing.gz", "", "", "No such file"},
+      {Write("4.gz", Half), "", Texts[4], "truncated"},
+      {Write("5.gz", Gzip(Texts[5].substr(0, 1000)) + Gzip(Texts[5].substr(1000))), Texts[5], Texts[5], nullptr},
+      {Write("6.gz", Gzip(Texts[6])), Texts[6], Texts[6], nullptr},
+      {Write("7.gz", Gzip(Texts[0]) + SecondBad + Gzip(Texts[1])), Texts[0], "", "corrupt"},
+  };
+  std::vector<std::string> Paths;
+  for (const Input& I : Inputs) Paths.push_back(I.Path);
+  for (size_t Ahead : {size_t(1), size_t(3), size_t(10)}) {
+    for (size_t Blocks : {size_t(0), size_t(3), size_t(1000)}) {
+      SCOPED_TRACE(std::to_string(Ahead) + " ahead, a budget of " + std::to_string(Blocks) + " blocks");
+      InputQueueOptions O;
+      O.Ahead = Ahead;
+      O.BlockSize = Block;
+      O.BudgetBytes = Blocks * Block;
+      InputQueue Queue(Paths, O);
+      for (size_t K = 0; K < Paths.size(); ++K) {
+        SCOPED_TRACE(Paths[K]);
+        const Input& In = Inputs[K];
+        OpenedInput Opened = Queue.Take(K);
+        if (!Opened.Source) {
+          ASSERT_NE(nullptr, In.ErrorWord);
+          EXPECT_NE(std::string::npos, Opened.Error.find(In.ErrorWord)) << Opened.Error;
+          continue;
+        }
+        ReadResult R = ReadAll(Opened.Source.get(), 100000);
+        EXPECT_TRUE(StartsWith(R.Data, In.Intact)) << R.Data.size() << " bytes";
+        if (!In.Whole.empty()) {
+          EXPECT_TRUE(StartsWith(In.Whole, R.Data)) << R.Data.size() << " bytes";
+        }
+        if (In.ErrorWord == nullptr) {
+          EXPECT_EQ("", R.Error);
+        } else {
+          EXPECT_NE(std::string::npos, R.Error.find(In.ErrorWord)) << R.Error;
+          EXPECT_NE(std::string::npos, R.Error.find(In.Path)) << R.Error;
+        }
+      }
+      EXPECT_LE(Queue.GetBudget()->GetPeakLent(), Blocks);
+      EXPECT_EQ(0u, Queue.GetBudget()->GetLent());
+    }
+  }
+}
+
+TEST_F(InputQueueTest, AnInputDroppedBeforeItsTurnGivesItsBlocksBack) {
+  // A run that stops early drops the inputs it opened ahead; the budget gets back what they held.
+  const size_t Block = 65536;
+  std::vector<std::string> Paths;
+  for (uint32_t I = 0; I < 4; ++I) Paths.push_back(Write(std::to_string(I) + ".gz", Gzip(MakeLogText(12 * Block, 80 + I))));
+  InputQueueOptions O;
+  O.Ahead = 3;
+  O.BlockSize = Block;
+  O.BudgetBytes = 6 * Block;
+  InputQueue Queue(Paths, O);
+  OpenedInput First = Queue.Take(0);
+  ASSERT_TRUE(First.Source);
+  ASSERT_TRUE(Settled(*Queue.GetBudget(), 4));
+  First.Source.reset();
+  OpenedInput Last = Queue.Take(3);  // 1 and 2 are dropped unread
+  ASSERT_TRUE(Last.Source);
+  EXPECT_EQ(nullptr, Queue.Peek(1));
+  EXPECT_EQ(nullptr, Queue.Peek(2));
+  ReadResult R = ReadAll(Last.Source.get(), 100000);
+  EXPECT_EQ(12 * Block, R.Data.size());
+  EXPECT_EQ("", R.Error);
+  Last.Source.reset();
+  EXPECT_EQ(0u, Queue.GetBudget()->GetLent());
+}
+
+TEST(InputQueueForRun, OneLessAheadThanAtOnceAndABudgetWithinTheMemory) {
+  struct Case {
+    size_t Parallel;
+    size_t Ahead;
+  };
+  const Case Cases[] = {{1, 0}, {2, 1}, {8, 7}, {64, 63}};
+  const long Pages = sysconf(_SC_PHYS_PAGES), PageSize = sysconf(_SC_PAGESIZE);
+  for (const Case& C : Cases) {
+    InputQueueOptions O = InputQueue::ForRun(C.Parallel);
+    EXPECT_EQ(C.Ahead, O.Ahead) << C.Parallel;
+    EXPECT_LE(O.BudgetBytes, size_t(1) << 30);
+    EXPECT_GE(O.BudgetBytes, size_t(64) << 20);
+    if (Pages > 0 && PageSize > 0 && static_cast<size_t>(Pages) / 8 * static_cast<size_t>(PageSize) >= (size_t(64) << 20)) {
+      EXPECT_LE(O.BudgetBytes, static_cast<size_t>(Pages) / 8 * static_cast<size_t>(PageSize));
+    }
+  }
+  EXPECT_GE(InputQueue::ForRun(0).Ahead + 1, 1u);
 }
 
 TEST(InputSourceRealLogs, GzipLogInflatesToItsKnownSize) {

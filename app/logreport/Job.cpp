@@ -32,9 +32,6 @@ namespace {
 
 // Parse workers when --threads is not given (fewer on a machine with fewer cores).
 constexpr long kDefaultThreads = 8;
-// Inputs opened ahead of their turn, and the ring of 1 MiB blocks of each (see Ingest.h).
-constexpr std::size_t kInputsAhead = 4;
-constexpr std::size_t kAheadBlocks = 48;
 
 std::string ToStd(const String& S) { return std::string(S.GetChars(), static_cast<std::size_t>(S.Length())); }
 
@@ -530,10 +527,12 @@ int Job::ReadInputs() {
                                                           std::uint64_t Lines) {
     Shown.Update(Done, Total, LinesBefore + Lines);
   };
-  // Gzip files after the one being read inflate on threads of their own, each into a ring of
-  // up to 48 MiB: about four inflate threads keep up with the parse workers, and the rings bound
-  // the memory this takes.  One thread means fully serial, so nothing is opened ahead.
-  InputQueue Inputs(Opt.Inputs, Ingest.Pipeline.Threads > 1 ? kInputsAhead : 0, kAheadBlocks);
+  // Gzip files after the one being read inflate on threads of their own, as many at once as
+  // --threads says or the cores, into one budget (host/input/InputQueue.h).  One thread means
+  // fully serial, so nothing is opened ahead.
+  InputQueueOptions Ahead = InputQueue::ForRun(static_cast<std::size_t>(std::max(Opt.Threads, 0)));
+  if (Ingest.Pipeline.Threads <= 1) Ahead.Ahead = 0;
+  InputQueue Inputs(Opt.Inputs, Ahead);
   for (std::size_t i = 0; i < Opt.Inputs.size(); i++) {
     const std::string& Path = Opt.Inputs[i];
     IngestResult R;

@@ -12,11 +12,23 @@
 
 #include "RawFile.h"
 
-InflatePipeline::InflatePipeline(std::unique_ptr<ByteStream> Stream, RawFile* Input,
-                                 size_t Size, size_t Count)
-    : Source(std::move(Stream)), File(Input), BlockSize(Size > 0 ? Size : 1),
-      Blocks(Count >= 2 ? Count : 2) {
-  for (Block& B : Blocks) B.Data.reset(new char[BlockSize]);
+namespace {
+
+RingOptions Checked(RingOptions O) {
+  if (O.Budget != nullptr) O.BlockSize = O.Budget->GetBlockSize();
+  if (O.BlockSize == 0) O.BlockSize = 1;
+  O.OwnBlocks = std::max<size_t>(O.OwnBlocks, 2);
+  return O;
+}
+
+}  // namespace
+
+InflatePipeline::InflatePipeline(std::unique_ptr<ByteStream> Stream, RawFile* Input, const RingOptions& O)
+    : Source(std::move(Stream)), File(Input), Options(Checked(O)) {
+  if (!Options.OwnAtFirstRead) {
+    OwnMade = true;
+    for (size_t i = 0; i < Options.OwnBlocks; ++i) FreeOwn.emplace_back(new char[Options.BlockSize]);
+  }
   if (File) File->EnableCancel();
   Worker = std::thread(&InflatePipeline::Produce, this);
 }
@@ -29,36 +41,105 @@ InflatePipeline::~InflatePipeline() {
   BlockFreed.notify_all();
   if (File) File->Cancel();
   Worker.join();
+  if (Options.Budget != nullptr) {
+    Options.Budget->Forget(this);
+    if (Holding && Current.Borrowed) Options.Budget->GiveBack(std::move(Current.Data));
+    for (Block& B : Filled) {
+      if (B.Borrowed) Options.Budget->GiveBack(std::move(B.Data));
+    }
+  }
+}
+
+void InflatePipeline::BudgetMayHaveRoom() {
+  {
+    std::lock_guard<std::mutex> Guard(Lock);
+    BudgetRoom = true;
+  }
+  BlockFreed.notify_all();
+}
+
+bool InflatePipeline::GetEmptyBlock(Block* B) {
+  bool Registered = false;  // the budget knows this ring as waiting
+  for (;;) {
+    enum { kStop, kOwn, kAsk } Next;
+    {
+      std::unique_lock<std::mutex> Guard(Lock);
+      for (;;) {
+        if (Stopping) {
+          Next = kStop;
+          break;
+        }
+        if (!FreeOwn.empty()) {
+          B->Data = std::move(FreeOwn.back());
+          FreeOwn.pop_back();
+          B->Borrowed = false;
+          Next = kOwn;
+          break;
+        }
+        if (Options.Budget != nullptr && (!Registered || BudgetRoom)) {
+          BudgetRoom = false;
+          Next = kAsk;
+          break;
+        }
+        BlockFreed.wait(Guard);
+      }
+    }
+    // The budget is asked without this ring's lock: its lock comes first.
+    if (Next == kAsk) {
+      std::unique_ptr<char[]> Got = Options.Budget->TryBorrow(this, Options.Rank);
+      if (Got) {
+        B->Data = std::move(Got);
+        B->Borrowed = true;
+        return true;
+      }
+      Registered = true;
+      continue;
+    }
+    if (Registered) Options.Budget->Forget(this);
+    return Next == kOwn;
+  }
+}
+
+void InflatePipeline::Release(Block B) {
+  if (!B.Data) return;
+  if (B.Borrowed) {
+    Options.Budget->GiveBack(std::move(B.Data));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> Guard(Lock);
+    FreeOwn.push_back(std::move(B.Data));
+  }
+  BlockFreed.notify_all();
 }
 
 void InflatePipeline::Produce() {
   // Named threads make profiles and debugger sessions readable.
   pthread_setname_np(pthread_self(), "logreport-gzip");
   for (;;) {
-    size_t Index;
-    {
-      std::unique_lock<std::mutex> Guard(Lock);
-      BlockFreed.wait(Guard, [this] { return Stopping || Filled < Blocks.size(); });
-      if (Stopping) return;
-      Index = (Head + Filled) % Blocks.size();
-    }
-    // The block is the worker's until it is counted in Filled, so no lock while filling it.
-    Block& B = Blocks[Index];
+    Block B;
+    if (!GetEmptyBlock(&B)) return;
+    // The block is the worker's until it is in Filled, so no lock while filling it.
     size_t Length = 0;
-    while (Length < BlockSize) {
-      size_t Got = Source->Read(B.Data.get() + Length, BlockSize - Length);
+    while (Length < Options.BlockSize) {
+      size_t Got = Source->Read(B.Data.get() + Length, Options.BlockSize - Length);
       if (Got == 0) break;
       Length += Got;
     }
     B.Length = Length;
     B.RawConsumed = Source->RawBytesConsumed();
-    bool End = Length < BlockSize;
+    const bool End = Length < Options.BlockSize;
+    const uint64_t RawConsumed = B.RawConsumed;
+    if (Length == 0) Release(std::move(B));
     {
       std::lock_guard<std::mutex> Guard(Lock);
-      if (Length > 0) ++Filled;
+      if (Length > 0) {
+        if (B.Borrowed) ++BorrowedFilled;
+        Filled.push_back(std::move(B));
+      }
       if (End) {
         SourceError = Source->GetError();
-        SourceConsumed = B.RawConsumed;
+        SourceConsumed = RawConsumed;
         SourceEnded = true;
       }
     }
@@ -68,38 +149,57 @@ void InflatePipeline::Produce() {
 }
 
 size_t InflatePipeline::Read(char* Buffer, size_t Capacity) {
+  if (!OwnMade) {
+    // The input's turn: from now on it never waits on the budget.
+    OwnMade = true;
+    std::vector<std::unique_ptr<char[]>> Own;
+    for (size_t i = 0; i < Options.OwnBlocks; ++i) Own.emplace_back(new char[Options.BlockSize]);
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      for (auto& D : Own) FreeOwn.push_back(std::move(D));
+    }
+    BlockFreed.notify_all();
+  }
   size_t Copied = 0;
   while (Copied < Capacity && !Ended) {
     if (!Holding) {
       std::unique_lock<std::mutex> Guard(Lock);
-      if (Filled == 0) {
+      if (Filled.empty()) {
         if (Copied > 0 && !SourceEnded) break;
-        BlockFilled.wait(Guard, [this] { return Filled > 0 || SourceEnded; });
-        if (Filled == 0) {
+        BlockFilled.wait(Guard, [this] { return !Filled.empty() || SourceEnded; });
+        if (Filled.empty()) {
           Ended = true;
           Error = SourceError;
           Consumed = SourceConsumed;
           break;
         }
       }
+      Current = std::move(Filled.front());
+      Filled.pop_front();
+      if (Current.Borrowed) --BorrowedFilled;
       Holding = true;
+      ReadPos = 0;
     }
-    const Block& B = Blocks[Head];
-    size_t N = std::min(Capacity - Copied, B.Length - ReadPos);
-    std::memcpy(Buffer + Copied, B.Data.get() + ReadPos, N);
+    size_t N = std::min(Capacity - Copied, Current.Length - ReadPos);
+    std::memcpy(Buffer + Copied, Current.Data.get() + ReadPos, N);
     Copied += N;
     ReadPos += N;
-    if (ReadPos == B.Length) {
-      Consumed = B.RawConsumed;
-      ReadPos = 0;
+    if (ReadPos == Current.Length) {
+      Consumed = Current.RawConsumed;
       Holding = false;
-      {
-        std::lock_guard<std::mutex> Guard(Lock);
-        Head = (Head + 1) % Blocks.size();
-        --Filled;
-      }
-      BlockFreed.notify_one();
+      Release(std::move(Current));
+      Current = Block();
     }
   }
   return Copied;
+}
+
+size_t InflatePipeline::GetBlocksFilled() const {
+  std::lock_guard<std::mutex> Guard(Lock);
+  return Filled.size();
+}
+
+size_t InflatePipeline::GetBorrowedFilled() const {
+  std::lock_guard<std::mutex> Guard(Lock);
+  return BorrowedFilled;
 }

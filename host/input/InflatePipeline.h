@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,19 +11,37 @@
 #include <vector>
 
 #include "ByteStream.h"
+#include "InflateBudget.h"
 
 class RawFile;
 
-// Runs a ByteStream (an inflater) on a thread of its own, which fills a small ring of blocks
-// ahead of the caller, so that decoding and the caller's work on earlier blocks overlap.
+// How an InflatePipeline gets the blocks it fills.
+struct RingOptions {
+  size_t BlockSize = size_t(1) << 20;
+  // Blocks of its own (at least 2): always there for the worker, so that the input being read
+  // never waits on the budget.
+  size_t OwnBlocks = 4;
+  // Blocks borrowed beyond its own, the lowest Rank first; null: its own blocks only.  Its block
+  // size is the ring's.
+  InflateBudget* Budget = nullptr;
+  uint64_t Rank = 0;
+  // The own blocks are made at the first Read (the input's turn); until then the worker fills
+  // only borrowed blocks, so an input opened ahead holds nothing outside the budget.
+  bool OwnAtFirstRead = false;
+};
+
+// Runs a ByteStream (an inflater) on a thread of its own, which fills blocks ahead of the
+// caller, so that decoding and the caller's work on earlier blocks overlap: its own few blocks,
+// and as many as it can borrow from a shared budget, which lets an input opened ahead inflate
+// whole while the inputs before it are read.
 // Owns the stream; File is the stream's input, which must outlive this object, and is used to
-// interrupt a read blocked on a pipe when this object is destroyed early.
+// interrupt a read blocked on a pipe when this object is destroyed early.  The budget must
+// outlive it too.
 // Read and the other members are for one consumer thread; the worker touches only the stream,
-// the ring and File.
-class InflatePipeline : public ByteStream {
+// the blocks it fills and File.
+class InflatePipeline : public ByteStream, private BudgetWaiter {
  public:
-  InflatePipeline(std::unique_ptr<ByteStream> Source, RawFile* File, size_t BlockSize,
-                  size_t BlockCount);
+  InflatePipeline(std::unique_ptr<ByteStream> Source, RawFile* File, const RingOptions& Options);
   // Stops the worker and waits for it: at once unless it is inside a read of a regular file.
   ~InflatePipeline() override;
   InflatePipeline(const InflatePipeline&) = delete;
@@ -36,34 +55,44 @@ class InflatePipeline : public ByteStream {
   // As the stream counted it at the end of the last block Read finished.
   uint64_t RawBytesConsumed() const override { return Consumed; }
 
+  // Blocks filled and not yet read, and of them those borrowed; thread-safe.
+  size_t GetBlocksFilled() const;
+  size_t GetBorrowedFilled() const;
+
  private:
   struct Block {
     std::unique_ptr<char[]> Data;
     size_t Length = 0;
     uint64_t RawConsumed = 0;
+    bool Borrowed = false;
   };
   void Produce();
+  // Waits for a block to fill; false when stopping.
+  bool GetEmptyBlock(Block* B);
+  void BudgetMayHaveRoom() override;
+  void Release(Block B);
 
   std::unique_ptr<ByteStream> Source;
   RawFile* File;
-  size_t BlockSize;
-  // A block between Head and Head + Filled (mod size) belongs to the consumer, any other to
-  // the worker; only the owner touches its contents.
-  std::vector<Block> Blocks;
+  const RingOptions Options;
 
-  std::mutex Lock;
+  mutable std::mutex Lock;
   std::condition_variable BlockFilled;
-  std::condition_variable BlockFreed;
-  size_t Head = 0;            // guarded by Lock; only the consumer changes it
-  size_t Filled = 0;          // guarded by Lock
-  bool SourceEnded = false;   // guarded by Lock; no block follows the filled ones
-  bool Stopping = false;      // guarded by Lock
-  std::string SourceError;    // guarded by Lock; written before SourceEnded
+  std::condition_variable BlockFreed;  // an own block freed, a budget that may have room, or stop
+  std::vector<std::unique_ptr<char[]>> FreeOwn;  // guarded by Lock
+  std::deque<Block> Filled;    // guarded by Lock; in the stream's order
+  size_t BorrowedFilled = 0;   // guarded by Lock
+  bool BudgetRoom = false;     // guarded by Lock; set by the budget, cleared when asked again
+  bool SourceEnded = false;    // guarded by Lock; no block follows the filled ones
+  bool Stopping = false;       // guarded by Lock
+  std::string SourceError;     // guarded by Lock; written before SourceEnded
   uint64_t SourceConsumed = 0;  // guarded by Lock; the stream's count when it ended
 
   // Consumer only.
-  bool Holding = false;  // Blocks[Head] is filled and being copied out
-  size_t ReadPos = 0;    // within Blocks[Head] while Holding
+  bool OwnMade = false;
+  bool Holding = false;  // Current is filled and being copied out
+  Block Current;
+  size_t ReadPos = 0;    // within Current while Holding
   bool Ended = false;
   uint64_t Consumed = 0;
   std::string Error;

@@ -104,14 +104,21 @@ bool InputSource::BuildStream(std::string* Error) {
   Compressed = Length == 2 && static_cast<unsigned char>(Head[0]) == 0x1f &&
                static_cast<unsigned char>(Head[1]) == 0x8b;
   Consumed.store(0, std::memory_order_relaxed);
+  Ring = nullptr;
   if (!Compressed) {
     Stream.reset(new PlainStream(File.get()));
   } else if (!Options.InflateThread) {
     Stream.reset(new GzipInflater(File.get()));
   } else {
     std::unique_ptr<ByteStream> Inflater(new GzipInflater(File.get()));
-    Stream.reset(new InflatePipeline(std::move(Inflater), File.get(), Options.BlockSize,
-                                     Options.BlockCount));
+    RingOptions R;
+    R.BlockSize = Options.BlockSize;
+    R.OwnBlocks = Options.BlockCount;
+    R.Budget = Options.Budget.get();
+    R.Rank = Options.Rank;
+    R.OwnAtFirstRead = Options.Ahead;
+    Ring = new InflatePipeline(std::move(Inflater), File.get(), R);
+    Stream.reset(Ring);
   }
   return true;
 }
@@ -139,12 +146,15 @@ bool InputSource::Rewind(std::string* Error) {
     return false;
   }
   // The worker thread, if any, must be gone before the file moves under it.
+  Ring = nullptr;
   Stream.reset();
   if (File->Rewind(Error) && BuildStream(Error)) return true;
   Stream.reset(new FailedStream(*Error));
   Consumed.store(0, std::memory_order_relaxed);
   return false;
 }
+
+size_t InputSource::GetBlocksReady() const { return Ring != nullptr ? Ring->GetBlocksFilled() : 0; }
 
 uint64_t InputSource::RawSize() const { return File->GetSize(); }
 

@@ -9,6 +9,8 @@
 #include "FileIdentity.h"
 
 class ByteStream;
+class InflateBudget;
+class InflatePipeline;
 class PositionalFile;
 class RawFile;
 
@@ -16,9 +18,16 @@ struct InputOptions {
   // Inflate gzip input on a thread of its own, ahead of the caller. Plain input is always read
   // on the caller's thread, straight into its buffer.
   bool InflateThread = true;
-  // The ring the inflate thread fills: BlockCount (at least 2) blocks of BlockSize bytes.
+  // The ring the inflate thread fills: BlockCount (at least 2) blocks of BlockSize bytes of its
+  // own, and with a Budget as many more of the budget's as it lends (its block size is then the
+  // ring's), the lowest Rank first.
   size_t BlockSize = size_t(1) << 20;
   size_t BlockCount = 4;
+  std::shared_ptr<InflateBudget> Budget;
+  uint64_t Rank = 0;
+  // Opened before its turn: its own blocks are made at the first Read, so that until then it
+  // holds only what the budget lends.
+  bool Ahead = false;
 };
 
 // The decompressed content of one input: a file by path, or "-" for standard input. gzip is
@@ -75,6 +84,10 @@ class InputSource {
   // standard input or a pipe.
   std::unique_ptr<PositionalFile> OpenRaw() const;
 
+  // Blocks of inflated content ready and not yet read (0 for plain input or without an inflate
+  // thread). Thread-safe.
+  size_t GetBlocksReady() const;
+
   // As given: "-" for standard input.
   const std::string& GetPath() const { return Path; }
   // As messages call it: the path, or "standard input".
@@ -94,5 +107,6 @@ class InputSource {
   // Declared before Stream, which reads from it and must go first.
   std::unique_ptr<RawFile> File;
   std::unique_ptr<ByteStream> Stream;
+  InflatePipeline* Ring = nullptr;  // Stream, when it is one
   std::atomic<uint64_t> Consumed{0};
 };

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// What a ring waiting for a block of an InflateBudget is told: that a block may be had now, so
+// that it asks again.  Called with the budget's lock held, so it must not call the budget; it
+// may take a lock of its own (the budget's lock always comes first).
+class BudgetWaiter {
+ public:
+  virtual ~BudgetWaiter() = default;
+  virtual void BudgetMayHaveRoom() = 0;
+};
+
+// The memory that the inflate rings of several inputs share: at most Limit blocks of BlockSize
+// bytes lent at a time, whoever holds them.  A block goes to the waiting ring of the lowest rank
+// first (rank: the input's place in the run, so the input read next comes first); blocks given
+// back are kept for the next loan, so pages are touched once.  Thread-safe.
+class InflateBudget {
+ public:
+  InflateBudget(size_t BlockSize, size_t Limit);
+  ~InflateBudget();
+  InflateBudget(const InflateBudget&) = delete;
+  InflateBudget& operator=(const InflateBudget&) = delete;
+
+  size_t GetBlockSize() const { return BlockSize; }
+  size_t GetLimit() const { return Limit; }
+
+  // A block of BlockSize bytes, when fewer than Limit are lent and no waiter of a lower rank
+  // than Rank waits.  Otherwise null, and W (which must stay valid until Forget(W), or until it
+  // is given a block) is told once a block may be had.
+  std::unique_ptr<char[]> TryBorrow(BudgetWaiter* W, uint64_t Rank);
+  // Gives a block from TryBorrow back.
+  void GiveBack(std::unique_ptr<char[]> Block);
+  // W no longer waits; once this returns, W is not called any more.
+  void Forget(BudgetWaiter* W);
+
+  // Blocks lent now, the most ever lent at once, and waiters now.
+  size_t GetLent() const;
+  size_t GetPeakLent() const;
+  size_t GetWaiting() const;
+
+ private:
+  struct Waiting {
+    BudgetWaiter* Who;
+    uint64_t Rank;
+  };
+  void WakeAllLocked();
+
+  const size_t BlockSize;
+  const size_t Limit;
+  mutable std::mutex Lock;
+  size_t Lent = 0;       // guarded by Lock
+  size_t PeakLent = 0;   // guarded by Lock
+  std::vector<Waiting> Waiters;                // guarded by Lock
+  std::vector<std::unique_ptr<char[]>> Spare;  // guarded by Lock; given back, to lend again
+};

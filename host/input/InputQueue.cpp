@@ -1,0 +1,84 @@
+#include "InputQueue.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "InflateBudget.h"
+#include "InputSource.h"
+
+OpenedInput::OpenedInput() = default;
+OpenedInput::OpenedInput(OpenedInput&&) noexcept = default;
+OpenedInput& OpenedInput::operator=(OpenedInput&&) noexcept = default;
+OpenedInput::~OpenedInput() = default;
+
+InputQueue::InputQueue(std::vector<std::string> P, const InputQueueOptions& O)
+    : Paths(std::move(P)), Options(O), Opened(Paths.size()), Early(Paths.size(), false) {
+  if (Options.Ahead > 0) {
+    const std::size_t Size = std::max<std::size_t>(Options.BlockSize, 1);
+    Budget = std::make_shared<InflateBudget>(Size, Options.BudgetBytes / Size);
+  }
+}
+
+InputQueue::~InputQueue() = default;
+
+OpenedInput InputQueue::Open(std::size_t I, bool BeforeItsTurn) {
+  InputOptions O;
+  O.Budget = Budget;
+  O.Rank = I;
+  O.Ahead = BeforeItsTurn;
+  if (Budget) O.BlockSize = Budget->GetBlockSize();
+  OpenedInput R;
+  R.Source = InputSource::Open(Paths[I], O, &R.Error);
+  return R;
+}
+
+OpenedInput InputQueue::Take(std::size_t I) {
+  // Inputs before I that were opened ahead and never taken give their blocks back now.
+  for (std::size_t k = 0; k < I; k++) {
+    if (!Early[k]) continue;
+    Opened[k] = OpenedInput();
+    Early[k] = false;
+  }
+  OpenedInput This = Early[I] ? std::move(Opened[I]) : Open(I, false);
+  Early[I] = false;
+  for (std::size_t k = I + 1; k < Paths.size() && k <= I + Options.Ahead; k++) {
+    if (Early[k]) continue;
+    // Opening a FIFO waits for a writer, and standard input waits for its first bytes: only a
+    // regular file is sure to open at once.
+    struct stat St;
+    if (Paths[k] == "-" || ::stat(Paths[k].c_str(), &St) != 0 || !S_ISREG(St.st_mode)) continue;
+    Opened[k] = Open(k, true);
+    Early[k] = true;
+  }
+  return This;
+}
+
+const InputSource* InputQueue::Peek(std::size_t I) const {
+  return I < Paths.size() && Early[I] ? Opened[I].Source.get() : nullptr;
+}
+
+InputQueueOptions InputQueue::ForRun(std::size_t Parallel) {
+  if (Parallel == 0) {
+    cpu_set_t Set;
+    CPU_ZERO(&Set);
+    if (::sched_getaffinity(0, sizeof Set, &Set) == 0) Parallel = static_cast<std::size_t>(CPU_COUNT(&Set));
+    if (Parallel == 0) {
+      const long Online = ::sysconf(_SC_NPROCESSORS_ONLN);
+      Parallel = Online > 0 ? static_cast<std::size_t>(Online) : 1;
+    }
+  }
+  InputQueueOptions O;
+  O.Ahead = Parallel - 1;
+  const std::size_t GiB = std::size_t(1) << 30, Floor = std::size_t(64) << 20;
+  std::size_t Budget = GiB;
+  const long Pages = ::sysconf(_SC_PHYS_PAGES), PageSize = ::sysconf(_SC_PAGESIZE);
+  if (Pages > 0 && PageSize > 0) {
+    const std::size_t Eighth = static_cast<std::size_t>(Pages) / 8 * static_cast<std::size_t>(PageSize);
+    Budget = std::max(Floor, std::min(Budget, Eighth));
+  }
+  O.BudgetBytes = Budget;
+  return O;
+}

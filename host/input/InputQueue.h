@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class InflateBudget;
+class InputSource;
+
+// An input as opened for its turn: the source, or null and why it could not be opened.
+struct OpenedInput {
+  std::unique_ptr<InputSource> Source;
+  std::string Error;
+  OpenedInput();
+  OpenedInput(OpenedInput&&) noexcept;
+  OpenedInput& operator=(OpenedInput&&) noexcept;
+  ~OpenedInput();
+};
+
+struct InputQueueOptions {
+  // Inputs opened ahead of the one being read; 0: each is opened at its turn.
+  std::size_t Ahead = 0;
+  // The inflated content that the inputs opened ahead hold together, at most (whole blocks of
+  // BlockSize); each input's own ring of 4 blocks is made only at its turn.
+  std::size_t BudgetBytes = 0;
+  std::size_t BlockSize = std::size_t(1) << 20;
+};
+
+// Opens the inputs of a run in their order, some ahead of the one being read, so that gzip
+// files inflate side by side: each opened ahead inflates on a thread of its own into blocks
+// lent by one budget for all of them, the earliest input first, so that the input read next is
+// the one most inflated; its records still reach the sink only at its turn.  Only regular files
+// are opened ahead; standard input and anything that could block on opening is opened at its
+// turn.  The input being read has a ring of its own (4 blocks) and borrows from the budget
+// too, first of all.  So the memory the inflated content takes is at most BudgetBytes plus the
+// ring of the input being read, however many inputs there are.
+class InputQueue {
+ public:
+  InputQueue(std::vector<std::string> Paths, const InputQueueOptions& Options);
+  ~InputQueue();
+  InputQueue(const InputQueue&) = delete;
+  InputQueue& operator=(const InputQueue&) = delete;
+  // Input I, opened now or earlier; also opens the inputs up to I + Ahead, and closes those
+  // before I that were opened ahead and not taken.  REQUIRES: I is below the number of paths
+  // and above the index of every earlier call.
+  OpenedInput Take(std::size_t I);
+  // The budget shared by the inputs (null when nothing is opened ahead), for a look at it.
+  const InflateBudget* GetBudget() const { return Budget.get(); }
+  // Input I when it was opened ahead and not yet taken; else null.
+  const InputSource* Peek(std::size_t I) const;
+
+  // What a run uses: Ahead one less than the inputs to inflate at once (Parallel: the threads
+  // asked for, or the cores available when 0), and a budget of 1 GiB, or an eighth of the
+  // machine's memory when that is less (at least 64 MiB).
+  static InputQueueOptions ForRun(std::size_t Parallel);
+
+ private:
+  OpenedInput Open(std::size_t I, bool BeforeItsTurn);
+
+  std::vector<std::string> Paths;
+  InputQueueOptions Options;
+  std::shared_ptr<InflateBudget> Budget;
+  std::vector<OpenedInput> Opened;  // per path; filled when opened ahead
+  std::vector<bool> Early;          // per path: opened ahead
+};
