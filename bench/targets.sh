@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# The speed and memory targets of logreport, each as one ratio against a public tool, measured
-# side by side in one run on logs generated for it.
+# The speed and memory targets of logreport's default run (all three sections), each as one
+# ratio against a public tool, measured side by side in one run on logs generated for it; under
+# each, the same job with PageErrors alone (--sections PageErrors).
 #
 #   bench/targets.sh [BUILD_DIR]          (default: build; needs bin/loggen and bin/logreport)
 #
 # Environment:
-#   RUNS        timed runs per command; the shortest is kept (default 5).  The machine is
-#               shared, so the least disturbed run is the one that says most.
+#   RUNS        timed runs per command; the median is kept (default 5).  The commands of a row
+#               take turns, so that all of them see the same load on a shared machine.
 #   BENCH_TMP   where the temporary directory for the logs goes (default: $TMPDIR or /tmp);
-#               about 2 GB, removed at the end
+#               about 3 GB, removed at the end
 #
 # Needs mawk, igzip (package isal), GNU time (package time) and wc: scripts/install-deps.sh
 # --bench installs them.  The output is markdown: one table of the targets, then the checks.
@@ -21,7 +22,6 @@ BUILD=$(cd "$BUILD" && pwd)
 RUNS=${RUNS:-5}
 LOGGEN=$BUILD/bin/loggen
 LOGREPORT=$BUILD/bin/logreport
-PLUGINS=$BUILD/lib/logreport/plugins  # to count the shipped plug-ins
 GNUTIME=/usr/bin/time
 
 die() { echo "targets.sh: $*" >&2; exit 1; }
@@ -45,6 +45,7 @@ note "generating the logs in $DIR"
 # baseline of the memory figure.
 "$LOGGEN" --lines 1000000 --format combined --seed 2 --scanner 0 --unique-errors 900000 > "$DIR/keys.log" &
 "$LOGGEN" --lines 1000000 --format combined --seed 2 --scanner 0 > "$DIR/few.log" &
+"$LOGGEN" --lines 3000000 --format combined --seed 3 > "$DIR/night.log" &
 GZ=()
 for i in 1 2 3 4 5 6 7 8; do
   ("$LOGGEN" --lines 500000 --format combined --seed $((10 + i)) | gzip -6 -n > "$DIR/part$i.log.gz") &
@@ -52,32 +53,32 @@ for i in 1 2 3 4 5 6 7 8; do
 done
 wait
 
-# The awk program of bench/compare.sh: the report's table, status above 200 counted per
-# status and URL, most hits first.
-# The first four targets are of PageErrors, the report they were set for; the fifth is what the
-# other shipped plug-ins add to it.
-ALONE="--sections PageErrors"
-
+# The awk program of bench/compare.sh: PageErrors' table, status above 200 counted per status
+# and URL, most hits first.
 AWK_PROG='{ split($3, a, " "); s = a[1] + 0; if (s > 200) { split($2, r, " "); n[s "\t" r[2]]++ } }
 END { for (k in n) print n[k] "\t" k }'
+ALONE="--sections PageErrors"
 
-# pair A B: runs the command lines A and B (shell words) one after the other, RUNS times, and
-# sets TA and TB to the shortest wall time of each, in seconds.  Taking turns lets both see the
-# same load on a shared machine.
-pair() {
-  local i t0 t1 d
-  TA="" TB=""
-  for ((i = 0; i < RUNS; i++)); do
-    t0=$EPOCHREALTIME
-    eval "$1" > /dev/null 2> "$DIR/stderr" || { cat "$DIR/stderr" >&2; die "failed: $1"; }
-    t1=$EPOCHREALTIME
-    d=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')
-    if [ -z "$TA" ] || awk -v d="$d" -v t="$TA" 'BEGIN { exit !(d < t) }'; then TA=$d; fi
-    t0=$EPOCHREALTIME
-    eval "$2" > /dev/null 2> "$DIR/stderr" || { cat "$DIR/stderr" >&2; die "failed: $2"; }
-    t1=$EPOCHREALTIME
-    d=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')
-    if [ -z "$TB" ] || awk -v d="$d" -v t="$TB" 'BEGIN { exit !(d < t) }'; then TB=$d; fi
+# turns PREPARE CMD [PREPARE CMD ...]: runs the command lines (shell words) one after the
+# other, RUNS times, each after its PREPARE (untimed; ":" for none), and sets T[i] to the median
+# wall time of the i-th command, in seconds.
+turns() {
+  local n=$(($# / 2)) r i t0 t1 prep cmd
+  local -a args=("$@")
+  for ((i = 0; i < n; i++)); do : > "$DIR/times.$i"; done
+  for ((r = 0; r < RUNS; r++)); do
+    for ((i = 0; i < n; i++)); do
+      prep=${args[$((2 * i))]} cmd=${args[$((2 * i + 1))]}
+      eval "$prep"
+      t0=$EPOCHREALTIME
+      eval "$cmd" > /dev/null 2> "$DIR/stderr" || { cat "$DIR/stderr" >&2; die "failed: $cmd"; }
+      t1=$EPOCHREALTIME
+      awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f\n", b - a }' >> "$DIR/times.$i"
+    done
+  done
+  T=()
+  for ((i = 0; i < n; i++)); do
+    T[i]=$(sort -n "$DIR/times.$i" | awk '{ v[NR] = $1 } END { printf "%.4f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
   done
 }
 # Peak RSS in KiB of one run, from GNU time -v.
@@ -87,58 +88,82 @@ peak() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN { ok = op == "<=" ? v <= l : v >= l; print ok ? "met" : "not met" }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 # The report without the lines that name the moment it was written and how long it took.
 masked() { grep -v -e '<dt>Run time</dt>' -e 'Written by logreport on' "$1"; }
 
 for f in "$DIR"/*.log "${GZ[@]}"; do cat "$f" > /dev/null; done  # a warm page cache for everyone
 
 LR=$(printf '%q' "$LOGREPORT")
+ROWS=()
+row() { ROWS+=("| $1 | $2 | $3 | $4 | $5 | $6 |"); }
+
 note "1 of 5: 5M lines against wc -l"
-pair "wc -l $DIR/big.log" "$LR $DIR/big.log -o $DIR/big.html $ALONE"; WC=$TA; LR_BIG=$TB
+turns : "wc -l $DIR/big.log" : "$LR $DIR/big.log -o $DIR/big.html" : "$LR $DIR/big.log -o $DIR/big-pe.html $ALONE"
+WC=${T[0]}
+R=$(ratio "${T[1]}" "$WC"); row "5M-line Combined log" "default (three sections)" "${T[1]} s against $WC s for \`wc -l\`" "${R}×" "≤ 2.0×" "$(verdict "$R" "<=" 2.0)"
+R=$(ratio "${T[2]}" "$WC"); row "" "PageErrors alone" "${T[2]} s" "${R}×" "" ""
 
 note "2 of 5: 900k distinct keys against mawk"
-pair "mawk -F'\"' '$AWK_PROG' $DIR/keys.log | sort -rn" "$LR $DIR/keys.log -o $DIR/keys.html --set MaxListLength=0 $ALONE"
-MAWK=$TA; LR_KEYS=$TB
+turns : "mawk -F'\"' '$AWK_PROG' $DIR/keys.log | sort -rn" \
+  : "$LR $DIR/keys.log -o $DIR/keys.html --set MaxListLength=0" \
+  : "$LR $DIR/keys.log -o $DIR/keys-pe.html --set MaxListLength=0 $ALONE"
+MAWK=${T[0]}
+mawk -F'"' "$AWK_PROG" "$DIR/keys.log" | cut -f2- > "$DIR/keys.txt"
+KEYS=$(wc -l < "$DIR/keys.txt")
+R=$(ratio "$MAWK" "${T[1]}"); row "1M lines, $KEYS distinct error keys, every row" "default" "${T[1]} s against $MAWK s for the mawk one-liner" "${R}× faster" "≥ 3× faster" "$(verdict "$R" ">=" 3)"
+R=$(ratio "$MAWK" "${T[2]}"); row "" "PageErrors alone" "${T[2]} s" "${R}× faster" "" ""
 
 note "3 of 5: memory per key"
 # Per key: the growth of the peak from few.log to keys.log over the growth of the distinct
 # keys, less the mean length of a key's text (status, tab, URL), which any design holds.
-RSS_KEYS=$(peak "$LOGREPORT" "$DIR/keys.log" -o "$DIR/m.html" --threads 1 --set MaxListLength=0 $ALONE)
-RSS_FEW=$(peak "$LOGREPORT" "$DIR/few.log" -o "$DIR/m.html" --threads 1 --set MaxListLength=0 $ALONE)
-mawk -F'"' "$AWK_PROG" "$DIR/keys.log" | cut -f2- > "$DIR/keys.txt"
-KEYS=$(wc -l < "$DIR/keys.txt")
 KEY_BYTES=$(($(wc -c < "$DIR/keys.txt") - KEYS))  # the keys' text without the line ends
 FEW=$(mawk -F'"' "$AWK_PROG" "$DIR/few.log" | wc -l)
-PER_KEY=$(awk -v a="$RSS_KEYS" -v b="$RSS_FEW" -v k="$KEYS" -v f="$FEW" -v t="$KEY_BYTES" \
-  'BEGIN { printf "%.0f", (a - b) * 1024 / (k - f) - t / k }')
+per_key() {
+  local keys few
+  keys=$(peak "$LOGREPORT" "$DIR/keys.log" -o "$DIR/m.html" --threads 1 --set MaxListLength=0 "$@")
+  few=$(peak "$LOGREPORT" "$DIR/few.log" -o "$DIR/m.html" --threads 1 --set MaxListLength=0 "$@")
+  PER_KEY=$(awk -v a="$keys" -v b="$few" -v k="$KEYS" -v f="$FEW" -v t="$KEY_BYTES" \
+    'BEGIN { printf "%.0f", (a - b) * 1024 / (k - f) - t / k }')
+  RSS="$(mib "$keys") MiB against $(mib "$few") MiB with $FEW keys"
+}
+per_key
+row "the same, peak memory per key beyond its text (\`--threads 1\`)" "default" "$RSS" "$PER_KEY B" "≤ 300 B" "$(verdict "$PER_KEY" "<=" 300)"
+# shellcheck disable=SC2086
+per_key $ALONE
+row "" "PageErrors alone" "$RSS" "$PER_KEY B" "" ""
 
 note "4 of 5: 8 gzip files against igzip -dc"
-pair "igzip -dc ${GZ[*]}" "$LR ${GZ[*]} -o $DIR/gz.html $ALONE"; IGZIP=$TA; LR_GZ=$TB
+turns : "igzip -dc ${GZ[*]}" : "$LR ${GZ[*]} -o $DIR/gz.html" : "$LR ${GZ[*]} -o $DIR/gz-pe.html $ALONE"
+IGZIP=${T[0]}
+GZ_PEAK=$(peak "$LOGREPORT" "${GZ[@]}" -o "$DIR/m.html")
+R=$(ratio "${T[1]}" "$IGZIP"); row "8 gzip files of 500k lines" "default" "${T[1]} s against $IGZIP s for \`igzip -dc\` of the same files; peak $(mib "$GZ_PEAK") MiB" "${R}×" "≤ 0.5×" "$(verdict "$R" "<=" 0.5)"
+R=$(ratio "${T[2]}" "$IGZIP"); row "" "PageErrors alone" "${T[2]} s" "${R}×" "" ""
 
-note "5 of 5: every shipped plug-in against PageErrors alone"
-SHIPPED=$(find "$PLUGINS" -maxdepth 1 -name '*.so' | wc -l)
-pair "$LR $DIR/big.log -o $DIR/all.html" "$LR $DIR/big.log -o $DIR/alone.html $ALONE"
-LR_ALL=$TA; LR_ALONE=$TB
-
-R1=$(ratio "$LR_BIG" "$WC")
-R2=$(ratio "$MAWK" "$LR_KEYS")
-R4=$(ratio "$LR_GZ" "$IGZIP")
-R5=$(ratio "$LR_ALL" "$LR_ALONE")
+note "5 of 5: a log already counted, with --state"
+# A state that has counted night.log, restored before each timed run, so that every run finds
+# nothing new; against a run without a state over the same log.
+"$LOGREPORT" -q --state "$DIR/counted.state" "$DIR/night.log" -o "$DIR/n.html"
+"$LOGREPORT" -q --state "$DIR/counted-pe.state" "$DIR/night.log" -o "$DIR/n.html" $ALONE
+turns : "$LR -q $DIR/night.log -o $DIR/n.html" \
+  "cp $DIR/counted.state $DIR/s.state" "$LR -q --state $DIR/s.state $DIR/night.log -o $DIR/n.html" \
+  : "$LR -q $DIR/night.log -o $DIR/n.html $ALONE" \
+  "cp $DIR/counted-pe.state $DIR/s.state" "$LR -q --state $DIR/s.state $DIR/night.log -o $DIR/n.html $ALONE"
+STATE_MB=$(awk -v s="$(stat -c %s "$DIR/counted.state")" 'BEGIN { printf "%.1f", s / 1e6 }')
+STATE_PE_MB=$(awk -v s="$(stat -c %s "$DIR/counted-pe.state")" 'BEGIN { printf "%.1f", s / 1e6 }')
+R=$(ratio "${T[1]}" "${T[0]}"); row "3M-line log already counted, \`--state\`" "default" "${T[1]} s against ${T[0]} s without a state; state $STATE_MB MB" "${R}×" "≤ 0.1×" "$(verdict "$R" "<=" 0.1)"
+R=$(ratio "${T[3]}" "${T[2]}"); row "" "PageErrors alone" "${T[3]} s against ${T[2]} s; state $STATE_PE_MB MB" "${R}×" "" ""
 
 echo "logreport of $(git -C "$ROOT" describe --always --dirty 2> /dev/null || echo "an unknown commit"), $(date -u +%Y-%m-%d)."
-echo "Load average before the last step: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs); each time the shortest of $RUNS runs, the two commands of a row taking turns."
+echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs); each time the median of $RUNS runs, the commands of a row taking turns."
 echo
-echo "| job | measured | ratio | target | |"
-echo "|---|---|---:|---|---|"
-echo "| 5M-line Combined log, default options, PageErrors (\`$ALONE\`) | $LR_BIG s against $WC s for \`wc -l\` | ${R1}× | ≤ 2.0× \`wc -l\` | $(verdict "$R1" "<=" 2.0) |"
-echo "| 1M lines, $KEYS distinct error keys, every row, PageErrors | $LR_KEYS s against $MAWK s for the mawk one-liner | ${R2}× faster | ≥ 3× faster | $(verdict "$R2" ">=" 3) |"
-echo "| the same, peak memory per key beyond its text (\`--threads 1\`) | $(awk -v k="$RSS_KEYS" 'BEGIN { printf "%.1f", k / 1024 }') MiB against $(awk -v k="$RSS_FEW" 'BEGIN { printf "%.1f", k / 1024 }') MiB with $FEW keys | $PER_KEY B | ≤ 300 B | $(verdict "$PER_KEY" "<=" 300) |"
-echo "| 8 gzip files of 500k lines, PageErrors | $LR_GZ s against $IGZIP s for \`igzip -dc\` of the same files | ${R4}× | ≤ 0.5× | $(verdict "$R4" "<=" 0.5) |"
-echo "| 5M lines, default options: the $SHIPPED shipped plug-ins against PageErrors alone | $LR_ALL s against $LR_ALONE s | ${R5}× | ≤ 1.5× | $(verdict "$R5" "<=" 1.5) |"
+echo "| job | run | measured | ratio | target | |"
+echo "|---|---|---|---:|---|---|"
+printf '%s\n' "${ROWS[@]}"
 
 # The same reports from one thread and from the default: the figures are of the same work.
-"$LOGREPORT" "$DIR/keys.log" -o "$DIR/keys-1.html" --set MaxListLength=0 --threads 1 $ALONE
-"$LOGREPORT" "${GZ[@]}" -o "$DIR/gz-1.html" --threads 1 $ALONE
+"$LOGREPORT" "$DIR/keys.log" -o "$DIR/keys-1.html" --set MaxListLength=0 --threads 1
+"$LOGREPORT" "${GZ[@]}" -o "$DIR/gz-1.html" --threads 1
 cmp -s <(masked "$DIR/keys.html") <(masked "$DIR/keys-1.html") || die "--threads 1 wrote another report of keys.log"
 cmp -s <(masked "$DIR/gz.html") <(masked "$DIR/gz-1.html") || die "--threads 1 wrote another report of the gzip files"
 echo
