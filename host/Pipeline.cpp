@@ -132,6 +132,10 @@ struct Chunk {
   // Spans of the first and last record times in the chunk; length 0 when none.
   std::uint32_t FirstTime = 0, FirstTimeLength = 0, LastTime = 0, LastTimeLength = 0;
   bool Parsed = false;
+  // The chunk's stretch number for a ChunkCounter, and with a gate and a counter, the sections
+  // each record is new for (0: none), as the deliverer found them.
+  std::uint64_t Seq = 0;
+  std::vector<std::uint64_t> RecordSections;
 
   void ResetResults() {
     FirstTimeLength = LastTimeLength = 0;
@@ -141,6 +145,7 @@ struct Chunk {
     LineHashes.clear();
     LineLengths.clear();
     MalformedAt.clear();
+    RecordSections.clear();
     Terminated = true;
     Before = After = OverlongLine();
     Lines = Blank = Directives = Malformed = 0;
@@ -470,25 +475,90 @@ class Producer {
   std::uint64_t SkippedLines = 0;
 };
 
+// Record I of chunk C as the sink gets it, its details (when kept) unpacked into D.
+void UnpackRecord(const Chunk& C, std::size_t I, ParsedRecord& R, RecordDetails& D) {
+  const PackedRecord& P = C.Records[I];
+  R.Status = P.Status;
+  R.URL = C.Data + P.URLOffset;
+  R.URLLength = P.URLLength;
+  if (P.QueryLength >= 0) {
+    R.Query = C.Data + P.QueryOffset;
+    R.QueryLength = P.QueryLength;
+  } else {
+    R.Query = nullptr;
+    R.QueryLength = 0;
+  }
+  R.Time = nullptr;
+  R.TimeLength = 0;
+  R.Details = nullptr;
+  if (!C.Details.empty()) {
+    Unpack(C.Details[I], C.Data, &D);
+    R.Details = &D;
+  }
+}
+
+// Records handed over in one call.
+constexpr std::size_t kRecordBlock = 256;
+
+// Room for one block of records and their details, per counting thread.
+struct RecordBlock {
+  ParsedRecord Records[kRecordBlock];
+  RecordDetails Details[kRecordBlock];
+};
+
+// Hands the records of chunk C to Counter as worker Worker: every record, or with a gate those
+// whose RecordSections are not 0, in blocks of records new for the same sections.
+void CountChunk(const Chunk& C, bool Gated, int Worker, ChunkCounter& Counter, RecordBlock& B) {
+  const std::size_t N = C.Records.size();
+  std::size_t Next = 0;
+  while (Next < N) {
+    std::size_t Count = 0;
+    std::uint64_t Sections = ~std::uint64_t{0};
+    for (; Next < N && Count < kRecordBlock; Next++) {
+      if (Gated) {
+        const std::uint64_t To = C.RecordSections[Next];
+        if (To == 0) continue;
+        if (Count == 0) {
+          Sections = To;
+        } else if (To != Sections) {
+          break;
+        }
+      }
+      UnpackRecord(C, Next, B.Records[Count], B.Details[Count]);
+      Count++;
+    }
+    if (Count > 0) Counter.CountRecords(Worker, C.Seq, B.Records, Count, Sections);
+  }
+}
+
 // Hands one parsed chunk to the sink and adds it to the totals.
 class Deliverer {
  public:
   Deliverer(RecordSink& S, ReadStats* St, std::size_t Samples) : Sink(S), Stats(St), MaxSamples(Samples) {}
 
   // Gate: the chunk's lines start at line FirstLine of the content, and records go on only for
-  // the sections the gate names, a block per run of records with the same sections.
-  void Deliver(const Chunk& C, std::uint64_t SkippedLines, std::uint64_t BytesSoFar, const LineGate* Gate = nullptr,
-               std::uint64_t FirstLine = 0) {
+  // the sections the gate names, a block per run of records with the same sections.  Counted:
+  // a ChunkCounter counts the chunk later, so keep each record's sections in it.
+  void Deliver(Chunk& C, std::uint64_t SkippedLines, std::uint64_t BytesSoFar, const LineGate* Gate = nullptr,
+               std::uint64_t FirstLine = 0, bool Counted = false) {
     const std::size_t N = C.Records.size();
     std::uint64_t Handed = 0;
-    std::size_t Next = 0;  // the next record to look at
+    const bool Wanted = Sink.WantsRecords();
+    if (Gate != nullptr && Counted) C.RecordSections.resize(N);
+    if (!Wanted && Gate == nullptr) Handed = N;
+    std::size_t Next = Wanted || Gate != nullptr ? 0 : N;  // the next record to look at
     while (Next < N) {
       std::size_t Count = 0;
       for (; Next < N && Count < kBlock; Next++) {
         const PackedRecord& P = C.Records[Next];
         if (Gate != nullptr) {
           const std::uint64_t To = Gate->GetSections(FirstLine + P.Line);
+          if (Counted) C.RecordSections[Next] = To;
           if (To == 0) continue;
+          if (!Wanted) {
+            Count++;
+            continue;
+          }
           if (To != Sections) {
             if (Count > 0) break;
             Sink.OnSections(To);
@@ -498,27 +568,10 @@ class Deliverer {
         // The chunk was parsed on another core: fetch the URL of every record of the block, so
         // that a plug-in asking for them does not wait on memory.
         __builtin_prefetch(C.Data + P.URLOffset);
-        ParsedRecord& R = Block[Count];
-        R.Status = P.Status;
-        R.URL = C.Data + P.URLOffset;
-        R.URLLength = P.URLLength;
-        if (P.QueryLength >= 0) {
-          R.Query = C.Data + P.QueryOffset;
-          R.QueryLength = P.QueryLength;
-        } else {
-          R.Query = nullptr;
-          R.QueryLength = 0;
-        }
-        R.Time = nullptr;
-        R.TimeLength = 0;
-        R.Details = nullptr;
-        if (!C.Details.empty()) {
-          Unpack(C.Details[Next], C.Data, &Details[Count]);
-          R.Details = &Details[Count];
-        }
+        UnpackRecord(C, Next, Block[Count], Details[Count]);
         Count++;
       }
-      if (Count > 0) Sink.OnRecords(Block, Count);
+      if (Count > 0 && Wanted) Sink.OnRecords(Block, Count);
       Handed += Count;
     }
     std::uint64_t Malformed = C.Malformed;
@@ -552,8 +605,7 @@ class Deliverer {
     Stats->HasTime = true;
   }
 
-  // Records handed to the sink in one call.
-  static constexpr std::size_t kBlock = 256;
+  static constexpr std::size_t kBlock = kRecordBlock;
 
   RecordSink& Sink;
   ReadStats* Stats;
@@ -567,7 +619,8 @@ class Deliverer {
 // the deliverer in order; Release(Chunk*) gives a delivered chunk back.
 class GatedDelivery {
  public:
-  GatedDelivery(LineGate& G, Deliverer& D) : Gate(G), Deliver(D) {}
+  // Counted: the chunks are counted by a ChunkCounter after their delivery.
+  GatedDelivery(LineGate& G, Deliverer& D, bool C = false) : Gate(G), Deliver(D), Counted(C) {}
 
   template <typename ReleaseFn>
   void Add(Chunk* C, std::uint64_t SkippedLines, ReleaseFn Release) {
@@ -601,7 +654,7 @@ class GatedDelivery {
       const Entry E = Held.front();
       Held.pop_front();
       Delivered += E.C->Length;
-      Deliver.Deliver(*E.C, SkippedLines, Delivered, &Gate, E.FirstLine);
+      Deliver.Deliver(*E.C, SkippedLines, Delivered, &Gate, E.FirstLine, Counted);
       Gate.Release(E.FirstLine + E.C->Lines);
       Release(E.C);
     }
@@ -609,6 +662,7 @@ class GatedDelivery {
 
   LineGate& Gate;
   Deliverer& Deliver;
+  bool Counted;
   std::deque<Entry> Held;
   std::uint64_t Lines = 0;
   std::uint64_t Delivered = 0;
@@ -630,11 +684,16 @@ bool RunSerial(ContentSource& Source, const PipelineOptions& Options, const Line
                ContentObserver* Observer, RecordSink& Sink, ReadStats* Stats, std::string* Error) {
   Producer P(Source, Options, Parser, Skip, Observer);
   Deliverer D(Sink, Stats, Options.MaxSamples);
+  // A counter, if any, counts every chunk here as worker 0.
+  ChunkCounter* Counter = Options.Counter;
+  std::unique_ptr<RecordBlock> Block(Counter != nullptr ? new RecordBlock : nullptr);
+  std::uint64_t Seq = Options.FirstStretch;
   if (Options.Gate != nullptr) {
-    GatedDelivery G(*Options.Gate, D);
+    GatedDelivery G(*Options.Gate, D, Counter != nullptr);
     std::vector<std::unique_ptr<Chunk>> Spare;
     std::vector<std::unique_ptr<Chunk>> Busy;
     auto Release = [&](Chunk* Done) {
+      if (Counter != nullptr) CountChunk(*Done, true, 0, *Counter, *Block);
       for (auto It = Busy.begin(); It != Busy.end(); ++It) {
         if (It->get() != Done) continue;
         Spare.push_back(std::move(*It));
@@ -652,6 +711,8 @@ bool RunSerial(ContentSource& Source, const PipelineOptions& Options, const Line
       }
       P.Next(*C);
       if (C->Last) break;
+      C->Seq = Seq++;
+      Stats->Stretches++;
       ParseChunk(*C, Options.MaxSamples, Options.KeepDetails, true, Options.MaxLineLength);
       Busy.push_back(std::move(C));
       G.Add(Busy.back().get(), P.GetSkippedLines(), Release);
@@ -664,7 +725,10 @@ bool RunSerial(ContentSource& Source, const PipelineOptions& Options, const Line
   for (;;) {
     P.Next(C);
     if (C.Last) break;
+    C.Seq = Seq++;
+    Stats->Stretches++;
     ParseChunk(C, Options.MaxSamples, Options.KeepDetails, false, Options.MaxLineLength);
+    if (Counter != nullptr) CountChunk(C, false, 0, *Counter, *Block);
     D.Deliver(C, P.GetSkippedLines(), P.GetBytes());
   }
   return Finish(Source, P, Stats, Error);
@@ -697,9 +761,9 @@ class ParallelRun {
     });
     std::vector<std::thread> Workers;
     for (int i = 0; i < Options.Threads; i++) {
-      Workers.emplace_back([this] {
+      Workers.emplace_back([this, i] {
         pthread_setname_np(pthread_self(), "logreport-parse");
-        WorkLoop();
+        WorkLoop(i);
       });
     }
     try {
@@ -712,6 +776,7 @@ class ParallelRun {
     // Line numbers of samples were counted without the skipped prefix; add it now.
     for (MalformedLine& M : Stats->Samples) M.Line += Prod.GetSkippedLines();
     const bool Ok = Finish(Source, Prod, Stats, Error);
+    Stats->Stretches = Cut;
     if (Positional) Stats->Bytes = Stats->ParsedBytes = Delivered;
     return Ok;
   }
@@ -730,8 +795,17 @@ class ParallelRun {
 
   void Consume() {
     if (Options.Gate != nullptr) {
-      GatedDelivery G(*Options.Gate, Deliver);
+      GatedDelivery G(*Options.Gate, Deliver, Options.Counter != nullptr);
+      // A delivered chunk is counted by a worker, which then frees it.
       auto Release = [this](Chunk* Done) {
+        if (Options.Counter != nullptr) {
+          {
+            std::lock_guard<std::mutex> L(Lock);
+            CountJobs.push_back(Done);
+          }
+          JobReady.notify_one();
+          return;
+        }
         {
           std::lock_guard<std::mutex> L(Lock);
           Free.push_back(Done);
@@ -794,6 +868,7 @@ class ParallelRun {
       } else {
         Prod.Next(*C);
       }
+      if (!C->Last) C->Seq = Options.FirstStretch + Cut++;
       bool Front = false;
       {
         std::lock_guard<std::mutex> L(Lock);
@@ -809,18 +884,39 @@ class ParallelRun {
     }
   }
 
-  void WorkLoop() {
+  void WorkLoop(int Worker) {
+    std::unique_ptr<RecordBlock> Block(Options.Counter != nullptr ? new RecordBlock : nullptr);
     for (;;) {
       Chunk* C = nullptr;
+      bool Count = false;
       {
         std::unique_lock<std::mutex> L(Lock);
-        JobReady.wait(L, [this] { return !Jobs.empty() || Stopping; });
-        if (Jobs.empty()) return;
-        C = Jobs.front();
-        Jobs.pop_front();
+        JobReady.wait(L, [this] { return !Jobs.empty() || !CountJobs.empty() || Stopping; });
+        if (!CountJobs.empty()) {
+          // Delivered chunks first: they hold buffers the reader waits for.
+          C = CountJobs.front();
+          CountJobs.pop_front();
+          Count = true;
+        } else if (!Jobs.empty()) {
+          C = Jobs.front();
+          Jobs.pop_front();
+        } else {
+          return;
+        }
+      }
+      if (Count) {
+        CountChunk(*C, true, Worker, *Options.Counter, *Block);
+        {
+          std::lock_guard<std::mutex> L(Lock);
+          Free.push_back(C);
+        }
+        FreeReady.notify_one();
+        continue;
       }
       if (C->Positional) FillPositional(*C, Source, Size, Options.MaxLineLength);
       ParseChunk(*C, Options.MaxSamples, Options.KeepDetails, Options.Gate != nullptr, Options.MaxLineLength);
+      // Without a gate every record counts: the worker counts what it parsed.
+      if (Options.Counter != nullptr && Options.Gate == nullptr) CountChunk(*C, false, Worker, *Options.Counter, *Block);
       bool Front = false;
       {
         std::lock_guard<std::mutex> L(Lock);
@@ -842,6 +938,7 @@ class ParallelRun {
   bool Positional = false;
   std::uint64_t Size = 0;       // of a positional source
   std::uint64_t NextStart = 0;  // where the next positional chunk starts
+  std::uint64_t Cut = 0;        // chunks cut, for their stretch numbers
 
   std::vector<std::unique_ptr<Chunk> > Storage;
   std::mutex Lock;
@@ -851,6 +948,7 @@ class ParallelRun {
   std::vector<Chunk*> Free;       // ready to be filled
   std::deque<Chunk*> Jobs;        // cut, waiting for a worker
   std::deque<Chunk*> InOrder;     // cut, waiting to be delivered, in content order
+  std::deque<Chunk*> CountJobs;   // delivered, waiting for a worker to count them (a gate and a counter)
   bool Stopping = false;
 };
 

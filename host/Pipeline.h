@@ -56,11 +56,28 @@ class RecordSink {
   virtual void OnRecords(const ParsedRecord* R, std::size_t N) {
     for (std::size_t i = 0; i < N; i++) OnRecord(R[i]);
   }
+  // False when the sink needs no records, only OnSections, OnProgress and the stats (a
+  // ChunkCounter counts them).
+  virtual bool WantsRecords() const { return true; }
   // Called now and then between records with the content bytes read so far.
   virtual void OnProgress(std::uint64_t BytesRead, std::uint64_t LinesRead) {
     (void)BytesRead;
     (void)LinesRead;
   }
+};
+
+// Counts the records of whole chunks on the worker threads, beside their delivery in order to
+// the sink: each chunk (a stretch of the content, numbered in content order from
+// PipelineOptions::FirstStretch) goes whole to one worker.  Without a gate a worker counts the
+// chunk it has parsed; with one, a worker counts it once the gate has decided its lines.
+class ChunkCounter {
+ public:
+  virtual ~ChunkCounter() {}
+  // N records (at most 256) of stretch Stretch, in order, valid during the call, on worker
+  // Worker (0 to Threads - 1; each number is used by one thread at a time); Sections as for
+  // RecordSink::OnSections (all bits without a gate; never 0).
+  virtual void CountRecords(int Worker, std::uint64_t Stretch, const ParsedRecord* R, std::size_t N,
+                            std::uint64_t Sections) = 0;
 };
 
 struct MalformedLine {
@@ -81,6 +98,7 @@ struct ReadStats {
   std::uint64_t RecordsSeen = 0;
   std::uint64_t MalformedSeen = 0;
   std::vector<MalformedLine> Samples;  // the first few malformed lines
+  std::uint64_t Stretches = 0;  // chunks cut (the stretch numbers a ChunkCounter saw)
   // The earliest and latest record time seen, in seconds since 1970 UTC, from the first and
   // last timed record of every chunk: exact for logs in time order, close for the others.
   bool HasTime = false;
@@ -102,6 +120,11 @@ struct PipelineOptions {
   // sections the gate finds it new for; malformed lines and records are counted in the stats
   // only where new for some section.  Skip must then be 0.
   LineGate* Gate = nullptr;
+  // With Threads > 1: the workers also hand the records to Counter (see ChunkCounter), the
+  // first chunk as stretch FirstStretch.  The sink still gets them in order, unless it says
+  // it does not want them (RecordSink::WantsRecords).
+  ChunkCounter* Counter = nullptr;
+  std::uint64_t FirstStretch = 0;
 };
 
 // Reads Source to its end.  The first Skip bytes go to Observer only; the rest is cut into

@@ -42,16 +42,18 @@ Chunk_t* NewBlock(const char* C, int N) {
 }
 
 // One block shared by every empty string, in static storage so that getting it never fails
-// (a moved-from String takes it without throwing).  It holds a reference of its own that no
+// (a moved-from String takes it without throwing).  It holds references of its own that no
 // String gives back, so its count never reaches 0 and it is never freed; it has room for
-// nothing, so no String ever writes into it.
+// nothing, so no String ever writes into it.  Empty strings are made on every thread (the
+// partitions count on worker threads), and the count is plain arithmetic: it starts at half
+// the range, so that updates lost between threads can never bring it down to 0.
 Chunk_t* SharedEmpty() noexcept {
   alignas(Chunk_t) static unsigned char Storage[sizeof(Chunk_t)];
   static Chunk_t* const Empty = [] {
     Chunk_t* B = new (Storage) Chunk_t;
     B->length = 0;
     B->AllocLength = 0;
-    B->RefCount = 1;
+    B->RefCount = INT_MAX / 2;
     B->Data[0] = '\0';
     return B;
   }();

@@ -87,7 +87,8 @@ void* PPBrokenLinks::GetExtension(const char* Id) {
   if (void* Offered = kit::FindExtension(Id, {{kExportRowsId, static_cast<ExportRows*>(this)},
                                               {kStateMergeId, static_cast<StateMerge*>(this)},
                                               {kRecordFieldsId, static_cast<RecordFields*>(this)},
-                                              {kSectionTitleId, static_cast<SectionTitle*>(this)}})) {
+                                              {kSectionTitleId, static_cast<SectionTitle*>(this)},
+                                              {kPartitionCountId, static_cast<PartitionCount*>(this)}})) {
     return Offered;
   }
   return PagePlugin::GetExtension(Id);
@@ -187,6 +188,25 @@ void PPBrokenLinks::Add(const std::string& Key, const Link& From, bool FromState
   L.Other += From.Other;
   for (const Referrer& R : From.Referrers) AddReferrer(L, R.Hash, R.Text, R.Hits);
   for (const auto& D : From.Days) AddDay(L, D.first, D.second);
+}
+
+PagePlugin* PPBrokenLinks::MakePartition() {
+  int CE = 0;
+  PPBrokenLinks* P = new PPBrokenLinks(CE);
+  P->Flags = Flags;
+  P->MinStatus = MinStatus;
+  P->ReferrerLimit = ReferrerLimit;
+  P->ReferrersShown = ReferrersShown;
+  P->HasState = HasState;
+  return P;
+}
+
+void PPBrokenLinks::AddPartitions(PagePlugin* const* Parts, std::size_t N) {
+  for (std::size_t i = 0; i < N; i++) {
+    PPBrokenLinks& P = *static_cast<PPBrokenLinks*>(Parts[i]);
+    for (const auto& E : P.Links) Add(E.first, E.second, false);
+    P.ResetState();
+  }
 }
 
 std::vector<const std::pair<const std::string, PPBrokenLinks::Link>*> PPBrokenLinks::Ranked(std::size_t Top) const {

@@ -10,6 +10,7 @@
 
 #include "ExportRows.h"
 #include "PagePlugin.h"
+#include "PartitionCount.h"
 #include "Plugin.h"
 #include "QDString.h"
 #include "RecordFields.h"
@@ -27,12 +28,15 @@ class VTExp;
 // marked.  Counts are exact; memory per URL is bounded by counting at most a set number of
 // distinct referrers per URL, the rest together as "other referrers".  The referrers kept are
 // the ones with the lowest stable hash, so the same ones are kept whatever the order in which
-// nights and servers are added up.  Called on the host's thread only.
+// nights and servers are added up.  Called on the host's thread only, but for partitions
+// (PartitionCount), each used by one thread at a time; its rows are sums and its order total,
+// so the order of stretches does not matter.
 class PPBrokenLinks : public PluginTemplate<PagePlugin, PPBrokenLinks>,
                       public ExportRows,
                       public StateMerge,
                       public RecordFields,
-                      public SectionTitle {
+                      public SectionTitle,
+                      public PartitionCount {
  public:
   struct Referrer {
     std::uint64_t Hash;  // report::StableHash of Text
@@ -73,6 +77,9 @@ class PPBrokenLinks : public PluginTemplate<PagePlugin, PPBrokenLinks>,
   void* GetExtension(const char* Id) override;
 
   bool AddSavedState(Serialize& Record) override;
+  PagePlugin* MakePartition() override;
+  void BeginStretch(std::uint64_t) override {}
+  void AddPartitions(PagePlugin* const* Parts, std::size_t N) override;
   const ExportField* GetExportFields(int* Count) override;
   void WriteExportRows(ExportRowSink& Out, Table<CSString, VTExp*>& Params) override;
   unsigned GetRecordFields() const override;

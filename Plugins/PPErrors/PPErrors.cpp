@@ -61,14 +61,99 @@ constexpr std::size_t kGroup = 32;
 
 void PPErrors::Count(const char* Key, int Length, unsigned long long Hash) {
   const unsigned int Buckets = static_cast<unsigned int>(CountTable.GetTableSize());
+  const char* Made = nullptr;
   int& Hits = CountTable.FindOrAddAt(
       static_cast<unsigned int>(Hash % Buckets),
       [Key, Length](const String& Stored) {
         return Stored.Length() == Length && std::memcmp(Stored.GetChars(), Key, static_cast<std::size_t>(Length)) == 0;
       },
-      [Key, Length] { return String(Key, Length); });
+      [Key, Length, &Made] {
+        String Fresh(Key, Length);
+        Made = Fresh.GetChars();
+        return Fresh;
+      });
   // A log can hold more hits of one page than an int counts; the count then stays at the top.
   if (Hits < INT_MAX) Hits++;
+  // The key's block lives as long as the key is in the table, wherever its node goes.
+  if (IsPartition && Made != nullptr) {
+    if (Stretches.empty()) Stretches.emplace_back(0, 0);
+    Order.push_back(Added{Made, Length, Hash});
+  }
+}
+
+PagePlugin* PPErrors::MakePartition() {
+  int CE = 0;
+  PPErrors* P = new PPErrors(CE);
+  P->Flags = Flags;
+  P->IsPartition = true;
+  return P;
+}
+
+void PPErrors::BeginStretch(std::uint64_t Number) { Stretches.emplace_back(Number, Order.size()); }
+
+void PPErrors::AddPartitions(PagePlugin* const* Parts, std::size_t N) {
+  // Every stretch of every partition, in the order of the log.
+  struct Stretch {
+    std::uint64_t Number;
+    PPErrors* Part;
+    std::size_t Begin, End;
+  };
+  std::vector<Stretch> All;
+  for (std::size_t p = 0; p < N; p++) {
+    PPErrors* P = static_cast<PPErrors*>(Parts[p]);
+    for (std::size_t s = 0; s < P->Stretches.size(); s++) {
+      const std::size_t End = s + 1 < P->Stretches.size() ? P->Stretches[s + 1].second : P->Order.size();
+      if (End > P->Stretches[s].second) All.push_back(Stretch{P->Stretches[s].first, P, P->Stretches[s].second, End});
+    }
+  }
+  std::sort(All.begin(), All.end(), [](const Stretch& A, const Stretch& B) { return A.Number < B.Number; });
+  for (const Stretch& S : All) {
+    PPErrors& P = *S.Part;
+    const unsigned int From = static_cast<unsigned int>(P.CountTable.GetTableSize());
+    for (std::size_t i = S.Begin; i < S.End; i += kGroup) {
+      const std::size_t End = std::min(S.End, i + kGroup);
+      // Fetch the partition's buckets and nodes of a group, then this table's buckets.
+      for (std::size_t k = i; k < End; k++) __builtin_prefetch(P.CountTable.GetBucketAddress(static_cast<unsigned int>(P.Order[k].Hash % From)));
+      for (std::size_t k = i; k < End; k++) {
+        if (const auto* Head = P.CountTable.GetBucketHead(static_cast<unsigned int>(P.Order[k].Hash % From))) {
+          __builtin_prefetch(Head);
+        }
+      }
+      const unsigned int Buckets = static_cast<unsigned int>(CountTable.GetTableSize());
+      for (std::size_t k = i; k < End; k++) __builtin_prefetch(CountTable.GetBucketAddress(static_cast<unsigned int>(P.Order[k].Hash % Buckets)));
+      for (std::size_t k = i; k < End; k++) {
+        const Added& A = P.Order[k];
+        auto IsKey = [&A](const String& Stored) {
+          return Stored.GetChars() == A.Key ||
+                 (Stored.Length() == A.Length && std::memcmp(Stored.GetChars(), A.Key, static_cast<std::size_t>(A.Length)) == 0);
+        };
+        LLLink<DataPair<String, int> >* Node = P.CountTable.TakeAt(static_cast<unsigned int>(A.Hash % From), IsKey);
+        if (Node == nullptr) continue;
+        const unsigned int Here = static_cast<unsigned int>(A.Hash % static_cast<unsigned int>(CountTable.GetTableSize()));
+        bool Found = false;
+        for (auto* At = const_cast<LLLink<DataPair<String, int> >*>(CountTable.GetBucketHead(Here)); At != nullptr;
+             At = At->next) {
+          if (!IsKey(At->Data.P)) continue;
+          const int Add = Node->Data.S;
+          At->Data.S = At->Data.S > INT_MAX - Add ? INT_MAX : At->Data.S + Add;
+          Found = true;
+          break;
+        }
+        if (Found) {
+          delete Node;
+        } else {
+          CountTable.AddNodeAt(Here, Node);
+        }
+      }
+    }
+  }
+  for (std::size_t p = 0; p < N; p++) {
+    PPErrors* P = static_cast<PPErrors*>(Parts[p]);
+    P->Order.clear();
+    P->Order.shrink_to_fit();
+    P->Stretches.clear();
+    P->ResetState();
+  }
 }
 
 void PPErrors::ProcessAccess(AccessFormatPlugin& A) {
@@ -300,6 +385,7 @@ void* PPErrors::GetExtension(const char* Id) {
   if (Id != nullptr && std::strcmp(Id, kExportRowsId) == 0) return static_cast<ExportRows*>(this);
   if (Id != nullptr && std::strcmp(Id, kAccessBatchId) == 0) return static_cast<AccessBatchFeed*>(this);
   if (Id != nullptr && std::strcmp(Id, kStateMergeId) == 0) return static_cast<StateMerge*>(this);
+  if (Id != nullptr && std::strcmp(Id, kPartitionCountId) == 0) return static_cast<PartitionCount*>(this);
   return PagePlugin::GetExtension(Id);
 }
 

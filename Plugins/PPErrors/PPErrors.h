@@ -2,6 +2,8 @@
 #define LOGREPORT_PLUGINS_PPERRORS_H
 
 #include <cstddef>
+#include <cstdint>
+#include <utility>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "AccessBatch.h"
 #include "ExportRows.h"
 #include "PagePlugin.h"
+#include "PartitionCount.h"
 #include "Plugin.h"
 #include "QDString.h"
 #include "StateMerge.h"
@@ -23,11 +26,16 @@ class VTExp;
 // Called on the host's thread only; takes no locks.  It offers its counts as typed export rows
 // (status, url, hits), and the host's batched feed: the counts, their table order and the
 // report are the same whether the records come one by one or in blocks.  It adds saved
-// states of other servers to its counts for `logreport merge`.
+// states of other servers to its counts for `logreport merge`.  It counts in partitions
+// (PartitionCount), each used by one thread at a time: a partition remembers in which stretch
+// each of its keys came first, so that adding the partitions up puts every key into the table
+// in the order one instance fed the whole log would have, and the table (its order, so the
+// report's and the state's) is the same.
 class PPErrors : public PluginTemplate<PagePlugin, PPErrors>,
                  public ExportRows,
                  public AccessBatchFeed,
-                 public StateMerge {
+                 public StateMerge,
+                 public PartitionCount {
  public:
   // Always sets CE to 0.
   explicit PPErrors(int& CE);
@@ -63,6 +71,13 @@ class PPErrors : public PluginTemplate<PagePlugin, PPErrors>,
   // the largest int, as counting does.  Refuses, changing nothing, a record of another
   // version, one the stream cannot yield whole, one with a count below 1 or bytes after it.
   bool AddSavedState(Serialize& Record) override;
+  // An instance that counts a share of the stretches (keeping the order in which its keys came).
+  PagePlugin* MakePartition() override;
+  void BeginStretch(std::uint64_t Number) override;
+  // Moves every key of the partitions into the count table in the order they first came over all
+  // stretches (keys already counted get the partitions' hits added); the partitions are left
+  // empty.
+  void AddPartitions(PagePlugin* const* Parts, std::size_t N) override;
   // status (Int), url (Text), hits (Int).
   const ExportField* GetExportFields(int* Count) override;
   // One row per counted pair, in the report's order: most hits first, equal hits in the
@@ -94,6 +109,16 @@ class PPErrors : public PluginTemplate<PagePlugin, PPErrors>,
 
   Table<String, int> CountTable;  // status, tab, URL -> hits
   std::string Keys;  // the text of the keys being counted, reused from call to call
+
+  // A partition's keys in the order they were added, and where each stretch's begin.
+  struct Added {
+    const char* Key;  // the characters of the key's block in the count table
+    int Length;
+    unsigned long long Hash;
+  };
+  bool IsPartition = false;
+  std::vector<Added> Order;
+  std::vector<std::pair<std::uint64_t, std::size_t> > Stretches;  // (number, first of Order)
 };
 
 #endif  // LOGREPORT_PLUGINS_PPERRORS_H

@@ -127,7 +127,8 @@ void* PPStatus::GetExtension(const char* Id) {
                                               {kStateMergeId, static_cast<StateMerge*>(this)},
                                               {kRecordFieldsId, static_cast<RecordFields*>(this)},
                                               {kSectionTitleId, static_cast<SectionTitle*>(this)},
-                                              {kAccessBatchId, static_cast<AccessBatchFeed*>(this)}})) {
+                                              {kAccessBatchId, static_cast<AccessBatchFeed*>(this)},
+                                              {kPartitionCountId, static_cast<PartitionCount*>(this)}})) {
     return Offered;
   }
   return PagePlugin::GetExtension(Id);
@@ -365,6 +366,25 @@ void PPStatus::Add(const Counts& C) {
   Untimed += C.Untimed;
   for (const auto& D : C.Days) AddClasses(Days[D.first], D.second);
   for (const auto& H : C.Hours) AddClasses(Hours[H.first], H.second);
+  TrimHours();
+}
+
+PagePlugin* PPStatus::MakePartition() {
+  int CE = 0;
+  PPStatus* P = new PPStatus(CE);
+  P->Flags = Flags;
+  return P;
+}
+
+void PPStatus::AddPartitions(PagePlugin* const* Parts, std::size_t N) {
+  for (std::size_t i = 0; i < N; i++) {
+    PPStatus& P = *static_cast<PPStatus*>(Parts[i]);
+    for (std::size_t S = 0; S < Codes.size(); S++) Codes[S] += P.Codes[S];
+    Untimed += P.Untimed;
+    for (const auto& D : P.Days) AddClasses(Days[D.first], D.second);
+    for (const auto& H : P.Hours) AddClasses(Hours[H.first], H.second);
+    P.ResetState();
+  }
   TrimHours();
 }
 

@@ -9,6 +9,7 @@
 #include "AccessBatch.h"
 #include "ExportRows.h"
 #include "PagePlugin.h"
+#include "PartitionCount.h"
 #include "Plugin.h"
 #include "QDString.h"
 #include "RecordFields.h"
@@ -23,13 +24,15 @@ class VTExp;
 // The "StatusOverview" page plug-in: requests per status code and per class with their
 // shares and the error rate, and the requests per day (per hour over a span of less than three
 // days) by class as a chart.  First on the page.  Counts are exact and add across runs and
-// servers.  Called on the host's thread only.
+// servers.  Called on the host's thread only, but for partitions (PartitionCount), each of
+// which is used by one thread at a time: the counts are sums, so stretch order does not matter.
 class PPStatus : public PluginTemplate<PagePlugin, PPStatus>,
                  public ExportRows,
                  public StateMerge,
                  public RecordFields,
                  public SectionTitle,
-                 public AccessBatchFeed {
+                 public AccessBatchFeed,
+                 public PartitionCount {
  public:
   // Per class: [0] no status or one outside 100-599, [1] to [5] 1xx to 5xx.
   typedef std::array<std::int64_t, 6> ClassCounts;
@@ -53,6 +56,9 @@ class PPStatus : public PluginTemplate<PagePlugin, PPStatus>,
   void* GetExtension(const char* Id) override;
 
   bool AddSavedState(Serialize& Record) override;
+  PagePlugin* MakePartition() override;
+  void BeginStretch(std::uint64_t) override {}
+  void AddPartitions(PagePlugin* const* Parts, std::size_t N) override;
   const ExportField* GetExportFields(int* Count) override;
   void WriteExportRows(ExportRowSink& Out, Table<CSString, VTExp*>& Params) override;
   unsigned GetRecordFields() const override;

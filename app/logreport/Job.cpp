@@ -20,6 +20,7 @@
 #include "ModuleLoader.h"
 #include "OutputFile.h"
 #include "PagePlugin.h"
+#include "PartitionCount.h"
 #include "PluginRegistry.h"
 #include "Progress.h"
 #include "RecordFields.h"
@@ -58,34 +59,81 @@ std::string DefaultPluginDir() {
 
 namespace {
 
-// Hands every record to every page plug-in, through the plug-in's filter when its flags ask
-// the host to apply it.  Records come in blocks; each plug-in gets the records of a block that
-// pass its filter in one batch (its batched feed, or one ProcessAccess each), plug-ins in
-// their order.  Plug-ins keep their own state, so this counts what record-by-record would.
-class PluginFeeder : public RecordSink {
- public:
-  struct Target {
-    PagePlugin* Plugin;
-    const Filter* Only;  // null: every record
-  };
+// One page plug-in as the feeders see it: the instance, its filter when its flags ask the host
+// to apply it, and whether it counts in partitions on the workers.
+struct FeedTarget {
+  PagePlugin* Plugin;
+  const Filter* Only;  // null: every record
+  PartitionCount* Parts;  // null: counted in order on the delivering thread
+};
 
-  explicit PluginFeeder(std::vector<Target> T) : Targets(std::move(T)), Records(new LogRecord[kBlock]) {
-    for (const Target& G : Targets) Feeds.push_back(FindAccessBatchFeed(*G.Plugin));
+// Hands blocks of records to some of the targets (those it feeds), through each target's filter,
+// one batch per target (its batched feed, or one ProcessAccess each), targets in their order.
+// With Tally it also counts the records handed to any target (fed here or not) and every
+// record per status.  One thread at a time.
+class BlockFeeder {
+ public:
+  static constexpr std::size_t kBlock = 256;
+
+  // Fed[i]: Plugins[i] is fed here; a null entry of Plugins with Fed[i] leaves it unfed.
+  BlockFeeder(const std::vector<FeedTarget>& T, std::vector<PagePlugin*> Plugins, std::vector<bool> Fed, bool Tally)
+      : Instances(std::move(Plugins)), Feeding(std::move(Fed)), Tallies(Tally), Records(new LogRecord[kBlock]) {
+    for (std::size_t t = 0; t < T.size(); t++) {
+      // Each thread has a filter of its own.
+      Filters.emplace_back(T[t].Only != nullptr ? new Filter(*T[t].Only) : nullptr);
+      Feeds.push_back(Feeding[t] ? FindAccessBatchFeed(*Instances[t]) : nullptr);
+      Parts.push_back(Feeding[t] && T[t].Parts != nullptr ? FindPartitionCount(*Instances[t]) : nullptr);
+      AnyFed = AnyFed || Feeding[t];
+    }
+    LastStretch.assign(T.size(), ~std::uint64_t{0});
   }
 
-  void OnRecord(const ParsedRecord& R) override { OnRecords(&R, 1); }
+  bool FeedsAny() const { return AnyFed; }
 
-  // With a state file, records go only to the plug-ins for which their lines are new (bit i for
-  // Targets[i]).
-  void OnSections(std::uint64_t S) override { Sections = S; }
-  void ResetSections() { Sections = ~std::uint64_t{0}; }
-
-  void OnRecords(const ParsedRecord* R, std::size_t N) override {
-    for (std::size_t Start = 0; Start < N; Start += kBlock) FeedBlock(R + Start, std::min(kBlock, N - Start));
+  // Stretch: the records' stretch, told to partitions before they get them.
+  void FeedBlock(const ParsedRecord* R, std::size_t N, std::uint64_t Sections, std::uint64_t Stretch = 0) {
+    if (!AnyFed && !Tallies) return;
+    for (std::size_t i = 0; i < N; i++) {
+      Records[i].Reset(R[i].Status, R[i].URL, R[i].URLLength, R[i].Query, R[i].QueryLength);
+      Records[i].SetDetails(R[i].Details);
+      All[i] = AccessView{&Records[i], R[i].Status, R[i].URL, R[i].URLLength, R[i].Query, R[i].QueryLength};
+      Handed[i] = false;
+      if (Tallies && R[i].Status >= 0 && R[i].Status < static_cast<int>(kStatuses)) ByStatus[R[i].Status]++;
+    }
+    bool Everyone = false;  // some target took every record of the block
+    for (std::size_t t = 0; t < Instances.size(); t++) {
+      if (t < 64 && (Sections & (std::uint64_t{1} << t)) == 0) continue;
+      if (!Feeding[t] && !Tallies) continue;
+      if (Parts[t] != nullptr && LastStretch[t] != Stretch) {
+        Parts[t]->BeginStretch(Stretch);
+        LastStretch[t] = Stretch;
+      }
+      if (Filters[t] == nullptr) {
+        if (Feeding[t]) FeedAccesses(*Instances[t], Feeds[t], All, N);
+        Everyone = true;
+        continue;
+      }
+      std::size_t n = 0;
+      for (std::size_t i = 0; i < N; i++) {
+        if (!Passes(*Filters[t], R[i])) continue;
+        Some[n++] = All[i];
+        Handed[i] = true;
+      }
+      if (n > 0 && Feeding[t]) FeedAccesses(*Instances[t], Feeds[t], Some, n);
+    }
+    if (!Tallies) return;
+    if (Everyone) {
+      Count += N;
+    } else {
+      for (std::size_t i = 0; i < N; i++) Count += Handed[i] ? 1 : 0;
+    }
   }
 
   std::uint64_t GetHanded() const { return Count; }
-  std::vector<std::uint64_t> GetByStatus() const { return std::vector<std::uint64_t>(ByStatus, ByStatus + kStatuses); }
+  void AddByStatus(std::vector<std::uint64_t>& To) const {
+    for (std::size_t i = 0; i < kStatuses; i++) To[i] += ByStatus[i];
+  }
+  static constexpr std::size_t kStatuses = 1000;
 
  private:
   bool Passes(const Filter& F, const ParsedRecord& R) {
@@ -96,51 +144,131 @@ class PluginFeeder : public RecordSink {
     return F.Matches(R.Status, Joined.data(), static_cast<int>(Joined.size())) != 0;
   }
 
-  static constexpr std::size_t kBlock = 256;
-
-  void FeedBlock(const ParsedRecord* R, std::size_t N) {
-    for (std::size_t i = 0; i < N; i++) {
-      Records[i].Reset(R[i].Status, R[i].URL, R[i].URLLength, R[i].Query, R[i].QueryLength);
-      Records[i].SetDetails(R[i].Details);
-      All[i] = AccessView{&Records[i], R[i].Status, R[i].URL, R[i].URLLength, R[i].Query, R[i].QueryLength};
-      Handed[i] = false;
-      if (R[i].Status >= 0 && R[i].Status < static_cast<int>(kStatuses)) ByStatus[R[i].Status]++;
-    }
-    bool Everyone = false;  // some plug-in took every record of the block
-    for (std::size_t t = 0; t < Targets.size(); t++) {
-      const Target& T = Targets[t];
-      if (t < 64 && (Sections & (std::uint64_t{1} << t)) == 0) continue;
-      if (T.Only == nullptr) {
-        FeedAccesses(*T.Plugin, Feeds[t], All, N);
-        Everyone = true;
-        continue;
-      }
-      std::size_t n = 0;
-      for (std::size_t i = 0; i < N; i++) {
-        if (!Passes(*T.Only, R[i])) continue;
-        Some[n++] = All[i];
-        Handed[i] = true;
-      }
-      if (n > 0) FeedAccesses(*T.Plugin, Feeds[t], Some, n);
-    }
-    if (Everyone) {
-      Count += N;
-    } else {
-      for (std::size_t i = 0; i < N; i++) Count += Handed[i] ? 1 : 0;
-    }
-  }
-
-  std::vector<Target> Targets;
-  std::uint64_t Sections = ~std::uint64_t{0};
-  std::vector<AccessBatchFeed*> Feeds;  // per target: its batched feed, or null
+  std::vector<PagePlugin*> Instances;
+  std::vector<bool> Feeding;
+  bool Tallies;
+  bool AnyFed = false;
+  std::vector<std::unique_ptr<Filter>> Filters;
+  std::vector<AccessBatchFeed*> Feeds;  // per target fed here: its batched feed, or null
+  std::vector<PartitionCount*> Parts;   // per partition fed here: its partitioned counting
+  std::vector<std::uint64_t> LastStretch;
   std::unique_ptr<LogRecord[]> Records;  // the block's records, valid while it is fed
   AccessView All[kBlock];
   AccessView Some[kBlock];  // the records of the block that pass one plug-in's filter
   bool Handed[kBlock];
   std::string Joined;
   std::uint64_t Count = 0;
-  static constexpr std::size_t kStatuses = 1000;
   std::uint64_t ByStatus[kStatuses] = {};  // every record read, handed or not
+};
+
+// Hands every record to every page plug-in, through the plug-in's filter when its flags ask
+// the host to apply it.  Plug-ins that count in partitions get theirs on the pipeline's workers
+// (CountRecords), each worker feeding partitions of its own, which AddUp adds into the
+// instances at the end; the others get them on the delivering thread in log order, in blocks
+// (OnRecords).  Plug-ins keep their own state, so this counts what record-by-record would.
+class PluginFeeder : public RecordSink, public ChunkCounter {
+ public:
+  // Workers: the pipeline's worker threads, for the targets with Parts (none when 0).
+  PluginFeeder(std::vector<FeedTarget> T, int Workers) : Targets(std::move(T)) {
+    const std::size_t W = static_cast<std::size_t>(Workers);
+    PartsOf.assign(W, std::vector<PagePlugin*>(Targets.size(), nullptr));
+    for (std::size_t t = 0; t < Targets.size(); t++) {
+      FeedTarget& G = Targets[t];
+      for (std::size_t w = 0; w < W && G.Parts != nullptr; w++) {
+        PartsOf[w][t] = G.Parts->MakePartition();
+        if (PartsOf[w][t] != nullptr) {
+          Made.push_back(PartsOf[w][t]);
+          continue;
+        }
+        // A plug-in that cannot make its partitions is counted in order.
+        G.Parts = nullptr;
+        for (std::size_t v = 0; v < w; v++) PartsOf[v][t] = nullptr;
+      }
+      if (W == 0) G.Parts = nullptr;
+    }
+    std::vector<PagePlugin*> Plugins;
+    std::vector<bool> Serial;
+    bool AllParts = W > 0;
+    for (const FeedTarget& G : Targets) {
+      Plugins.push_back(G.Plugin);
+      Serial.push_back(G.Parts == nullptr);
+      AllParts = AllParts && G.Parts != nullptr;
+    }
+    // The tallies are kept where every record goes: on the delivering thread unless every
+    // target counts in partitions.
+    Here.reset(new BlockFeeder(Targets, Plugins, Serial, !AllParts));
+    for (std::size_t w = 0; w < W; w++) {
+      std::vector<bool> Fed;
+      for (PagePlugin* P : PartsOf[w]) Fed.push_back(P != nullptr);
+      Workers_.emplace_back(new BlockFeeder(Targets, PartsOf[w], Fed, AllParts));
+    }
+  }
+  ~PluginFeeder() override {
+    for (PagePlugin* P : Made) delete P;
+  }
+
+  // Whether the pipeline's workers should count (some target counts in partitions).
+  bool CountsOnWorkers() const {
+    for (const auto& W : Workers_) {
+      if (W->FeedsAny()) return true;
+    }
+    return false;
+  }
+
+  void OnRecord(const ParsedRecord& R) override { OnRecords(&R, 1); }
+  bool WantsRecords() const override { return Here->FeedsAny() || !CountsOnWorkers(); }
+
+  // With a state file, records go only to the plug-ins for which their lines are new (bit i for
+  // Targets[i]).
+  void OnSections(std::uint64_t S) override { Sections = S; }
+  void ResetSections() { Sections = ~std::uint64_t{0}; }
+
+  void OnRecords(const ParsedRecord* R, std::size_t N) override {
+    for (std::size_t Start = 0; Start < N; Start += BlockFeeder::kBlock) {
+      Here->FeedBlock(R + Start, std::min(BlockFeeder::kBlock, N - Start), Sections);
+    }
+  }
+
+  void CountRecords(int Worker, std::uint64_t Stretch, const ParsedRecord* R, std::size_t N,
+                    std::uint64_t S) override {
+    Workers_[static_cast<std::size_t>(Worker)]->FeedBlock(R, N, S, Stretch);
+  }
+
+  // Adds every target's partitions into its instance and deletes them.  Called once, after the
+  // last input, on the thread that made them.
+  void AddUp() {
+    for (std::size_t t = 0; t < Targets.size(); t++) {
+      if (Targets[t].Parts == nullptr) continue;
+      std::vector<PagePlugin*> Parts;
+      for (const std::vector<PagePlugin*>& Own : PartsOf) {
+        if (Own[t] != nullptr) Parts.push_back(Own[t]);
+      }
+      Targets[t].Parts->AddPartitions(Parts.data(), Parts.size());
+    }
+    for (PagePlugin* P : Made) delete P;
+    Made.clear();
+    for (std::vector<PagePlugin*>& Own : PartsOf) Own.assign(Own.size(), nullptr);
+  }
+
+  std::uint64_t GetHanded() const {
+    std::uint64_t N = Here->GetHanded();
+    for (const auto& W : Workers_) N += W->GetHanded();
+    return N;
+  }
+  std::vector<std::uint64_t> GetByStatus() const {
+    std::vector<std::uint64_t> All(BlockFeeder::kStatuses, 0);
+    Here->AddByStatus(All);
+    for (const auto& W : Workers_) W->AddByStatus(All);
+    return All;
+  }
+
+ private:
+  std::vector<FeedTarget> Targets;
+  std::uint64_t Sections = ~std::uint64_t{0};
+  std::unique_ptr<BlockFeeder> Here;                   // the delivering thread's
+  std::vector<std::unique_ptr<BlockFeeder>> Workers_;  // one per pipeline worker
+  std::vector<std::vector<PagePlugin*>> PartsOf;       // per worker, per target: its partition
+  std::vector<PagePlugin*> Made;                       // every partition, to delete
 };
 
 // What became of an input, for the summary.
@@ -512,16 +640,22 @@ int Job::LoadState() {
 
 int Job::ReadInputs() {
   Progress Shown(ProgressWanted(Opt));
-  std::vector<PluginFeeder::Target> Targets;
+  std::vector<FeedTarget> Targets;
   for (const Instance& I : Instances) {
     const bool Auto = (I.Plugin->GetFlags() & PagePlugin::FAutoFilter) != 0;
-    Targets.push_back(PluginFeeder::Target{I.Plugin, Auto ? I.Plugin->GetDefaultFilter().GetFilter() : nullptr});
+    Targets.push_back(FeedTarget{I.Plugin, Auto ? I.Plugin->GetDefaultFilter().GetFilter() : nullptr,
+                                 FindPartitionCount(*I.Plugin)});
     // Fields beyond status and URL are read only when a plug-in asks for them.
     if (const auto* F = static_cast<const RecordFields*>(I.Plugin->GetExtension(kRecordFieldsId))) {
       if (F->GetRecordFields() != 0) Ingest.Pipeline.KeepDetails = true;
     }
   }
-  PluginFeeder Feeder(std::move(Targets));
+  // With more than one thread, plug-ins that offer it count in partitions on the workers;
+  // --threads 1 feeds every plug-in in order on this thread.
+  const int Workers = Ingest.Pipeline.Threads > 1 ? Ingest.Pipeline.Threads : 0;
+  PluginFeeder Feeder(std::move(Targets), Workers);
+  Ingest.Pipeline.Counter = Feeder.CountsOnWorkers() ? &Feeder : nullptr;
+  Ingest.Pipeline.FirstStretch = 0;
   std::uint64_t LinesBefore = 0;
   const IngestProgress OnProgress = [&Shown, &LinesBefore](std::uint64_t Done, std::uint64_t Total,
                                                           std::uint64_t Lines) {
@@ -543,6 +677,7 @@ int Job::ReadInputs() {
         IngestInput(Path, Inputs.Take(i), Ingest, State != nullptr ? &Counting : nullptr, Feeder, OnProgress, &R);
     Shown.Clear();
     LinesBefore += R.Stats.Lines;
+    Ingest.Pipeline.FirstStretch += R.Stats.Stretches;
     const std::string Name = Path == "-" ? "standard input" : Path;
     for (const MalformedLine& M : R.Stats.Samples) {
       Note(Name + ":" + std::to_string(M.Line) + ": skipped a malformed line (" + M.Reason + ")");
@@ -562,6 +697,8 @@ int Job::ReadInputs() {
     }
     Results.push_back(std::move(R));
   }
+  Feeder.AddUp();
+  Ingest.Pipeline.Counter = nullptr;
   RecordsHanded = Feeder.GetHanded();
   RecordsByStatus = Feeder.GetByStatus();
   return kExitOk;
