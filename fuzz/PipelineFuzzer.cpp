@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -109,6 +112,56 @@ class Collector : public ContentObserver, public RecordSink {
   std::uint64_t LastBytes = 0, LastLines = 0;
 };
 
+// Records counted on the workers, per stretch: each stretch whole on one worker, each worker
+// on one thread at a time, as partitions need.
+class Counter : public ChunkCounter {
+ public:
+  void CountRecords(int Worker, std::uint64_t Stretch, const ParsedRecord* R, std::size_t N,
+                    std::uint64_t Sections) override {
+    FUZZ_CHECK(Worker >= 0 && Worker < kWorkers && N > 0 && N <= 256 && Sections != 0);
+    FUZZ_CHECK(!Busy[Worker].exchange(true));
+    std::vector<Record> Got;
+    for (std::size_t i = 0; i < N; i++) {
+      Got.push_back(Record{R[i].Status, std::string(R[i].URL, static_cast<std::size_t>(R[i].URLLength)),
+                           R[i].Query != nullptr,
+                           R[i].Query != nullptr ? std::string(R[i].Query, static_cast<std::size_t>(R[i].QueryLength))
+                                                 : std::string()});
+    }
+    {
+      std::lock_guard<std::mutex> L(Lock);
+      const auto Owner = WorkerOf.emplace(Stretch, Worker).first;
+      FUZZ_CHECK(Owner->second == Worker);
+      std::vector<Record>& Into = Stretches[Stretch];
+      Into.insert(Into.end(), Got.begin(), Got.end());
+    }
+    Busy[Worker] = false;
+  }
+
+  // The records of every stretch, stretches in their order; every number in [First, First + N).
+  std::vector<Record> InOrder(std::uint64_t First, std::uint64_t N) const {
+    std::vector<Record> All;
+    for (const auto& S : Stretches) {
+      FUZZ_CHECK(S.first >= First && S.first < First + N);
+      All.insert(All.end(), S.second.begin(), S.second.end());
+    }
+    return All;
+  }
+
+  static constexpr int kWorkers = 3;
+
+ private:
+  std::mutex Lock;
+  std::map<std::uint64_t, std::vector<Record> > Stretches;
+  std::map<std::uint64_t, int> WorkerOf;
+  std::atomic<bool> Busy[kWorkers] = {};
+};
+
+// A sink that takes no records (a counter counts them) but for their totals.
+class TotalsOnly : public Collector {
+ public:
+  bool WantsRecords() const override { return false; }
+};
+
 std::uint64_t CountNewLines(const char* P, std::size_t N) {
   std::uint64_t Lines = 0;
   for (std::size_t I = 0; I < N; ++I) Lines += P[I] == '\n';
@@ -157,14 +210,23 @@ Expected ParseByLines(LineParser Parser, const char* Content, std::size_t Size, 
   return E;
 }
 
+// Counted: the workers count every chunk too, and the sink takes records only when Wanted.
 void RunAndCompare(const char* Content, std::size_t Size, const LineParser& Parser, std::uint64_t Skip,
                    std::size_t SkipInside, std::uint64_t SkippedLines, std::size_t Piece, bool FailAtEnd,
-                   const PipelineOptions& Options, const Expected& E) {
+                   PipelineOptions Options, const Expected& E, bool Counted = false, bool Wanted = true) {
   BufferSource Source(Content, Size, Piece, FailAtEnd);
-  Collector C;
+  TotalsOnly Totals;
+  Collector Whole;
+  Collector& C = Wanted ? Whole : Totals;
+  Counter Count;
+  if (Counted) {
+    Options.Counter = &Count;
+    Options.FirstStretch = 7;
+  }
   ReadStats Stats;
   std::string Error;
   const bool Ok = RunPipeline(Source, Options, Parser, Skip, &C, C, &Stats, &Error);
+  if (Counted) FUZZ_CHECK(Count.InOrder(7, Stats.Stretches) == E.Records);
   FUZZ_CHECK(Ok == !FailAtEnd);
   if (!Ok) FUZZ_CHECK(Error == "read error after the last byte");
 
@@ -174,9 +236,9 @@ void RunAndCompare(const char* Content, std::size_t Size, const LineParser& Pars
   FUZZ_CHECK(Stats.SkippedLines == SkippedLines);
   FUZZ_CHECK(Stats.Lines == E.Lines);
   FUZZ_CHECK(Stats.Records + Stats.Blank + Stats.Directives + Stats.Malformed == Stats.Lines);
-  FUZZ_CHECK(Stats.Records == E.Records.size() && C.Records.size() == E.Records.size());
+  FUZZ_CHECK(Stats.Records == E.Records.size());
   FUZZ_CHECK(Stats.Blank == E.Blank && Stats.Directives == E.Directives && Stats.Malformed == E.Malformed);
-  FUZZ_CHECK(C.Records == E.Records);
+  FUZZ_CHECK(Wanted ? C.Records == E.Records : C.Records.empty());
   // Records come in blocks, none of them empty.
   FUZZ_CHECK(C.Blocks <= C.Records.size() && (C.Blocks > 0) == !C.Records.empty());
   FUZZ_CHECK(Stats.Samples.size() == E.Samples.size());
@@ -224,8 +286,11 @@ void RunPositionalAndCompare(const char* Content, std::size_t Size, const LinePa
   Collector C;
   ReadStats Stats;
   std::string Error;
-  Options.Threads = 2;
+  Options.Threads = 3;
+  Counter Count;
+  Options.Counter = &Count;
   FUZZ_CHECK(RunPipeline(Source, Options, Parser, 0, nullptr, C, &Stats, &Error));
+  FUZZ_CHECK(Count.InOrder(0, Stats.Stretches) == E.Records);
   FUZZ_CHECK(Stats.Bytes == Size && Stats.ParsedBytes == Size && Stats.SkippedLines == 0);
   FUZZ_CHECK(Stats.Lines == E.Lines);
   FUZZ_CHECK(Stats.Blank == E.Blank && Stats.Directives == E.Directives && Stats.Malformed == E.Malformed);
@@ -281,6 +346,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   for (int Threads : {1, 2}) {
     Options.Threads = Threads;
     RunAndCompare(Content, ContentSize, Parser, Skip, SkipInside, SkippedLines, Piece, FailAtEnd, Options, E);
+  }
+  // Counted on the workers, whatever their number: the stretches in their order hold the records
+  // in theirs, with the sink taking the records too or only their totals.
+  for (int Threads : {1, 3}) {
+    Options.Threads = Threads;
+    RunAndCompare(Content, ContentSize, Parser, Skip, SkipInside, SkippedLines, Piece, FailAtEnd, Options, E, true,
+                  Threads == 1);
   }
   // Workers that read their own chunks of a file: only without a skipped prefix and for the
   // formats that need no columns in order.

@@ -770,6 +770,70 @@ TEST_F(EndToEnd, ThreadCountDoesNotChangeTheReport) {
   }
 }
 
+// A log of many distinct broken links for the default sections: most URLs once, some again in
+// later chunks (so that the workers' partitions share keys), over 20 days, with virtual hosts,
+// referrers (a few shared by many rows, some of their own) and none.
+std::string ManyKeysLog(int Lines, int Seed) {
+  std::string Log;
+  unsigned X = static_cast<unsigned>(Seed) * 2654435761u + 1;
+  char Line[512];
+  for (int i = 0; i < Lines; i++) {
+    X = X * 1103515245u + 12345u;
+    const unsigned R = X >> 8;
+    const int Key = R % 10 < 7 ? Seed * 1000000 + i : static_cast<int>(R % 5000);
+    const int Status = R % 13 == 0 ? 500 : R % 17 == 0 ? 200 : 404;
+    const int Day = 1 + static_cast<int>((R >> 4) % 20);
+    const char* Host = R % 3 == 0 ? "shop.example" : "www.example";
+    std::string Ref = R % 4 == 0 ? "-" : R % 4 == 1 ? "https://www.example/" : "https://ref" + std::to_string(R % 977) + ".example/p";
+    std::snprintf(Line, sizeof Line,
+                  "%s 192.0.2.%u - - [%02d/Oct/2023:%02u:%02u:00 +0000] \"GET /k/%d?q=%u HTTP/1.1\" %d 99 \"%s\" \"ua\"\n",
+                  Host, R % 250, Day, (R >> 3) % 24, (R >> 5) % 60, Key, R % 3, Status, Ref.c_str());
+    Log += Line;
+  }
+  return Log;
+}
+
+// Counting in partitions on the workers gives what counting on one thread gives: the same
+// page (equal hits in the same order), the same export and the same state, byte for byte, for
+// a run from nothing and for a second log added to a state (records gated by the ledger).
+TEST_F(EndToEnd, ManyKeysGiveTheSameReportExportAndStateOnEveryThreadCount) {
+  const std::string First = ManyKeysLog(50000, 1), Second = ManyKeysLog(25000, 2);
+  // Several of the pipeline's 1 MiB chunks.
+  ASSERT_GT(First.size(), 4u << 20);
+  Write("first.log", First);
+  Write("second.log.gz", e2e::Gzip(Second));
+  std::string Serial[4];
+  for (const char* Threads : std::initializer_list<const char*>{"1", nullptr, "3"}) {
+    SCOPED_TRACE(Threads != nullptr ? Threads : "default");
+    std::remove(Dir.PathOf("s.state").c_str());
+    std::string Got[4];
+    for (int Run = 0; Run < 2; Run++) {
+      std::vector<std::string> Args = {"--state", "s.state", "--export", "e.json", Run == 0 ? "first.log" : "second.log.gz"};
+      if (Threads != nullptr) Args.insert(Args.begin(), {"--threads", Threads});
+      const RunResult R = Logreport(Args);
+      ASSERT_EQ(0, R.ExitCode) << R.Err;
+      Got[Run * 2] = e2e::MaskClock(Html);
+      const std::string Export = e2e::ReadFile(Dir.PathOf("e.json"));
+      Got[Run * 2 + 1] = Export.substr(Export.find("\"inputs\""));
+      std::size_t Rows = 0;
+      for (std::size_t At = Got[Run * 2 + 1].find("/k/"); At != std::string::npos; At = Got[Run * 2 + 1].find("/k/", At + 1)) {
+        Rows++;
+      }
+      ASSERT_GT(Rows, 30000u) << "the export holds too few rows";
+    }
+    const std::string State = e2e::ReadFile(Dir.PathOf("s.state"));
+    ASSERT_FALSE(State.empty());
+    if (Serial[0].empty()) {
+      for (int k = 0; k < 4; k++) Serial[k] = Got[k];
+      Serial[3] += State;
+      continue;
+    }
+    const char* What[4] = {"the first report", "the first export", "the second report", "the second export"};
+    for (int k = 0; k < 3; k++) EXPECT_TRUE(Serial[k] == Got[k]) << What[k] << " differs from --threads 1's";
+    EXPECT_TRUE(Serial[3] == Got[3] + State) << "the second export or the state differs from --threads 1's";
+  }
+}
+
 // The rows of a report in the order shown: equal hits stand in the order the keys were first
 // counted, so this order tells whether the records reached the plug-in in the order of the inputs.
 std::vector<std::string> RowsInOrder(const std::string& Html) {

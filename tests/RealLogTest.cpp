@@ -292,21 +292,35 @@ TEST_P(RealLog, ReportRowsMatchAnAwkCount) {
 
 INSTANTIATE_TEST_SUITE_P(SharedLogs, RealLog, testing::ValuesIn(SharedLogs()));
 // Without the shared folder there is nothing to instantiate; the test below says so.
-// The serial and the parallel run write the same page, byte for byte, but for the clock.
+// The serial and the parallel runs (the plug-ins counting in partitions on the workers) write
+// the same page, byte for byte but for the clock, the same export and the same state.
 TEST_P(RealLog, SerialAndParallelReportsAreTheSame) {
   const std::string Log = std::string(LOGREPORT_SHARED_LOGS) + "/" + GetParam().Name;
   e2e::TempDir Dir;
-  std::string Serial;
-  for (const char* Threads : {"1", "4"}) {
-    const std::string Out = Dir.PathOf(std::string("report-") + Threads + ".html");
-    const e2e::RunResult R =
-        e2e::Run(LOGREPORT_BIN, {"--threads", Threads, "--set", "MaxListLength=0", Log, "-o", Out});
+  std::string Serial, SerialExport, SerialState;
+  for (const char* Threads : std::initializer_list<const char*>{"1", "4", nullptr}) {
+    SCOPED_TRACE(Threads != nullptr ? Threads : "default");
+    // The same names every time, since the page names the state file.
+    const std::string Out = Dir.PathOf("report.html");
+    const std::string Export = Dir.PathOf("export.json");
+    const std::string State = Dir.PathOf("errors.state");
+    std::remove(State.c_str());
+    std::vector<std::string> Args = {"--set", "MaxListLength=0", Log, "-o", Out, "--export", Export, "--state", State};
+    if (Threads != nullptr) Args.insert(Args.begin(), {"--threads", Threads});
+    const e2e::RunResult R = e2e::Run(LOGREPORT_BIN, Args);
     ASSERT_EQ(0, R.ExitCode) << R.Err;
     const std::string Html = e2e::MaskClock(e2e::ReadFile(Out));
+    std::string Rows = e2e::ReadFile(Export);
+    Rows = Rows.substr(Rows.find("\"sections\""));
+    const std::string Saved = e2e::ReadFile(State);
     if (Serial.empty()) {
       Serial = Html;
+      SerialExport = Rows;
+      SerialState = Saved;
     } else {
-      EXPECT_TRUE(Serial == Html) << "--threads 4 wrote another report than --threads 1";
+      EXPECT_TRUE(Serial == Html) << "another report than --threads 1's";
+      EXPECT_TRUE(SerialExport == Rows) << "another export than --threads 1's";
+      EXPECT_TRUE(SerialState == Saved) << "another state than --threads 1's";
     }
   }
 }
