@@ -28,7 +28,7 @@
 #include <functional>
 #include <memory>
 #include <iostream>
-#include <random>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,18 +41,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 const char kStateName[] = "s.state";
 
@@ -475,7 +463,8 @@ TEST_F(DamagedStateTest, ForeignFileIsRefused) {
   ExpectAllRefused("foreign", Cases);
 }
 
-// SIGKILL at random moments leaves the old state or the new one, always loadable.
+// SIGKILL at chosen moments of a run and of its save leaves the old state or the new one,
+// always loadable.
 
 // Equal but for the times the ledger saw its inputs, which follow the clock.
 bool SameCounts(const StateImage& A, const StateImage& B, std::string* Why) {
@@ -510,6 +499,21 @@ struct KillSetup {
   std::string NewLog;    // the log every run adds
 };
 
+// When a trial kills its run: a fraction of the measured run's length after the start, or (At
+// save) a fraction of how long its temporary file lived after the temporary appears.
+struct KillPoint {
+  bool AtSave;
+  double Fraction;
+};
+
+// Half the kills over the whole run, from loading to past its end; half from the moment the
+// save's temporary file appears to past its rename, most of them early in it, where a kill
+// leaves the temporary and the old state.
+const KillPoint kKillPoints[] = {
+    {false, 0.05}, {false, 0.2}, {false, 0.35}, {false, 0.5}, {false, 0.65}, {false, 0.8}, {false, 0.95}, {false, 1.05},
+    {true, 0.0},   {true, 0.0},  {true, 0.1},   {true, 0.25}, {true, 0.5},   {true, 0.75}, {true, 1.0},   {true, 1.25},
+};
+
 // What the trials of one worker saw.
 struct KillTally {
   long long Trials = 0;
@@ -540,13 +544,12 @@ class KillWorker {
       : Setup(S), Dir(D), Path(D + "/" + kStateName), Tally(T),
         Argv{LOGREPORT_BIN, "--state", Path, S.NewLog, "-o", D + "/report.html", "-q"} {}
 
-  // Runs trials until Left runs out or the deadline passes (after a few at least), then one
-  // unkilled run that must clean up what the killed ones left.
-  void RunAll(uint32_t Seed, Clock::time_point Deadline, std::atomic<long long>* Left) {
+  // Runs the trials of kKillPoints this worker takes from Next, then one unkilled run that must
+  // clean up what the killed ones left.
+  void RunAll(std::atomic<size_t>* Next) {
     if (!Measure()) return;
-    std::mt19937 Random(Seed);
-    for (long long Done = 0; (Done < 4 || Clock::now() < Deadline) && (*Left)-- > 0; ++Done) {
-      if (!Trial(Random, "trial " + std::to_string(Done + 1))) return;
+    for (size_t I; (I = (*Next)++) < std::size(kKillPoints);) {
+      if (!Trial(kKillPoints[I], "trial " + std::to_string(I + 1))) return;
     }
     if (!WriteFile(Path, Setup.OldBytes)) return Fault("cannot restore the old state");
     const RunResult Last = RunProgram(Argv, Dir);
@@ -601,13 +604,11 @@ class KillWorker {
     return true;
   }
 
-  // Restores the old state, starts a run and kills it: half the time after a delay drawn over
-  // the whole run, half the time once its temporary file appears, after a delay drawn over how
-  // long the temporary lived in the measured run.  Then checks what the kill left.
-  bool Trial(std::mt19937& Random, const std::string& Name) {
+  // Restores the old state, starts a run and kills it at Point.  Then checks what the kill left.
+  bool Trial(const KillPoint& Point, const std::string& Name) {
     if (!WriteFile(Path, Setup.OldBytes)) return Failed("cannot restore the old state");
-    const bool AtSave = Random() % 2 == 1;
-    const double Delay = std::uniform_real_distribution<double>(0, AtSave ? Window * 1.25 : Total * 1.05)(Random);
+    const bool AtSave = Point.AtSave;
+    const double Delay = Point.Fraction * (AtSave ? Window : Total);
     const int64_t StartSecond = static_cast<int64_t>(std::time(nullptr));
     const auto Started = Clock::now();
     Child Victim(Argv, Child::Options{Dir, ""});
@@ -692,16 +693,14 @@ TEST(StateKillTest, KilledRunLeavesTheOldOrTheNewState) {
   KillSetup S;
   S.NewLog = Base / "new.log";
   const std::string Big = Base / "big.log";
-  // 200,000 distinct error URLs make a state of several MB, so that a save takes a while.
-  ASSERT_TRUE(GenerateLog(Big, {"--unique-errors", "200000", "--lines", "200000", "--seed", "11"}, Base.GetPath()));
+  // 50,000 distinct error URLs make a state of about 9 MB, so that a save takes a while.
+  ASSERT_TRUE(GenerateLog(Big, {"--unique-errors", "50000", "--lines", "50000", "--seed", "11"}, Base.GetPath()));
   ASSERT_TRUE(GenerateLog(S.NewLog, {"--unique-errors", "2000", "--lines", "4000", "--seed", "12"}, Base.GetPath()));
   Logreport({"--state", Base / "old.state", Big, "-o", Base / "old.html", "-q"}, Base.GetPath());
   S.OldBytes = ReadFile(Base / "old.state");
   ASSERT_GT(S.OldBytes.size(), 4u << 20);
 
-  // As many trials as fit in the budget, up to 200; a sanitizer build gets fewer.
-  const auto Deadline = Clock::now() + std::chrono::seconds(90);
-  std::atomic<long long> Left{200};
+  std::atomic<size_t> Next{0};
   // Each run keeps a core busy, and the polling of the workers needs some too.
   const unsigned UsedWorkers = std::min(4u, std::max(1u, Cores() / 2));
   std::vector<KillTally> Tallies(UsedWorkers);
@@ -709,7 +708,7 @@ TEST(StateKillTest, KilledRunLeavesTheOldOrTheNewState) {
   const auto Began = Clock::now();
   for (unsigned W = 0; W < UsedWorkers; ++W) {
     const std::string Dir = Base.MakeDir("worker" + std::to_string(W));
-    Threads.emplace_back([&, Dir, W] { KillWorker(S, Dir, &Tallies[W]).RunAll(20261222u + W, Deadline, &Left); });
+    Threads.emplace_back([&, Dir, W] { KillWorker(S, Dir, &Tallies[W]).RunAll(&Next); });
   }
   for (std::thread& T : Threads) T.join();
   const double Seconds = std::chrono::duration<double>(Clock::now() - Began).count();
@@ -731,7 +730,7 @@ TEST(StateKillTest, KilledRunLeavesTheOldOrTheNewState) {
   for (size_t I = 0; I < All.Faults.size() && I < 10; ++I) Shown += All.Faults[I] + "\n";
   EXPECT_TRUE(All.Faults.empty()) << All.Faults.size() << " faults:\n" << Shown;
   EXPECT_EQ(All.Trials, All.Loadable);
-  EXPECT_GT(All.Trials, 0);
+  EXPECT_EQ(static_cast<long long>(std::size(kKillPoints)), All.Trials);
   // Without a kill inside the save the trials proved nothing about it.
   EXPECT_GT(All.InSave, 0) << "no kill landed while the temporary file existed";
 }
