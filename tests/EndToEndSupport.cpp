@@ -300,10 +300,21 @@ std::string TempDir::Write(const std::string& Name, const std::string& Bytes) co
 }
 
 std::string ReadFile(const std::string& Path) {
-  std::ifstream F(Path, std::ios::binary);
-  std::ostringstream S;
-  S << F.rdbuf();
-  return S.str();
+  // Straight into a string of the file's size: a report of hundreds of MB is read in a moment.
+  std::string S;
+  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return S;
+  struct stat St;
+  if (::fstat(Fd, &St) == 0 && S_ISREG(St.st_mode)) S.reserve(static_cast<std::size_t>(St.st_size));
+  char Buffer[1 << 16];
+  for (;;) {
+    const ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) break;
+    S.append(Buffer, static_cast<std::size_t>(N));
+  }
+  ::close(Fd);
+  return S;
 }
 
 bool FileExists(const std::string& Path) {

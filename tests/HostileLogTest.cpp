@@ -81,6 +81,26 @@ std::string Lower(std::string S) {
   return S;
 }
 
+// True when Text holds Needle (lower case) in any letter case, with Needle[Pivot], which is no
+// letter, at the byte found; it is looked for with memchr, so a long page is scanned quickly.
+bool ContainsFolded(const std::string& Text, const std::string& Needle, std::size_t Pivot) {
+  const auto Fold = [](char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; };
+  const char* const Begin = Text.data();
+  const char* const End = Begin + Text.size();
+  for (const char* P = Begin + std::min(Pivot, Text.size()); P < End;) {
+    const char* Hit = static_cast<const char*>(std::memchr(P, Needle[Pivot], static_cast<std::size_t>(End - P)));
+    if (Hit == nullptr) return false;
+    const std::size_t At = static_cast<std::size_t>(Hit - Begin) - Pivot;
+    if (At + Needle.size() <= Text.size()) {
+      std::size_t I = 0;
+      while (I < Needle.size() && Fold(Text[At + I]) == Needle[I]) I++;
+      if (I == Needle.size()) return true;
+    }
+    P = Hit + 1;
+  }
+  return false;
+}
+
 // The scheme a browser reads from an href value: leading C0 controls and spaces dropped, tabs
 // and line breaks removed, then letters, digits, + - . up to a colon; "" for a relative URL.
 std::string BrowserScheme(const std::string& Href) {
@@ -104,11 +124,11 @@ std::string BrowserScheme(const std::string& Href) {
 // link with a scheme other than http or https.  Text from the log that got through unescaped
 // shows up here as a tag of its own.
 void ExpectOnlyReportMarkup(const std::string& Html) {
-  static const std::set<std::string> kTags = {
+  static const std::set<std::string, std::less<>> kTags = {
       "html", "head", "meta", "title", "style",  "body", "header", "h1", "main", "section", "h2", "h3", "dl", "dt",
       "dd",   "p",    "div",  "table", "thead",  "tbody", "tr",    "th", "td",   "a",       "time", "span", "footer",
       "details", "summary", "strong", "i"};
-  static const std::set<std::string> kAttributes = {"lang",  "charset",         "http-equiv",  "content", "name",
+  static const std::set<std::string, std::less<>> kAttributes = {"lang",  "charset",         "http-equiv",  "content", "name",
                                                     "href",  "id",              "class",       "scope",   "datetime",
                                                     "aria-labelledby", "aria-hidden", "title"};
   const auto IsSpace = [](char C) { return C == ' ' || C == '\t' || C == '\n' || C == '\f' || C == '\r'; };
@@ -116,6 +136,15 @@ void ExpectOnlyReportMarkup(const std::string& Html) {
   int Failures = 0;
   const auto Fail = [&](const std::string& What, std::size_t At) {
     if (Failures++ < 10) ADD_FAILURE() << What << " at byte " << At << ": " << Html.substr(At, 120);
+  };
+  // Names folded into one buffer each, so that a page of millions of tags allocates nothing per tag.
+  std::string Name, Attribute, Value, Href;
+  const auto Folded = [&](std::string* To, std::size_t From, std::size_t Length) -> const std::string& {
+    To->assign(Html, From, Length);
+    for (char& C : *To) {
+      if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+    }
+    return *To;
   };
   for (std::size_t P = Html.find('<'); P != std::string::npos && Failures < 10; P = Html.find('<', P)) {
     const std::size_t Tag = P++;
@@ -127,7 +156,7 @@ void ExpectOnlyReportMarkup(const std::string& Html) {
     if (Closing) P++;
     std::size_t NameEnd = P;
     while (NameEnd < Html.size() && !IsNameEnd(Html[NameEnd])) NameEnd++;
-    const std::string Name = Lower(Html.substr(P, NameEnd - P));
+    Folded(&Name, P, NameEnd - P);
     if (kTags.count(Name) == 0) Fail("element <" + Name + "> that the report does not write", Tag);
     P = NameEnd;
     for (;;) {
@@ -135,29 +164,30 @@ void ExpectOnlyReportMarkup(const std::string& Html) {
       if (P >= Html.size() || Html[P] == '>') break;
       std::size_t AttrEnd = P;
       while (AttrEnd < Html.size() && !IsNameEnd(Html[AttrEnd])) AttrEnd++;
-      const std::string Attribute = Lower(Html.substr(P, AttrEnd - P));
+      Folded(&Attribute, P, AttrEnd - P);
       if (Attribute.compare(0, 2, "on") == 0 || kAttributes.count(Attribute) == 0) {
         Fail("attribute " + Attribute + " that the report does not write", Tag);
       }
       P = AttrEnd;
-      std::string Value;
+      // Only an href's value is looked at; the others are skipped over.
+      const bool IsHref = Attribute == "href";
+      Value.clear();
       if (P < Html.size() && Html[P] == '=') {
         P++;
         if (P < Html.size() && (Html[P] == '\'' || Html[P] == '"')) {
           const std::size_t Close = Html.find(Html[P], P + 1);
-          Value = Html.substr(P + 1, Close - P - 1);
+          if (IsHref) Value.assign(Html, P + 1, Close == std::string::npos ? std::string::npos : Close - P - 1);
           P = Close == std::string::npos ? Close : Close + 1;
         } else {
           const std::size_t Start = P;
           while (P < Html.size() && !IsSpace(Html[P]) && Html[P] != '>') P++;
-          Value = Html.substr(Start, P - Start);
+          if (IsHref) Value.assign(Html, Start, P - Start);
         }
       }
-      std::string Href;
-      if (Attribute == "href" && Unescape(Value, &Href)) {
+      if (IsHref && Unescape(Value, &Href)) {
         const std::string Scheme = BrowserScheme(Href);
         if (!Scheme.empty() && Scheme != "http" && Scheme != "https") Fail("link of scheme " + Scheme, Tag);
-      } else if (Attribute == "href") {
+      } else if (IsHref) {
         Fail("href with a raw '&'", Tag);
       }
     }
@@ -165,10 +195,9 @@ void ExpectOnlyReportMarkup(const std::string& Html) {
       P = Html.find("</" + Name, P);
     }
   }
-  const std::string Folded = Lower(Html);
-  EXPECT_EQ(Folded.find("<script"), std::string::npos);
-  EXPECT_EQ(Folded.find("href='javascript:"), std::string::npos);
-  EXPECT_EQ(Folded.find("href=\"javascript:"), std::string::npos);
+  EXPECT_FALSE(ContainsFolded(Html, "<script", 0));
+  EXPECT_FALSE(ContainsFolded(Html, "href='javascript:", 5));
+  EXPECT_FALSE(ContainsFolded(Html, "href=\"javascript:", 5));
 }
 
 // A combined-format line around Request (the text between the quotes, as the server wrote it).

@@ -35,6 +35,9 @@ TEST(LedgerYearTest, AYearOfNightlyRunsCountsEveryLineOnce) {
   std::int64_t Clock = 1700000000;
   std::string History;
   const std::vector<std::string> Filter = {"--set", "Filter=status:5xx"};
+  // The report is read only on some nights; the others list one row per table, which leaves
+  // the counting and the state as they are and spares writing every row each night.
+  const std::vector<std::string> OneRow = {"--set", "MaxListLength=1"};
   for (int Night = 1; Night <= 365; Night++) {
     SCOPED_TRACE("night " + std::to_string(Night));
     const int Lines = Night % 7 == 0 ? 4 : Night % 5 == 0 ? 900 : 60 + (Night * 37) % 200;
@@ -44,21 +47,25 @@ TEST(LedgerYearTest, AYearOfNightlyRunsCountsEveryLineOnce) {
     // Some days a run at noon reads the log half written (cut in a line).
     if (Night % 11 == 0) {
       S.Write("logs/access.log", Log + Day.substr(0, Day.size() / 2));
-      std::vector<std::string> Args = {"logs/access.log"};
+      std::vector<std::string> Args = OneRow;
+      Args.push_back("logs/access.log");
       S.Run(Args);
     }
     S.Write("logs/access.log", Log + Day);
     const bool Piped = Night % 3 != 1;
     const bool Filtered = Night == 200;
+    const bool Checked = Filtered || Night % 30 == 0 || Night == 201 || Night == 365;
     if (Piped) {
       const e2e::RunResult R = e2e::Run(
           "sh",
-          {"-c", "zcat -f logs/access.log* | '" + std::string(LOGREPORT_BIN) + "' --set MaxListLength=0 " +
-                     (Filtered ? "--set Filter=status:5xx " : "") + "--state s.state -o report.html -"},
+          {"-c", "zcat -f logs/access.log* | '" + std::string(LOGREPORT_BIN) + "' --set MaxListLength=" +
+                     (Checked ? "0 " : "1 ") + (Filtered ? "--set Filter=status:5xx " : "") +
+                     "--state s.state -o report.html -"},
           "", S.GetPath());
       ASSERT_EQ(0, R.ExitCode) << R.Err;
     } else {
       std::vector<std::string> Args = Filtered ? Filter : std::vector<std::string>{};
+      if (!Checked) Args.insert(Args.end(), OneRow.begin(), OneRow.end());
       for (const std::string& L : LogsPresent(S)) Args.push_back(L);
       S.Run(Args);
     }
@@ -70,7 +77,7 @@ TEST(LedgerYearTest, AYearOfNightlyRunsCountsEveryLineOnce) {
         Held += Z.Out;
       }
       EXPECT_SAME_ROWS(Site::Stateless(Held, Filter), S.Shown());
-    } else if (Night % 30 == 0 || Night == 201 || Night == 365) {
+    } else if (Checked) {
       EXPECT_SAME_ROWS(Site::Stateless(History), S.Shown());
     }
     if (::testing::Test::HasFailure()) return;
