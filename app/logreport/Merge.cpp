@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -187,6 +188,116 @@ std::vector<SectionLedger> KeepSectionLedgers(const std::vector<Input>& Inputs, 
   return Kept;
 }
 
+// Reads every input whole into *Inputs, in the order given; false, with the first that fails
+// named on standard error, when one cannot be read.
+bool ReadInputs(const std::vector<std::string>& Paths, std::vector<Input>* Inputs) {
+  Inputs->assign(Paths.size(), Input{});
+  for (std::size_t i = 0; i < Paths.size(); i++) {
+    (*Inputs)[i].Path = Paths[i];
+    std::string Error;
+    if (!StateFile::Read((*Inputs)[i].Path, &(*Inputs)[i].Image, &Error)) {
+      std::cerr << "logreport: " << Error << "; nothing was merged\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Every key with its records.  Records are added in the order of their bytes, so that the sum
+// comes out the same, byte for byte, whatever the order of the inputs.
+std::map<std::string, std::vector<Record> > RecordsByKey(const std::vector<Input>& Inputs) {
+  std::map<std::string, std::vector<Record> > Keys;
+  for (std::size_t i = 0; i < Inputs.size(); i++) {
+    for (const StateSection& S : Inputs[i].Image.Sections) Keys[S.Key].push_back(Record{&Inputs[i], i, &S.Bytes});
+  }
+  for (auto& K : Keys) {
+    std::stable_sort(K.second.begin(), K.second.end(),
+                     [](const Record& A, const Record& B) { return *A.Bytes < *B.Bytes; });
+  }
+  return Keys;
+}
+
+// Loads the page plug-ins of Dir.  As in a run, a module that fails to load sets *Failed (the
+// exit status is 2) and the merge goes on without it, refusing what only it could add.  False
+// when there is no directory to load from.
+bool LoadPlugins(const std::string& Dir, bool* Failed) {
+  if (Dir.empty()) {
+    std::cerr << "logreport: cannot tell where the program itself lies (is /proc mounted?), so there is no "
+                 "default plug-in directory; give it with --plugins DIR\n";
+    return false;
+  }
+  for (const ModuleLoadResult& R : ModuleLoader::LoadDirectory(Dir, std::cerr)) *Failed = *Failed || R.Failed();
+  return true;
+}
+
+// The sum of the records of Key in *Sum, added by a fresh instance of the plug-in that owns the
+// key; a record that no loaded plug-in can add is copied when it is the only one.  False, with
+// the reason on standard error, when the records cannot be merged.
+bool MergeKey(const std::string& Key, const std::vector<Record>& Records, const std::vector<const PluginDesc*>& Pages,
+              const std::string& Dir, const std::function<void(const std::string&)>& Note, StateSection* Sum) {
+  const PluginDesc* Owner = OwnerOf(Key, Pages);
+  std::unique_ptr<Plugin> Made(Owner != nullptr && Owner->CreateInstance != nullptr ? Owner->CreateInstance() : nullptr);
+  StateMerge* Adder = nullptr;
+  if (Made != nullptr && Made->GetType() == Plugin::PAGE_PLUGIN) {
+    Adder = static_cast<StateMerge*>(static_cast<PagePlugin*>(Made.get())->GetExtension(kStateMergeId));
+  }
+  if (Adder == nullptr) {
+    const std::string Why = Owner == nullptr
+                                ? "no plug-in loaded from " + Dir + " owns it (give the directory of " + NameIn(Key) +
+                                      "'s module with --plugins DIR)"
+                                : "plug-in " + ToStd(Made != nullptr ? Made->GetName() : String(Owner->Name)) +
+                                      " cannot add saved states";
+    if (Records.size() > 1) {
+      std::cerr << "logreport: cannot add up the records of \"" << Key << "\" in " << List(Records) << ": " << Why
+                << "; nothing was merged\n";
+      return false;
+    }
+    Note("the record of \"" + Key + "\" is copied from " + Records[0].From->Path + " as it is: " + Why);
+    *Sum = StateSection{Key, *Records[0].Bytes};
+    return true;
+  }
+  for (const Record& R : Records) {
+    Serialize In(*R.Bytes);
+    if (!Adder->AddSavedState(In)) {
+      std::cerr << "logreport: " << R.From->Path << ": the record of \"" << Key << "\" cannot be added (damaged, or "
+                << "written by another version of plug-in " << ToStd(Made->GetName()) << "); nothing was merged\n";
+      return false;
+    }
+  }
+  Serialize Out;
+  Made->SaveState(Out);
+  *Sum = StateSection{Key, Out.GetBuffer()};
+  return true;
+}
+
+// The inputs' ledgers into *Content: the version-1 entries united with the sections they speak
+// for, every section ledger kept; content that several inputs counted is named in a warning.
+void KeepLedgers(const std::vector<Input>& Inputs, StateContent* Content) {
+  std::vector<std::string> Shared;
+  Content->Ledger = UniteLedgers(Inputs, &Shared);
+  for (const Input& In : Inputs) {
+    for (const std::string& Owner : In.Image.LedgerOwners) {
+      if (std::find(Content->LedgerOwners.begin(), Content->LedgerOwners.end(), Owner) == Content->LedgerOwners.end()) {
+        Content->LedgerOwners.push_back(Owner);
+      }
+    }
+  }
+  Content->Ledgers = KeepSectionLedgers(Inputs, &Shared);
+  for (const std::string& S : Shared) {
+    std::cerr << "logreport: warning: " << S << "; the counts of that content are added as many times\n";
+  }
+}
+
+// "2 sections, 3 section ledgers[, 1 version-1 ledger entry]".
+std::string Summary(const StateContent& Content) {
+  const std::size_t Sections = Content.Sections.size(), Ledgers = Content.Ledgers.size(), Entries = Content.Ledger.size();
+  return std::to_string(Sections) + (Sections == 1 ? " section, " : " sections, ") + std::to_string(Ledgers) +
+         (Ledgers == 1 ? " section ledger" : " section ledgers") +
+         (Entries == 0 ? ""
+                       : ", " + std::to_string(Entries) +
+                             (Entries == 1 ? " version-1 ledger entry" : " version-1 ledger entries"));
+}
+
 }  // namespace
 
 bool IsMergeCommand(int argc, char** argv) { return argc >= 2 && std::strcmp(argv[1], "merge") == 0; }
@@ -271,99 +382,25 @@ bool ParseMergeOptions(int argc, char** argv, MergeOptions* O, std::string* Erro
 }
 
 int RunMerge(const MergeOptions& O) {
-  auto Note = [&O](const std::string& Line) {
+  const auto Note = [&O](const std::string& Line) {
     if (!O.Quiet) std::cerr << "logreport: " << Line << "\n";
   };
-
-  std::vector<Input> Inputs(O.Inputs.size());
-  for (std::size_t i = 0; i < O.Inputs.size(); i++) {
-    Inputs[i].Path = O.Inputs[i];
-    std::string Error;
-    if (!StateFile::Read(Inputs[i].Path, &Inputs[i].Image, &Error)) {
-      std::cerr << "logreport: " << Error << "; nothing was merged\n";
-      return kExitInput;
-    }
-  }
-
-  // Every key with its records.  Records are added in the order of their bytes, so that the
-  // sum comes out the same, byte for byte, whatever the order of the inputs.
-  std::map<std::string, std::vector<Record> > Keys;
-  for (std::size_t i = 0; i < Inputs.size(); i++) {
-    for (const StateSection& S : Inputs[i].Image.Sections) Keys[S.Key].push_back(Record{&Inputs[i], i, &S.Bytes});
-  }
-  for (auto& K : Keys) {
-    std::stable_sort(K.second.begin(), K.second.end(),
-                     [](const Record& A, const Record& B) { return *A.Bytes < *B.Bytes; });
-  }
+  std::vector<Input> Inputs;
+  if (!ReadInputs(O.Inputs, &Inputs)) return kExitInput;
+  const std::map<std::string, std::vector<Record> > Keys = RecordsByKey(Inputs);
 
   const std::string Dir = O.PluginDir.empty() ? DefaultPluginDir() : O.PluginDir;
   bool PluginFailed = false;
-  if (!Keys.empty()) {
-    if (Dir.empty()) {
-      std::cerr << "logreport: cannot tell where the program itself lies (is /proc mounted?), so there is no "
-                   "default plug-in directory; give it with --plugins DIR\n";
-      return kExitInput;
-    }
-    // As in a run, a module that fails to load makes the exit status 2; the merge goes on
-    // without it, and refuses what only it could add.
-    for (const ModuleLoadResult& R : ModuleLoader::LoadDirectory(Dir, std::cerr)) PluginFailed = PluginFailed || R.Failed();
-  }
+  if (!Keys.empty() && !LoadPlugins(Dir, &PluginFailed)) return kExitInput;
   const std::vector<const PluginDesc*> Pages = PluginRegistry::Instance().FindByType(Plugin::PAGE_PLUGIN);
 
-  std::vector<StateSection> Sections;
-  for (const auto& K : Keys) {
-    const std::string& Key = K.first;
-    const std::vector<Record>& Records = K.second;
-    const PluginDesc* Owner = OwnerOf(Key, Pages);
-    std::unique_ptr<Plugin> Made(Owner != nullptr && Owner->CreateInstance != nullptr ? Owner->CreateInstance() : nullptr);
-    StateMerge* Adder = nullptr;
-    if (Made != nullptr && Made->GetType() == Plugin::PAGE_PLUGIN) {
-      Adder = static_cast<StateMerge*>(static_cast<PagePlugin*>(Made.get())->GetExtension(kStateMergeId));
-    }
-    if (Adder == nullptr) {
-      const std::string Why = Owner == nullptr
-                                  ? "no plug-in loaded from " + Dir + " owns it (give the directory of " +
-                                        NameIn(Key) + "'s module with --plugins DIR)"
-                                  : "plug-in " + ToStd(Made != nullptr ? Made->GetName() : String(Owner->Name)) +
-                                        " cannot add saved states";
-      if (Records.size() > 1) {
-        std::cerr << "logreport: cannot add up the records of \"" << Key << "\" in " << List(Records) << ": " << Why
-                  << "; nothing was merged\n";
-        return kExitInput;
-      }
-      Note("the record of \"" + Key + "\" is copied from " + Records[0].From->Path + " as it is: " + Why);
-      Sections.push_back(StateSection{Key, *Records[0].Bytes});
-      continue;
-    }
-    for (const Record& R : Records) {
-      Serialize In(*R.Bytes);
-      if (!Adder->AddSavedState(In)) {
-        std::cerr << "logreport: " << R.From->Path << ": the record of \"" << Key << "\" cannot be added (damaged, or "
-                  << "written by another version of plug-in " << ToStd(Made->GetName()) << "); nothing was merged\n";
-        return kExitInput;
-      }
-    }
-    Serialize Out;
-    Made->SaveState(Out);
-    Sections.push_back(StateSection{Key, Out.GetBuffer()});
-  }
-
-  std::vector<std::string> Shared;
   StateContent Content;
-  Content.Sections = Sections;
-  Content.Ledger = UniteLedgers(Inputs, &Shared);
-  for (const Input& In : Inputs) {
-    for (const std::string& Owner : In.Image.LedgerOwners) {
-      if (std::find(Content.LedgerOwners.begin(), Content.LedgerOwners.end(), Owner) == Content.LedgerOwners.end()) {
-        Content.LedgerOwners.push_back(Owner);
-      }
-    }
+  for (const auto& K : Keys) {
+    StateSection Sum;
+    if (!MergeKey(K.first, K.second, Pages, Dir, Note, &Sum)) return kExitInput;
+    Content.Sections.push_back(std::move(Sum));
   }
-  Content.Ledgers = KeepSectionLedgers(Inputs, &Shared);
-  const std::vector<LedgerEntry>& Ledger = Content.Ledger;
-  for (const std::string& S : Shared) {
-    std::cerr << "logreport: warning: " << S << "; the counts of that content are added as many times\n";
-  }
+  KeepLedgers(Inputs, &Content);
 
   std::string Error;
   StateOpenOptions Open;
@@ -380,9 +417,6 @@ int RunMerge(const MergeOptions& O) {
     return kExitInput;
   }
   Note("merged " + std::to_string(Inputs.size()) + (Inputs.size() == 1 ? " state" : " states") + " into " + O.Output +
-       (Replacing ? " (replacing what it held)" : "") + ": " + std::to_string(Sections.size()) +
-       (Sections.size() == 1 ? " section, " : " sections, ") + std::to_string(Content.Ledgers.size()) +
-       (Content.Ledgers.size() == 1 ? " section ledger" : " section ledgers") +
-       (Ledger.empty() ? "" : ", " + std::to_string(Ledger.size()) + (Ledger.size() == 1 ? " version-1 ledger entry" : " version-1 ledger entries")));
+       (Replacing ? " (replacing what it held)" : "") + ": " + Summary(Content));
   return PluginFailed ? kExitInput : kExitOk;
 }
