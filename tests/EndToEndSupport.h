@@ -18,6 +18,14 @@
 
 namespace e2e {
 
+// True in the sanitizer build, whose programs run several times slower: the longest trials run
+// a shorter form of themselves there, and the Release build runs them whole.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 struct RunResult {
   int ExitCode = -1;  // 128 + signal number when the program was killed by a signal
   std::string Out;    // standard output (empty when it went to a file)

@@ -353,9 +353,13 @@ bool InterruptWhileWriting(const e2e::TempDir& Dir, const std::vector<std::strin
   return false;
 }
 
+// Distinct error URLs of the log whose report or state takes long enough to write that a signal
+// finds its temporary file; the sanitizer build writes it several times slower.
+constexpr int kBigLogErrors = e2e::kSanitized ? 50000 : 200000;
+
 TEST(FileSafetyTest, InterruptedRunRemovesItsTemporaries) {
   e2e::TempDir Dir;
-  Dir.Write("big.log", safety::DistinctErrorsLog(200000));
+  Dir.Write("big.log", safety::DistinctErrorsLog(kBigLogErrors));
   struct Case {
     int Signal;
     const char* Name;  // the file being written when the signal comes
@@ -382,7 +386,7 @@ TEST(FileSafetyTest, InterruptedRunRemovesItsTemporaries) {
 
 TEST(FileSafetyTest, KilledRunsLeftoversAreRemovedByTheNextRun) {
   e2e::TempDir Dir;
-  Dir.Write("big.log", safety::DistinctErrorsLog(200000));
+  Dir.Write("big.log", safety::DistinctErrorsLog(kBigLogErrors));
   Dir.Write("in.log", safety::SmallLog());
   int Exit = -1;
   std::string Err;

@@ -560,7 +560,8 @@ TEST(HostileLogTest, InputWithoutARecordIsAnInputError) {
 }
 
 TEST(HostileLogTest, MillionDistinctPathsAreAllShown) {
-  constexpr int kPaths = 1000000;
+  // A tenth of them in the sanitizer build, whose program takes minutes over a million.
+  constexpr int kPaths = e2e::kSanitized ? 100000 : 1000000;
   const TempDir Dir;
   std::string Log;
   Log.reserve(static_cast<std::size_t>(kPaths) * 64);

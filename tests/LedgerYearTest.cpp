@@ -29,6 +29,10 @@ std::vector<std::string> LogsPresent(const Site& S) {
 }
 
 TEST(LedgerYearTest, AYearOfNightlyRunsCountsEveryLineOnce) {
+  // The sanitizer build runs two months, its filter added in the second; rotation holds 15 logs
+  // from the fifteenth night on.
+  const int kNights = e2e::kSanitized ? 60 : 365;
+  const int kFilterNight = e2e::kSanitized ? 40 : 200;
   Site S;
   fs::create_directory(S / "logs");
   S.Write("logs/access.log", "");
@@ -38,7 +42,7 @@ TEST(LedgerYearTest, AYearOfNightlyRunsCountsEveryLineOnce) {
   // The report is read only on some nights; the others list one row per table, which leaves
   // the counting and the state as they are and spares writing every row each night.
   const std::vector<std::string> OneRow = {"--set", "MaxListLength=1"};
-  for (int Night = 1; Night <= 365; Night++) {
+  for (int Night = 1; Night <= kNights; Night++) {
     SCOPED_TRACE("night " + std::to_string(Night));
     const int Lines = Night % 7 == 0 ? 4 : Night % 5 == 0 ? 900 : 60 + (Night * 37) % 200;
     const std::string Day = MakeLines(1000 + static_cast<std::uint64_t>(Night), Lines, &Clock);
@@ -53,8 +57,8 @@ TEST(LedgerYearTest, AYearOfNightlyRunsCountsEveryLineOnce) {
     }
     S.Write("logs/access.log", Log + Day);
     const bool Piped = Night % 3 != 1;
-    const bool Filtered = Night == 200;
-    const bool Checked = Filtered || Night % 30 == 0 || Night == 201 || Night == 365;
+    const bool Filtered = Night == kFilterNight;
+    const bool Checked = Filtered || Night % 30 == 0 || Night == kFilterNight + 1 || Night == kNights;
     if (Piped) {
       const e2e::RunResult R = e2e::Run(
           "sh",
