@@ -158,7 +158,9 @@ bool OutputFile::Open(const std::string& P, std::string* Error) {
       if (Exists) {
         // The report replaces a file the admin made: it keeps its owner, group and mode.  Only
         // root may give a file away; others keep at least the group where they belong to it.
-        if (::fchown(Fd, St.st_uid, St.st_gid) != 0) (void)::fchown(Fd, static_cast<uid_t>(-1), St.st_gid);
+        if (::fchown(Fd, St.st_uid, St.st_gid) != 0 && ::fchown(Fd, static_cast<uid_t>(-1), St.st_gid) != 0) {
+          // Not in that group either: the new file keeps this user's group.
+        }
         ::fchmod(Fd, St.st_mode & 07777);
       } else {
         // A new report is an ordinary file, as the umask makes one.
