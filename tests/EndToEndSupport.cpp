@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -257,6 +258,10 @@ void ExpectCleanRun(const RunResult& R, const std::string& Program) {
   if (R.TimedOut) ADD_FAILURE() << Program << " did not end in time and was killed";
   if (!SanitizerReport(R.Err).empty()) ADD_FAILURE() << "sanitizer report from " << Program << ":\n" << R.Err;
 }
+
+// The programs the tests start never read the machine's settings file: an empty
+// LOGREPORT_CONFIG skips it.  A test of the settings file sets LOGREPORT_CONFIG itself.
+const bool kNoMachineSettings = ::setenv("LOGREPORT_CONFIG", "", 1) == 0;
 
 RunResult Run(const std::string& Program, const std::vector<std::string>& Args, const std::string& Input,
               const std::string& Cwd, std::chrono::seconds Limit) {

@@ -613,8 +613,8 @@ TEST_F(EndToEnd, BadOptionsAreUsageErrors) {
       {{"--site", "ftp://example.com/", "a.log"}, "--site needs an http:// or https:// address"},
       {{"--site", "https://example.com/\"><script>x</script>", "a.log"}, "--site needs an http:// or https:// address"},
       {{"--sections", " ,", "a.log"}, "--sections needs one or more section names"},
-      {{"--sections", "PageErrors,Nope", "a.log"}, "--sections: no section 'nope' (the loaded ones are "},
-      {{"--set", "Sections=Nope", "a.log"}, "setting Sections: no section 'nope'"},
+      {{"--sections", "PageErrors,Nope", "a.log"}, "--sections: no section 'Nope' (the loaded ones are "},
+      {{"--set", "Sections=Nope", "a.log"}, "setting Sections: no section 'Nope' (the loaded ones are "},
   };
   for (const Case& C : kCases) {
     std::string Trace;

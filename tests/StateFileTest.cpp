@@ -384,8 +384,9 @@ TEST_F(StateDirTest, InspectDescribesWithoutLockingOrChanging) {
 TEST_F(StateDirTest, PathsThatAreNotStateFilesAreRefused) {
   std::string Error;
   EXPECT_EQ(StateFile::Open(Dir + "/no-such-dir/errors.state", 0, &Error), nullptr);
-  EXPECT_EQ(Error, "cannot lock " + Dir + "/no-such-dir/errors.state: cannot create or open the lock file " + Dir +
-                       "/no-such-dir/errors.state.lock: No such file or directory");
+  EXPECT_EQ(Error, Dir + "/no-such-dir/errors.state: its directory " + Dir +
+                       "/no-such-dir does not exist (make it first, such as with install -d -m 0750 " + Dir +
+                       "/no-such-dir)");
 
   ASSERT_EQ(mkdir((Dir + "/sub").c_str(), 0700), 0);
   EXPECT_EQ(StateFile::Open(Dir + "/sub", 0, &Error), nullptr);

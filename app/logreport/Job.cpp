@@ -1,9 +1,11 @@
 #include "Job.h"
 
 #include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "HtmlText.h"
 #include "LogRecord.h"
 #include "ModuleLoader.h"
+#include "NearestName.h"
 #include "OutputFile.h"
 #include "PagePlugin.h"
 #include "PartitionCount.h"
@@ -309,7 +312,7 @@ std::string LowerCase(std::string S) {
   return S;
 }
 
-// The names in a comma-separated list, blanks around them dropped, in lower case.
+// The names in a comma-separated list, blanks around them dropped.
 std::vector<std::string> SectionNames(const std::string& List) {
   std::vector<std::string> Names;
   std::size_t Start = 0;
@@ -319,7 +322,7 @@ std::vector<std::string> SectionNames(const std::string& List) {
     std::size_t A = Start, B = End;
     while (A < B && (List[A] == ' ' || List[A] == '\t')) A++;
     while (B > A && (List[B - 1] == ' ' || List[B - 1] == '\t')) B--;
-    if (B > A) Names.push_back(LowerCase(List.substr(A, B - A)));
+    if (B > A) Names.push_back(List.substr(A, B - A));
     Start = End + 1;
   }
   return Names;
@@ -447,7 +450,17 @@ bool Job::NothingRead() const {
 
 int Job::LoadSettings() {
   std::string Error;
-  for (const std::string& F : Opt.SettingsFiles) {
+  std::vector<std::string> Files;
+  // The installed settings file is read first when it is there; one that LOGREPORT_CONFIG names
+  // must be there.
+  const std::string Default = DefaultSettingsFile(Opt);
+  struct stat St;
+  if (!Default.empty() && (std::getenv("LOGREPORT_CONFIG") != nullptr || ::stat(Default.c_str(), &St) == 0 ||
+                           errno != ENOENT)) {
+    Files.push_back(Default);
+  }
+  Files.insert(Files.end(), Opt.SettingsFiles.begin(), Opt.SettingsFiles.end());
+  for (const std::string& F : Files) {
     if (!Config.LoadFile(F, &Error)) {
       std::cerr << "logreport: " << Error << "\n";
       return kExitUsage;
@@ -523,12 +536,16 @@ int Job::CreateInstances() {
     const std::vector<std::string> Names = SectionNames(Chosen);
     std::string Known;
     for (const PluginDesc* D : Pages) Known += std::string(Known.empty() ? "" : ", ") + D->Name;
+    std::vector<std::string> Candidates;
+    for (const PluginDesc* D : Pages) Candidates.push_back(D->Name);
     for (const std::string& N : Names) {
       bool Found = false;
-      for (const PluginDesc* D : Pages) Found = Found || LowerCase(D->Name) == N;
+      for (const PluginDesc* D : Pages) Found = Found || LowerCase(D->Name) == LowerCase(N);
       if (!Found) {
+        const std::string Near = NearestName(N, Candidates);
         std::cerr << "logreport: " << (Opt.Sections.empty() ? "setting Sections" : "--sections") << ": no section '" << N
-                  << "' (the loaded ones are " << Known << ")\n";
+                  << "'" << (Near.empty() ? "" : "; did you mean " + Near + "?") << " (the loaded ones are " << Known
+                  << ")\n";
         return kExitUsage;
       }
     }
@@ -540,7 +557,7 @@ int Job::CreateInstances() {
     Wanted.clear();
     for (const PluginDesc* D : Pages) {
       for (const std::string& N : Names) {
-        if (LowerCase(D->Name) == N) {
+        if (LowerCase(D->Name) == LowerCase(N)) {
           Wanted.push_back(D);
           break;
         }
@@ -573,6 +590,35 @@ int Job::CreateInstances() {
   return kExitOk;
 }
 
+int ListSections(const Options& O) {
+  const std::string Dir = O.PluginDir.empty() ? DefaultPluginDir() : O.PluginDir;
+  if (Dir.empty()) {
+    std::cerr << "logreport: cannot tell where the program itself lies, so there is no default plug-in directory; "
+                 "give it with --plugins DIR\n";
+    return kExitInput;
+  }
+  bool Failed = false;
+  for (const ModuleLoadResult& R : ModuleLoader::LoadDirectory(Dir, std::cerr)) Failed = Failed || R.Failed();
+  std::vector<std::pair<std::string, std::string> > Rows;
+  std::size_t Widest = 0;
+  for (const PluginDesc* D : PluginRegistry::Instance().FindByType(Plugin::PAGE_PLUGIN)) {
+    std::unique_ptr<Plugin> P(D->CreateInstance != nullptr ? D->CreateInstance() : nullptr);
+    if (P == nullptr || P->GetType() != Plugin::PAGE_PLUGIN) continue;
+    Rows.emplace_back(D->Name, SectionHeading(static_cast<PagePlugin&>(*P)));
+    Widest = std::max(Widest, Rows.back().first.size());
+  }
+  if (Rows.empty()) {
+    std::cerr << "logreport: no page plug-in could be loaded from " << Dir << "\n";
+    return kExitInput;
+  }
+  for (const auto& R : Rows) {
+    std::cout << R.first;
+    if (!R.second.empty()) std::cout << std::string(Widest + 2 - R.first.size(), ' ') << R.second;
+    std::cout << "\n";
+  }
+  return Failed ? kExitInput : kExitOk;
+}
+
 int Job::LoadState() {
   if (Opt.StateFile.empty()) return kExitOk;
   std::string Error;
@@ -580,7 +626,9 @@ int Job::LoadState() {
   Open.TimeoutSeconds = Opt.LockWait;
   Open.Reset = Opt.Reset;
   // -q hides the wait for the lock, as any note; what became of a damaged state is always said.
-  Open.Notice = [this](const std::string& Line) {
+  bool ToldAfresh = false;
+  Open.Notice = [this, &ToldAfresh](const std::string& Line) {
+    ToldAfresh = ToldAfresh || Line.find("starting afresh") != std::string::npos;
     if (!Opt.Quiet || Line.compare(0, 20, "waiting for the lock") != 0) std::cerr << "logreport: " << Line << "\n";
   };
   State = StateFile::Open(Opt.StateFile, Open, &Error);
@@ -593,7 +641,7 @@ int Job::LoadState() {
     return kExitUsage;
   }
   if (Opt.Reset) {
-    Note(Opt.StateFile + ": starting afresh (--reset)");
+    if (!ToldAfresh) Note(Opt.StateFile + ": starting afresh (--reset)");
   } else {
     Content = State->TakeContent();
   }
@@ -610,7 +658,7 @@ int Job::LoadState() {
   Counting.Sections.clear();
   for (const Instance& I : Instances) {
     IngestSection S;
-    S.Name = I.FullName;
+    S.Name = ToStd(I.Plugin->GetName());  // for messages: the name --sections takes
     for (SectionLedger& L : Content.Ledgers) {
       if (L.Section != I.FullName) continue;
       S.Lookup.push_back(&L);
@@ -685,12 +733,13 @@ int Job::ReadInputs() {
     if (R.Stats.Malformed > R.Stats.Samples.size()) {
       Note(Name + ": " + std::to_string(R.Stats.Malformed) + " malformed lines skipped in all");
     }
-    if (!R.Fate.empty()) Note(R.Fate);
+    const bool Empty = Ok && R.Stats.Bytes == 0 && R.HeldBack == 0;
+    if (!R.Fate.empty() && !Empty) Note(R.Fate);
     if (R.HeldBack > 0) {
       Note(Name + ": the last " + std::to_string(R.HeldBack) +
            " bytes are not a whole line yet; a later run counts that line once it is complete");
     }
-    if (Ok && R.Stats.Bytes == 0 && R.HeldBack == 0) Note(Name + ": empty; nothing in it to count");
+    if (Empty) Note(Name + ": empty; nothing in it to count");
     if (!Ok) {
       std::cerr << "logreport: " << R.Error << "\n";
       InputFailed = true;

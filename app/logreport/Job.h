@@ -77,6 +77,10 @@ std::string DescribeInputFate(const IngestResult& R);
 // in the current directory.
 std::string DefaultPluginDir();
 
+// --list-sections: prints the name and heading of each section the plug-ins give, in the
+// report's order; returns the exit code.
+int ListSections(const Options& O);
+
 // --state-info: prints what the state file holds; returns the exit code.
 int ShowStateInfo(const std::string& Path);
 

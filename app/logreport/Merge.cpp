@@ -300,8 +300,6 @@ std::string Summary(const StateContent& Content) {
 
 }  // namespace
 
-bool IsMergeCommand(int argc, char** argv) { return argc >= 2 && std::strcmp(argv[1], "merge") == 0; }
-
 void PrintMergeUsage(std::ostream& Out) {
   Out << "Usage: logreport merge [OPTION]... OUT.state IN.state...\n"
          "Adds the states of several servers into OUT.state, replacing what it held: the counts of\n"

@@ -15,10 +15,8 @@ struct MergeOptions {
   bool Help = false;
 };
 
-// True when the command line asks for a merge (its first word is "merge").
-bool IsMergeCommand(int argc, char** argv);
-
-// Fills *O from the words of a merge command line (argv[1] is "merge").  Returns false with a
+// Fills *O from the words of a merge command line (argv[1] is "merge"; main puts the options
+// given before it after it).  Returns false with a
 // message in *Error on a bad option or operand.
 bool ParseMergeOptions(int argc, char** argv, MergeOptions* O, std::string* Error);
 

@@ -37,6 +37,8 @@ struct Options {
   bool Quiet = false;
   std::string Title;
   std::string Sections;  // --sections NAME,...: the page plug-ins to run; empty: every one
+  bool ListSections = false;  // --list-sections: print the loaded sections and exit
+  bool NoConfig = false;      // --no-config: do not read the default settings file
   bool Help = false;
   bool Version = false;
 };
@@ -50,6 +52,14 @@ inline bool WantsReport(const Options& O) { return O.OutputGiven || (O.Exports.e
 
 // Fills *O from the arguments.  Returns false with a message in *Error on a bad option.
 bool ParseOptions(int argc, char** argv, Options* O, std::string* Error);
+
+// The index in argv of the subcommand word "merge" when it is the first operand, options
+// (and their values) before it or not; 0 when the command line is a run.
+int SubcommandAt(int argc, char** argv);
+
+// The settings file read before any -c FILE: LOGREPORT_CONFIG when it is set (empty: none),
+// else the installed one.  Empty with --no-config.
+std::string DefaultSettingsFile(const Options& O);
 
 void PrintUsage(std::ostream& Out);
 

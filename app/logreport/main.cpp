@@ -1,6 +1,7 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <vector>
 
 #include "Job.h"
 #include "Merge.h"
@@ -10,10 +11,16 @@
 
 namespace {
 
-int Merge(int argc, char** argv) {
+// `logreport [OPTION]... merge [OPTION]... OUT IN...`: the merge's words with the options given
+// before the word "merge" first, as merge's own parser takes them.
+int Merge(int argc, char** argv, int At) {
+  std::vector<char*> Words(argv, argv + argc);
+  Words.erase(Words.begin() + At);
+  Words.insert(Words.begin() + 1, argv[At]);
+  Words.push_back(nullptr);
   MergeOptions M;
   std::string Error;
-  if (!ParseMergeOptions(argc, argv, &M, &Error)) {
+  if (!ParseMergeOptions(argc, Words.data(), &M, &Error)) {
     std::cerr << "logreport: " << Error << "\nTry 'logreport merge --help' for more information.\n";
     return kExitUsage;
   }
@@ -35,7 +42,7 @@ int Merge(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   tempfiles::InstallSignalCleanup();
-  if (IsMergeCommand(argc, argv)) return Merge(argc, argv);
+  if (const int At = SubcommandAt(argc, argv)) return Merge(argc, argv, At);
   Options O;
   std::string Error;
   if (!ParseOptions(argc, argv, &O, &Error)) {
@@ -51,6 +58,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   try {
+    if (O.ListSections) return ListSections(O);
     if (!O.StateInfo.empty()) return ShowStateInfo(O.StateInfo);
     Job J(O);
     return J.Run();

@@ -137,10 +137,24 @@ std::unique_ptr<StateFile> StateFile::Open(const std::string& Path, const StateO
   if (!Notice) Notice = [](const std::string& Line) { std::fprintf(stderr, "logreport: %s\n", Line.c_str()); };
   // Refused before the lock is made beside it: /dev/null.lock has no business existing.
   struct stat St;
-  if (lstat(Path.c_str(), &St) == 0 && !S_ISREG(St.st_mode)) {
+  const bool Found = lstat(Path.c_str(), &St) == 0;
+  const int Why = Found ? 0 : errno;
+  if (Found && !S_ISREG(St.st_mode)) {
     *Error = S_ISLNK(St.st_mode) ? Path + ": is a symbolic link; give the path of the state file itself"
                                  : Path + ": not a regular file (a state file must be one)";
     return nullptr;
+  }
+  if (Why == ENOENT || Why == ENOTDIR) {
+    // Said as it is, rather than as the lock file that could not be made in it.
+    const std::size_t Slash = Path.find_last_of('/');
+    const std::string Dir = Slash == std::string::npos ? "." : Slash == 0 ? "/" : Path.substr(0, Slash);
+    struct stat D;
+    const bool Exists = stat(Dir.c_str(), &D) == 0;
+    if (!Exists || !S_ISDIR(D.st_mode)) {
+      *Error = Path + ": its directory " + Dir + (Exists ? " is not a directory" : " does not exist") +
+               " (make it first, such as with install -d -m 0750 " + Dir + ")";
+      return nullptr;
+    }
   }
   F->Lock = FileLock::Acquire(LockPathFor(Path), Path, Options.TimeoutSeconds, Notice, Error);
   if (!F->Lock) return nullptr;
