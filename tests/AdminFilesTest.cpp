@@ -4,7 +4,12 @@
 // verify, and the service's command line runs.
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <iostream>
 
 #include <algorithm>
 #include <regex>
@@ -160,40 +165,113 @@ TEST(AdminFiles, SystemdUnitsVerify) {
   EXPECT_EQ("", R.Err);
 }
 
-// The service's command line, run by the shell as systemd would, on logs where the service
-// expects them (moved into a temporary directory): it counts the rotated logs too and leaves
-// a state and a report.
-TEST(AdminFiles, ServiceCommandLineCountsTheRotatedLogs) {
-  std::string Script;
-  for (const std::string& Line : Lines(e2e::ReadFile(kSource + "/docs/examples/logreport.service"))) {
-    const std::string Prefix = "ExecStart=/bin/sh -c '";
-    if (Line.compare(0, Prefix.size(), Prefix) == 0 && Line.back() == '\'') {
-      Script = Line.substr(Prefix.size(), Line.size() - Prefix.size() - 1);
-    }
+// The user the service runs as: the package's logreport when it is there, else nobody (both
+// in group adm, through the unit's SupplementaryGroups).
+std::string ServiceUser(uid_t* Uid, gid_t* Gid) {
+  if (const passwd* P = ::getpwnam("logreport")) {
+    *Uid = P->pw_uid;
+    *Gid = P->pw_gid;
+    return "logreport";
   }
-  ASSERT_FALSE(Script.empty()) << "no ExecStart=/bin/sh -c '...' in logreport.service";
-  e2e::TempDir Dir;
-  const std::string Logs = Dir.PathOf("log");
-  const std::string State = Dir.PathOf("lib");
-  ASSERT_EQ(0, ::mkdir(Logs.c_str(), 0755));
-  ASSERT_EQ(0, ::mkdir(State.c_str(), 0755));
-  auto Line = [](int Second) {
-    return "192.0.2.1 - - [10/Oct/2000:13:55:" + std::to_string(10 + Second) + " -0700] \"GET /gone HTTP/1.1\" 404 9\n";
-  };
-  Dir.Write("log/access.log", Line(1));
-  Dir.Write("log/access.log.1", Line(2) + Line(3));
-  Dir.Write("log/access.log.2.gz", e2e::Gzip(Line(4) + Line(5) + Line(6)));
-  Script = std::regex_replace(Script, std::regex("/usr/bin/logreport"), LOGREPORT_BIN);
-  Script = std::regex_replace(Script, std::regex("/var/log/nginx"), Logs);
-  Script = std::regex_replace(Script, std::regex("/var/lib/logreport"), State);
-  const RunResult R = e2e::Run("/bin/sh", {"-c", Script});
-  ASSERT_EQ(0, R.ExitCode) << Script << "\n" << R.Err;
-  EXPECT_EQ("", R.Err) << "the service runs quietly";
-  const e2e::RowCounts Expected = {{{404, "/gone"}, 6}};
-  EXPECT_EQ("", e2e::DescribeDifferences(Expected, e2e::CountsOf(e2e::ReportRows(e2e::ReadFile(State + "/errors.html")))));
-  EXPECT_TRUE(e2e::FileExists(State + "/errors.state"));
+  *Uid = 65534;
+  *Gid = 65534;
+  return "nobody";
 }
 
+// The service's command lines (nginx's, and Apache's commented out beside it), run by the shell
+// as systemd would, on logs where the service expects them (moved into a temporary directory):
+// they count the rotated logs too and leave a state and a report.  As root, the logs are root's
+// and readable by adm only, as Debian's web servers make them, the command runs as the
+// service's user in group adm with the unit's umask, and the report comes out readable by
+// www-data through the set-group-ID directory the unit's comment makes.
+TEST(AdminFiles, ServiceCommandLinesCountTheRotatedLogsAsTheServicesUser) {
+  const std::string Unit = e2e::ReadFile(kSource + "/docs/examples/logreport.service");
+  std::string UMask;
+  std::vector<std::string> Scripts;
+  for (const std::string& Line : Lines(Unit)) {
+    static const std::regex Exec("#?ExecStart=/bin/sh -c '(.*)'");
+    std::smatch M;
+    if (std::regex_match(Line, M, Exec)) Scripts.push_back(M[1]);
+    if (Line.compare(0, 6, "UMask=") == 0) UMask = Line.substr(6);
+  }
+  ASSERT_EQ(2u, Scripts.size()) << "logreport.service should hold nginx's ExecStart and Apache's";
+  ASSERT_EQ("0027", UMask);
+  EXPECT_TRUE(Contains(Unit, "User=logreport\n")) << Unit;
+  EXPECT_TRUE(Contains(Unit, "SupplementaryGroups=adm\n")) << Unit;
+  EXPECT_TRUE(Contains(Unit, "install -d -o logreport -g www-data -m 2750 /var/www/logreport")) << Unit;
+  const bool AsUser = ::geteuid() == 0;
+  uid_t Uid = ::geteuid();
+  gid_t Gid = ::getegid();
+  const std::string User = AsUser ? ServiceUser(&Uid, &Gid) : "";
+  const group* WebGroup = ::getgrnam("www-data");
+  if (!AsUser) std::cout << "[ NOTE ] not root: the command lines run as this user, not as the service's\n";
+
+  auto Line = [](const std::string& Host, int Second) {
+    return Host + "192.0.2.1 - - [10/Oct/2000:13:55:" + std::to_string(10 + Second) +
+           " -0700] \"GET /gone HTTP/1.1\" 404 9 \"-\" \"agent\"\n";
+  };
+  struct Case {
+    std::string Logs;  // the directory the unit names
+    std::vector<std::pair<std::string, std::string> > Files;
+    int Hits;
+  };
+  const Case kCases[] = {
+      {"/var/log/nginx",
+       {{"access.log", Line("", 1)}, {"access.log.1", Line("", 2) + Line("", 3)},
+        {"access.log.2.gz", e2e::Gzip(Line("", 4) + Line("", 5) + Line("", 6))}, {"error.log", "not a log\n"}},
+       6},
+      {"/var/log/apache2",
+       {{"access.log", Line("", 1)}, {"access.log.1", Line("", 2)},
+        {"other_vhosts_access.log", Line("www.example.org:80 ", 3)},
+        {"other_vhosts_access.log.2.gz", e2e::Gzip(Line("www.example.org:443 ", 4))}, {"error.log", "not a log\n"}},
+       4},
+  };
+  for (std::size_t i = 0; i < Scripts.size(); i++) {
+    const Case& C = kCases[i];
+    SCOPED_TRACE(Scripts[i]);
+    ASSERT_TRUE(Contains(Scripts[i], C.Logs + "/")) << "the unit's command lines are nginx's, then Apache's";
+    e2e::TempDir Dir;
+    ::chmod(Dir.GetPath().c_str(), 0755);
+    const std::string Logs = Dir.MakeDir("log", 0750);
+    const std::string State = Dir.MakeDir("lib", 0750);
+    const std::string Www = Dir.MakeDir("www", 02750);
+    for (const auto& F : C.Files) ::chmod(Dir.Write("log/" + F.first, F.second).c_str(), 0640);
+    if (AsUser) {
+      // Logs as the web servers leave them: root's, group adm; the state directory the
+      // package's postinst makes; the report's directory as the unit's comment says.
+      for (const auto& F : C.Files) ASSERT_EQ(0, ::chown(Dir.PathOf("log/" + F.first).c_str(), 0, 4));
+      ASSERT_EQ(0, ::chown(Logs.c_str(), 0, 4));
+      ASSERT_EQ(0, ::chown(State.c_str(), Uid, Gid));
+      ASSERT_EQ(0, ::chown(Www.c_str(), Uid, WebGroup != nullptr ? WebGroup->gr_gid : Gid));
+    }
+    ASSERT_EQ(0, ::chmod(Www.c_str(), 02750));  // mkdir and chown leave the set-group-ID bit out
+    std::string Script = Scripts[i];
+    Script = std::regex_replace(Script, std::regex("/usr/bin/logreport"), LOGREPORT_BIN);
+    Script = std::regex_replace(Script, std::regex(C.Logs), Logs);
+    Script = std::regex_replace(Script, std::regex("/var/lib/logreport"), State);
+    Script = std::regex_replace(Script, std::regex("/var/www/logreport"), Www);
+    Script = "umask " + UMask + "; " + Script;
+    const RunResult R = AsUser ? e2e::Run("/usr/bin/setpriv", {"--reuid=" + std::to_string(Uid),
+                                                                "--regid=" + std::to_string(Gid), "--groups=4",
+                                                                "/bin/sh", "-c", Script})
+                               : e2e::Run("/bin/sh", {"-c", Script});
+    ASSERT_EQ(0, R.ExitCode) << User << ": " << Script << "\n" << R.Err;
+    EXPECT_EQ("", R.Err) << "the service runs quietly";
+    const e2e::RowCounts Expected = {{{404, "/gone"}, C.Hits}};
+    EXPECT_EQ("", e2e::DescribeDifferences(Expected, e2e::CountsOf(e2e::ReportRows(e2e::ReadFile(Www + "/errors.html")))));
+    struct stat St;
+    ASSERT_EQ(0, ::stat((State + "/errors.state").c_str(), &St));
+    EXPECT_EQ(0600u, St.st_mode & 07777) << "the state holds URLs with their queries: the owner's alone";
+    ASSERT_EQ(0, ::stat((Www + "/errors.html").c_str(), &St));
+    EXPECT_EQ(0640u, St.st_mode & 07777) << "the report is its group's to read, no one else's";
+    if (AsUser) {
+      EXPECT_EQ(Uid, St.st_uid);
+      if (WebGroup != nullptr) {
+        EXPECT_EQ(WebGroup->gr_gid, St.st_gid) << "the report is not www-data's to read";
+      }
+    }
+  }
+}
 
 // The completion, run by bash with bash-completion's helpers as a shell would on Tab: option
 // names come from --help, option values and the merge command's operands are offered.
@@ -213,7 +291,7 @@ TEST(AdminFiles, BashCompletionOffersOptionsValuesAndMerge) {
     std::vector<std::string> Offered;
   } kCases[] = {
       {{"logreport", "--for"}, {"--format"}},
-      {{"logreport", "--no-"}, {"--no-wait"}},
+      {{"logreport", "--no-"}, {"--no-config", "--no-wait"}},
       {{"logreport", "--format", "c"}, {"combined", "common"}},
       {{"logreport", "--set", "MaxLi"}, {"MaxLineLength=", "MaxListLength="}},
       {{"logreport", "--set", "Metr"}, {"MetricsTopURLs="}},
@@ -221,13 +299,29 @@ TEST(AdminFiles, BashCompletionOffersOptionsValuesAndMerge) {
       {{"logreport", "merge", "--no"}, {"--no-wait"}},
       {{"logreport", "merge", "fleet.state", "web"}, {"web1.state"}},
       {{"logreport", "web1"}, {"web1.log", "web1.state"}},
+      {{"logreport", "--se"}, {"--sections", "--set"}},
+      {{"logreport", "--list"}, {"--list-sections"}},
+      {{"logreport", "--no-c"}, {"--no-config"}},
+      {{"logreport", "--sections", "Pa"}, {"PageErrors"}},
+      {{"logreport", "--sections", ""}, {"BrokenLinks", "PageErrors", "StatusOverview"}},
+      {{"logreport", "--sections", "PageErrors,B"}, {"PageErrors,BrokenLinks"}},
+      {{"logreport", "-q", "me"}, {"merge"}},
+      {{"logreport", "-q", "--state", "me"}, {}},
+      {{"logreport", "-q", "merge", "--no"}, {"--no-wait"}},
+      {{"logreport", "--wait", "5", "merge", "fleet.state", "web"}, {"web1.state"}},
+      {{"logreport", "web1.log", "me"}, {}},
+      {{"logreport", "--", "--s"}, {}},
+      {{"logreport", "--", "web1.l"}, {"web1.log"}},
   };
   for (const auto& C : kCases) {
     std::vector<std::string> Args = {"PATH=" + Bin + ":/usr/bin:/bin", "bash", "-c", Script,
                                      kSource + "/packaging/logreport.bash-completion"};
     Args.insert(Args.end(), C.Words.begin(), C.Words.end());
     const RunResult R = e2e::Run("/usr/bin/env", Args, "", Dir.GetPath());
-    std::vector<std::string> Offered = Lines(R.Out);
+    std::vector<std::string> Offered;
+    for (const std::string& Word : Lines(R.Out)) {
+      if (!Word.empty()) Offered.push_back(Word);  // printf prints one empty line for no reply
+    }
     std::sort(Offered.begin(), Offered.end());
     EXPECT_EQ(C.Offered, Offered) << C.Words.back() << "\n" << R.Err;
   }

@@ -1,11 +1,16 @@
-// The Debian package that cpack makes in the build tree, read back with dpkg-deb, and the
-// program run from the package's unpacked files: it must find its private library and its
-// plug-ins there, not in the build tree.  Skipped where cpack or dpkg-deb is missing.
+// The Debian package that cpack makes of the build tree, read back with dpkg-deb and lintian,
+// installed into a scratch root with dpkg --root, its binaries' hardening read with readelf, its
+// units checked with systemd-analyze, and the program run from the package's unpacked files: it
+// must find its private library and its plug-ins there, not in the build tree.  Skipped where
+// dpkg-deb is missing; each tool's own check skips without the tool.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <regex>
 #include <map>
 #include <set>
 #include <sstream>
@@ -67,47 +72,24 @@ std::map<std::string, Entry> ParseContents(const std::string& Listing) {
   return Entries;
 }
 
-// Makes the package once for the whole test program, with cpack on the build tree's own
-// configuration, into a directory of its own, and unpacks it.
+// The package the fixture test package_build made for this test run (tests/package/make-package.sh):
+// the .deb and, in root/, its files unpacked.
 class Package : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!HaveTool("cpack") || !HaveTool("dpkg-deb")) {
-      Missing = "cpack and dpkg-deb are needed to make and read the package";
-      return;
-    }
-    Dir = new e2e::TempDir();
-    const RunResult R = Tool("cpack", {"-G", "DEB", "--config", std::string(LOGREPORT_BINARY_DIR) + "/CPackConfig.cmake",
-                                       "-B", Dir->GetPath()});
-    ASSERT_EQ(0, R.ExitCode) << R.Out << R.Err;
-    for (const fs::directory_entry& E : fs::directory_iterator(Dir->GetPath())) {
+  void SetUp() override {
+    const std::string Dir = LOGREPORT_PACKAGE_DIR;
+    std::error_code Missing;
+    for (const fs::directory_entry& E : fs::directory_iterator(Dir, Missing)) {
       if (E.path().extension() == ".deb") Deb = E.path().string();
     }
-    ASSERT_FALSE(Deb.empty()) << "cpack made no .deb:\n" << R.Out;
-    Root = Dir->PathOf("root");
-    const RunResult X = Tool("dpkg-deb", {"-x", Deb, Root});
-    ASSERT_EQ(0, X.ExitCode) << X.Err;
-  }
-  static void TearDownTestSuite() {
-    delete Dir;
-    Dir = nullptr;
+    if (Deb.empty()) GTEST_SKIP() << "no package in " << Dir << " (the test package_build makes it; it skips without dpkg-deb)";
+    Root = Dir + "/root";
+    ASSERT_TRUE(fs::is_directory(Root)) << Root;
   }
 
-  void SetUp() override {
-    if (!Missing.empty()) GTEST_SKIP() << Missing;
-    ASSERT_FALSE(Deb.empty()) << "the package was not made";
-  }
-
-  static std::string Missing;
-  static e2e::TempDir* Dir;
-  static std::string Deb;
-  static std::string Root;  // the package unpacked
+  std::string Deb;
+  std::string Root;  // the package unpacked
 };
-
-std::string Package::Missing;
-e2e::TempDir* Package::Dir = nullptr;
-std::string Package::Deb;
-std::string Package::Root;
 
 TEST_F(Package, PutsTheProgramInUsrBinAndItsLibraryAndPlugInsInAPrivateDirectory) {
   const RunResult R = Tool("dpkg-deb", {"-c", Deb});
@@ -115,12 +97,15 @@ TEST_F(Package, PutsTheProgramInUsrBinAndItsLibraryAndPlugInsInAPrivateDirectory
   const std::map<std::string, Entry> Files = ParseContents(R.Out);
   for (const char* Path : {"/usr/bin/logreport", "/usr/lib/logreport/libloghost.so.1",
                            "/usr/lib/logreport/plugins/PPErrors.so", "/usr/share/man/man1/logreport.1.gz",
-                           "/usr/share/bash-completion/completions/logreport",
-                           "/usr/share/doc/logreport/examples/logreport.conf",
+                           "/usr/share/bash-completion/completions/logreport", "/etc/logreport/logreport.conf",
+                           "/usr/share/doc/logreport/copyright", "/usr/share/doc/logreport/changelog.gz",
                            "/usr/share/doc/logreport/examples/logreport.service",
-                           "/usr/share/doc/logreport/examples/logreport.timer"}) {
+                           "/usr/share/doc/logreport/examples/logreport.timer",
+                           "/usr/share/doc/logreport/examples/httpd-prerotate-logreport"}) {
     EXPECT_EQ(1u, Files.count(Path)) << Path << " is not in the package:\n" << R.Out;
   }
+  // Nothing links against the private library from outside: no development link.
+  EXPECT_EQ(0u, Files.count("/usr/lib/logreport/libloghost.so")) << R.Out;
   // Every plug-in the build made is in the package.
   int Plugins = 0;
   for (const fs::directory_entry& E : fs::directory_iterator(std::string(LOGREPORT_BINARY_DIR) + "/lib/logreport/plugins")) {
@@ -134,7 +119,8 @@ TEST_F(Package, PutsTheProgramInUsrBinAndItsLibraryAndPlugInsInAPrivateDirectory
   for (const auto& F : Files) {
     const Entry& E = F.second;
     EXPECT_EQ("root/root", E.Owner) << E.Path;
-    EXPECT_EQ(0u, E.Path.find("/usr")) << E.Path << " is outside /usr";
+    EXPECT_TRUE(E.Path.find("/usr") == 0 || E.Path.find("/etc/logreport") == 0 || E.Path == "/etc")
+        << E.Path << " is outside /usr and /etc/logreport";
     // The library is the program's own: nothing of it may land where the dynamic loader looks
     // for everyone's libraries.
     if (Contains(E.Path, "libloghost") || Contains(E.Path, ".so")) {
@@ -167,7 +153,155 @@ TEST_F(Package, ControlFileNamesTheVersionAndTheLibrariesItNeeds) {
 
   const RunResult Info = Tool("dpkg-deb", {"-I", Deb});
   ASSERT_EQ(0, Info.ExitCode) << Info.Err;
-  EXPECT_TRUE(Contains(Info.Out, "Description: report of the error pages")) << Info.Out;
+  EXPECT_TRUE(Contains(Info.Out, "Description: report of the errors and broken links")) << Info.Out;
+  for (const char* Section : {"requests per status", "broken", "status above 200"}) {
+    EXPECT_TRUE(Contains(Info.Out, Section)) << "the description does not tell of the " << Section << " section";
+  }
+  // The settings file is the admin's: a conffile, kept over upgrades.
+  const RunResult Conffiles = Tool("dpkg-deb", {"-I", Deb, "conffiles"});
+  EXPECT_EQ("/etc/logreport/logreport.conf\n", Conffiles.Out);
+  EXPECT_TRUE(Contains(Fields["Depends"], "adduser")) << "postinst makes the user with adduser: " << Fields["Depends"];
+  // The library is private: the maintainer scripts never run ldconfig.
+  for (const char* Script : {"postinst", "postrm"}) {
+    const RunResult Text = Tool("dpkg-deb", {"-I", Deb, Script});
+    ASSERT_EQ(0, Text.ExitCode) << Script << " is missing: " << Text.Err;
+    EXPECT_FALSE(Contains(Text.Out, "ldconfig")) << Script << ":\n" << Text.Out;
+    EXPECT_EQ(0u, Text.Out.find("#!/bin/sh\n")) << Script;
+    EXPECT_TRUE(Contains(Text.Out, "\nset -e\n")) << Script;
+  }
+  const RunResult Postinst = Tool("dpkg-deb", {"-I", Deb, "postinst"});
+  EXPECT_TRUE(Contains(Postinst.Out, "adduser --quiet --system --group --home /var/lib/logreport")) << Postinst.Out;
+  EXPECT_TRUE(Contains(Postinst.Out, "adduser --quiet logreport adm")) << Postinst.Out;
+  EXPECT_TRUE(Contains(Postinst.Out, "install -d -o logreport -g logreport -m 0750 /var/lib/logreport")) << Postinst.Out;
+}
+
+// The copyright file is LICENSE in Debian's machine-readable form; the changelog is a Debian
+// changelog of this version, gzipped without a name or time in it.
+TEST_F(Package, CopyrightIsTheLicenceAndTheChangelogNamesThisVersion) {
+  const std::string Copyright = e2e::ReadFile(Root + "/usr/share/doc/logreport/copyright");
+  EXPECT_EQ(0u, Copyright.find("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+  EXPECT_TRUE(Contains(Copyright, "\nFiles: *\nCopyright: 2026 logreport developers\nLicense: Expat\n")) << Copyright;
+  // Every line of the licence's text, indented, a blank line as " .".
+  std::string Licence = e2e::ReadFile(std::string(LOGREPORT_SOURCE_DIR) + "/LICENSE");
+  Licence = Licence.substr(Licence.find("Permission is hereby granted"));
+  std::string Indented;
+  for (const std::string& Line : Lines(Licence)) Indented += Line.empty() ? " .\n" : " " + Line + "\n";
+  EXPECT_TRUE(Contains(Copyright, Indented)) << Copyright;
+
+  const std::string Gzipped = e2e::ReadFile(Root + "/usr/share/doc/logreport/changelog.gz");
+  ASSERT_GT(Gzipped.size(), 10u);
+  EXPECT_EQ(0, Gzipped[3] & 0x08) << "the gzip header keeps a file name";
+  EXPECT_EQ(std::string(4, '\0'), Gzipped.substr(4, 4)) << "the gzip header keeps a time";
+  if (HaveTool("dpkg-parsechangelog")) {
+    const RunResult R = Tool("sh", {"-c", "gzip -dc \"$0\" | dpkg-parsechangelog -l - -S Version",
+                                    Root + "/usr/share/doc/logreport/changelog.gz"});
+    EXPECT_EQ(0, R.ExitCode) << R.Err;
+    EXPECT_EQ(std::string(LOGREPORT_VERSION) + "\n", R.Out);
+    EXPECT_EQ("", R.Err);
+  }
+}
+
+// lintian finds no error and no warning.
+TEST_F(Package, LintianFindsNoErrorAndNoWarning) {
+  if (!HaveTool("lintian")) GTEST_SKIP() << "lintian is not installed";
+  const RunResult R = Tool("lintian", {"--tag-display-limit", "0", Deb});
+  std::string Findings;
+  for (const std::string& Line : Lines(R.Out)) {
+    if (Line.compare(0, 3, "E: ") == 0 || Line.compare(0, 3, "W: ") == 0) Findings += Line + "\n";
+  }
+  EXPECT_EQ("", Findings);
+  EXPECT_EQ(0, R.ExitCode) << R.Out << R.Err;
+}
+
+// Every ELF of the package carries what Debian's hardening flags give: a position-independent
+// executable, full RELRO (relocations read-only and bound at load time), the stack protector;
+// _FORTIFY_SOURCE shows in the checked calls of the program and the library (a module whose
+// calls all have sizes the compiler cannot know has none to show).
+TEST_F(Package, EveryBinaryIsHardened) {
+  if (!HaveTool("readelf")) GTEST_SKIP() << "readelf is not installed";
+  std::vector<std::string> Elves;
+  for (const fs::directory_entry& E : fs::recursive_directory_iterator(Root)) {
+    if (!E.is_regular_file() || E.is_symlink()) continue;
+    if (e2e::ReadFile(E.path().string()).compare(0, 4, "\x7f" "ELF") == 0) Elves.push_back(E.path().string());
+  }
+  ASSERT_GE(Elves.size(), 5u) << "the program, the library and three plug-ins";
+  for (const std::string& File : Elves) {
+    SCOPED_TRACE(File.substr(Root.size()));
+    const RunResult Header = Tool("readelf", {"-W", "-h", "-l", "-d", "--dyn-syms", File});
+    ASSERT_EQ(0, Header.ExitCode) << Header.Err;
+    const std::string& Out = Header.Out;
+    EXPECT_TRUE(Contains(Out, "DYN (")) << "not position-independent";
+    if (Contains(File, "/usr/bin/")) {
+      EXPECT_TRUE(std::regex_search(Out, std::regex(R"(\(FLAGS_1\)\s+Flags:.*\bPIE\b)"))) << "not a PIE";
+    }
+    EXPECT_TRUE(Contains(Out, "GNU_RELRO")) << "no RELRO";
+    EXPECT_TRUE(std::regex_search(Out, std::regex(R"(\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\)\s+Flags:.*\bNOW\b)")))
+        << "relocations not bound at load time (-z now)";
+    EXPECT_TRUE(Contains(Out, "__stack_chk_fail")) << "no stack protector";
+    const bool Checked = std::regex_search(Out, std::regex(R"(__\w+_chk@)"));
+    if (Contains(File, "/usr/bin/logreport") || Contains(File, "libloghost")) {
+      EXPECT_TRUE(Checked) << "no _FORTIFY_SOURCE checked call";
+    }
+    // -z defs: every symbol a library needs is found in what it links.
+    if (!Contains(File, "/usr/bin/")) {
+      const RunResult Needed = Tool("sh", {"-c", "LD_LIBRARY_PATH=\"$1\" ldd -r \"$0\" 2>&1", File,
+                                           Root + "/usr/lib/logreport"});
+      EXPECT_FALSE(Contains(Needed.Out, "undefined symbol")) << Needed.Out;
+    }
+  }
+}
+
+// As root, dpkg installs the package into an empty scratch root (unpacked, since configuring
+// would run postinst inside it, where no shell is): the files, the conffile and the package's
+// state are where dpkg keeps them.  Not root: the same facts from dpkg-deb (see above).
+TEST_F(Package, InstallsIntoAScratchRootWithDpkg) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dpkg --root needs root to give the files their owners";
+  if (!HaveTool("dpkg")) GTEST_SKIP() << "dpkg is not installed";
+  e2e::TempDir Scratch;
+  const std::string R = Scratch.GetPath();
+  for (const char* D : {"/var", "/var/lib", "/var/lib/dpkg", "/var/lib/dpkg/info", "/var/lib/dpkg/updates",
+                        "/var/lib/dpkg/triggers"}) {
+    ASSERT_EQ(0, ::mkdir((R + D).c_str(), 0755)) << D;
+  }
+  Scratch.Write("var/lib/dpkg/status", "");
+  Scratch.Write("var/lib/dpkg/available", "");
+  const RunResult Unpack = Tool("dpkg", {"--root=" + R, "--log=/dev/null", "--force-depends", "--unpack", Deb});
+  ASSERT_EQ(0, Unpack.ExitCode) << Unpack.Out << Unpack.Err;
+  const RunResult Status = Tool("dpkg-query", {"--admindir=" + R + "/var/lib/dpkg", "-W",
+                                               "-f=${Status}|${Version}|${Conffiles}\n", "logreport"});
+  ASSERT_EQ(0, Status.ExitCode) << Status.Err;
+  EXPECT_TRUE(Contains(Status.Out, "install ok unpacked|" LOGREPORT_VERSION "|")) << Status.Out;
+  // A conffile waits beside its place until the package is configured.
+  EXPECT_TRUE(Contains(Status.Out, " /etc/logreport/logreport.conf newconffile")) << Status.Out;
+  const RunResult List = Tool("dpkg-query", {"--admindir=" + R + "/var/lib/dpkg", "-L", "logreport"});
+  EXPECT_TRUE(Contains(List.Out, "/usr/bin/logreport\n")) << List.Out;
+  struct stat St;
+  ASSERT_EQ(0, ::stat((R + "/etc/logreport/logreport.conf.dpkg-new").c_str(), &St));
+  EXPECT_EQ(0644u, St.st_mode & 07777);
+  EXPECT_EQ(0u, St.st_uid);
+  EXPECT_EQ(e2e::ReadFile(std::string(LOGREPORT_SOURCE_DIR) + "/docs/examples/logreport.conf"),
+            e2e::ReadFile(R + "/etc/logreport/logreport.conf.dpkg-new"));
+  for (const char* Script : {"postinst", "postrm"}) {
+    ASSERT_EQ(0, ::stat((R + "/var/lib/dpkg/info/logreport." + Script).c_str(), &St)) << Script;
+    EXPECT_EQ(0755u, St.st_mode & 07777) << Script;
+  }
+}
+
+// The packaged units verify, and the service's sandbox rates 2.0 or less ("OK" starts above).
+TEST_F(Package, ServiceVerifiesAndIsRatedSafe) {
+  if (!HaveTool("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
+  const std::string Examples = Root + "/usr/share/doc/logreport/examples/";
+  const RunResult Verify = Tool("systemd-analyze", {"verify", "--man=no", Examples + "logreport.service",
+                                                    Examples + "logreport.timer"});
+  EXPECT_EQ(0, Verify.ExitCode) << Verify.Err;
+  EXPECT_EQ("", Verify.Err);
+  const RunResult Security = Tool("systemd-analyze", {"security", "--offline=yes", "--no-pager",
+                                                      Examples + "logreport.service"});
+  EXPECT_EQ(0, Security.ExitCode) << Security.Err;
+  std::smatch M;
+  ASSERT_TRUE(std::regex_search(Security.Out, M, std::regex(R"(Overall exposure level for logreport\.service: ([0-9.]+))")))
+      << Security.Out;
+  EXPECT_LE(std::stod(M[1]), 2.0) << Security.Out;
 }
 
 // The binaries' RUNPATHs are relative to themselves and have no empty entry (which would mean
