@@ -218,6 +218,7 @@ TEST_F(Package, LintianFindsNoErrorAndNoWarning) {
 // _FORTIFY_SOURCE shows in the checked calls of the program and the library (a module whose
 // calls all have sizes the compiler cannot know has none to show).
 TEST_F(Package, EveryBinaryIsHardened) {
+  if (!LOGREPORT_HARDENED) GTEST_SKIP() << "built with LOGREPORT_HARDEN=OFF";
   if (!HaveTool("readelf")) GTEST_SKIP() << "readelf is not installed";
   std::vector<std::string> Elves;
   for (const fs::directory_entry& E : fs::recursive_directory_iterator(Root)) {
@@ -239,7 +240,8 @@ TEST_F(Package, EveryBinaryIsHardened) {
         << "relocations not bound at load time (-z now)";
     EXPECT_TRUE(Contains(Out, "__stack_chk_fail")) << "no stack protector";
     const bool Checked = std::regex_search(Out, std::regex(R"(__\w+_chk@)"));
-    if (Contains(File, "/usr/bin/logreport") || Contains(File, "libloghost")) {
+    // _FORTIFY_SOURCE needs the optimiser: the Debug build has none.
+    if (LOGREPORT_FORTIFIED && (Contains(File, "/usr/bin/logreport") || Contains(File, "libloghost"))) {
       EXPECT_TRUE(Checked) << "no _FORTIFY_SOURCE checked call";
     }
     // -z defs: every symbol a library needs is found in what it links.

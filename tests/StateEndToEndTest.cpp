@@ -939,7 +939,8 @@ void SimulateNights(const Schedule& P) {
       if (F == Fresh.end()) {
         Expected.push_back(CountedFate(L));
       } else if (F->second.first == 0) {
-        Expected.push_back(NewFate(L, F->second.second));
+        // An empty log is said to be empty, and nothing else.
+        if (F->second.second > 0) Expected.push_back(NewFate(L, F->second.second));
       } else {
         Expected.push_back(ContinuedFate(L, F->second.first, F->second.second));
       }
