@@ -203,6 +203,9 @@ TEST_F(Package, CopyrightIsTheLicenceAndTheChangelogNamesThisVersion) {
 
 // lintian finds no error and no warning.
 TEST_F(Package, LintianFindsNoErrorAndNoWarning) {
+  // What lintian reads of a sanitizer build's huge binaries takes it most of a minute, for a
+  // package nobody ships.
+  if (LOGREPORT_SANITIZED) GTEST_SKIP() << "a sanitizer build is not packaged for use; lintian checks the Release one";
   if (!HaveTool("lintian")) GTEST_SKIP() << "lintian is not installed";
   const RunResult R = Tool("lintian", {"--tag-display-limit", "0", Deb});
   std::string Findings;
