@@ -313,18 +313,29 @@ TEST(AdminFiles, BashCompletionOffersOptionsValuesAndMerge) {
       {{"logreport", "--", "--s"}, {}},
       {{"logreport", "--", "web1.l"}, {"web1.log"}},
   };
-  for (const auto& C : kCases) {
+  auto Complete = [&](const std::vector<std::string>& Words, std::string* Err) {
     std::vector<std::string> Args = {"PATH=" + Bin + ":/usr/bin:/bin", "bash", "-c", Script,
                                      kSource + "/packaging/logreport.bash-completion"};
-    Args.insert(Args.end(), C.Words.begin(), C.Words.end());
+    Args.insert(Args.end(), Words.begin(), Words.end());
     const RunResult R = e2e::Run("/usr/bin/env", Args, "", Dir.GetPath());
+    *Err = R.Err;
     std::vector<std::string> Offered;
     for (const std::string& Word : Lines(R.Out)) {
       if (!Word.empty()) Offered.push_back(Word);  // printf prints one empty line for no reply
     }
     std::sort(Offered.begin(), Offered.end());
-    EXPECT_EQ(C.Offered, Offered) << C.Words.back() << "\n" << R.Err;
+    return Offered;
+  };
+  std::string Err;
+  for (const auto& C : kCases) {
+    EXPECT_EQ(C.Offered, Complete(C.Words, &Err)) << C.Words.back() << "\n" << Err;
   }
+  // "--" offers every long option of the help, each once.
+  std::vector<std::string> Long;
+  for (const std::string& Option : HelpOptions()) {
+    if (Option.compare(0, 2, "--") == 0) Long.push_back(Option);
+  }
+  EXPECT_EQ(Long, Complete({"logreport", "--"}, &Err)) << Err;
 }
 
 }  // namespace
