@@ -44,7 +44,7 @@ struct Sample {
 // What parsing the content line by line gives.
 struct Expected {
   std::vector<Record> Records;
-  std::uint64_t Lines = 0, Blank = 0, Directives = 0, Malformed = 0;
+  std::uint64_t Lines = 0, Blank = 0, Directives = 0, Malformed = 0, NotRequests = 0;
   std::vector<Sample> Samples;
   bool HasTime = false;
   std::int64_t Earliest = 0, Latest = 0;
@@ -174,7 +174,7 @@ Expected ParseByLines(LineParser Parser, const char* Content, std::size_t Size, 
   // The skipped lines are not counted, but their #Fields: lines still say what follows.
   FuzzSupport::ForEachLine(Content, Skip, [&](const char* Line, std::size_t N) {
     ParsedRecord R;
-    if (Parser.GetFormat() == LogFormat::W3C) Parser.Parse(Line, N, &R, nullptr);
+    if (Parser.NeedsLinesInOrder()) Parser.Parse(Line, N, &R, nullptr);
   });
   const char* Rest = Content + Skip;
   FuzzSupport::ForEachLine(Rest, Size - Skip, [&](const char* Line, std::size_t N) {
@@ -200,6 +200,7 @@ Expected ParseByLines(LineParser Parser, const char* Content, std::size_t Size, 
       }
       case LineKind::Blank: E.Blank++; break;
       case LineKind::Directive: E.Directives++; break;
+      case LineKind::NotRequest: E.NotRequests++; break;
       case LineKind::Malformed:
         E.Malformed++;
         FUZZ_CHECK(Reason != nullptr);
@@ -235,9 +236,10 @@ void RunAndCompare(const char* Content, std::size_t Size, const LineParser& Pars
   FUZZ_CHECK(Stats.ParsedBytes == Size - SkipInside);
   FUZZ_CHECK(Stats.SkippedLines == SkippedLines);
   FUZZ_CHECK(Stats.Lines == E.Lines);
-  FUZZ_CHECK(Stats.Records + Stats.Blank + Stats.Directives + Stats.Malformed == Stats.Lines);
+  FUZZ_CHECK(Stats.Records + Stats.Blank + Stats.Directives + Stats.NotRequests + Stats.Malformed == Stats.Lines);
   FUZZ_CHECK(Stats.Records == E.Records.size());
   FUZZ_CHECK(Stats.Blank == E.Blank && Stats.Directives == E.Directives && Stats.Malformed == E.Malformed);
+  FUZZ_CHECK(Stats.NotRequests == E.NotRequests);
   FUZZ_CHECK(Wanted ? C.Records == E.Records : C.Records.empty());
   // Records come in blocks, none of them empty.
   FUZZ_CHECK(C.Blocks <= C.Records.size() && (C.Blocks > 0) == !C.Records.empty());
@@ -294,6 +296,7 @@ void RunPositionalAndCompare(const char* Content, std::size_t Size, const LinePa
   FUZZ_CHECK(Stats.Bytes == Size && Stats.ParsedBytes == Size && Stats.SkippedLines == 0);
   FUZZ_CHECK(Stats.Lines == E.Lines);
   FUZZ_CHECK(Stats.Blank == E.Blank && Stats.Directives == E.Directives && Stats.Malformed == E.Malformed);
+  FUZZ_CHECK(Stats.NotRequests == E.NotRequests);
   FUZZ_CHECK(C.Records == E.Records);
   FUZZ_CHECK(Stats.Samples.size() == E.Samples.size());
   for (std::size_t I = 0; I < E.Samples.size(); ++I) {
@@ -356,6 +359,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   }
   // Workers that read their own chunks of a file: only without a skipped prefix and for the
   // formats that need no columns in order.
-  if (Skip == 0 && Format != LogFormat::W3C) RunPositionalAndCompare(Content, ContentSize, Parser, Options, E);
+  if (Skip == 0 && !Format.NeedsLinesInOrder()) RunPositionalAndCompare(Content, ContentSize, Parser, Options, E);
   return 0;
 }

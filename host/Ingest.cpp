@@ -521,8 +521,9 @@ bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOption
     return false;
   }
   Result->Format = P.Format;
-  // W3C needs the columns set before the start: such a file is read whole.
-  if (P.Format == LogFormat::W3C && !WholeKnown) Start = StartLines = 0;
+  // A format whose header lines name the columns needs those before the start: such a file is
+  // read whole.
+  if (P.Format.NeedsLinesInOrder() && !WholeKnown) Start = StartLines = 0;
   Plan Run;
   if (WholeKnown) {
     Run.Parser = LineParser(P.Format, Options.StripQuery);
@@ -590,7 +591,7 @@ bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOption
       }
     }
     // The file as far as it was counted, so that the next run need not read that again.
-    if (File != nullptr && ReadOk && !Gate.WasCut() && Gate.GetBytes() > 0 && P.Format != LogFormat::W3C) {
+    if (File != nullptr && ReadOk && !Gate.WasCut() && Gate.GetBytes() > 0 && !P.Format.NeedsLinesInOrder()) {
       FileMark M;
       M.Device = Id.Device;
       M.Inode = Id.Inode;

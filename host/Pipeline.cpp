@@ -118,7 +118,7 @@ struct Chunk {
 
   std::vector<PackedRecord> Records;
   std::vector<PackedDetails> Details;  // one per record when details are kept, else empty
-  std::uint64_t Lines = 0, Blank = 0, Directives = 0, Malformed = 0;
+  std::uint64_t Lines = 0, Blank = 0, Directives = 0, Malformed = 0, NotRequests = 0;
   std::vector<ChunkSample> Samples;
   // With a gate: each line's hash and length, the malformed lines, and whether the last line
   // ends in a line end.
@@ -148,7 +148,7 @@ struct Chunk {
     RecordSections.clear();
     Terminated = true;
     Before = After = OverlongLine();
-    Lines = Blank = Directives = Malformed = 0;
+    Lines = Blank = Directives = Malformed = NotRequests = 0;
     Parsed = false;
     Last = false;
   }
@@ -306,6 +306,9 @@ void ParseChunk(Chunk& C, std::size_t MaxSamples, bool KeepDetails, bool Hash, s
         break;
       case LineKind::Directive:
         C.Directives++;
+        break;
+      case LineKind::NotRequest:
+        C.NotRequests++;
         break;
       case LineKind::Malformed:
         C.Malformed++;
@@ -591,6 +594,7 @@ class Deliverer {
     Stats->RecordsSeen += C.Records.size();
     Stats->Blank += C.Blank;
     Stats->Directives += C.Directives;
+    Stats->NotRequests += C.NotRequests;
     Stats->Malformed += Malformed;
     Stats->MalformedSeen += C.Malformed;
     Sink.OnProgress(BytesSoFar, SkippedLines + Stats->Lines);

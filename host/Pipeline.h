@@ -93,6 +93,7 @@ struct ReadStats {
   std::uint64_t Records = 0;
   std::uint64_t Blank = 0;
   std::uint64_t Directives = 0;
+  std::uint64_t NotRequests = 0;  // lines of the format that record no request (LineKind::NotRequest)
   std::uint64_t Malformed = 0;
   // Records and malformed lines parsed, counted for a section or not.
   std::uint64_t RecordsSeen = 0;

@@ -262,6 +262,7 @@ void ReportPage::WriteHead(std::ostream& O, const ReportSummary& Summary) {
   Term(Out, "Lines read", html::Grouped(Summary.LinesRead));
   Term(Out, "Requests", html::Grouped(Summary.RecordsHandedOver));
   Term(Out, "Malformed lines skipped", html::Grouped(Summary.MalformedLines));
+  if (Summary.NotRequests > 0) Term(Out, "Lines that are not requests, skipped", html::Grouped(Summary.NotRequests));
   if (Summary.HasTimeSpan) {
     Term(Out, "Time span", TimeElement(Summary.FirstRecordTime) + " to " + TimeElement(Summary.LastRecordTime));
   }

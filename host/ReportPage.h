@@ -25,6 +25,7 @@ struct ReportSummary {
   std::uint64_t LinesRead = 0;
   std::uint64_t RecordsHandedOver = 0;  // records handed to the plug-ins
   std::uint64_t MalformedLines = 0;     // lines skipped because they did not parse
+  std::uint64_t NotRequests = 0;        // lines of the format skipped because they record no request
   bool HasTimeSpan = false;             // false: no record had a time
   std::int64_t FirstRecordTime = 0;     // Unix seconds, shown in UTC
   std::int64_t LastRecordTime = 0;

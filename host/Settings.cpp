@@ -11,6 +11,7 @@
 
 #include "FilterHandle.h"
 #include "HtmlText.h"
+#include "LogFormat.h"
 #include "NearestName.h"
 
 namespace {
@@ -170,7 +171,7 @@ std::string Lower(std::string S) {
   return S;
 }
 
-enum class Kind { Text, Integer, Colour, Format, FilterText };
+enum class Kind { Text, Integer, Colour, Format, FilterText, LogLayout };
 
 // The settings read by the host (its report writer, its plug-in base, the program) and by
 // our plug-ins, with the values their readers accept (DataGraph::LoadParams, Job).  A setting
@@ -185,6 +186,7 @@ const KnownSetting kKnown[] = {
     {"Filter", Kind::FilterText, 0, 0},
     {"MaxListLength", Kind::Integer, -2147483647LL - 1, 2147483647LL},
     {"Format", Kind::Format, 0, 0},
+    {"LogFormat", Kind::LogLayout, 0, 0},
     {"ASCIIMaxBarLength", Kind::Integer, 1, 1000},
     {"BarColor", Kind::Colour, 0, 0},
     {"BarEndColor", Kind::Colour, 0, 0},
@@ -241,6 +243,11 @@ std::string Refusal(const KnownSetting& K, const std::string& Value) {
       const std::string F = Lower(Trimmed(Value));
       if (F == "bars" || F == "ascii" || F == "none") return std::string();
       return "'" + Value + "' is not a format (use bars, ascii or none)";
+    }
+    case Kind::LogLayout: {
+      LogFormat F;
+      std::string Why;
+      return ParseFormat(Trimmed(Value), &F, &Why) ? std::string() : Why;
     }
     case Kind::FilterText: {
       std::string Why;

@@ -418,7 +418,8 @@ TEST_F(EndToEnd, FileWithoutARecordIsAnErrorOthersStillCount) {
   RunResult R = Logreport({"junk.log", "good.log"});
   EXPECT_EQ(2, R.ExitCode);
   EXPECT_NE(std::string::npos,
-            R.Err.find("junk.log: no line is an access-log record (tried common, combined, vhost and w3c formats)"))
+            R.Err.find("junk.log: no line is an access-log record (tried common, combined, vhost-common, vhost-combined, "
+                      "cloudfront, w3c, zeek, alb,"))
       << R.Err;
   EXPECT_EQ(SmallLogCounts(), CountsOf(e2e::ReportRows(Html)));
   EXPECT_EQ((std::vector<std::string>{"junk.log", "good.log"}), e2e::InputNames(Html));
@@ -607,7 +608,12 @@ TEST_F(EndToEnd, BadOptionsAreUsageErrors) {
       {{"a.log", "-c"}, "option -c needs a value"},
       {{"--threads", "0", "a.log"}, "--threads needs a number from 1 to 1024, not '0'"},
       {{"--threads", "many", "a.log"}, "--threads needs a number from 1 to 1024, not 'many'"},
-      {{"--format", "xml", "a.log"}, "unknown --format 'xml'"},
+      {{"--format", "xml", "a.log"}, "--format: unknown format 'xml' (use auto, common, combined,"},
+      {{"--format", "apache:%h %l %u %t \"%r\" %>s %Z", "a.log"}, "--format: apache: unknown directive %Z in the layout"},
+      {{"--format", "nginx:$remote_addr [$time_local] \"$request\" $stauts", "a.log"},
+       "--format: nginx: unknown variable $stauts in the layout"},
+      {{"--format", "json:status=code,uri=path,where=site", "a.log"}, "--format: json: unknown field name 'where'"},
+      {{"--set", "LogFormat=nginx:$remote_addr $request", "a.log"}, "nginx: the layout has no status"},
       {{}, "no log given"},
       {{"-o", "out.html"}, "no log given"},
       {{"--site", "ftp://example.com/", "a.log"}, "--site needs an http:// or https:// address"},

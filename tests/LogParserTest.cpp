@@ -44,6 +44,7 @@ std::string Describe(LineKind Kind, const ParsedRecord& R, const char* Reason) {
   switch (Kind) {
     case LineKind::Blank: return "blank";
     case LineKind::Directive: return "directive";
+    case LineKind::NotRequest: return "not a request";
     case LineKind::Malformed: return std::string("malformed: ") + Reason;
     case LineKind::Record: break;
   }
@@ -298,6 +299,38 @@ TEST(LineParserTest, ParsingAllocatesNothing) {
   EXPECT_EQ(0, After - Before);
   EXPECT_EQ(101, Records);
   EXPECT_EQ(LogFormat::Combined, F);
+
+  // The readers of the other families, each on a line of its format (made before counting,
+  // since a table layout is compiled on its first use).
+  const std::vector<std::pair<std::string, std::string>> Others = {
+      {"alb", "http 2018-07-02T22:23:00.186641Z app/lb/50 192.0.2.1:2817 10.0.0.1:80 0.0 0.0 0.0 404 404 34 366 "
+              "\"GET http://www.example.com:80/a?b HTTP/1.1\" \"curl\" - - arn \"Root\" \"-\" \"-\""},
+      {"haproxy", "Feb  6 12:14:14 localhost haproxy[1]: 10.0.1.2:33317 [06/Feb/2009:12:14:14.655] in s/s1 "
+                  "10/0/30/69/109 404 2750 - - ---- 1/1/1/1/0 0/0 {h} \"GET /i HTTP/1.1\""},
+      {"caddy", "{\"ts\":1.5,\"logger\":\"http.log.access\",\"request\":{\"uri\":\"/a\",\"headers\":"
+                "{\"User-Agent\":[\"x\"]}},\"status\":404}"},
+      {"ltsv", "status:404\turi:/a\tvhost:h\ttime:[10/Oct/2000:13:55:36 -0700]"},
+      {"zeek", "1320279566.452687\tC\t192.0.2.1\tGET\th\t/a\t404"},
+  };
+  std::vector<LineParser> Parsers;
+  for (const auto& O : Others) {
+    LogFormat Other;
+    ASSERT_TRUE(ParseFormatName(O.first.c_str(), &Other)) << O.first;
+    Parsers.emplace_back(Other, false);
+  }
+  const std::string ZeekFields = "#fields\tts\tuid\tid.orig_h\tmethod\thost\turi\tstatus_code";
+  Before = Allocations.load();
+  ParsedRecord R;
+  RecordDetails D;
+  const char* Reason;
+  Parsers.back().Parse(ZeekFields.data(), ZeekFields.size(), &R, &Reason);
+  for (size_t I = 0; I < Others.size(); ++I) {
+    const std::string& L = Others[I].second;
+    EXPECT_EQ(LineKind::Record, Parsers[I].Parse(L.data(), L.size(), &R, &Reason, &D)) << Others[I].first;
+    EXPECT_EQ(404, R.Status) << Others[I].first;
+    DetectFormat(L.data(), L.size());
+  }
+  EXPECT_EQ(0, Allocations.load() - Before);
 }
 
 class W3CParserTest : public ::testing::Test {
@@ -587,6 +620,7 @@ TEST(RealLogsTest, CountsMatchTheIndependentFigures) {
           break;
         case LineKind::Blank: ++Blanks; break;
         case LineKind::Directive: ++Directives; break;
+        case LineKind::NotRequest: ADD_FAILURE() << "line " << Lines << " is no request"; break;
         case LineKind::Record: {
           ++Records;
           if (R.Status <= 200) break;
@@ -611,7 +645,7 @@ TEST(RealLogsTest, CountsMatchTheIndependentFigures) {
 
 }  // namespace
 
-TEST(LogTimeTest, ReadsBothTimeShapesAndRejectsTheRest) {
+TEST(LogTimeTest, ReadsTheShapesLogsWriteAndRejectsTheRest) {
   struct Case {
     const char* Text;
     bool Ok;
@@ -628,7 +662,25 @@ TEST(LogTimeTest, ReadsBothTimeShapesAndRejectsTheRest) {
       {"10/Oct/2000:13:55:36 0700", false, 0},
       {"10/Oct/2000:25:55:36 -0700", false, 0},
       {"2000-13-10 20:55:36", false, 0},
-      {"2000-10-10T20:55:36", false, 0},
+      {"2000-10-10T20:55:36", true, 971211336},
+      {"2000-10-10T20:55:36.123456Z", true, 971211336},
+      {"2000-10-10T22:55:36+02:00", true, 971211336},
+      {"2000-10-10T13:55:36-0700", true, 971211336},
+      {"2000-10-10T20:55:36 +02:00", false, 0},
+      {"2000-10-10T20:55:36+2", false, 0},
+      {"10/Oct/2000:20:55:36.726", true, 971211336},
+      {"10/Oct/2000:20:55:36.726 +0000", true, 971211336},
+      {"10/Oct/2000:20:55:36 +00:00", false, 0},
+      {"971211336", true, 971211336},
+      {"971211336.601", true, 971211336},
+      {"971211336601", true, 971211336},
+      {"971211336601234", true, 971211336},
+      {"971211336601234567", true, 971211336},
+      {"971211336601.5", false, 0},
+      {"97121133x", false, 0},
+      {"Tue Oct 10 20:55:36 2000", true, 971211336},
+      {"Thu Jan  1 00:00:00 1970", true, 0},
+      {"Tue Okt 10 20:55:36 2000", false, 0},
       {"", false, 0},
   };
   for (const Case& C : kCases) {

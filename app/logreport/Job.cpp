@@ -495,10 +495,14 @@ int Job::LoadSettings() {
     int Bytes = 0;
     if (Max->GetIntValue(&Bytes) != 0) Ingest.Pipeline.MaxLineLength = static_cast<std::size_t>(Bytes);
   }
-  if (!ParseFormatName(Opt.Format.c_str(), &Ingest.Format)) {
-    std::cerr << "logreport: unknown --format '" << Opt.Format
-              << "' (use " << FormatChoices(true, ", ", " or ") << ")\n";
-    return kExitUsage;
+  {
+    // --format wins over the LogFormat setting (checked with the other settings).
+    const std::string Text = !Opt.Format.empty() ? Opt.Format : Config.GetText("LogFormat", "auto");
+    std::string Why;
+    if (!ParseFormat(Text, &Ingest.Format, &Why)) {
+      std::cerr << "logreport: " << (Opt.Format.empty() ? "setting LogFormat: " : "--format: ") << Why << "\n";
+      return kExitUsage;
+    }
   }
   Ingest.StripQuery = Opt.StripQuery;
   int Threads = Opt.Threads;
@@ -777,6 +781,7 @@ int Job::WriteReport() {
       Summary.HasTimeSpan = true;
     }
     Summary.MalformedLines += R.Stats.Malformed;
+    Summary.NotRequests += R.Stats.NotRequests;
   }
   Summary.RecordsHandedOver = RecordsHanded;
   Summary.RunSeconds = Seconds;

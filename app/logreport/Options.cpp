@@ -92,6 +92,25 @@ ExportKind ExportKindOf(const std::string& Path) {
   return ExportKind::None;
 }
 
+namespace {
+
+// The names of the format table, wrapped at Width after Indent.
+std::string FormatHelpList(const std::string& Indent, std::size_t Width) {
+  std::string Text, Line = Indent;
+  for (const FormatListing* L = FormatListings(); L->Name != nullptr; ++L) {
+    const std::string Name = std::string(L->Name) + (L[1].Name != nullptr ? "," : "");
+    if (Line.size() > Indent.size() && Line.size() + 1 + Name.size() > Width) {
+      Text += Line + "\n";
+      Line = Indent;
+    }
+    if (Line.size() > Indent.size()) Line += ' ';
+    Line += Name;
+  }
+  return Text + Line + "\n";
+}
+
+}  // namespace
+
 void PrintUsage(std::ostream& Out) {
   Out << "Usage: logreport [OPTION]... [LOG]...\n"
          "  or:  logreport merge [OPTION]... OUT.state IN.state...   (see logreport merge --help)\n"
@@ -102,8 +121,8 @@ void PrintUsage(std::ostream& Out) {
          "\n"
          "Input:\n"
          "  LOG                   an access log: plain or gzip (by content), '-' for standard input\n"
-         "      --format FORMAT   auto (default, per file), "
-      << FormatChoices(false, ", ", ", ") << "\n"
+         "      --format FORMAT   the log format: auto (default: detected per file), or\n"
+      << FormatHelpList("                        ", 96) <<
          "      --strip-query     count URLs without their query string\n"
          "\n"
          "Report:\n"

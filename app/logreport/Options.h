@@ -21,7 +21,7 @@ struct Options {
   bool OutputGiven = false;            // -o was given
   std::vector<std::string> Exports;    // --export FILE.json|.csv|.tsv, in order
   std::string Metrics;                 // --metrics FILE; empty: none
-  std::string Format = "auto";
+  std::string Format;  // --format; empty: not given (the LogFormat setting, else auto)
   bool StripQuery = false;
   std::vector<std::string> Assignments;  // --set NAME=VALUE, in order
   std::vector<std::string> SettingsFiles;

@@ -4,59 +4,22 @@
 #include <cstring>
 
 #include "AsciiText.h"
+#include "FieldText.h"
 #include "LogTime.h"
 
 using AsciiText::IsDigit;
+using FieldText::Find;
+using FieldText::FindClosingQuote;
+using FieldText::FindTarget;
+using FieldText::Given;
+using FieldText::Span;
+using FieldText::WithoutPort;
 
 namespace {
 
 LineKind Malformed(const char** Reason, const char* Text) {
   if (Reason) *Reason = Text;
   return LineKind::Malformed;
-}
-
-const char* Find(const char* P, const char* End, char C) {
-  return static_cast<const char*>(std::memchr(P, C, static_cast<size_t>(End - P)));
-}
-
-// Apache writes a backslash before '"' and '\' inside quoted fields (nginx writes \xHH for
-// both), so a quote closes the field exactly when an even run of backslashes precedes it. Only
-// the run right before each candidate quote is looked at, which keeps this linear.
-const char* FindClosingQuote(const char* Start, const char* End) {
-  for (const char* P = Start;;) {
-    const char* Q = Find(P, End, '"');
-    if (!Q) return nullptr;
-    size_t Backslashes = 0;
-    for (const char* B = Q; B > Start && B[-1] == '\\'; --B) ++Backslashes;
-    if ((Backslashes & 1) == 0) return Q;
-    P = Q + 1;
-  }
-}
-
-bool IsHttpVersion(const char* P, const char* End) {
-  if (End - P < 8 || std::memcmp(P, "HTTP/", 5) != 0) return false;
-  P += 5;
-  const char* Major = P;
-  while (P < End && IsDigit(*P)) ++P;
-  if (P == Major || P == End || *P != '.') return false;
-  const char* Minor = ++P;
-  while (P < End && IsDigit(*P)) ++P;
-  return P != Minor && P == End;
-}
-
-// Finds TARGET in "METHOD SP TARGET [SP HTTP/n.n]"; false when the request has another form.
-bool FindTarget(const char* Request, const char* End, const char** Target, const char** TargetEnd) {
-  const char* P = Request;
-  while (P < End && AsciiText::IsMethodChar(*P)) ++P;
-  if (P == Request || P == End || *P != ' ') return false;
-  const char* T = P + 1;
-  const char* Blank = Find(T, End, ' ');
-  const char* TEnd = Blank ? Blank : End;
-  if (TEnd == T) return false;
-  if (Blank && !IsHttpVersion(Blank + 1, End)) return false;
-  *Target = T;
-  *TargetEnd = TEnd;
-  return true;
 }
 
 int CountPrefixFields(const char* Line, const char* Open) {
@@ -75,34 +38,6 @@ bool HasQuotedPair(const char* P, const char* End) {
     P = Close + 1;
   }
   return true;
-}
-
-TextSpan Span(const char* P, const char* End) {
-  TextSpan S;
-  if (End - P > INT_MAX) return S;
-  S.P = P;
-  S.N = static_cast<int>(End - P);
-  return S;
-}
-
-// A field that says "none" the way logs do, by '-' or by nothing, is absent.
-TextSpan Given(const char* P, const char* End) {
-  if (End == P || (End - P == 1 && *P == '-')) return TextSpan();
-  return Span(P, End);
-}
-
-// The host of a "host:port" virtual host ("[v6]:port" too); a bare IPv6 address keeps its colons.
-TextSpan WithoutPort(const char* P, const char* End) {
-  const char* Colon = End;
-  while (Colon > P && IsDigit(Colon[-1])) --Colon;
-  if (Colon > P && Colon < End && Colon[-1] == ':') {
-    const char* Host = Colon - 1;
-    const bool Bracketed = Host > P && Host[-1] == ']';
-    bool OtherColon = false;
-    for (const char* Q = P; Q < Host; ++Q) OtherColon = OtherColon || *Q == ':';
-    if (Bracketed || !OtherColon) End = Host;
-  }
-  return Given(P, End);
 }
 
 // Client and virtual host from the blank-separated fields before the '[' of the time: the

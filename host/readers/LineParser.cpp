@@ -1,8 +1,12 @@
 #include "LineParser.h"
 
 #include <cstring>
+#include <utility>
 
 #include "CommonLine.h"
+#include "FormatDefinition.h"
+#include "HAProxyLine.h"
+#include "KeyedLine.h"
 
 namespace {
 
@@ -16,12 +20,36 @@ bool MayBeDirective(const char* Prefix, size_t Length) {
 
 }  // namespace
 
-LineParser::LineParser(LogFormat F, bool Strip) : Format(F), StripQuery(Strip) {}
+LineParser::LineParser(LogFormat F, bool Strip)
+    : Format(std::move(F)),
+      Family(Format.GetFamily()),
+      Definition(Format.GetDefinition()),
+      StripQuery(Strip),
+      VirtualHostFirst(Format.UsesVirtualHostFirst()) {
+  // A family without its definition has nothing to read with: the Common reader reads instead.
+  if ((Family == FormatFamily::Layout || Family == FormatFamily::Json || Family == FormatFamily::Ltsv) &&
+      Definition == nullptr) {
+    Family = FormatFamily::Common;
+  }
+}
 
 LineKind LineParser::Parse(const char* Line, size_t Length, ParsedRecord* Out, const char** Reason,
                            RecordDetails* Details) {
-  if (Format == LogFormat::W3C) return ParseW3CLine(Line, Length, StripQuery, &Columns, Out, Reason, Details);
-  const bool VirtualHostFirst = Format == LogFormat::VhostCommon || Format == LogFormat::VhostCombined;
+  switch (Family) {
+    case FormatFamily::Columns:
+      return ParseW3CLine(Line, Length, StripQuery, &Columns, Out, Reason, Details);
+    case FormatFamily::Layout:
+      return Definition->Layout.Parse(Line, Length, StripQuery, Out, Reason, Details);
+    case FormatFamily::HAProxy:
+      return ParseHAProxyLine(Line, Length, StripQuery, Out, Reason, Details);
+    case FormatFamily::Json:
+      return ParseJsonLine(Definition->Keys, Line, Length, StripQuery, Out, Reason, Details);
+    case FormatFamily::Ltsv:
+      return ParseLtsvLine(Definition->Keys, Line, Length, StripQuery, Out, Reason, Details);
+    case FormatFamily::None:
+    case FormatFamily::Common:
+      break;
+  }
   return ParseCommonLine(Line, Length, StripQuery, Out, Reason, nullptr, Details, VirtualHostFirst);
 }
 

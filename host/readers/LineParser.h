@@ -9,14 +9,15 @@
 #include "ParsedRecord.h"
 #include "W3CLine.h"
 
-// Turns access-log lines of one input stream into records. It allocates nothing and holds no
-// pointer into the lines. Not thread-safe: a W3C parser keeps the columns of the latest
-// #Fields: line between calls, so give each stream (or each worker, seeded with a copy of a
-// parser that has followed the lines before its own) its own parser; copying one is cheap.
+// Turns access-log lines of one input stream into records with the reader of its format's
+// family. It allocates nothing and holds no pointer into the lines. Not thread-safe: a parser of
+// the Columns family (W3C, CloudFront, Zeek) keeps the columns of the latest header line between
+// calls, so give each stream (or each worker, seeded with a copy of a parser that has followed
+// the lines before its own) its own parser; copying one is cheap.
 class LineParser {
  public:
-  // F is a detected or forced format; anything but W3C (Auto and Unknown included) parses the
-  // Common family. StripQuery cuts a request target at its first '?' and drops a W3C query.
+  // F is a detected or forced format; Auto and Unknown parse the Common family. StripQuery cuts a
+  // request target at its first '?' and drops a query logged apart.
   LineParser(LogFormat F, bool StripQuery);
 
   // Line excludes the '\n'. Fills *Out for a Record; on Malformed sets *Reason to a static text
@@ -29,22 +30,25 @@ class LineParser {
   // True when how a line reads depends on the lines before it (W3C's #Fields: directives): its
   // lines must then reach the parser in order, or be followed with Follow when another parser
   // (or none) parses them. False for the Common family, whose lines stand alone.
-  bool NeedsLinesInOrder() const { return Format == LogFormat::W3C; }
+  bool NeedsLinesInOrder() const { return Family == FormatFamily::Columns; }
   // Takes in what one line (without its '\n') sets for the lines after it, as Parse would, but
   // without reading a record from it. Does nothing when NeedsLinesInOrder is false.
   void Follow(const char* Line, size_t Length) {
-    if (Format == LogFormat::W3C) FollowW3CLine(Line, Length, &Columns);
+    if (Family == FormatFamily::Columns) FollowW3CLine(Line, Length, &Columns);
   }
 
-  LogFormat GetFormat() const { return Format; }
+  const LogFormat& GetFormat() const { return Format; }
   bool GetStripQuery() const { return StripQuery; }
-  // The W3C columns in force for the next line (meaningless for the Common family).
+  // The columns in force for the next line (meaningless outside the Columns family).
   const W3CColumns& GetColumns() const { return Columns; }
   void SetColumns(const W3CColumns& C) { Columns = C; }
 
  private:
   LogFormat Format;
+  FormatFamily Family;
+  const FormatDefinition* Definition;  // Format's, null for the families that have none
   bool StripQuery;
+  bool VirtualHostFirst;
   W3CColumns Columns;
 };
 

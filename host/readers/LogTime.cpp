@@ -14,6 +14,8 @@ bool Digits(const char* P, int N, int* Out) {
   return true;
 }
 
+bool IsDigit(char C) { return C >= '0' && C <= '9'; }
+
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian calendar).
 std::int64_t DaysFromCivil(int Y, int M, int D) {
   Y -= M <= 2;
@@ -30,10 +32,124 @@ bool Compose(int Y, int Mo, int D, int H, int Mi, int S, std::int64_t* Out) {
   return true;
 }
 
+int MonthOf(const char* P) {
+  static const char Months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  for (int i = 0; i < 12; i++) {
+    if (std::memcmp(P, Months + 3 * i, 3) == 0) return i + 1;
+  }
+  return 0;
+}
+
+// A zone after a time: "Z", "+hh:mm", "+hhmm" or "+hh", as seconds east of UTC. Nothing is UTC.
+bool ParseZone(const char* P, int N, int* Offset) {
+  *Offset = 0;
+  if (N == 0 || (N == 1 && (*P == 'Z' || *P == 'z'))) return true;
+  if (*P != '+' && *P != '-') return false;
+  int ZH = 0, ZM = 0;
+  if (N == 3) {
+    if (!Digits(P + 1, 2, &ZH)) return false;
+  } else if (N == 5) {
+    if (!Digits(P + 1, 2, &ZH) || !Digits(P + 3, 2, &ZM)) return false;
+  } else if (N == 6 && P[3] == ':') {
+    if (!Digits(P + 1, 2, &ZH) || !Digits(P + 4, 2, &ZM)) return false;
+  } else {
+    return false;
+  }
+  *Offset = (ZH * 3600 + ZM * 60) * (*P == '-' ? -1 : 1);
+  return true;
+}
+
+// Skips a fraction of a second (".ddd" or ",ddd") at P.
+const char* SkipFraction(const char* P, const char* End) {
+  if (P < End && (*P == '.' || *P == ',')) {
+    ++P;
+    while (P < End && IsDigit(*P)) ++P;
+  }
+  return P;
+}
+
+bool ParseIso(const char* T, int N, std::int64_t* Seconds) {
+  int Y, Mo, D, H, Mi, S;
+  if (N < 19 || T[4] != '-' || T[7] != '-' || T[10] != 'T' || T[13] != ':' || T[16] != ':') return false;
+  if (!Digits(T, 4, &Y) || !Digits(T + 5, 2, &Mo) || !Digits(T + 8, 2, &D) || !Digits(T + 11, 2, &H) ||
+      !Digits(T + 14, 2, &Mi) || !Digits(T + 17, 2, &S)) {
+    return false;
+  }
+  const char* End = T + N;
+  const char* P = SkipFraction(T + 19, End);
+  int Offset;
+  if (!ParseZone(P, static_cast<int>(End - P), &Offset)) return false;
+  std::int64_t Local;
+  if (!Compose(Y, Mo, D, H, Mi, S, &Local)) return false;
+  *Seconds = Local - Offset;
+  return true;
+}
+
+bool ParseEpoch(const char* T, int N, std::int64_t* Seconds) {
+  int I = 0;
+  std::int64_t V = 0;
+  while (I < N && IsDigit(T[I])) {
+    if (I >= 19) return false;
+    V = V * 10 + (T[I] - '0');
+    ++I;
+  }
+  if (I == 0) return false;
+  const int Whole = I;
+  if (I < N) {
+    if (T[I] != '.') return false;
+    for (++I; I < N; ++I)
+      if (!IsDigit(T[I])) return false;
+    if (Whole > 11) return false;
+  } else if (Whole >= 18) {
+    V /= 1000000000;
+  } else if (Whole >= 15) {
+    V /= 1000000;
+  } else if (Whole >= 12) {
+    V /= 1000;
+  }
+  *Seconds = V;
+  return true;
+}
+
+// "Sat Jun 22 12:02:53 2013", the day maybe padded with a blank.
+bool ParseAsctime(const char* T, int N, std::int64_t* Seconds) {
+  if (N != 24 || T[3] != ' ' || T[7] != ' ' || T[10] != ' ' || T[13] != ':' || T[16] != ':' || T[19] != ' ')
+    return false;
+  const int Mo = MonthOf(T + 4);
+  int D, H, Mi, S, Y;
+  const char Day[2] = {T[8] == ' ' ? '0' : T[8], T[9]};
+  if (Mo == 0 || !Digits(Day, 2, &D) || !Digits(T + 11, 2, &H) || !Digits(T + 14, 2, &Mi) ||
+      !Digits(T + 17, 2, &S) || !Digits(T + 20, 4, &Y)) {
+    return false;
+  }
+  return Compose(Y, Mo, D, H, Mi, S, Seconds);
+}
+
+// "10/Oct/2000:13:55:36 -0700", or with a fraction and no zone.
+bool ParseCommonTime(const char* T, int N, std::int64_t* Seconds) {
+  if (N < 20 || T[2] != '/' || T[6] != '/' || T[11] != ':' || T[14] != ':' || T[17] != ':') return false;
+  const int Mo = MonthOf(T + 3);
+  int D, Y, H, Mi, S;
+  if (Mo == 0 || !Digits(T, 2, &D) || !Digits(T + 7, 4, &Y) || !Digits(T + 12, 2, &H) || !Digits(T + 15, 2, &Mi) ||
+      !Digits(T + 18, 2, &S)) {
+    return false;
+  }
+  const char* End = T + N;
+  const char* P = SkipFraction(T + 20, End);
+  int Offset = 0;
+  if (P < End) {
+    if (*P != ' ' || !ParseZone(P + 1, static_cast<int>(End - P - 1), &Offset) || End - P - 1 != 5) return false;
+  }
+  std::int64_t Local;
+  if (!Compose(Y, Mo, D, H, Mi, S, &Local)) return false;
+  *Seconds = Local - Offset;
+  return true;
+}
+
 }  // namespace
 
 bool ParseLogTime(const char* T, int N, std::int64_t* Seconds) {
-  if (T == nullptr) return false;
+  if (T == nullptr || N <= 0) return false;
   int Y, Mo, D, H, Mi, S;
   // 2000-10-10 20:55:36
   if (N == 19 && T[4] == '-' && T[7] == '-' && T[10] == ' ' && T[13] == ':' && T[16] == ':') {
@@ -43,24 +159,8 @@ bool ParseLogTime(const char* T, int N, std::int64_t* Seconds) {
     }
     return Compose(Y, Mo, D, H, Mi, S, Seconds);
   }
-  // 10/Oct/2000:13:55:36 -0700
-  if (N == 26 && T[2] == '/' && T[6] == '/' && T[11] == ':' && T[14] == ':' && T[17] == ':' && T[20] == ' ') {
-    static const char Months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    Mo = 0;
-    for (int i = 0; i < 12; i++) {
-      if (std::memcmp(T + 3, Months + 3 * i, 3) == 0) Mo = i + 1;
-    }
-    int ZH, ZM;
-    if (Mo == 0 || !Digits(T, 2, &D) || !Digits(T + 7, 4, &Y) || !Digits(T + 12, 2, &H) ||
-        !Digits(T + 15, 2, &Mi) || !Digits(T + 18, 2, &S) || (T[21] != '+' && T[21] != '-') ||
-        !Digits(T + 22, 2, &ZH) || !Digits(T + 24, 2, &ZM)) {
-      return false;
-    }
-    std::int64_t Local;
-    if (!Compose(Y, Mo, D, H, Mi, S, &Local)) return false;
-    const int Offset = (ZH * 3600 + ZM * 60) * (T[21] == '-' ? -1 : 1);
-    *Seconds = Local - Offset;
-    return true;
-  }
-  return false;
+  if (N >= 20 && T[2] == '/') return ParseCommonTime(T, N, Seconds);
+  if (N >= 19 && T[10] == 'T') return ParseIso(T, N, Seconds);
+  if (IsDigit(T[0])) return ParseEpoch(T, N, Seconds);
+  return ParseAsctime(T, N, Seconds);
 }

@@ -29,21 +29,26 @@ struct ParsedRecord {
   // 0-999; 0 when the server logged '-'.
   int Status;
   // The request target as logged (escapes kept), or the whole request text when the request is
-  // not METHOD TARGET [HTTP/n.n]; for W3C lines the cs-uri-stem.
+  // not METHOD TARGET [HTTP/n.n]; for W3C lines the cs-uri-stem. The formats beyond the Common
+  // family and W3C give an absolute-form target's path and query (its host is the virtual host).
   const char* URL;
   int URLLength;
-  // W3C only: cs-uri-query without the '?'. nullptr when there is none, it is '-', it was
-  // stripped, or the line is of the Common family.
+  // A query logged apart from the URL (W3C's cs-uri-query, Apache's %q, nginx's $args), without
+  // the '?'. nullptr when there is none, it is '-' or empty, or it was stripped.
   const char* Query;
   int QueryLength;
   // The time as logged: the text inside [...] for the Common family ("10/Oct/2000:13:55:36
-  // -0700"), "date time" for W3C when those columns stand side by side; nullptr when none.
+  // -0700"), "date time" for W3C when those columns stand side by side, else the format's own
+  // time text (ISO 8601, seconds since 1970, ...) as ParseLogTime reads it; nullptr when none.
   const char* Time;
   int TimeLength;
   // The other fields, when the parse was asked for them; null otherwise.
   const RecordDetails* Details = nullptr;
 };
 
-enum class LineKind { Record, Blank, Directive, Malformed };
+// NotRequest is a line of the format that records no request: a load balancer's TCP or TLS
+// connection entry, a server's own message among its access lines, a JSON object of another
+// shape. It is skipped like a directive and counted apart from malformed lines.
+enum class LineKind { Record, Blank, Directive, Malformed, NotRequest };
 
 #endif  // LOGREPORT_READERS_PARSEDRECORD_H

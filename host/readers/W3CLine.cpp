@@ -41,6 +41,7 @@ bool ParseStatus(const char* S, size_t N, int* Status) {
 }  // namespace
 
 bool W3CColumns::IsFieldsDirective(const char* Line, size_t Length) {
+  if (Length >= FieldsDirectiveLength + 1 && std::memcmp(Line, "#fields\t", FieldsDirectiveLength) == 0) return true;
   return Length >= FieldsDirectiveLength &&
          AsciiText::EqualsNoCase(Line, FieldsDirectiveLength, FieldsDirective);
 }
@@ -48,9 +49,13 @@ bool W3CColumns::IsFieldsDirective(const char* Line, size_t Length) {
 W3CColumns W3CColumns::FromFieldsDirective(const char* Line, size_t Length) {
   W3CColumns C;
   C.Defined = true;
-  const char* P = Line + FieldsDirectiveLength;
+  // "#Fields:" or Zeek's "#fields" before a tab.
+  const bool Zeek = Line[FieldsDirectiveLength - 1] != ':';
+  if (Zeek) C.Separator = '\t';
+  const char* P = Line + FieldsDirectiveLength - (Zeek ? 1 : 0);
   const char* End = Line + Length;
   int SiteName = -1;
+  int EdgeHost = -1;
   for (int Index = 0;; ++Index) {
     while (P < End && (AsciiText::IsBlank(*P) || *P == '\r')) ++P;
     if (P == End) break;
@@ -64,12 +69,20 @@ W3CColumns W3CColumns::FromFieldsDirective(const char* Line, size_t Length) {
     else if (Names("cs(user-agent)")) Detail = &C.UserAgent;
     else if (Names("cs-host")) Detail = &C.Host;
     else if (Names("s-sitename")) Detail = &SiteName;
-    else if (Names("c-ip")) Detail = &C.Client;
-    else if (Names("sc-bytes")) Detail = &C.Bytes;
+    else if (Names("x-host-header") || Names("host")) Detail = &C.Host;
+    else if (Names("cs(host)")) Detail = &EdgeHost;
+    if (Names("x-edge-location")) C.Separator = '\t';
+    else if (Names("c-ip") || Names("id.orig_h")) Detail = &C.Client;
+    else if (Names("sc-bytes") || Names("response_body_len")) Detail = &C.Bytes;
+    else if (Names("method")) Detail = &C.Method;
+    else if (Names("referrer")) Detail = &C.Referrer;
+    else if (Names("user_agent")) Detail = &C.UserAgent;
+    else if (Names("ts")) Detail = &C.Stamp;
     else if (Names("date")) Detail = &C.AnyDate;
     else if (Names("time")) Detail = &C.AnyTime;
     if (Detail != nullptr && *Detail < 0) *Detail = Index;
-    if (C.Stem < 0 && AsciiText::EqualsNoCase(Name, N, "cs-uri-stem")) C.Stem = Index;
+    if (C.Stem < 0 && (Names("cs-uri-stem") || Names("uri"))) C.Stem = Index;
+    else if (C.Status < 0 && Names("status_code")) C.Status = Index;
     else if (C.Query < 0 && AsciiText::EqualsNoCase(Name, N, "cs-uri-query")) C.Query = Index;
     else if (C.Status < 0 && AsciiText::EqualsNoCase(Name, N, "sc-status")) C.Status = Index;
     else if (C.Date < 0 && AsciiText::EqualsNoCase(Name, N, "date")) C.Date = Index;
@@ -81,8 +94,9 @@ W3CColumns W3CColumns::FromFieldsDirective(const char* Line, size_t Length) {
   int Last = C.Stem > C.Query ? C.Stem : C.Query;
   if (C.Status > Last) Last = C.Status;
   C.Needed = Last + 1;
+  if (C.Host < 0) C.Host = EdgeHost;
   if (C.Host < 0) C.Host = SiteName;
-  for (const int I : {C.Method, C.Referrer, C.UserAgent, C.Host, C.Client, C.Bytes, C.AnyDate, C.AnyTime}) {
+  for (const int I : {C.Method, C.Referrer, C.UserAgent, C.Host, C.Client, C.Bytes, C.AnyDate, C.AnyTime, C.Stamp}) {
     if (I > Last) Last = I;
   }
   C.DetailNeeded = Last + 1;
@@ -121,7 +135,7 @@ TextSpan Given(const char* P, const char* End) {
 }
 
 // The details of a data line whose status, stem and query ParseW3CLine has read.
-void ReadDetails(const char* Line, const char* End, const W3CColumns& C, RecordDetails* D) {
+void ReadDetails(const char* Line, const char* End, char Separator, const W3CColumns& C, RecordDetails* D) {
   *D = RecordDetails();
   const char* Date = nullptr;
   const char* DateEnd = nullptr;
@@ -129,9 +143,11 @@ void ReadDetails(const char* Line, const char* End, const W3CColumns& C, RecordD
   const char* TimeEnd = nullptr;
   const char* Bytes = nullptr;
   const char* BytesEnd = nullptr;
+  const char* Stamp = nullptr;
+  const char* StampEnd = nullptr;
   const char* P = Line;
   for (int Index = 0; Index < C.DetailNeeded && P != nullptr; ++Index) {
-    const char* Blank = static_cast<const char*>(std::memchr(P, ' ', static_cast<size_t>(End - P)));
+    const char* Blank = static_cast<const char*>(std::memchr(P, Separator, static_cast<size_t>(End - P)));
     const char* FieldEnd = Blank ? Blank : End;
     if (Index == C.Method) D->Method = Given(P, FieldEnd);
     if (Index == C.Referrer) D->Referrer = Given(P, FieldEnd);
@@ -150,6 +166,10 @@ void ReadDetails(const char* Line, const char* End, const W3CColumns& C, RecordD
       Time = P;
       TimeEnd = FieldEnd;
     }
+    if (Index == C.Stamp) {
+      Stamp = P;
+      StampEnd = FieldEnd;
+    }
     P = Blank ? Blank + 1 : nullptr;
   }
   if (Bytes != nullptr && BytesEnd > Bytes && BytesEnd - Bytes <= 18) {
@@ -165,7 +185,11 @@ void ReadDetails(const char* Line, const char* End, const W3CColumns& C, RecordD
   char Text[64];
   const size_t DateLength = static_cast<size_t>(DateEnd - Date);
   const size_t TimeLength = static_cast<size_t>(TimeEnd - Time);
-  if (Date != nullptr && Time != nullptr && DateLength + 1 + TimeLength <= sizeof Text) {
+  std::int64_t Seconds;
+  if (Stamp != nullptr && ParseLogTime(Stamp, static_cast<int>(StampEnd - Stamp), &Seconds)) {
+    D->HasTime = true;
+    D->Time = Seconds;
+  } else if (Date != nullptr && Time != nullptr && DateLength + 1 + TimeLength <= sizeof Text) {
     std::memcpy(Text, Date, DateLength);
     Text[DateLength] = ' ';
     std::memcpy(Text + DateLength + 1, Time, TimeLength);
@@ -198,9 +222,10 @@ LineKind ParseW3CLine(const char* Line, size_t Length, bool StripQuery, W3CColum
   const char* TimeEnd = nullptr;
   const char* End = Line + Length;
   const char* P = Line;
+  const char Separator = C.Separator;
   for (int Index = 0; Index < C.Needed; ++Index) {
     if (!P) return Malformed(Reason, "too few fields");
-    const char* Blank = static_cast<const char*>(std::memchr(P, ' ', static_cast<size_t>(End - P)));
+    const char* Blank = static_cast<const char*>(std::memchr(P, Separator, static_cast<size_t>(End - P)));
     const char* FieldEnd = Blank ? Blank : End;
     if (Index == C.Stem) {
       Stem = P;
@@ -214,6 +239,10 @@ LineKind ParseW3CLine(const char* Line, size_t Length, bool StripQuery, W3CColum
     }
     if (Index == C.Date) Time = P;
     if (Index == C.Time && Time != nullptr) TimeEnd = FieldEnd;
+    if (Index == C.Stamp && C.Date < 0) {
+      Time = P;
+      TimeEnd = FieldEnd;
+    }
     P = Blank ? Blank + 1 : nullptr;
   }
 
@@ -221,6 +250,10 @@ LineKind ParseW3CLine(const char* Line, size_t Length, bool StripQuery, W3CColum
   if (!ParseStatus(Status, static_cast<size_t>(StatusEnd - Status), &Code))
     return Malformed(Reason, "bad status");
   if (Query && (StripQuery || (QueryEnd - Query == 1 && *Query == '-'))) Query = nullptr;
+  if (StripQuery) {
+    if (const char* Question = static_cast<const char*>(std::memchr(Stem, '?', static_cast<size_t>(StemEnd - Stem))))
+      StemEnd = Question;
+  }
   if (StemEnd - Stem > INT_MAX || (Query && QueryEnd - Query > INT_MAX))
     return Malformed(Reason, "field too long");
 
@@ -238,7 +271,7 @@ LineKind ParseW3CLine(const char* Line, size_t Length, bool StripQuery, W3CColum
   }
   Out->Details = nullptr;
   if (Details) {
-    ReadDetails(Line, End, C, Details);
+    ReadDetails(Line, End, Separator, C, Details);
     Out->Details = Details;
   }
   return LineKind::Record;

@@ -27,18 +27,26 @@ struct W3CColumns {
   int Bytes = -1;
   int AnyDate = -1;
   int AnyTime = -1;
+  // A time of its own in one column (Zeek's ts, seconds since 1970), read when it stands before
+  // the columns a record needs.
+  int Stamp = -1;
   // Fields a data line holds to reach every column, details included.
   int DetailNeeded = 0;
+  // What separates the fields of a data line: a blank (W3C), a tab (CloudFront, Zeek).
+  char Separator = ' ';
   // False until a #Fields: directive has been seen.
   bool Defined = false;
 
-  // True when Line (without the line end) is a "#Fields:" directive.
+  // True when Line (without the line end) is a "#Fields:" directive (or Zeek's "#fields" and a
+  // tab). Besides W3C's names (cs-uri-stem, cs-uri-query, sc-status, ...), CloudFront's
+  // x-host-header and cs(Host) and Zeek's uri, status_code, method, host, referrer, user_agent,
+  // id.orig_h, response_body_len and ts are known.
   static bool IsFieldsDirective(const char* Line, size_t Length);
   // The columns a "#Fields:" line names. REQUIRES: IsFieldsDirective(Line, Length).
   static W3CColumns FromFieldsDirective(const char* Line, size_t Length);
 };
 
-// Parses one W3C extended line. Line excludes the '\n'; a trailing '\r' is ignored. A line that
+// Parses one W3C extended line (CloudFront's and Zeek's too, whose fields are separated by tabs). Line excludes the '\n'; a trailing '\r' is ignored. A line that
 // starts with '#' is a Directive, and a #Fields: directive replaces *Columns. A data line gives
 // cs-uri-stem as URL and cs-uri-query (unless '-' or StripQuery) as Query. Writes *Out only for
 // Record and *Reason (static text; Reason may be null) only for Malformed. Allocation-free.
