@@ -292,7 +292,7 @@ TEST(AdminFiles, BashCompletionOffersOptionsValuesAndMerge) {
   } kCases[] = {
       {{"logreport", "--for"}, {"--format"}},
       {{"logreport", "--no-"}, {"--no-config", "--no-wait"}},
-      {{"logreport", "--format", "c"}, {"combined", "common"}},
+      {{"logreport", "--format", "c"}, {"caddy", "cloudflare", "cloudfront", "combined", "common"}},
       {{"logreport", "--set", "MaxLi"}, {"MaxLineLength=", "MaxListLength="}},
       {{"logreport", "--set", "Metr"}, {"MetricsTopURLs="}},
       {{"logreport", "me"}, {"merge"}},

@@ -490,3 +490,61 @@ TEST(FormatSamplesTest, RealSamplesAreDetectedAndRead) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string SourceFile(const std::string& Name) { return ReadFile(std::string(LOGREPORT_SOURCE_DIR) + "/" + Name); }
+
+// The names the table offers; dialects as "apache:" and so on.
+std::vector<std::string> TableNames() {
+  std::vector<std::string> Names;
+  for (const FormatListing* L = FormatListings(); L->Name != nullptr; ++L) {
+    std::string N = L->Name;
+    if (N.find(':') != std::string::npos) N = N.substr(0, N.find(':') + 1);
+    Names.push_back(N);
+  }
+  return Names;
+}
+
+// The README, the man page and the completion list exactly the formats of the table (--help
+// lists them from the table itself).
+TEST(FormatListsTest, ReadmeManPageAndCompletionListTheTable) {
+  const std::string Readme = SourceFile("README.md");
+  const std::string Man = SourceFile("docs/logreport.1");
+  const std::string Completion = SourceFile("packaging/logreport.bash-completion");
+  ASSERT_FALSE(Readme.empty() || Man.empty() || Completion.empty());
+
+  // The completion's words after --format.
+  const size_t Case = Completion.find("--format)");
+  ASSERT_NE(std::string::npos, Case);
+  const size_t Open = Completion.find("-W '", Case) + 4;
+  const std::string Words = Completion.substr(Open, Completion.find('\'', Open) - Open);
+  std::istringstream In(Words);
+  std::vector<std::string> Offered;
+  for (std::string W; In >> W;) Offered.push_back(W);
+  std::vector<std::string> Expected = {"auto"};
+  for (const std::string& N : TableNames()) Expected.push_back(N);
+  EXPECT_EQ(Expected, Offered) << "packaging/logreport.bash-completion";
+
+  // The README's table of formats: one row per entry, in the table's order.
+  size_t At = Readme.find("### Log formats");
+  ASSERT_NE(std::string::npos, At);
+  for (const FormatListing* L = FormatListings(); L->Name != nullptr; ++L) {
+    const size_t Row = Readme.find("\n| `" + std::string(L->Name) + "`", At);
+    EXPECT_NE(std::string::npos, Row) << L->Name << " is not in the README's table (or out of order)";
+    if (Row != std::string::npos) At = Row;
+  }
+
+  // The man page's FORMATS section.
+  const size_t Section = Man.find(".SH FORMATS");
+  ASSERT_NE(std::string::npos, Section);
+  for (const std::string& N : TableNames()) {
+    std::string Roff;
+    for (char C : N) Roff += C == '-' ? std::string("\\-") : std::string(1, C);
+    const bool Dialect = N.back() == ':';
+    EXPECT_NE(std::string::npos, Man.find(Dialect ? ".BI " + Roff : ".B " + Roff + "\n", Section))
+        << N << " is not in the man page's FORMATS";
+  }
+}
+
+}  // namespace
