@@ -13,8 +13,9 @@ namespace {
 
 using FuzzSupport::SpanInside;
 
-bool IsField(const char* Span, int Length) {
-  return std::memchr(Span, ' ', static_cast<std::size_t>(Length)) == nullptr;
+// A single field of the data line: no separator in it (a blank, or a tab for CloudFront and Zeek).
+bool IsField(const char* Span, int Length, char Separator) {
+  return std::memchr(Span, Separator, static_cast<std::size_t>(Length)) == nullptr;
 }
 
 void CheckColumns(const W3CColumns& C) {
@@ -55,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
       CheckColumns(Keep.GetColumns());
       for (const ParsedRecord* P : {&R, &S}) {
         FUZZ_CHECK(P->Status >= 0 && P->Status <= 999);
-        FUZZ_CHECK(P->URL != nullptr && SpanInside(Line, N, P->URL, P->URLLength) && IsField(P->URL, P->URLLength));
+        FUZZ_CHECK(P->URL != nullptr && SpanInside(Line, N, P->URL, P->URLLength) && IsField(P->URL, P->URLLength, Keep.GetColumns().Separator));
         if (P->Query != nullptr) {
-          FUZZ_CHECK(SpanInside(Line, N, P->Query, P->QueryLength) && IsField(P->Query, P->QueryLength));
+          FUZZ_CHECK(SpanInside(Line, N, P->Query, P->QueryLength) && IsField(P->Query, P->QueryLength, Keep.GetColumns().Separator));
           FUZZ_CHECK(!(P->QueryLength == 1 && P->Query[0] == '-'));
         } else {
           FUZZ_CHECK(P->QueryLength == 0);
@@ -69,7 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         }
       }
       FUZZ_CHECK(S.Query == nullptr);
-      FUZZ_CHECK(S.Status == R.Status && S.URL == R.URL && S.URLLength == R.URLLength);
+      // Without a query column the stem holds the query (Zeek's uri): stripping cuts it at '?'.
+      const void* Question = std::memchr(R.URL, '?', static_cast<std::size_t>(R.URLLength));
+      const int Cut = Keep.GetColumns().Query < 0 && Question != nullptr
+                          ? static_cast<int>(static_cast<const char*>(Question) - R.URL)
+                          : R.URLLength;
+      FUZZ_CHECK(S.Status == R.Status && S.URL == R.URL && S.URLLength == Cut);
       FUZZ_CHECK(S.Time == R.Time && S.TimeLength == R.TimeLength);
     }
   });

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${1:-20000}
-targets=(common_reader w3c_reader pipeline state_file pperrors_state settings filter string_state table_record)
+targets=(common_reader w3c_reader layout_reader keyed_reader haproxy_reader pipeline state_file pperrors_state settings filter string_state table_record)
 
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "run-short: clang++ not found; the fuzz targets need clang's libFuzzer" >&2

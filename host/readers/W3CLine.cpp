@@ -250,7 +250,8 @@ LineKind ParseW3CLine(const char* Line, size_t Length, bool StripQuery, W3CColum
   if (!ParseStatus(Status, static_cast<size_t>(StatusEnd - Status), &Code))
     return Malformed(Reason, "bad status");
   if (Query && (StripQuery || (QueryEnd - Query == 1 && *Query == '-'))) Query = nullptr;
-  if (StripQuery) {
+  // A stem that holds its query (Zeek's uri; no query column) is cut at the '?'.
+  if (StripQuery && C.Query < 0) {
     if (const char* Question = static_cast<const char*>(std::memchr(Stem, '?', static_cast<size_t>(StemEnd - Stem))))
       StemEnd = Question;
   }
