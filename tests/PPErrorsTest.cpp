@@ -16,6 +16,7 @@
 #include "FilterHandle.h"
 #include "PPErrors.h"
 #include "PagePlugin.h"
+#include "PartitionCount.h"
 #include "PluginTestSupport.h"
 #include "QDString.h"
 #include "Serialize.h"
@@ -251,6 +252,42 @@ TEST_F(PPErrorsTest, BatchedFeedKeepsTheCountsAndTableOrderOfOneRecordAtATime) {
     FeedInBlocks(Batched, Records, Blocks);
     EXPECT_EQ(InOrder(Reference), InOrder(Batched.GetCounts()));
     EXPECT_EQ(Reference.GetTableSize(), Batched.GetCounts().GetTableSize());
+  }
+}
+
+// Counted in partitions (stretches of the records spread over three partitions, each fed its
+// own in blocks) and added up into an instance that holds counts of its own: the table is the one
+// instance fed everything in order holds, pair for pair in the same order and of the same
+// size, so that the report's equal hits and the saved state are the same too.  The partitions
+// come out empty.
+TEST_F(PPErrorsTest, PartitionsAddUpToTheTableOfOneInstanceInItsOrder) {
+  const std::vector<BatchRecord> Records = MixedRecords(20261226, 20000);
+  const std::size_t Before = 1000;
+  FeedInBlocks(P, Records, {20000});
+  const std::vector<std::pair<std::string, int> > Whole = InOrder(P.GetCounts());
+  for (const std::size_t Stretch : {std::size_t(1), std::size_t(97), std::size_t(5000)}) {
+    SCOPED_TRACE("stretches of " + std::to_string(Stretch));
+    int E = -1;
+    PPErrors Main(E);
+    FeedInBlocks(Main, std::vector<BatchRecord>(Records.begin(), Records.begin() + Before), {256});
+    PartitionCount* Parts = FindPartitionCount(Main);
+    ASSERT_NE(nullptr, Parts);
+    std::vector<std::unique_ptr<PagePlugin> > Made;
+    for (int k = 0; k < 3; k++) Made.emplace_back(Parts->MakePartition());
+    std::uint64_t Number = 0;
+    for (std::size_t At = Before; At < Records.size(); At += Stretch, Number++) {
+      PPErrors& Part = static_cast<PPErrors&>(*Made[Number % 3]);
+      Part.BeginStretch(Number);
+      const std::vector<BatchRecord> Some(Records.begin() + static_cast<std::ptrdiff_t>(At),
+                                          Records.begin() + static_cast<std::ptrdiff_t>(std::min(Records.size(), At + Stretch)));
+      FeedInBlocks(Part, Some, {64});
+    }
+    std::vector<PagePlugin*> All = {Made[2].get(), Made[0].get(), Made[1].get()};
+    Parts->AddPartitions(All.data(), All.size());
+    EXPECT_EQ(Whole, InOrder(Main.GetCounts()));
+    EXPECT_EQ(P.GetCounts().GetTableSize(), Main.GetCounts().GetTableSize());
+    EXPECT_EQ(SavedState(P), SavedState(Main));
+    for (const auto& M : Made) EXPECT_EQ(0, static_cast<PPErrors&>(*M).GetCounts().GetNumElements());
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "AccessBatch.h"
+#include "PartitionCount.h"
+#include "Serialize.h"
 #include "AccessFormatPlugin.h"
 #include "PPBrokenLinks.h"
 #include "PPStatus.h"
@@ -115,6 +118,77 @@ TEST(SectionFeedTest, StatusOverviewCountsTheSameInBlocksAsRecordByRecord) {
   }
 }
 
+std::string SavedOf(Plugin& P) {
+  Serialize O;
+  P.SaveState(O);
+  return O.GetBuffer();
+}
+
+// The records in blocks through the batched feed, and the same records counted in stretches
+// of Stretch records spread over three partitions (each fed its stretches in order, in blocks,
+// the partitions one after the other), added up into an instance that had counted the first
+// records itself: the same state and report as one instance fed record by record.
+template <class P>
+void ExpectBlocksAndPartitionsCountAsOne(unsigned Seed) {
+  const std::vector<Fields> Mixed = MixedRecords(Seed, 6000);
+  std::vector<Record> Records(Mixed.size());
+  for (std::size_t i = 0; i < Mixed.size(); i++) Records[i].Set(Mixed[i]);
+  std::vector<AccessView> Views;
+  for (Record& R : Records) {
+    Views.push_back(AccessView{&R, R.F.Status, R.F.URL.data(), static_cast<int>(R.F.URL.size()), nullptr, 0});
+  }
+  int E = -1;
+  P One(E);
+  for (Record& R : Records) One.ProcessAccess(R);
+  const std::string Whole = SavedOf(One);
+  const std::string Page = Report(One);
+  for (const std::size_t Block : {std::size_t(1), std::size_t(7), std::size_t(256)}) {
+    SCOPED_TRACE("blocks of " + std::to_string(Block));
+    P Batched(E);
+    AccessBatchFeed* Feed = FindAccessBatchFeed(Batched);
+    ASSERT_NE(nullptr, Feed);
+    for (std::size_t At = 0; At < Views.size(); At += Block) {
+      Feed->ProcessAccesses(Views.data() + At, std::min(Block, Views.size() - At));
+    }
+    EXPECT_EQ(Whole, SavedOf(Batched));
+    EXPECT_EQ(Page, Report(Batched));
+  }
+  for (const std::size_t Stretch : {std::size_t(1), std::size_t(100), std::size_t(2500)}) {
+    SCOPED_TRACE("stretches of " + std::to_string(Stretch));
+    P Main(E);
+    const std::size_t Before = 500;  // counted by the main instance itself
+    for (std::size_t i = 0; i < Before; i++) Main.ProcessAccess(Records[i]);
+    PartitionCount* Parts = FindPartitionCount(Main);
+    ASSERT_NE(nullptr, Parts);
+    std::vector<std::unique_ptr<PagePlugin> > Made;
+    for (int k = 0; k < 3; k++) Made.emplace_back(Parts->MakePartition());
+    for (int k = 0; k < 3; k++) {
+      PagePlugin& Part = *Made[static_cast<std::size_t>(k)];
+      std::uint64_t Number = 0;
+      for (std::size_t At = Before; At < Views.size(); At += Stretch, Number++) {
+        if (Number % 3 != static_cast<std::uint64_t>(k)) continue;
+        FindPartitionCount(Part)->BeginStretch(Number);
+        const std::size_t End = std::min(Views.size(), At + Stretch);
+        for (std::size_t From = At; From < End; From += 64) {
+          FeedAccesses(Part, FindAccessBatchFeed(Part), Views.data() + From, std::min<std::size_t>(64, End - From));
+        }
+      }
+    }
+    std::vector<PagePlugin*> All;
+    for (auto& M : Made) All.push_back(M.get());
+    // Given in an order of their own: the stretch numbers tell the order of the log.
+    std::reverse(All.begin(), All.end());
+    Parts->AddPartitions(All.data(), All.size());
+    EXPECT_EQ(Whole, SavedOf(Main));
+    EXPECT_EQ(Page, Report(Main));
+  }
+}
+
+TEST(SectionFeedTest, SectionsCountTheSameInBlocksAndInPartitionsAsRecordByRecord) {
+  ExpectBlocksAndPartitionsCountAsOne<PPStatus>(20261225);
+  ExpectBlocksAndPartitionsCountAsOne<PPBrokenLinks>(20261226);
+}
+
 TEST(SectionFeedTest, BrokenLinksKeysAndReferrersDoNotCarryOverFromTheRecordBefore) {
   int E = -1;
   PPBrokenLinks P(E);
@@ -139,7 +213,7 @@ TEST(SectionFeedTest, BrokenLinksKeysAndReferrersDoNotCarryOverFromTheRecordBefo
   std::map<std::string, std::int64_t> Hits;
   for (const auto& L : P.GetLinks()) Hits[L.first] = L.second.Hits;
   EXPECT_EQ((std::map<std::string, std::int64_t>{{"404\twww.example.org\t/gone", 2}, {"404\t\t/x", 1}}), Hits);
-  const PPBrokenLinks::Link& Gone = P.GetLinks().at("404\twww.example.org\t/gone");
+  const PPBrokenLinks::Link Gone = P.GetLinks().at("404\twww.example.org\t/gone");
   ASSERT_EQ(1u, Gone.Referrers.size());
   EXPECT_EQ(All.Referrer, Gone.Referrers[0].Text);
   EXPECT_EQ(2, Gone.Referrers[0].Hits);

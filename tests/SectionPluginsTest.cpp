@@ -200,7 +200,7 @@ TEST(SectionPluginsTest, ReferrersPastTheLimitCountAsOtherReferrers) {
     for (int k = 0; k <= i; k++) P->ProcessAccess(R.Set(404, "/gone").From("https://r" + std::to_string(i) + ".example/"));
   }
   P->ProcessAccess(R.Set(404, "/gone"));
-  const PPBrokenLinks::Link& L = P->GetLinks().begin()->second;
+  const PPBrokenLinks::Link L = P->GetLinks().begin()->second;
   ASSERT_EQ(1u, P->GetLinks().size());
   EXPECT_EQ(56, L.Hits);
   EXPECT_EQ(3u, L.Referrers.size());
@@ -245,7 +245,7 @@ TEST(SectionPluginsTest, RecordsWithoutTheOtherFieldsStillCount) {
     P->ProcessAccess(A);
     P->ProcessAccess(B);
   }
-  const PPBrokenLinks::Link& L = Broken->GetLinks().at("404\t\t/x");
+  const PPBrokenLinks::Link L = Broken->GetLinks().at("404\t\t/x");
   EXPECT_EQ(1, L.Hits);
   EXPECT_EQ(1, L.NoReferrer);
   EXPECT_GT(L.First, L.Last) << "no time";
@@ -307,6 +307,118 @@ TEST(SectionPluginsTest, ForeignOrDamagedRecordsAreRefused) {
   };
   Check(static_cast<PPStatus*>(nullptr));
   Check(static_cast<PPBrokenLinks*>(nullptr));
+}
+
+
+// BrokenLinks' record of version 1 (every text and number written out in full) is still read:
+// the same rows as the record of today's version, which is written on saving.
+TEST(SectionPluginsTest, BrokenLinksReadsItsRecordOfVersionOne) {
+  Params S;
+  auto Put = [](std::string& O, unsigned V) { O.append(reinterpret_cast<const char*>(&V), 4); };
+  auto Put64 = [&Put](std::string& O, long long V) {
+    Put(O, static_cast<unsigned>(static_cast<unsigned long long>(V) & 0xFFFFFFFFu));
+    Put(O, static_cast<unsigned>(static_cast<unsigned long long>(V) >> 32));
+  };
+  auto Text = [&Put](std::string& O, const std::string& T) {
+    Put(O, static_cast<unsigned>(T.size()));
+    O += T;
+  };
+  std::string Old;
+  Put(Old, 1);
+  Put(Old, 2);
+  Text(Old, "404\ta.example\t/gone");
+  for (long long V : {5LL, 1700000000LL, 1700090000LL, 1LL, 0LL}) Put64(Old, V);
+  Put(Old, 2);
+  Text(Old, "https://r1.example/");
+  Put64(Old, 3);
+  Text(Old, "https://r2.example/");
+  Put64(Old, 1);
+  Put(Old, 2);
+  Put64(Old, 19676);
+  Put64(Old, 2);
+  Put64(Old, 19677);
+  Put64(Old, 3);
+  Text(Old, "410\t\t/x");
+  for (long long V : {1LL, static_cast<long long>(INT64_MAX), static_cast<long long>(INT64_MIN), 1LL, 0LL}) Put64(Old, V);
+  Put(Old, 0);
+  Put(Old, 0);
+
+  auto Loaded = Make<PPBrokenLinks>(&S);
+  Serialize In(Old);
+  Loaded->LoadState(In);
+  ASSERT_FALSE(In.HasFailed());
+  const auto Links = Loaded->GetLinks();
+  ASSERT_EQ(2u, Links.size());
+  const PPBrokenLinks::Link& Gone = Links.at("404\ta.example\t/gone");
+  EXPECT_EQ(5, Gone.Hits);
+  EXPECT_EQ(1700090000, Gone.Last);
+  ASSERT_EQ(2u, Gone.Referrers.size());
+  EXPECT_EQ(4, Gone.Referrers[0].Hits + Gone.Referrers[1].Hits);
+  ASSERT_EQ(2u, Gone.Days.size());
+  EXPECT_EQ(19677, Gone.Days[1].first);
+  EXPECT_EQ(1, Links.at("410\t\t/x").NoReferrer);
+
+  // Saved as today's version, it reads back to the same rows.
+  const std::string Upgraded = Saved(*Loaded);
+  EXPECT_EQ(2u, static_cast<unsigned char>(Upgraded[0]));
+  auto Again = Make<PPBrokenLinks>(&S);
+  Serialize Back(Upgraded);
+  Again->LoadState(Back);
+  ASSERT_FALSE(Back.HasFailed());
+  const auto Read = Again->GetLinks();
+  ASSERT_EQ(Links.size(), Read.size());
+  for (const auto& E : Links) {
+    SCOPED_TRACE(E.first);
+    const PPBrokenLinks::Link& A = E.second;
+    const PPBrokenLinks::Link& B = Read.at(E.first);
+    EXPECT_EQ(A.Hits, B.Hits);
+    EXPECT_EQ(A.First, B.First);
+    EXPECT_EQ(A.Last, B.Last);
+    EXPECT_EQ(A.NoReferrer, B.NoReferrer);
+    EXPECT_EQ(A.Other, B.Other);
+    EXPECT_EQ(A.Days, B.Days);
+    ASSERT_EQ(A.Referrers.size(), B.Referrers.size());
+    for (std::size_t i = 0; i < A.Referrers.size(); i++) {
+      EXPECT_EQ(A.Referrers[i].Text, B.Referrers[i].Text);
+      EXPECT_EQ(A.Referrers[i].Hits, B.Referrers[i].Hits);
+    }
+  }
+  EXPECT_EQ(Upgraded, Saved(*Again));
+}
+
+// A loaded record is decoded only when the run needs its rows: saved again untouched it is the
+// same bytes, its report (of the first rows, or all) is the one of the rows decoded, and a
+// record cut anywhere or with a byte too many is refused when it is loaded.
+TEST(SectionPluginsTest, BrokenLinksRecordIsDecodedOnlyWhenNeeded) {
+  const Traffic T(5, 3000);
+  Params S;
+  S.Set("StateFile", "x.state");
+  auto Full = Make<PPBrokenLinks>(&S);
+  T.Feed(*Full, 0, T.Lines.size());
+  const std::string Good = Saved(*Full);
+  for (const char* Shown : {"3", "0"}) {
+    SCOPED_TRACE(Shown);
+    S.Set("MaxListLength", Shown);
+    auto Lazy = Make<PPBrokenLinks>(&S);
+    auto Eager = Make<PPBrokenLinks>(&S);
+    for (PPBrokenLinks* P : {Lazy.get(), Eager.get()}) {
+      Serialize In(Good);
+      P->LoadState(In);
+      ASSERT_FALSE(In.HasFailed());
+    }
+    ASSERT_GT(Eager->GetLinks().size(), 20u);
+    const std::string Page = Html(*Lazy, S);
+    EXPECT_EQ(Html(*Eager, S), Page);
+    EXPECT_EQ(std::string::npos, Page.find("class=\"new\">new</span></")) << "a row of the state marked new";
+    EXPECT_EQ(Good, Saved(*Lazy));
+    EXPECT_EQ(Good, Saved(*Eager));
+  }
+  for (std::size_t Cut = 4; Cut < Good.size(); Cut += 1 + Cut / 16) {
+    auto P = Make<PPBrokenLinks>(&S);
+    Serialize In(Good.substr(0, Cut));
+    P->LoadState(In);
+    EXPECT_TRUE(In.HasFailed()) << "cut at " << Cut;
+  }
 }
 
 }  // namespace

@@ -37,10 +37,6 @@ std::string TextSetting(Table<CSString, VTExp*>& Params, const char* Name) {
   return Std(Params[Key]->GetStringValue());
 }
 
-bool Before(const PPBrokenLinks::Referrer& A, std::uint64_t Hash, const std::string& Text) {
-  return A.Hash != Hash ? A.Hash < Hash : A.Text < Text;
-}
-
 // The parts of a row key.
 struct KeyParts {
   int Status;
@@ -81,14 +77,18 @@ void PPBrokenLinks::LoadSettings(Table<CSString, VTExp*>* Params) {
   HasState = !TextSetting(*Params, "StateFile").empty();
 }
 
-void PPBrokenLinks::ResetState() { Links.clear(); }
+void PPBrokenLinks::ResetState() {
+  Rows.Clear();
+  Saved = SavedRecord();
+}
 
 void* PPBrokenLinks::GetExtension(const char* Id) {
   if (void* Offered = kit::FindExtension(Id, {{kExportRowsId, static_cast<ExportRows*>(this)},
                                               {kStateMergeId, static_cast<StateMerge*>(this)},
                                               {kRecordFieldsId, static_cast<RecordFields*>(this)},
                                               {kSectionTitleId, static_cast<SectionTitle*>(this)},
-                                              {kPartitionCountId, static_cast<PartitionCount*>(this)}})) {
+                                              {kPartitionCountId, static_cast<PartitionCount*>(this)},
+                                              {kAccessBatchId, static_cast<AccessBatchFeed*>(this)}})) {
     return Offered;
   }
   return PagePlugin::GetExtension(Id);
@@ -103,91 +103,168 @@ void PPBrokenLinks::GetFullName(Table<CSString, VTExp*>& Params, String& fullNam
   if (Status != 400) fullName = fullName + String(" status>=") + String::IntToStr(Status);
 }
 
-void PPBrokenLinks::AddReferrer(Link& L, std::uint64_t Hash, const std::string& Text, std::int64_t Hits) {
-  std::vector<Referrer>& R = L.Referrers;
-  auto It = std::lower_bound(R.begin(), R.end(), std::make_pair(Hash, &Text),
-                             [](const Referrer& A, const std::pair<std::uint64_t, const std::string*>& B) {
-                               return Before(A, B.first, *B.second);
-                             });
-  if (It != R.end() && It->Hash == Hash && It->Text == Text) {
-    It->Hits += Hits;
-    return;
+namespace {
+
+// Appends a virtual host as a row key holds it: in lower case, without a ":port" (report::BareHost).
+void AppendBareHost(std::string& Out, const char* P, std::size_t N) {
+  const std::size_t Start = Out.size();
+  for (std::size_t i = 0; i < N; i++) {
+    const char C = P[i];
+    Out += (C >= 'A' && C <= 'Z') ? static_cast<char>(C + ('a' - 'A')) : C;
   }
-  if (static_cast<int>(R.size()) >= ReferrerLimit) {
-    // Full: the new one is kept only when it sorts before the last kept, which then joins the
-    // others; so the kept ones are always those that sort first of all seen.
-    if (It == R.end()) {
-      L.Other += Hits;
-      return;
-    }
-    L.Other += R.back().Hits;
-    R.pop_back();
-  }
-  R.insert(It, Referrer{Hash, Text, Hits});
+  const std::string_view H(Out.data() + Start, N);
+  const std::size_t Colon = H.rfind(':');
+  if (Colon == std::string_view::npos || !(H.find(':') == Colon || (Colon > 0 && H[Colon - 1] == ']'))) return;
+  bool Digits = Colon + 1 < H.size();
+  for (std::size_t i = Colon + 1; i < H.size(); i++) Digits = Digits && H[i] >= '0' && H[i] <= '9';
+  if (Digits) Out.resize(Start + Colon);
 }
 
-void PPBrokenLinks::AddDay(Link& L, std::int64_t Day, std::int64_t Hits) {
-  auto& D = L.Days;
-  if (!D.empty() && Day <= D.back().first - kDays) return;
-  auto It = std::lower_bound(D.begin(), D.end(), std::make_pair(Day, INT64_MIN));
-  if (It != D.end() && It->first == Day) {
-    It->second += Hits;
-  } else {
-    D.insert(It, std::make_pair(Day, Hits));
-  }
-  const std::int64_t Latest = D.back().first;
-  D.erase(D.begin(), std::lower_bound(D.begin(), D.end(), std::make_pair(Latest - kDays + 1, INT64_MIN)));
-}
-
-void PPBrokenLinks::ProcessAccess(AccessFormatPlugin& A) {
-  const int Status = A.GetStatusCode();
-  if (Status < MinStatus) return;
-  // The key and the referrer go into buffers kept from record to record, so that a record of a
-  // row already seen allocates nothing.
-  std::string& Key = KeyText;
+// Appends the start of a row key: the status, a tab, the record's virtual host, a tab.
+void AppendKeyStart(std::string& Out, int Status, AccessFormatPlugin& A, String& Host) {
   char Digits[16];
-  Key.assign(Digits, static_cast<std::size_t>(std::to_chars(Digits, Digits + sizeof Digits, Status).ptr - Digits));
-  Key += '\t';
-  if (A.GetVirtualHost(RecordHost)) Key += report::BareHost(Std(RecordHost));
-  Key += '\t';
-  String& U = A.GetURL();
-  Key.append(U.GetChars(), static_cast<std::size_t>(U.Length()));
-  auto Found = Links.find(Key);
-  if (Found == Links.end()) {
-    Found = Links.emplace(Key, Link()).first;
-    Found->second.New = HasState;
+  Out.append(Digits, static_cast<std::size_t>(std::to_chars(Digits, Digits + sizeof Digits, Status).ptr - Digits));
+  Out += '\t';
+  if (A.GetVirtualHost(Host)) AppendBareHost(Out, Host.GetChars(), static_cast<std::size_t>(Host.Length()));
+  Out += '\t';
+}
+
+// Records worked out and fetched together before they are counted (as PageErrors does).
+constexpr std::size_t kGroup = 32;
+
+// Whether the rows are of more than one virtual host, and the latest day any of them has.
+void Summarize(const brokenlinks::LinkTable& Rows, bool* Hosts, std::int64_t* LatestDay) {
+  *Hosts = false;
+  *LatestDay = INT64_MIN;
+  std::string_view FirstHost;
+  for (std::size_t i = 0; i < Rows.Size(); i++) {
+    const brokenlinks::Row& R = Rows.At(i);
+    const std::string_view K = R.GetKey();
+    const std::size_t A = K.find('\t');
+    const std::size_t B = K.find('\t', A + 1);
+    const std::string_view H = K.substr(A + 1, B - A - 1);
+    if (i == 0) FirstHost = H;
+    *Hosts = *Hosts || H != FirstHost;
+    if (R.More != nullptr && !R.More->Days.empty()) *LatestDay = std::max(*LatestDay, R.More->Days.back().first);
+    if (R.More == nullptr && R.Day != brokenlinks::kNoDay) *LatestDay = std::max<std::int64_t>(*LatestDay, R.Day);
   }
-  Link& L = Found->second;
+}
+
+bool RankedBefore(const brokenlinks::Row* A, const brokenlinks::Row* B) {
+  if (A->Hits != B->Hits) return A->Hits > B->Hits;
+  return A->GetKey() < B->GetKey();
+}
+
+}  // namespace
+
+void PPBrokenLinks::Count(const char* Key, std::size_t Length, std::uint64_t Hash, AccessFormatPlugin& A) {
+  bool Added = false;
+  brokenlinks::Row& L = Rows.FindOrAdd(Key, Length, Hash, &Added);
+  if (Added) L.New = HasState;
   L.Hits++;
   long long T = 0;
   if (A.GetTime(T)) {
     L.First = std::min<std::int64_t>(L.First, T);
     L.Last = std::max<std::int64_t>(L.Last, T);
-    AddDay(L, report::DayOf(T), 1);
+    Rows.AddDay(L, report::DayOf(T), 1);
   }
   if (A.GetReferrer(RecordReferrer)) {
-    std::string& Text = ReferrerText;
-    Text.assign(RecordReferrer.GetChars(), static_cast<std::size_t>(RecordReferrer.Length()));
-    AddReferrer(L, report::StableHash(Text.data(), Text.size()), Text, 1);
+    const std::string_view Text(RecordReferrer.GetChars(), static_cast<std::size_t>(RecordReferrer.Length()));
+    Rows.AddReferrer(L, Rows.Pool.Intern(Text), 1, ReferrerLimit);
   } else {
     L.NoReferrer++;
   }
 }
 
-void PPBrokenLinks::Add(const std::string& Key, const Link& From, bool FromState) {
-  auto Found = Links.find(Key);
-  if (Found == Links.end()) {
-    Found = Links.emplace(Key, Link()).first;
-    Found->second.New = !FromState && HasState;
+void PPBrokenLinks::ProcessAccess(AccessFormatPlugin& A) {
+  const int Status = A.GetStatusCode();
+  if (Status < MinStatus) return;
+  Decode();
+  // The key goes into a buffer kept from record to record, so that a record of a row already
+  // seen allocates nothing.
+  std::string& Key = KeyText;
+  Key.clear();
+  AppendKeyStart(Key, Status, A, RecordHost);
+  String& U = A.GetURL();
+  Key.append(U.GetChars(), static_cast<std::size_t>(U.Length()));
+  Count(Key.data(), Key.size(), brokenlinks::LinkTable::HashOf(Key.data(), Key.size()), A);
+}
+
+void PPBrokenLinks::ProcessAccesses(const AccessView* Records, std::size_t N) {
+  struct Pending {
+    std::size_t Record;
+    std::size_t Offset;  // of the key in Keys
+    std::size_t Length;
+    std::uint64_t Hash;
+  };
+  Pending Group[kGroup];
+  std::size_t i = 0;
+  while (i < N) {
+    Keys.clear();
+    std::size_t n = 0;
+    for (; i < N && n < kGroup; i++) {
+      const AccessView& R = Records[i];
+      if (R.Status < MinStatus) continue;
+      const std::size_t Offset = Keys.size();
+      AppendKeyStart(Keys, R.Status, *R.Record, RecordHost);
+      Keys.append(R.URL, static_cast<std::size_t>(R.URLLength));
+      if (R.Query != nullptr) {
+        Keys += '?';
+        Keys.append(R.Query, static_cast<std::size_t>(R.QueryLength));
+      }
+      Group[n++] = Pending{i, Offset, Keys.size() - Offset, 0};
+    }
+    if (n == 0) break;
+    Decode();
+    // The slots first, then the rows they lead to; a row added may grow the index, which the
+    // count looks up afresh.
+    for (std::size_t k = 0; k < n; k++) {
+      Group[k].Hash = brokenlinks::LinkTable::HashOf(Keys.data() + Group[k].Offset, Group[k].Length);
+      Rows.PrefetchSlot(Group[k].Hash);
+    }
+    for (std::size_t k = 0; k < n; k++) Rows.PrefetchRow(Group[k].Hash);
+    for (std::size_t k = 0; k < n; k++) {
+      Count(Keys.data() + Group[k].Offset, Group[k].Length, Group[k].Hash, *Records[Group[k].Record].Record);
+    }
   }
-  Link& L = Found->second;
+}
+
+void PPBrokenLinks::Add(const std::string& Key, const Link& From, bool FromState) {
+  bool Added = false;
+  brokenlinks::Row& L = Rows.FindOrAdd(Key.data(), Key.size(), brokenlinks::LinkTable::HashOf(Key.data(), Key.size()),
+                                       &Added);
+  if (Added) L.New = !FromState && HasState;
   L.Hits += From.Hits;
   L.First = std::min(L.First, From.First);
   L.Last = std::max(L.Last, From.Last);
   L.NoReferrer += From.NoReferrer;
-  L.Other += From.Other;
-  for (const Referrer& R : From.Referrers) AddReferrer(L, R.Hash, R.Text, R.Hits);
-  for (const auto& D : From.Days) AddDay(L, D.first, D.second);
+  Rows.AddOther(L, From.Other);
+  for (const Referrer& R : From.Referrers) Rows.AddReferrer(L, Rows.Pool.Intern(R.Text), R.Hits, ReferrerLimit);
+  for (const auto& D : From.Days) Rows.AddDay(L, D.first, D.second);
+}
+
+PPBrokenLinks::Link PPBrokenLinks::ViewOf(const brokenlinks::Row& R) const { return ViewOf(R, Rows); }
+
+PPBrokenLinks::Link PPBrokenLinks::ViewOf(const brokenlinks::Row& R, const brokenlinks::LinkTable& Rows) {
+  Link L;
+  L.Hits = R.Hits;
+  L.First = R.First;
+  L.Last = R.Last;
+  L.NoReferrer = R.NoReferrer;
+  L.Other = R.GetOther();
+  for (const brokenlinks::Ref& F : Rows.ReferrersOf(R)) {
+    L.Referrers.push_back(Referrer{Rows.Pool.Hash(F.Text), std::string(Rows.Pool.Text(F.Text)), F.Hits});
+  }
+  L.Days = Rows.DaysOf(R);
+  L.New = R.New;
+  return L;
+}
+
+std::unordered_map<std::string, PPBrokenLinks::Link> PPBrokenLinks::GetLinks() {
+  Decode();
+  std::unordered_map<std::string, Link> All;
+  for (std::size_t i = 0; i < Rows.Size(); i++) All.emplace(std::string(Rows.At(i).GetKey()), ViewOf(Rows.At(i)));
+  return All;
 }
 
 PagePlugin* PPBrokenLinks::MakePartition() {
@@ -202,46 +279,68 @@ PagePlugin* PPBrokenLinks::MakePartition() {
 }
 
 void PPBrokenLinks::AddPartitions(PagePlugin* const* Parts, std::size_t N) {
-  for (std::size_t i = 0; i < N; i++) {
-    PPBrokenLinks& P = *static_cast<PPBrokenLinks*>(Parts[i]);
-    for (const auto& E : P.Links) Add(E.first, E.second, false);
+  for (std::size_t p = 0; p < N; p++) {
+    PPBrokenLinks& P = *static_cast<PPBrokenLinks*>(Parts[p]);
+    if (P.Rows.Size() == 0) continue;
+    Decode();
+    for (std::size_t i = 0; i < P.Rows.Size(); i += kGroup) {
+      const std::size_t End = std::min(P.Rows.Size(), i + kGroup);
+      std::uint64_t Hash[kGroup];
+      for (std::size_t k = i; k < End; k++) {
+        const brokenlinks::Row& F = P.Rows.At(k);
+        Hash[k - i] = brokenlinks::LinkTable::HashOf(F.Key, F.KeyLength);
+        Rows.PrefetchSlot(Hash[k - i]);
+      }
+      for (std::size_t k = i; k < End; k++) Rows.PrefetchRow(Hash[k - i]);
+      for (std::size_t k = i; k < End; k++) {
+        const brokenlinks::Row& F = P.Rows.At(k);
+        bool Added = false;
+        brokenlinks::Row& L = Rows.FindOrAdd(F.Key, F.KeyLength, Hash[k - i], &Added);
+        if (Added) L.New = HasState;
+        Rows.Absorb(L, F, P.Rows, ReferrerLimit);
+      }
+    }
     P.ResetState();
   }
 }
 
-std::vector<const std::pair<const std::string, PPBrokenLinks::Link>*> PPBrokenLinks::Ranked(std::size_t Top) const {
-  std::vector<const std::pair<const std::string, Link>*> Rows;
-  Rows.reserve(Links.size());
-  for (const auto& E : Links) Rows.push_back(&E);
-  auto Before = [](const std::pair<const std::string, Link>* A, const std::pair<const std::string, Link>* B) {
-    if (A->second.Hits != B->second.Hits) return A->second.Hits > B->second.Hits;
-    return A->first < B->first;
-  };
+std::vector<const brokenlinks::Row*> PPBrokenLinks::Ranked(std::size_t Top) const {
+  std::vector<const brokenlinks::Row*> All;
+  All.reserve(Rows.Size());
+  for (std::size_t i = 0; i < Rows.Size(); i++) All.push_back(&Rows.At(i));
   // Keys differ, so the order is total and the first Top rows are those a whole sort gives.
-  if (Top < Rows.size()) {
-    std::partial_sort(Rows.begin(), Rows.begin() + static_cast<std::ptrdiff_t>(Top), Rows.end(), Before);
+  if (Top < All.size()) {
+    std::partial_sort(All.begin(), All.begin() + static_cast<std::ptrdiff_t>(Top), All.end(), RankedBefore);
   } else {
-    std::sort(Rows.begin(), Rows.end(), Before);
+    std::sort(All.begin(), All.end(), RankedBefore);
   }
-  return Rows;
+  return All;
 }
 
 namespace {
 
-// The cells of the table, made row by row as the writer asks for them.
+// The cells of the table, made row by row as the writer asks for them (each row made whole
+// once, from the plug-in's lean rows).
 class LinkRows : public TableRows {
  public:
   typedef std::pair<const std::string, PPBrokenLinks::Link> Row;
 
-  LinkRows(std::vector<const Row*> R, bool Hosts, int Shown, int Limit, std::string Site, std::int64_t LastDay)
-      : Rows(std::move(R)), ShowHosts(Hosts), ReferrersShown(Shown), ReferrerLimit(Limit),
+  // Total: the rows of the whole table, of which R holds at least the ones shown.
+  LinkRows(const brokenlinks::LinkTable& T, std::vector<const brokenlinks::Row*> R, std::size_t Total, bool Hosts,
+           int Shown, int Limit, std::string Site, std::int64_t LastDay)
+      : Of(T), Rows(std::move(R)), Count(Total), ShowHosts(Hosts), ReferrersShown(Shown), ReferrerLimit(Limit),
         SiteHost(std::move(Site)), LatestDay(LastDay) {}
 
-  long long GetRowCount() override { return static_cast<long long>(Rows.size()); }
+  long long GetRowCount() override { return static_cast<long long>(Count); }
 
   // Columns: status and URL, [virtual host,] hits, first seen, last seen, referrers, trend.
   void GetCell(long long R, int Column, String& Cell) override {
-    const Row& E = *Rows[static_cast<std::size_t>(R)];
+    if (Made == nullptr || MadeAt != R) {
+      const brokenlinks::Row& Lean = *Rows[static_cast<std::size_t>(R)];
+      Made.reset(new Row(std::string(Lean.GetKey()), PPBrokenLinks::ViewOf(Lean, Of)));
+      MadeAt = R;
+    }
+    const Row& E = *Made;
     const PPBrokenLinks::Link& L = E.second;
     if (!ShowHosts && Column >= 1) Column++;
     std::string S;
@@ -318,7 +417,11 @@ class LinkRows : public TableRows {
     return S + "</span>";
   }
 
-  std::vector<const Row*> Rows;
+  const brokenlinks::LinkTable& Of;
+  std::vector<const brokenlinks::Row*> Rows;
+  std::size_t Count;
+  std::unique_ptr<Row> Made;  // row MadeAt, whole
+  long long MadeAt = -1;
   bool ShowHosts;
   int ReferrersShown;
   int ReferrerLimit;
@@ -329,19 +432,13 @@ class LinkRows : public TableRows {
 }  // namespace
 
 void PPBrokenLinks::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params) {
-  if (Links.empty()) {
+  if (Rows.Size() == 0 && (!Saved.Pending || Saved.Rows == 0)) {
     O << "<p>No request with a status of " << MinStatus << " or above.</p>\n";
     return;
   }
-  std::string FirstHost;
-  bool Hosts = false;
-  std::int64_t LatestDay = INT64_MIN;
-  for (const auto& E : Links) {
-    const std::string H = Split(E.first).Host;
-    if (&E == &*Links.begin()) FirstHost = H;
-    Hosts = Hosts || H != FirstHost;
-    if (!E.second.Days.empty()) LatestDay = std::max(LatestDay, E.second.Days.back().first);
-  }
+  bool Hosts = Saved.Hosts;
+  std::int64_t LatestDay = Saved.LatestDay;
+  if (!Saved.Pending) Summarize(Rows, &Hosts, &LatestDay);
   const std::string Site = report::HostOf(TextSetting(Params, "Site"));
   std::string Intro = "<p>Requests that ended with a status of " + std::to_string(MinStatus) +
                       " or above, per status and URL, most hits first. A referrer on this site (" +
@@ -373,9 +470,20 @@ void PPBrokenLinks::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params)
   // The table shows the first MaxListLength rows (all of them for 0 or less): only those need
   // their place.
   const int Shown = Data.GetMaxListLength();
-  LinkRows Rows(Ranked(Shown > 0 ? static_cast<std::size_t>(Shown) : Links.size()), Hosts, ReferrersShown,
-                ReferrerLimit, Site, LatestDay);
-  Data.WriteHTML(O, Rows);
+  const std::size_t Top = Shown > 0 ? static_cast<std::size_t>(Shown) : SIZE_MAX;
+  if (Saved.Pending) {
+    // The loaded record holds its rows in this order: only the first ones are read.
+    brokenlinks::LinkTable Leading;
+    Serialize In(Saved.Bytes);
+    ReadLean(In, &Leading, Top);
+    std::vector<const brokenlinks::Row*> Order;
+    for (std::size_t i = 0; i < Leading.Size(); i++) Order.push_back(&Leading.At(i));
+    LinkRows Cells(Leading, std::move(Order), Saved.Rows, Hosts, ReferrersShown, ReferrerLimit, Site, LatestDay);
+    Data.WriteHTML(O, Cells);
+    return;
+  }
+  LinkRows Cells(Rows, Ranked(Top), Rows.Size(), Hosts, ReferrersShown, ReferrerLimit, Site, LatestDay);
+  Data.WriteHTML(O, Cells);
 }
 
 const ExportField* PPBrokenLinks::GetExportFields(int* Count) {
@@ -391,10 +499,11 @@ const ExportField* PPBrokenLinks::GetExportFields(int* Count) {
 }
 
 void PPBrokenLinks::WriteExportRows(ExportRowSink& Out, Table<CSString, VTExp*>&) {
-  for (const auto* E : Ranked()) {
+  Decode();
+  for (const brokenlinks::Row* E : Ranked()) {
     if (!Out.Good()) return;
-    const KeyParts K = Split(E->first);
-    const Link& L = E->second;
+    const KeyParts K = Split(std::string(E->GetKey()));
+    const Link L = ViewOf(*E);
     Out.BeginRow();
     Out.Int("status", K.Status);
     Out.Text("url", K.URL.data(), K.URL.size());
@@ -426,27 +535,200 @@ void PPBrokenLinks::WriteExportRows(ExportRowSink& Out, Table<CSString, VTExp*>&
   }
 }
 
-// After the version word: the number of rows, then per row its key, hits, first and last
-// seen, hits without a referrer and of other referrers, its referrers (text, hits) and its days
-// (day, hits).
+namespace {
+
+// Version 2's numbers: unsigned LEB128 varints, signed ones zigzagged first.
+void PutVarint(std::string& Out, std::uint64_t V) {
+  while (V >= 0x80) {
+    Out += static_cast<char>((V & 0x7F) | 0x80);
+    V >>= 7;
+  }
+  Out += static_cast<char>(V);
+}
+void PutSigned(std::string& Out, std::int64_t V) {
+  PutVarint(Out, (static_cast<std::uint64_t>(V) << 1) ^ static_cast<std::uint64_t>(V >> 63));
+}
+
+// Reads a row block written with PutVarint; a read past the end or a varint of more than 10
+// bytes fails it for good.
+class VarintReader {
+ public:
+  VarintReader(const char* P, std::size_t N) : At(reinterpret_cast<const unsigned char*>(P)), End(At + N) {}
+  std::uint64_t Get() {
+    std::uint64_t V = 0;
+    for (unsigned Shift = 0; Shift < 64; Shift += 7) {
+      if (At == End) break;
+      const unsigned char B = *At++;
+      V |= static_cast<std::uint64_t>(B & 0x7F) << Shift;
+      if ((B & 0x80) == 0) return V;
+    }
+    Failed = true;
+    return 0;
+  }
+  std::int64_t GetSigned() {
+    const std::uint64_t U = Get();
+    return static_cast<std::int64_t>(U >> 1) ^ -static_cast<std::int64_t>(U & 1);
+  }
+  const char* Bytes(std::size_t N) {
+    if (static_cast<std::size_t>(End - At) < N) {
+      Failed = true;
+      return nullptr;
+    }
+    const char* P = reinterpret_cast<const char*>(At);
+    At += N;
+    return P;
+  }
+  bool Good() const { return !Failed; }
+  bool AtEnd() const { return At == End; }
+
+ private:
+  const unsigned char* At;
+  const unsigned char* End;
+  bool Failed = false;
+};
+
+}  // namespace
+
+// Version 2, after the version word: the number of rows, whether they are of several virtual
+// hosts (0 or 1), the latest day of a trend (64 bits; INT64_MIN: none), the referrer texts
+// (their number, then each text), and the rows as one block of bytes (its length, then the
+// bytes): per row in the report's order (most hits first, then by key), its key as the length
+// it shares with the row's before and the rest (length, bytes), hits, hits without a
+// referrer, hits of other referrers, 0 without a time or 1 + the first time, the last time less
+// the first, its referrers (their number, then the number of each one's text and its hits) and
+// its days (their number, then each one's distance back from the last time's day and its hits).
+// Numbers in the block are varints, signed ones zigzagged.
 void PPBrokenLinks::SaveState(Serialize& O) {
   O << GetCurrentVersion();
-  O << static_cast<unsigned int>(Links.size());
-  for (const auto* E : Ranked()) {
-    const Link& L = E->second;
-    state::PutText(O, E->first);
-    for (const std::int64_t V : {L.Hits, L.First, L.Last, L.NoReferrer, L.Other}) state::Put64(O, V);
-    O << static_cast<unsigned int>(L.Referrers.size());
-    for (const Referrer& R : L.Referrers) {
-      state::PutText(O, R.Text);
-      state::Put64(O, R.Hits);
+  if (Saved.Pending) {
+    // Nothing was counted into the loaded rows: they are written back as they were read.
+    O.WriteBytes(Saved.Bytes.data(), Saved.Bytes.size());
+    return;
+  }
+  const std::vector<const brokenlinks::Row*> Order = Ranked();
+  bool Hosts = false;
+  std::int64_t LatestDay = INT64_MIN;
+  Summarize(Rows, &Hosts, &LatestDay);
+  // Referrer texts in the order the rows first name them, so that the record does not depend
+  // on the order in which they were counted.
+  std::vector<std::uint32_t> Number(Rows.Pool.Size(), UINT32_MAX);
+  std::vector<std::uint32_t> Texts;
+  std::string Block;
+  std::string_view Previous;
+  for (const brokenlinks::Row* R : Order) {
+    const std::string_view Key = R->GetKey();
+    std::size_t Shared = 0;
+    while (Shared < Key.size() && Shared < Previous.size() && Key[Shared] == Previous[Shared]) Shared++;
+    PutVarint(Block, Shared);
+    PutVarint(Block, Key.size() - Shared);
+    Block.append(Key.data() + Shared, Key.size() - Shared);
+    Previous = Key;
+    PutVarint(Block, static_cast<std::uint64_t>(R->Hits));
+    PutVarint(Block, static_cast<std::uint64_t>(R->NoReferrer));
+    PutVarint(Block, static_cast<std::uint64_t>(R->GetOther()));
+    const bool Timed = R->First <= R->Last;
+    PutVarint(Block, Timed ? 1 + ((static_cast<std::uint64_t>(R->First) << 1) ^ static_cast<std::uint64_t>(R->First >> 63)) : 0);
+    if (Timed) PutSigned(Block, R->Last - R->First);
+    const std::vector<brokenlinks::Ref> Refs = Rows.ReferrersOf(*R);
+    PutVarint(Block, Refs.size());
+    for (const brokenlinks::Ref& F : Refs) {
+      if (Number[F.Text] == UINT32_MAX) {
+        Number[F.Text] = static_cast<std::uint32_t>(Texts.size());
+        Texts.push_back(F.Text);
+      }
+      PutVarint(Block, Number[F.Text]);
+      PutVarint(Block, static_cast<std::uint64_t>(F.Hits));
     }
-    O << static_cast<unsigned int>(L.Days.size());
-    for (const auto& D : L.Days) {
-      state::Put64(O, D.first);
-      state::Put64(O, D.second);
+    const auto Days = Rows.DaysOf(*R);
+    const std::int64_t LastDay = Timed ? report::DayOf(R->Last) : 0;
+    PutVarint(Block, Days.size());
+    for (const auto& D : Days) {
+      PutSigned(Block, LastDay - D.first);
+      PutVarint(Block, static_cast<std::uint64_t>(D.second));
     }
   }
+  O << static_cast<unsigned int>(Order.size()) << static_cast<unsigned int>(Hosts ? 1 : 0);
+  state::Put64(O, LatestDay);
+  O << static_cast<unsigned int>(Texts.size());
+  for (const std::uint32_t T : Texts) {
+    const std::string_view Text = Rows.Pool.Text(T);
+    O << static_cast<unsigned int>(Text.size());
+    O.WriteBytes(Text.data(), Text.size());
+  }
+  O << static_cast<unsigned int>(Block.size());
+  O.WriteBytes(Block.data(), Block.size());
+}
+
+bool PPBrokenLinks::ReadLean(Serialize& I, brokenlinks::LinkTable* Into, std::size_t Limit) const {
+  unsigned int Count = 0, Hosts = 0;
+  I >> Count >> Hosts;
+  state::Get64(I);
+  unsigned int NumTexts = 0;
+  I >> NumTexts;
+  if (I.HasFailed() || Hosts > 1 || NumTexts > I.Remaining() || Count > I.Remaining()) return false;
+  std::vector<std::uint32_t> Texts;
+  for (unsigned int t = 0; t < NumTexts; t++) {
+    const std::string Text = state::GetText(I);
+    if (I.HasFailed()) return false;
+    if (Into != nullptr) Texts.push_back(Into->Pool.Intern(Text));
+  }
+  unsigned int Size = 0;
+  I >> Size;
+  const char* Bytes = I.HasFailed() ? nullptr : I.ReadBytes(Size);
+  if (Bytes == nullptr && Size > 0) return false;
+  VarintReader In(Bytes, Size);
+  std::string Key;
+  for (unsigned int k = 0; k < Count && k < Limit; k++) {
+    const std::uint64_t Shared = In.Get();
+    const std::uint64_t Rest = In.Get();
+    if (!In.Good() || Shared > Key.size()) return false;
+    const char* Tail = In.Bytes(static_cast<std::size_t>(Rest));
+    if (Tail == nullptr) return false;
+    Key.resize(static_cast<std::size_t>(Shared));
+    Key.append(Tail, static_cast<std::size_t>(Rest));
+    const std::int64_t Hits = static_cast<std::int64_t>(In.Get());
+    const std::int64_t NoReferrer = static_cast<std::int64_t>(In.Get());
+    const std::int64_t Other = static_cast<std::int64_t>(In.Get());
+    const std::uint64_t FirstCode = In.Get();
+    std::int64_t First = INT64_MAX, Last = INT64_MIN;
+    if (FirstCode != 0) {
+      const std::uint64_t Z = FirstCode - 1;
+      First = static_cast<std::int64_t>(Z >> 1) ^ -static_cast<std::int64_t>(Z & 1);
+      Last = First + In.GetSigned();
+    }
+    if (!In.Good() || Hits <= 0 || NoReferrer < 0 || Other < 0 || (FirstCode != 0 && Last < First) ||
+        std::count(Key.begin(), Key.end(), '\t') < 2) {
+      return false;
+    }
+    brokenlinks::Row* R = nullptr;
+    if (Into != nullptr) {
+      bool Added = false;
+      R = &Into->FindOrAdd(Key.data(), Key.size(), brokenlinks::LinkTable::HashOf(Key.data(), Key.size()), &Added);
+      R->Hits += Hits;
+      R->NoReferrer += NoReferrer;
+      R->First = std::min(R->First, First);
+      R->Last = std::max(R->Last, Last);
+      Into->AddOther(*R, Other);
+    }
+    const std::uint64_t Refs = In.Get();
+    if (!In.Good() || Refs > Size) return false;
+    for (std::uint64_t r = 0; r < Refs; r++) {
+      const std::uint64_t Text = In.Get();
+      const std::int64_t RefHits = static_cast<std::int64_t>(In.Get());
+      if (!In.Good() || Text >= NumTexts || RefHits <= 0) return false;
+      if (R != nullptr) Into->AddReferrer(*R, Texts[static_cast<std::size_t>(Text)], RefHits, ReferrerLimit);
+    }
+    const std::uint64_t Days = In.Get();
+    if (!In.Good() || Days > Size) return false;
+    const std::int64_t LastDay = FirstCode != 0 ? report::DayOf(Last) : 0;
+    for (std::uint64_t d = 0; d < Days; d++) {
+      const std::int64_t Back = In.GetSigned();
+      const std::int64_t DayHits = static_cast<std::int64_t>(In.Get());
+      if (!In.Good() || DayHits <= 0) return false;
+      if (R != nullptr) Into->AddDay(*R, LastDay - Back, DayHits);
+    }
+  }
+  return Limit < Count || In.AtEnd();
 }
 
 bool PPBrokenLinks::Read(Serialize& I, LinkMap* Out) {
@@ -486,15 +768,70 @@ bool PPBrokenLinks::Read(Serialize& I, LinkMap* Out) {
   return !I.HasFailed();
 }
 
+void PPBrokenLinks::Decode() {
+  if (!Saved.Pending) return;
+  Saved.Pending = false;
+  Serialize In(Saved.Bytes);
+  // Checked whole when it was loaded.
+  ReadLean(In, &Rows);
+  Saved = SavedRecord();
+}
+
 void PPBrokenLinks::LoadState(Serialize& I) {
   ResetState();
-  kit::LoadVersioned<LinkMap>(I, GetCurrentVersion(), "BrokenLinks", Read, [this](const LinkMap& Saved) {
-    for (const auto& E : Saved) Add(E.first, E.second, true);
-  });
+  unsigned int Version = 0;
+  I >> Version;
+  if (I.HasFailed()) return;
+  if (Version == 1) {
+    LinkMap Old;
+    if (!Read(I, &Old)) {
+      I.SetFailed();
+      return;
+    }
+    for (const auto& E : Old) Add(E.first, E.second, true);
+    return;
+  }
+  if (Version != GetCurrentVersion()) {
+    std::cout << "BrokenLinks: the saved counts are of another version (" << Version
+              << "); they are set aside and counting starts afresh.\n";
+    return;
+  }
+  // Checked now, decoded only when the run needs the rows.
+  const std::size_t Start = I.GetBuffer().size() - I.Remaining();
+  if (!ReadLean(I, nullptr)) {
+    I.SetFailed();
+    return;
+  }
+  const std::string& All = I.GetBuffer();
+  Saved.Bytes.assign(All, Start, All.size() - Start - I.Remaining());
+  Serialize Head(Saved.Bytes);
+  unsigned int Count = 0, Hosts = 0;
+  Head >> Count >> Hosts;
+  Saved.Rows = Count;
+  Saved.Hosts = Hosts != 0;
+  Saved.LatestDay = state::Get64(Head);
+  Saved.Pending = true;
 }
 
 bool PPBrokenLinks::AddSavedState(Serialize& Record) {
-  return kit::AddVersioned<LinkMap>(Record, GetCurrentVersion(), Read, [this](const LinkMap& Saved) {
-    for (const auto& E : Saved) Add(E.first, E.second, true);
-  });
+  unsigned int Version = 0;
+  Record >> Version;
+  if (Record.HasFailed()) return false;
+  brokenlinks::LinkTable Added;
+  if (Version == 1) {
+    LinkMap Old;
+    if (!Read(Record, &Old) || Record.Remaining() != 0) return false;
+    Decode();
+    for (const auto& E : Old) Add(E.first, E.second, true);
+    return true;
+  }
+  if (Version != GetCurrentVersion() || !ReadLean(Record, &Added) || Record.Remaining() != 0) return false;
+  Decode();
+  for (std::size_t i = 0; i < Added.Size(); i++) {
+    const brokenlinks::Row& F = Added.At(i);
+    bool New = false;
+    brokenlinks::Row& L = Rows.FindOrAdd(F.Key, F.KeyLength, brokenlinks::LinkTable::HashOf(F.Key, F.KeyLength), &New);
+    Rows.Absorb(L, F, Added, ReferrerLimit);
+  }
+  return true;
 }

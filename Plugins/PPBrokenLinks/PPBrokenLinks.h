@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "AccessBatch.h"
 #include "ExportRows.h"
+#include "LinkTable.h"
 #include "PagePlugin.h"
 #include "PartitionCount.h"
 #include "Plugin.h"
@@ -30,20 +32,24 @@ class VTExp;
 // the ones with the lowest stable hash, so the same ones are kept whatever the order in which
 // nights and servers are added up.  Called on the host's thread only, but for partitions
 // (PartitionCount), each used by one thread at a time; its rows are sums and its order total,
-// so the order of stretches does not matter.
+// so the order of stretches does not matter.  Its rows are kept lean (brokenlinks::LinkTable),
+// its batched feed fetches the rows of a block ahead, and a record from a state is decoded only
+// when the run needs its rows (a run that counts nothing new writes it back as it was and
+// reports from its first rows).
 class PPBrokenLinks : public PluginTemplate<PagePlugin, PPBrokenLinks>,
                       public ExportRows,
                       public StateMerge,
                       public RecordFields,
                       public SectionTitle,
-                      public PartitionCount {
+                      public PartitionCount,
+                      public AccessBatchFeed {
  public:
   struct Referrer {
     std::uint64_t Hash;  // report::StableHash of Text
     std::string Text;
     std::int64_t Hits;
   };
-  // What is known of one status, virtual host and URL.
+  // What is known of one status, virtual host and URL, as a whole (rows are kept leaner).
   struct Link {
     std::int64_t Hits = 0;
     std::int64_t First = INT64_MAX;  // seconds since 1970 UTC; First > Last: no time seen
@@ -55,13 +61,15 @@ class PPBrokenLinks : public PluginTemplate<PagePlugin, PPBrokenLinks>,
     bool New = false;  // first seen in this run (not in the loaded state)
   };
 
-  static constexpr int kDays = 14;  // days of the trend kept per row
+  static constexpr int kDays = brokenlinks::kDays;  // days of the trend kept per row
 
   explicit PPBrokenLinks(int& CE);
   ~PPBrokenLinks() override;
 
   static char* GetPluginName();
-  static unsigned int GetCurrentVersion() { return 1; }
+  // Version 2 records referrer texts once and numbers as varints, rows in the report's order;
+  // a record of version 1 is still read.
+  static unsigned int GetCurrentVersion() { return 2; }
   static int GetPriority() { return 10; }
 
   // Reads BrokenLinksStatus (lowest status counted, default 400), BrokenLinksReferrerLimit
@@ -72,6 +80,9 @@ class PPBrokenLinks : public PluginTemplate<PagePlugin, PPBrokenLinks>,
   void SaveState(Serialize& O) override;
   void ResetState() override;
   void ProcessAccess(AccessFormatPlugin& A) override;
+  // The same as ProcessAccess for each record in order, the rows of a few records fetched
+  // before they are counted.
+  void ProcessAccesses(const AccessView* Records, std::size_t N) override;
   void OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params) override;
   void GetFullName(Table<CSString, VTExp*>& Params, String& fullName, int updateFreq) override;
   void* GetExtension(const char* Id) override;
@@ -85,27 +96,46 @@ class PPBrokenLinks : public PluginTemplate<PagePlugin, PPBrokenLinks>,
   unsigned GetRecordFields() const override;
   const char* GetSectionTitle() const override { return "Broken links and where they come from"; }
 
-  // Row key: status (3 digits), tab, virtual host (may be empty), tab, URL.
-  const std::unordered_map<std::string, Link>& GetLinks() const { return Links; }
+  // Every row by its key (status (3 digits), tab, virtual host (may be empty), tab, URL), made
+  // on request.
+  std::unordered_map<std::string, Link> GetLinks();
   int GetReferrerLimit() const { return ReferrerLimit; }
+  // One row as a whole (of this plug-in's rows, or of table Rows).
+  Link ViewOf(const brokenlinks::Row& R) const;
+  static Link ViewOf(const brokenlinks::Row& R, const brokenlinks::LinkTable& Rows);
 
  private:
   typedef std::unordered_map<std::string, Link> LinkMap;
+  // A record of version 1, after its version word.
   static bool Read(Serialize& I, LinkMap* Out);
   void Add(const std::string& Key, const Link& L, bool FromState);
-  void AddReferrer(Link& L, std::uint64_t Hash, const std::string& Text, std::int64_t Hits);
-  static void AddDay(Link& L, std::int64_t Day, std::int64_t Hits);
+  // A record of version 2 after its version word, into Into (null: only checked); at most Limit
+  // rows, the first ones.  False when it does not read whole.
+  bool ReadLean(Serialize& I, brokenlinks::LinkTable* Into, std::size_t Limit = SIZE_MAX) const;
+  // The loaded record's rows, when they are still kept undecoded.
+  void Decode();
+  // Counts one record of Status (at least MinStatus) whose key is Key (of hash Hash).
+  void Count(const char* Key, std::size_t Length, std::uint64_t Hash, AccessFormatPlugin& A);
   // The rows, most hits first, then by key.
   // Only the first Top are in that order when there are more; the rest follow in no order.
-  std::vector<const std::pair<const std::string, Link>*> Ranked(std::size_t Top = SIZE_MAX) const;
+  std::vector<const brokenlinks::Row*> Ranked(std::size_t Top = SIZE_MAX) const;
 
-  LinkMap Links;
+  brokenlinks::LinkTable Rows;
+  // A loaded record of the current version, not decoded yet (Pending), and what its header says.
+  struct SavedRecord {
+    bool Pending = false;
+    std::string Bytes;  // the record after its version word
+    std::size_t Rows = 0;
+    bool Hosts = false;  // rows of more than one virtual host
+    std::int64_t LatestDay = INT64_MIN;
+  } Saved;
   int MinStatus = 400;
   int ReferrerLimit = 50;
   int ReferrersShown = 3;
   bool HasState = false;
   String RecordHost, RecordReferrer;  // reused for each record
   std::string KeyText, ReferrerText;   // likewise
+  std::string Keys;                    // the keys of a block of records
 };
 
 #endif  // LOGREPORT_PLUGINS_PPBROKENLINKS_H

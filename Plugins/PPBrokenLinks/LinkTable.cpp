@@ -1,0 +1,222 @@
+#include "LinkTable.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "QDString.h"
+#include "ReportText.h"
+
+namespace brokenlinks {
+
+std::uint32_t TextPool::Intern(std::string_view T) {
+  const auto Found = Index.find(T);
+  if (Found != Index.end()) return Found->second;
+  const std::uint32_t I = static_cast<std::uint32_t>(Texts.size());
+  Texts.emplace_back(T);
+  Hashes.push_back(report::StableHash(T.data(), T.size()));
+  Index.emplace(std::string_view(Texts.back()), I);
+  return I;
+}
+
+void TextPool::Clear() {
+  Index.clear();
+  Hashes.clear();
+  Texts.clear();
+}
+
+LinkTable::LinkTable() { Clear(); }
+
+LinkTable::~LinkTable() {}
+
+std::uint64_t LinkTable::HashOf(const char* Key, std::size_t N) { return String::Hash64(Key, static_cast<int>(N)); }
+
+void LinkTable::Clear() {
+  Slots.assign(64, 0);
+  Slots.shrink_to_fit();
+  Mask = Slots.size() - 1;
+  Shift = 32 - 6;
+  Count = 0;
+  Blocks.clear();
+  Text.clear();
+  TextAt = nullptr;
+  TextLeft = 0;
+  Pool.Clear();
+}
+
+void LinkTable::PrefetchRow(std::uint64_t Hash) const {
+  const std::uint64_t S = Slots[Position(Hash)];
+  if (S != 0) __builtin_prefetch(&At(static_cast<std::size_t>(S & 0xFFFFFFFFu) - 1));
+}
+
+const char* LinkTable::Keep(const char* Key, std::size_t N) {
+  if (N > TextLeft) {
+    const std::size_t Size = std::max(kTextBlock, N);
+    Text.emplace_back(new char[Size]);
+    TextAt = Text.back().get();
+    TextLeft = Size;
+  }
+  char* At = TextAt;
+  if (N > 0) std::memcpy(At, Key, N);
+  TextAt += N;
+  TextLeft -= N;
+  return At;
+}
+
+Row* LinkTable::Find(const char* Key, std::size_t N, std::uint64_t Hash) {
+  const std::uint64_t Tag = Hash & 0xFFFFFFFFu;
+  for (std::size_t P = Position(Hash);; P = (P + 1) & Mask) {
+    const std::uint64_t S = Slots[P];
+    if (S == 0) return nullptr;
+    if ((S >> 32) != Tag) continue;
+    Row& R = At(static_cast<std::size_t>(S & 0xFFFFFFFFu) - 1);
+    if (R.KeyLength == N && std::memcmp(R.Key, Key, N) == 0) return &R;
+  }
+}
+
+Row& LinkTable::FindOrAdd(const char* Key, std::size_t N, std::uint64_t Hash, bool* Added) {
+  const std::uint64_t Tag = Hash & 0xFFFFFFFFu;
+  std::size_t P = Position(Hash);
+  for (;; P = (P + 1) & Mask) {
+    const std::uint64_t S = Slots[P];
+    if (S == 0) break;
+    if ((S >> 32) != Tag) continue;
+    Row& R = At(static_cast<std::size_t>(S & 0xFFFFFFFFu) - 1);
+    if (R.KeyLength == N && std::memcmp(R.Key, Key, N) == 0) {
+      *Added = false;
+      return R;
+    }
+  }
+  if ((Count & (kRowBlock - 1)) == 0) Blocks.emplace_back(new Row[kRowBlock]);
+  Row& R = At(Count);
+  R.Key = Keep(Key, N);
+  R.KeyLength = static_cast<std::uint32_t>(N);
+  Count++;
+  Slots[P] = (Tag << 32) | Count;
+  *Added = true;
+  // At most 7 slots in 10 taken, so that probes stay short.
+  if (Count * 10 > Slots.size() * 7) Grow();
+  return R;
+}
+
+void LinkTable::Grow() {
+  std::vector<std::uint64_t> Old(Slots.size() * 2, 0);
+  Old.swap(Slots);
+  Mask = Slots.size() - 1;
+  Shift--;
+  for (const std::uint64_t S : Old) {
+    if (S == 0) continue;
+    std::size_t P = Position(S >> 32);
+    while (Slots[P] != 0) P = (P + 1) & Mask;
+    Slots[P] = S;
+  }
+}
+
+void LinkTable::MakeHeavy(Row& R) {
+  if (R.More != nullptr) return;
+  R.More.reset(new Heavy);
+  if (R.Day != kNoDay) R.More->Days.emplace_back(R.Day, R.DayHits);
+  if (R.Referrer != kNoReferrer) R.More->Referrers.push_back(Ref{R.Referrer, R.RefHits});
+  R.Day = kNoDay;
+  R.DayHits = 0;
+  R.Referrer = kNoReferrer;
+  R.RefHits = 0;
+}
+
+void LinkTable::AddDay(Row& R, std::int64_t Day, std::int64_t Hits) {
+  if (R.More == nullptr && Day > INT32_MIN && Day <= INT32_MAX) {
+    if (R.Day == kNoDay) {
+      R.Day = static_cast<std::int32_t>(Day);
+      R.DayHits = Hits;
+      return;
+    }
+    if (R.Day == Day) {
+      R.DayHits += Hits;
+      return;
+    }
+  }
+  MakeHeavy(R);
+  auto& D = R.More->Days;
+  if (!D.empty() && Day <= D.back().first - kDays) return;
+  auto It = std::lower_bound(D.begin(), D.end(), std::make_pair(Day, INT64_MIN));
+  if (It != D.end() && It->first == Day) {
+    It->second += Hits;
+  } else {
+    D.insert(It, std::make_pair(Day, Hits));
+  }
+  const std::int64_t Latest = D.back().first;
+  D.erase(D.begin(), std::lower_bound(D.begin(), D.end(), std::make_pair(Latest - kDays + 1, INT64_MIN)));
+}
+
+void LinkTable::AddReferrer(Row& R, std::uint32_t T, std::int64_t Hits, int Limit) {
+  if (R.More == nullptr) {
+    if (R.Referrer == kNoReferrer) {
+      R.Referrer = T;
+      R.RefHits = Hits;
+      return;
+    }
+    if (R.Referrer == T) {
+      R.RefHits += Hits;
+      return;
+    }
+  }
+  MakeHeavy(R);
+  std::vector<Ref>& Refs = R.More->Referrers;
+  const std::uint64_t Hash = Pool.Hash(T);
+  const std::string_view Name = Pool.Text(T);
+  auto It = std::lower_bound(Refs.begin(), Refs.end(), T, [this, Hash, Name](const Ref& A, std::uint32_t) {
+    const std::uint64_t H = Pool.Hash(A.Text);
+    return H != Hash ? H < Hash : Pool.Text(A.Text) < Name;
+  });
+  if (It != Refs.end() && It->Text == T) {
+    It->Hits += Hits;
+    return;
+  }
+  if (static_cast<int>(Refs.size()) >= Limit) {
+    // Full: the new one is kept only when it sorts before the last kept, which then joins the
+    // others; so the kept ones are always those that sort first of all seen.
+    if (It == Refs.end()) {
+      R.More->Other += Hits;
+      return;
+    }
+    R.More->Other += Refs.back().Hits;
+    Refs.pop_back();
+  }
+  Refs.insert(It, Ref{T, Hits});
+}
+
+void LinkTable::AddOther(Row& R, std::int64_t Hits) {
+  if (Hits == 0) return;
+  MakeHeavy(R);
+  R.More->Other += Hits;
+}
+
+void LinkTable::Absorb(Row& R, const Row& From, const LinkTable& Of, int Limit) {
+  R.Hits += From.Hits;
+  R.First = std::min(R.First, From.First);
+  R.Last = std::max(R.Last, From.Last);
+  R.NoReferrer += From.NoReferrer;
+  AddOther(R, From.GetOther());
+  const bool Same = &Of == this;
+  auto Mine = [&](std::uint32_t T) { return Same ? T : Pool.Intern(Of.Pool.Text(T)); };
+  if (From.More == nullptr) {
+    if (From.Referrer != kNoReferrer) AddReferrer(R, Mine(From.Referrer), From.RefHits, Limit);
+    if (From.Day != kNoDay) AddDay(R, From.Day, From.DayHits);
+    return;
+  }
+  for (const Ref& F : From.More->Referrers) AddReferrer(R, Mine(F.Text), F.Hits, Limit);
+  for (const auto& D : From.More->Days) AddDay(R, D.first, D.second);
+}
+
+std::vector<Ref> LinkTable::ReferrersOf(const Row& R) const {
+  if (R.More != nullptr) return R.More->Referrers;
+  if (R.Referrer == kNoReferrer) return std::vector<Ref>();
+  return std::vector<Ref>{Ref{R.Referrer, R.RefHits}};
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t> > LinkTable::DaysOf(const Row& R) const {
+  if (R.More != nullptr) return R.More->Days;
+  if (R.Day == kNoDay) return {};
+  return {std::make_pair(static_cast<std::int64_t>(R.Day), R.DayHits)};
+}
+
+}  // namespace brokenlinks
