@@ -132,38 +132,6 @@ class ChainedHashTable : public Object {
     return B.GetHead()->Data.S;
   }
 
-  // Moving nodes between tables of the same types, for counts made apart and added up: TakeAt
-  // unlinks the node of bucket I whose key IsKey accepts and returns it, or null when there is
-  // none (the table keeps its size); AddNodeAt adds a node that is in no table at the head of
-  // bucket I, where FindOrAddAt would have added its key, and grows the table by the same rule,
-  // so the table ends as if FindOrAddAt had added the key.  The key must not be in the table and
-  // I must be its bucket.  If growing fails, the node is deleted and the table is as before.
-  template <class Same>
-  LLLink<DataPair<K, V> >* TakeAt(unsigned int I, Same IsKey) {
-    Bucket& B = Table[I];
-    for (LLLink<DataPair<K, V> >* Node = B.GetHead(); Node != nullptr; Node = Node->next) {
-      if (!IsKey(static_cast<const K&>(Node->Data.P))) continue;
-      B.UnlinkNode(Node);
-      NumElements--;
-      return Node;
-    }
-    return nullptr;
-  }
-  void AddNodeAt(unsigned int I, LLLink<DataPair<K, V> >* Node) {
-    Bucket& B = Table[I];
-    B.AddToHead(Node);
-    NumElements++;
-    if (NumElements > TableSize * 3 / 2) {
-      try {
-        ChangeTableSize(NumElements * 2 + 1);
-      } catch (...) {
-        B.RemoveHead();
-        NumElements--;
-        throw;
-      }
-    }
-  }
-
   ChainedHashTableIterator<K, V> GetStartItr() const { return ChainedHashTableIterator<K, V>(*this); }
 
   // Rebuilds the table with NewSize buckets, raised to odd; every pair gets a new node at the

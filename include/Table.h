@@ -35,13 +35,6 @@ class Table : public Object {
     return HTable.FindOrAddAt(I, IsKey, MakeKey, Default);
   }
 
-  // Nodes moved between tables (see ChainedHashTable::TakeAt and AddNodeAt).
-  template <class Same>
-  LLLink<DataPair<K, V> >* TakeAt(unsigned int I, Same IsKey) {
-    return HTable.TakeAt(I, IsKey);
-  }
-  void AddNodeAt(unsigned int I, LLLink<DataPair<K, V> >* Node) { HTable.AddNodeAt(I, Node); }
-
   // Afterwards Key is present with the value Val, at the head of its bucket.
   void SetElementTo(const K& Key, const V& Val) {
     // Key or Val may be stored in this very table: the removal, and the resize it may

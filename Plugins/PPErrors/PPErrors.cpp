@@ -60,24 +60,51 @@ constexpr std::size_t kGroup = 32;
 }  // namespace
 
 void PPErrors::Count(const char* Key, int Length, unsigned long long Hash) {
+  if (IsPartition) {
+    CountInPartition(Key, Length, Hash);
+    return;
+  }
   const unsigned int Buckets = static_cast<unsigned int>(CountTable.GetTableSize());
-  const char* Made = nullptr;
   int& Hits = CountTable.FindOrAddAt(
       static_cast<unsigned int>(Hash % Buckets),
       [Key, Length](const String& Stored) {
         return Stored.Length() == Length && std::memcmp(Stored.GetChars(), Key, static_cast<std::size_t>(Length)) == 0;
       },
-      [Key, Length, &Made] {
-        String Fresh(Key, Length);
-        Made = Fresh.GetChars();
-        return Fresh;
-      });
+      [Key, Length] { return String(Key, Length); });
   // A log can hold more hits of one page than an int counts; the count then stays at the top.
   if (Hits < INT_MAX) Hits++;
-  // The key's block lives as long as the key is in the table, wherever its node goes.
-  if (IsPartition && Made != nullptr) {
-    if (Stretches.empty()) Stretches.emplace_back(0, 0);
-    Order.push_back(Added{Made, Length, Hash});
+}
+
+void PPErrors::CountInPartition(const char* Key, int Length, unsigned long long Hash) {
+  if (Slots.empty()) {
+    Slots.assign(64, 0);
+    SlotShift = 32 - 6;
+  }
+  if (Stretches.empty()) Stretches.emplace_back(0, 0);
+  const std::uint64_t Tag = Hash & 0xFFFFFFFFu;
+  std::size_t At = SlotOf(Hash);
+  for (;; At = (At + 1) & (Slots.size() - 1)) {
+    const std::uint64_t S = Slots[At];
+    if (S == 0) break;
+    if ((S >> 32) != Tag) continue;
+    Entry& E = Entries[static_cast<std::size_t>(S & 0xFFFFFFFFu) - 1];
+    if (E.Key.Length() == Length && std::memcmp(E.Key.GetChars(), Key, static_cast<std::size_t>(Length)) == 0) {
+      if (E.Hits < INT_MAX) E.Hits++;
+      return;
+    }
+  }
+  Entries.push_back(Entry{String(Key, Length), Hash, 1});
+  Slots[At] = (Tag << 32) | Entries.size();
+  // At most 7 slots in 10 taken.
+  if (Entries.size() * 10 <= Slots.size() * 7) return;
+  std::vector<std::uint64_t> Old(Slots.size() * 2, 0);
+  Old.swap(Slots);
+  SlotShift--;
+  for (const std::uint64_t S : Old) {
+    if (S == 0) continue;
+    std::size_t P = SlotOf(S >> 32);
+    while (Slots[P] != 0) P = (P + 1) & (Slots.size() - 1);
+    Slots[P] = S;
   }
 }
 
@@ -89,68 +116,71 @@ PagePlugin* PPErrors::MakePartition() {
   return P;
 }
 
-void PPErrors::BeginStretch(std::uint64_t Number) { Stretches.emplace_back(Number, Order.size()); }
+void PPErrors::BeginStretch(std::uint64_t Number) { Stretches.emplace_back(Number, Entries.size() + Taken); }
 
 void PPErrors::AddPartitions(PagePlugin* const* Parts, std::size_t N) {
   // Every stretch of every partition, in the order of the log.
   struct Stretch {
     std::uint64_t Number;
     PPErrors* Part;
-    std::size_t Begin, End;
+    std::size_t Begin, End;  // entries of the partition
   };
   std::vector<Stretch> All;
   for (std::size_t p = 0; p < N; p++) {
     PPErrors* P = static_cast<PPErrors*>(Parts[p]);
     for (std::size_t s = 0; s < P->Stretches.size(); s++) {
-      const std::size_t End = s + 1 < P->Stretches.size() ? P->Stretches[s + 1].second : P->Order.size();
+      const std::size_t End = s + 1 < P->Stretches.size() ? P->Stretches[s + 1].second : P->Entries.size();
       if (End > P->Stretches[s].second) All.push_back(Stretch{P->Stretches[s].first, P, P->Stretches[s].second, End});
     }
+    // Keys are no longer looked up in the partition.
+    std::vector<std::uint64_t>().swap(P->Slots);
   }
   std::sort(All.begin(), All.end(), [](const Stretch& A, const Stretch& B) { return A.Number < B.Number; });
   for (const Stretch& S : All) {
     PPErrors& P = *S.Part;
-    const unsigned int From = static_cast<unsigned int>(P.CountTable.GetTableSize());
     for (std::size_t i = S.Begin; i < S.End; i += kGroup) {
       const std::size_t End = std::min(S.End, i + kGroup);
-      // Fetch the partition's buckets and nodes of a group, then this table's buckets.
-      for (std::size_t k = i; k < End; k++) __builtin_prefetch(P.CountTable.GetBucketAddress(static_cast<unsigned int>(P.Order[k].Hash % From)));
+      // A group's buckets, their first nodes and those nodes' keys, fetched before they are used.
+      const unsigned int Buckets = static_cast<unsigned int>(CountTable.GetTableSize());
       for (std::size_t k = i; k < End; k++) {
-        if (const auto* Head = P.CountTable.GetBucketHead(static_cast<unsigned int>(P.Order[k].Hash % From))) {
+        __builtin_prefetch(CountTable.GetBucketAddress(static_cast<unsigned int>(P.Entries[k - P.Taken].Hash % Buckets)));
+      }
+      for (std::size_t k = i; k < End; k++) {
+        if (const auto* Head = CountTable.GetBucketHead(static_cast<unsigned int>(P.Entries[k - P.Taken].Hash % Buckets))) {
           __builtin_prefetch(Head);
         }
       }
-      const unsigned int Buckets = static_cast<unsigned int>(CountTable.GetTableSize());
-      for (std::size_t k = i; k < End; k++) __builtin_prefetch(CountTable.GetBucketAddress(static_cast<unsigned int>(P.Order[k].Hash % Buckets)));
       for (std::size_t k = i; k < End; k++) {
-        const Added& A = P.Order[k];
-        auto IsKey = [&A](const String& Stored) {
-          return Stored.GetChars() == A.Key ||
-                 (Stored.Length() == A.Length && std::memcmp(Stored.GetChars(), A.Key, static_cast<std::size_t>(A.Length)) == 0);
-        };
-        LLLink<DataPair<String, int> >* Node = P.CountTable.TakeAt(static_cast<unsigned int>(A.Hash % From), IsKey);
-        if (Node == nullptr) continue;
-        const unsigned int Here = static_cast<unsigned int>(A.Hash % static_cast<unsigned int>(CountTable.GetTableSize()));
-        bool Found = false;
-        for (auto* At = const_cast<LLLink<DataPair<String, int> >*>(CountTable.GetBucketHead(Here)); At != nullptr;
-             At = At->next) {
-          if (!IsKey(At->Data.P)) continue;
-          const int Add = Node->Data.S;
-          At->Data.S = At->Data.S > INT_MAX - Add ? INT_MAX : At->Data.S + Add;
-          Found = true;
-          break;
-        }
-        if (Found) {
-          delete Node;
-        } else {
-          CountTable.AddNodeAt(Here, Node);
+        if (const auto* Head = CountTable.GetBucketHead(static_cast<unsigned int>(P.Entries[k - P.Taken].Hash % Buckets))) {
+          __builtin_prefetch(Head->Data.P.GetChars());
         }
       }
+      for (std::size_t k = i; k < End; k++) {
+        const Entry& E = P.Entries[k - P.Taken];
+        const char* Key = E.Key.GetChars();
+        const int Length = E.Key.Length();
+        // The key goes in as the partition made it, its block shared: the threads that made it
+        // are done.
+        int& Hits = CountTable.FindOrAddAt(
+            static_cast<unsigned int>(E.Hash % static_cast<unsigned int>(CountTable.GetTableSize())),
+            [Key, Length](const String& Stored) {
+              return Stored.GetChars() == Key ||
+                     (Stored.Length() == Length && std::memcmp(Stored.GetChars(), Key, static_cast<std::size_t>(Length)) == 0);
+            },
+            [&E] { return E.Key; });
+        Hits = Hits > INT_MAX - E.Hits ? INT_MAX : Hits + E.Hits;
+      }
+    }
+    // A partition's stretches come in its own order: what is added up is dropped.
+    while (P.Taken < S.End) {
+      P.Entries.pop_front();
+      P.Taken++;
     }
   }
   for (std::size_t p = 0; p < N; p++) {
     PPErrors* P = static_cast<PPErrors*>(Parts[p]);
-    P->Order.clear();
-    P->Order.shrink_to_fit();
+    P->Entries.clear();
+    P->Taken = 0;
     P->Stretches.clear();
     P->ResetState();
   }
@@ -186,6 +216,20 @@ void PPErrors::ProcessAccesses(const AccessView* Records, std::size_t N) {
       Group[n++] = Pending{Offset, static_cast<int>(Keys.size() - Offset), 0, 0};
     }
     if (n == 0) break;
+    if (IsPartition) {
+      // A partition's slots, then the entries they lead to.
+      for (std::size_t k = 0; k < n; k++) {
+        Group[k].Hash = String::Hash64(Keys.data() + Group[k].Offset, Group[k].Length);
+        if (!Slots.empty()) __builtin_prefetch(&Slots[SlotOf(Group[k].Hash)]);
+      }
+      for (std::size_t k = 0; k < n; k++) {
+        if (Slots.empty()) break;
+        const std::uint64_t S = Slots[SlotOf(Group[k].Hash)];
+        if (S != 0) __builtin_prefetch(&Entries[static_cast<std::size_t>(S & 0xFFFFFFFFu) - 1]);
+      }
+      for (std::size_t k = 0; k < n; k++) Count(Keys.data() + Group[k].Offset, Group[k].Length, Group[k].Hash);
+      continue;
+    }
     const unsigned int Buckets = static_cast<unsigned int>(CountTable.GetTableSize());
     // Each step asks for memory the next step reads: the bucket, its first node, that node's key.
     for (std::size_t k = 0; k < n; k++) {

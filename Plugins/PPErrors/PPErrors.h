@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <utility>
 #include <ostream>
 #include <string>
@@ -110,15 +111,25 @@ class PPErrors : public PluginTemplate<PagePlugin, PPErrors>,
   Table<String, int> CountTable;  // status, tab, URL -> hits
   std::string Keys;  // the text of the keys being counted, reused from call to call
 
-  // A partition's keys in the order they were added, and where each stretch's begin.
-  struct Added {
-    const char* Key;  // the characters of the key's block in the count table
-    int Length;
+  // A partition counts into a table of its own, lighter than the count table: its keys in the
+  // order they first came (each with its hits), an open index of 8-byte slots over them (0, or
+  // the low 32 bits of the key's hash over the entry's number + 1), and where each stretch's
+  // keys begin; so its keys go into the count table in their order without being looked up.
+  struct Entry {
+    String Key;
     unsigned long long Hash;
+    int Hits;
   };
+  void CountInPartition(const char* Key, int Length, unsigned long long Hash);
+  std::size_t SlotOf(unsigned long long Hash) const {
+    return static_cast<std::size_t>((static_cast<std::uint32_t>(Hash) * 2654435769u) >> SlotShift) & (Slots.size() - 1);
+  }
   bool IsPartition = false;
-  std::vector<Added> Order;
-  std::vector<std::pair<std::uint64_t, std::size_t> > Stretches;  // (number, first of Order)
+  std::deque<Entry> Entries;
+  std::size_t Taken = 0;  // entries already added up (and dropped from the front)
+  std::vector<std::uint64_t> Slots;
+  unsigned SlotShift = 0;
+  std::vector<std::pair<std::uint64_t, std::size_t> > Stretches;  // (number, first entry)
 };
 
 #endif  // LOGREPORT_PLUGINS_PPERRORS_H
