@@ -205,6 +205,21 @@ TEST(AdminFiles, ServiceCommandLinesCountTheRotatedLogsAsTheServicesUser) {
   const std::string User = AsUser ? ServiceUser(&Uid, &Gid) : "";
   const group* WebGroup = ::getgrnam("www-data");
   if (!AsUser) std::cout << "[ NOTE ] not root: the command lines run as this user, not as the service's\n";
+  // The build tree may lie below a directory the service's user cannot enter (a private
+  // checkout), so that user runs a copy of the program, its library and plug-ins, laid out as
+  // installed, from a directory anyone may enter.
+  e2e::TempDir Program;
+  std::string Bin = LOGREPORT_BIN;
+  if (AsUser) {
+    const std::string Build = Bin.substr(0, Bin.rfind("/bin/"));
+    ::chmod(Program.GetPath().c_str(), 0755);
+    Program.MakeDir("bin");
+    const RunResult Copy = e2e::Run("/bin/cp", {"-R", Build + "/lib", Program.GetPath()});
+    ASSERT_EQ(0, Copy.ExitCode) << Copy.Err;
+    const RunResult CopyBin = e2e::Run("/bin/cp", {Bin, Program.PathOf("bin/logreport")});
+    ASSERT_EQ(0, CopyBin.ExitCode) << CopyBin.Err;
+    Bin = Program.PathOf("bin/logreport");
+  }
 
   auto Line = [](const std::string& Host, int Second) {
     return Host + "192.0.2.1 - - [10/Oct/2000:13:55:" + std::to_string(10 + Second) +
@@ -246,7 +261,7 @@ TEST(AdminFiles, ServiceCommandLinesCountTheRotatedLogsAsTheServicesUser) {
     }
     ASSERT_EQ(0, ::chmod(Www.c_str(), 02750));  // mkdir and chown leave the set-group-ID bit out
     std::string Script = Scripts[i];
-    Script = std::regex_replace(Script, std::regex("/usr/bin/logreport"), LOGREPORT_BIN);
+    Script = std::regex_replace(Script, std::regex("/usr/bin/logreport"), Bin);
     Script = std::regex_replace(Script, std::regex(C.Logs), Logs);
     Script = std::regex_replace(Script, std::regex("/var/lib/logreport"), State);
     Script = std::regex_replace(Script, std::regex("/var/www/logreport"), Www);
