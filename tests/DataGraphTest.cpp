@@ -11,31 +11,13 @@
 #include "LinkedList.h"
 #include "QDString.h"
 #include "TableRows.h"
+#include "TestSettings.h"
 #include "VarTable.h"
 
 namespace {
 
-// A settings table that owns its expressions, as the host does.
-class Settings {
- public:
-  Settings() : Table(nullptr, 17) { Table.SetDefault(nullptr); }
-
-  Settings& Set(const char* Name, const std::string& Value) {
-    Owned.push_back(std::make_unique<VTExp>(String(Value.data(), static_cast<int>(Value.size()))));
-    Table.SetElementTo(CSString(Name), Owned.back().get());
-    return *this;
-  }
-  Settings& SetNull(const char* Name) {
-    Table.SetElementTo(CSString(Name), nullptr);
-    return *this;
-  }
-  const VTExp* Last() const { return Owned.back().get(); }
-
-  VarTable Table;
-
- private:
-  std::vector<std::unique_ptr<VTExp>> Owned;
-};
+// The settings table of the plug-in tests (TestSettings.h).
+using Settings = TestSettings;
 
 std::string Text(const String& S) { return std::string(S.GetChars(), static_cast<std::size_t>(S.Length())); }
 

@@ -11,15 +11,52 @@
 #include "QDString.h"
 #include "Serialize.h"
 
-// An access record whose status and URL the test sets.  It counts how often each is asked
-// for, so a test can see what a plug-in reads of it.
+// What a fake record carries, as data a test can make in bulk: a text left empty is absent.
+struct FakeFields {
+  int Status = 0;
+  std::string URL;
+  bool HasTime = false;
+  long long Time = 0;
+  std::string Host, Referrer;
+};
+
+// The one access record of the plug-in tests: every field a test sets, the others absent.  Set
+// gives status and URL and makes every other field absent again; At, From, On, Method, Agent,
+// Client and Size add one each, and chain (R.Set(404, "/a").At(T).From("https://x/")).  It counts
+// how often status and URL are asked for, so a test can see what a plug-in reads of it.
 class FakeAccessRecord : public AccessFormatPlugin {
  public:
   FakeAccessRecord() : AccessFormatPlugin(String("FakeAccessRecord")) {}
 
-  void Set(int S, const std::string& U) {
+  FakeAccessRecord& Set(int S, const std::string& U) {
     Status = S;
-    URL = String(U.data(), static_cast<int>(U.size()));
+    URL = Text(U);
+    HasTime = HasSize = false;
+    Referrer = Host = MethodText = AgentText = ClientText = Absent();
+    return *this;
+  }
+  // The fields of F: its empty texts absent.
+  FakeAccessRecord& Set(const FakeFields& F) {
+    Set(F.Status, F.URL);
+    if (F.HasTime) At(F.Time);
+    if (!F.Host.empty()) On(F.Host);
+    if (!F.Referrer.empty()) From(F.Referrer);
+    return *this;
+  }
+  FakeAccessRecord& At(long long T) {
+    HasTime = true;
+    Time = T;
+    return *this;
+  }
+  FakeAccessRecord& From(const std::string& R) { return Give(&Referrer, R); }
+  FakeAccessRecord& On(const std::string& H) { return Give(&Host, H); }
+  FakeAccessRecord& Method(const std::string& M) { return Give(&MethodText, M); }
+  FakeAccessRecord& Agent(const std::string& A) { return Give(&AgentText, A); }
+  FakeAccessRecord& Client(const std::string& A) { return Give(&ClientText, A); }
+  FakeAccessRecord& Size(long long N) {
+    HasSize = true;
+    Bytes = N;
+    return *this;
   }
 
   int GetStatusCode() override {
@@ -30,11 +67,41 @@ class FakeAccessRecord : public AccessFormatPlugin {
     URLReads++;
     return URL;
   }
+  bool GetTime(long long& T) override {
+    if (HasTime) T = Time;
+    return HasTime;
+  }
+  bool GetReferrer(String& R) override { return Take(Referrer, R); }
+  bool GetVirtualHost(String& H) override { return Take(Host, H); }
+  bool GetMethod(String& M) override { return Take(MethodText, M); }
+  bool GetUserAgent(String& U) override { return Take(AgentText, U); }
+  bool GetClientAddress(String& A) override { return Take(ClientText, A); }
+  bool GetResponseSize(long long& N) override {
+    if (HasSize) N = Bytes;
+    return HasSize;
+  }
 
   int Status = 0;
   String URL;
   int StatusReads = 0;
   int URLReads = 0;
+
+ private:
+  typedef std::pair<bool, String> Optional;  // present, text
+  static String Text(const std::string& S) { return String(S.data(), static_cast<int>(S.size())); }
+  static Optional Absent() { return Optional(false, String()); }
+  FakeAccessRecord& Give(Optional* Field, const std::string& S) {
+    *Field = Optional(true, Text(S));
+    return *this;
+  }
+  static bool Take(const Optional& Field, String& Out) {
+    if (Field.first) Out = Field.second;
+    return Field.first;
+  }
+
+  bool HasTime = false, HasSize = false;
+  long long Time = 0, Bytes = 0;
+  Optional Referrer, Host, MethodText, AgentText, ClientText;
 };
 
 // Hands P Times records of one status and URL.

@@ -13,23 +13,13 @@
 #include "LinkedList.h"
 #include "QDString.h"
 #include "ReportPage.h"
+#include "TestSettings.h"
 #include "VarTable.h"
 
 namespace {
 
-class Settings {
- public:
-  Settings() : Table(nullptr, 17) { Table.SetDefault(nullptr); }
-  Settings& Set(const char* Name, const char* Value) {
-    Owned.push_back(std::make_unique<VTExp>(String(Value)));
-    Table.SetElementTo(CSString(Name), Owned.back().get());
-    return *this;
-  }
-  VarTable Table;
-
- private:
-  std::vector<std::unique_ptr<VTExp>> Owned;
-};
+// The settings table of the plug-in tests (TestSettings.h).
+using Settings = TestSettings;
 
 // The text between the first Open and the Close after it; "" when either is missing.
 std::string Between(const std::string& S, const std::string& Open, const std::string& Close) {

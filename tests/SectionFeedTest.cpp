@@ -18,58 +18,20 @@
 #include "AccessFormatPlugin.h"
 #include "PPBrokenLinks.h"
 #include "PPStatus.h"
+#include "PluginTestSupport.h"
 #include "QDString.h"
 #include "VarTable.h"
 
 namespace {
 
-// What a record holds: a time, a virtual host and a referrer, each of which may be absent.
-struct Fields {
-  int Status = 0;
-  std::string URL;
-  bool HasTime = false;
-  long long Time = 0;
-  std::string Host, Referrer;
-};
-
-class Record : public AccessFormatPlugin {
- public:
-  Record() : AccessFormatPlugin(String("TestRecord")) {}
-  void Set(const Fields& From) {
-    F = From;
-    URLText = String(F.URL.data(), static_cast<int>(F.URL.size()));
-  }
-
-  int GetStatusCode() override { return F.Status; }
-  String& GetURL() override { return URLText; }
-  bool GetTime(long long& T) override {
-    if (!F.HasTime) return false;
-    T = F.Time;
-    return true;
-  }
-  bool GetVirtualHost(String& H) override {
-    if (F.Host.empty()) return false;
-    H = String(F.Host.data(), static_cast<int>(F.Host.size()));
-    return true;
-  }
-  bool GetReferrer(String& R) override {
-    if (F.Referrer.empty()) return false;
-    R = String(F.Referrer.data(), static_cast<int>(F.Referrer.size()));
-    return true;
-  }
-
-  Fields F;
-  String URLText;
-};
-
 // Records over five days, their hours out of order (so that the hours kept are trimmed now and
 // then), statuses of every class and none, some without a time, host or referrer.
-std::vector<Fields> MixedRecords(unsigned Seed, int N) {
+std::vector<FakeFields> MixedRecords(unsigned Seed, int N) {
   std::mt19937 Random(Seed);
   const int kStatuses[] = {0, 200, 200, 200, 204, 301, 304, 404, 404, 410, 500, 503, 999};
   const long long kStart = 1766534400;  // 2025-12-24 00:00:00 UTC
-  std::vector<Fields> Records(static_cast<std::size_t>(N));
-  for (Fields& R : Records) {
+  std::vector<FakeFields> Records(static_cast<std::size_t>(N));
+  for (FakeFields& R : Records) {
     R.Status = kStatuses[Random() % 13];
     R.URL = "/p" + std::to_string(Random() % 40);
     R.HasTime = Random() % 10 != 0;
@@ -78,7 +40,7 @@ std::vector<Fields> MixedRecords(unsigned Seed, int N) {
     if (Random() % 2 == 0) R.Referrer = "https://ref" + std::to_string(Random() % 9) + ".example.net/a/long/path";
   }
   // The first half in time order, the rest at random, as logs joined out of order go.
-  std::sort(Records.begin(), Records.begin() + N / 2, [](const Fields& A, const Fields& B) { return A.Time < B.Time; });
+  std::sort(Records.begin(), Records.begin() + N / 2, [](const FakeFields& A, const FakeFields& B) { return A.Time < B.Time; });
   return Records;
 }
 
@@ -90,18 +52,18 @@ std::string Report(PagePlugin& P) {
 }
 
 TEST(SectionFeedTest, StatusOverviewCountsTheSameInBlocksAsRecordByRecord) {
-  const std::vector<Fields> Mixed = MixedRecords(20261224, 6000);
-  std::vector<Record> Records(Mixed.size());
+  const std::vector<FakeFields> Mixed = MixedRecords(20261224, 6000);
+  std::vector<FakeAccessRecord> Records(Mixed.size());
   for (std::size_t i = 0; i < Mixed.size(); i++) Records[i].Set(Mixed[i]);
   int E = -1;
   PPStatus One(E);
-  for (Record& R : Records) One.ProcessAccess(R);
+  for (FakeAccessRecord& R : Records) One.ProcessAccess(R);
   ASSERT_GT(One.GetHours().size(), 0u);
   ASSERT_LT(One.GetHours().size(), 5u * 24) << "the hours kept should have been trimmed";
 
   std::vector<AccessView> Views;
-  for (Record& R : Records) {
-    Views.push_back(AccessView{&R, R.F.Status, R.F.URL.data(), static_cast<int>(R.F.URL.size()), nullptr, 0});
+  for (FakeAccessRecord& R : Records) {
+    Views.push_back(AccessView{&R, R.Status, R.URL.GetChars(), R.URL.Length(), nullptr, 0});
   }
   for (const std::size_t Block : {std::size_t(1), std::size_t(7), std::size_t(256), Views.size()}) {
     SCOPED_TRACE("blocks of " + std::to_string(Block));
@@ -192,18 +154,18 @@ TEST(SectionFeedTest, SectionsCountTheSameInBlocksAndInPartitionsAsRecordByRecor
 TEST(SectionFeedTest, BrokenLinksKeysAndReferrersDoNotCarryOverFromTheRecordBefore) {
   int E = -1;
   PPBrokenLinks P(E);
-  Fields All;
+  FakeFields All;
   All.Status = 404;
   All.URL = "/gone";
   All.HasTime = true;
   All.Time = 1766534400;
   All.Host = "www.example.org";
   All.Referrer = "https://elsewhere.example.net/with/a/path/longer/than/a/short/string";
-  Fields None = All;
+  FakeFields None = All;
   None.Host.clear();
   None.Referrer.clear();
   None.URL = "/x";
-  Record WithAll, Bare;
+  FakeAccessRecord WithAll, Bare;
   WithAll.Set(All);
   Bare.Set(None);
   P.ProcessAccess(WithAll);
@@ -236,9 +198,9 @@ TEST(SectionFeedTest, BrokenLinksCutTableShowsTheFirstRowsOfTheWholeOne) {
   int E = -1;
   PPBrokenLinks P(E);
   std::mt19937 Random(7);
-  Record R;
+  FakeAccessRecord R;
   for (int i = 0; i < 3000; i++) {
-    Fields F;
+    FakeFields F;
     F.Status = i % 3 == 0 ? 500 : 404;
     // Many rows share their hits, so that the order among them is by key.
     F.URL = "/u" + std::to_string(Random() % 700);

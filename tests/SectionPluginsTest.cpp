@@ -14,59 +14,12 @@
 #include "AccessFormatPlugin.h"
 #include "PPBrokenLinks.h"
 #include "PPStatus.h"
+#include "PluginTestSupport.h"
 #include "Serialize.h"
+#include "TestSettings.h"
 #include "VarTable.h"
 
 namespace {
-
-// A record with every field a test gives it; the others absent.
-class Record : public AccessFormatPlugin {
- public:
-  Record() : AccessFormatPlugin(String("TestRecord")) {}
-  Record& Set(int S, const std::string& U) {
-    Status = S;
-    URL = String(U.data(), static_cast<int>(U.size()));
-    HasTime = HasReferrer = HasHost = false;
-    return *this;
-  }
-  Record& At(long long T) {
-    HasTime = true;
-    Time = T;
-    return *this;
-  }
-  Record& From(const std::string& R) {
-    HasReferrer = true;
-    Referrer = String(R.data(), static_cast<int>(R.size()));
-    return *this;
-  }
-  Record& On(const std::string& H) {
-    HasHost = true;
-    Host = String(H.data(), static_cast<int>(H.size()));
-    return *this;
-  }
-
-  int GetStatusCode() override { return Status; }
-  String& GetURL() override { return URL; }
-  bool GetTime(long long& T) override {
-    if (HasTime) T = Time;
-    return HasTime;
-  }
-  bool GetReferrer(String& R) override {
-    if (HasReferrer) R = Referrer;
-    return HasReferrer;
-  }
-  bool GetVirtualHost(String& H) override {
-    if (HasHost) H = Host;
-    return HasHost;
-  }
-
- private:
-  int Status = 0;
-  String URL;
-  bool HasTime = false, HasReferrer = false, HasHost = false;
-  long long Time = 0;
-  String Referrer, Host;
-};
 
 // Just GetStatusCode and String& GetURL, as the oldest record classes are.
 class BareRecord : public AccessFormatPlugin {
@@ -80,21 +33,6 @@ class BareRecord : public AccessFormatPlugin {
   String URL;
 };
 
-// A settings table that owns its expressions.
-class Params {
- public:
-  Params() : Table(nullptr, 17) { Table.SetDefault(nullptr); }
-  Params& Set(const char* Name, const std::string& Value) {
-    Owned.push_back(std::make_unique<VTExp>(String(Value.data(), static_cast<int>(Value.size()))));
-    Table.SetElementTo(CSString(Name), Owned.back().get());
-    return *this;
-  }
-  VarTable Table;
-
- private:
-  std::vector<std::unique_ptr<VTExp>> Owned;
-};
-
 std::string Saved(Plugin& P) {
   Serialize O;
   P.SaveState(O);
@@ -102,7 +40,7 @@ std::string Saved(Plugin& P) {
 }
 
 template <class P>
-std::unique_ptr<P> Make(Params* S = nullptr) {
+std::unique_ptr<P> Make(TestSettings* S = nullptr) {
   int Error = 1;
   std::unique_ptr<P> Instance(new P(Error));
   EXPECT_EQ(0, Error);
@@ -110,7 +48,7 @@ std::unique_ptr<P> Make(Params* S = nullptr) {
   return Instance;
 }
 
-std::string Html(PagePlugin& P, Params& S) {
+std::string Html(PagePlugin& P, TestSettings& S) {
   std::ostringstream O;
   P.OutputHTML(O, S.Table);
   return O.str();
@@ -134,7 +72,7 @@ struct Traffic {
     }
   }
   void Feed(PagePlugin& P, std::size_t From, std::size_t To) const {
-    Record Rec;
+    FakeAccessRecord Rec;
     for (std::size_t i = From; i < To; i++) {
       const Line& L = Lines[i];
       Rec.Set(L.Status, L.URL).At(L.Time).On(L.Host);
@@ -149,7 +87,7 @@ struct Traffic {
 // days of the trend and the hours of the chart do not depend on the order.
 TEST(SectionPluginsTest, SavedStatesAddUpInAnyOrderToOneRunOverEverything) {
   const Traffic T(7, 3000);
-  Params S;
+  TestSettings S;
   S.Set("BrokenLinksReferrerLimit", "4");
   auto Check = [&](auto* Tag) {
     using P = std::remove_pointer_t<decltype(Tag)>;
@@ -192,10 +130,10 @@ TEST(SectionPluginsTest, SavedStatesAddUpInAnyOrderToOneRunOverEverything) {
 // Past the limit of distinct referrers a row still counts every hit: by the referrers kept, as
 // no referrer, or as other referrers, which the page names.
 TEST(SectionPluginsTest, ReferrersPastTheLimitCountAsOtherReferrers) {
-  Params S;
+  TestSettings S;
   S.Set("BrokenLinksReferrerLimit", "3").Set("BrokenLinksReferrers", "10");
   auto P = Make<PPBrokenLinks>(&S);
-  Record R;
+  FakeAccessRecord R;
   for (int i = 0; i < 10; i++) {
     for (int k = 0; k <= i; k++) P->ProcessAccess(R.Set(404, "/gone").From("https://r" + std::to_string(i) + ".example/"));
   }
@@ -218,10 +156,10 @@ TEST(SectionPluginsTest, ReferrersPastTheLimitCountAsOtherReferrers) {
 // A referrer on the row's own host (or the --site host) is told apart from an external one; the
 // virtual host is part of the row once the logs have several.
 TEST(SectionPluginsTest, OnSiteReferrersAndVirtualHosts) {
-  Params S;
+  TestSettings S;
   S.Set("Site", "https://www.example.org/");
   auto P = Make<PPBrokenLinks>(&S);
-  Record R;
+  FakeAccessRecord R;
   P->ProcessAccess(R.Set(404, "/a").On("shop.example:443").From("https://SHOP.example:8443/cart"));
   P->ProcessAccess(R.Set(404, "/a").On("blog.example").From("http://www.example.org/post"));
   P->ProcessAccess(R.Set(404, "/a").On("blog.example").From("https://elsewhere.example/"));
@@ -237,7 +175,7 @@ TEST(SectionPluginsTest, OnSiteReferrersAndVirtualHosts) {
 
 // A record class of just status and URL: no time, referrer or host, and both plug-ins count it.
 TEST(SectionPluginsTest, RecordsWithoutTheOtherFieldsStillCount) {
-  Params S;
+  TestSettings S;
   auto Broken = Make<PPBrokenLinks>(&S);
   auto Status = Make<PPStatus>(&S);
   BareRecord A(404, "/x"), B(200, "/");
@@ -258,14 +196,14 @@ TEST(SectionPluginsTest, RecordsWithoutTheOtherFieldsStillCount) {
 
 // Per hour under three days of span, per day from then on; the hours kept are the last 72.
 TEST(SectionPluginsTest, ChartIsPerHourUnderThreeDaysElsePerDay) {
-  Params S;
+  TestSettings S;
   struct Case {
     long long Span;
     const char* Heading;
   } Cases[] = {{71 * 3600, "<h3>Requests per hour, "}, {80 * 3600, "<h3>Requests per day, "}};
   for (const Case& C : Cases) {
     auto P = Make<PPStatus>(&S);
-    Record R;
+    FakeAccessRecord R;
     P->ProcessAccess(R.Set(200, "/").At(1700000000));
     P->ProcessAccess(R.Set(503, "/").At(1700000000 + C.Span));
     EXPECT_NE(std::string::npos, Html(*P, S).find(C.Heading)) << C.Span;
@@ -277,7 +215,7 @@ TEST(SectionPluginsTest, ChartIsPerHourUnderThreeDaysElsePerDay) {
 // says so and leaves the counts empty.
 TEST(SectionPluginsTest, ForeignOrDamagedRecordsAreRefused) {
   const Traffic T(3, 200);
-  Params S;
+  TestSettings S;
   auto Check = [&](auto* Tag) {
     using P = std::remove_pointer_t<decltype(Tag)>;
     auto Full = Make<P>(&S);
