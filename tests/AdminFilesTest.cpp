@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "Settings.h"
 
 namespace {
 
@@ -111,6 +112,79 @@ TEST(AdminFiles, ManPageAndExampleSettingsNameEverySettingOfTheReadme) {
   for (const std::string& Name : ReadmeSettings()) {
     EXPECT_TRUE(Contains(Man, Name)) << Name << " is not in docs/logreport.1";
     EXPECT_TRUE(std::regex_search(Example, std::regex("\n# " + Name + " ="))) << Name << " is not in logreport.conf";
+  }
+}
+
+// The settings the man page's SETTINGS section describes: the names each .TP entry heads.
+std::set<std::string> ManPageSettings() {
+  std::set<std::string> Names;
+  const std::vector<std::string> L = Lines(ManText());
+  const auto Begin = std::find(L.begin(), L.end(), ".SH SETTINGS");
+  EXPECT_NE(L.end(), Begin) << "no SETTINGS section in docs/logreport.1";
+  static const std::regex Name(R"(\b[A-Z][A-Za-z]+\b)");
+  for (auto I = Begin; I != L.end() && I + 1 != L.end(); ++I) {
+    if (I != Begin && I->compare(0, 4, ".SH ") == 0) break;
+    if (*I != ".TP" || ((I + 1)->compare(0, 3, ".B ") != 0 && (I + 1)->compare(0, 4, ".BR ") != 0)) continue;
+    const std::string Head = (I + 1)->substr((I + 1)->find(' '));  // without the macro
+    for (std::sregex_iterator W(Head.begin(), Head.end(), Name), End; W != End; ++W) Names.insert(W->str());
+  }
+  return Names;
+}
+
+// The settings docs/examples/logreport.conf shows, from its "# Name = value" lines.
+std::set<std::string> ExampleSettings() {
+  std::set<std::string> Names;
+  static const std::regex Line("^# ([A-Za-z]+) =( |$)");
+  for (const std::string& L : Lines(e2e::ReadFile(kSource + "/docs/examples/logreport.conf"))) {
+    std::smatch M;
+    if (std::regex_search(L, M, Line)) Names.insert(M[1]);
+  }
+  return Names;
+}
+
+// The words the bash completion offers after --set.
+std::set<std::string> CompletedSettings() {
+  const std::string Text = e2e::ReadFile(kSource + "/packaging/logreport.bash-completion");
+  const std::size_t Case = Text.find("--set)");
+  const std::size_t Open = Text.find("-W '", Case);
+  const std::size_t Close = Text.find('\'', Open + 4);
+  std::set<std::string> Names;
+  if (Case == std::string::npos || Open == std::string::npos || Close == std::string::npos) {
+    ADD_FAILURE() << "no word list for --set in packaging/logreport.bash-completion";
+    return Names;
+  }
+  std::istringstream Words(Text.substr(Open + 4, Close - Open - 4));
+  for (std::string W; Words >> W;) Names.insert(W);
+  return Names;
+}
+
+// Up to a few names of A that B lacks, for a message.
+std::string Missing(const std::set<std::string>& A, const std::set<std::string>& B) {
+  std::string Out;
+  for (const std::string& N : A) {
+    if (B.count(N) == 0) Out += (Out.empty() ? "" : ", ") + N;
+  }
+  return Out.empty() ? "none" : Out;
+}
+
+// The settings table the program checks settings against (host/Settings.cpp) is the list: every
+// document of settings names each of its settings and no other.
+TEST(AdminFiles, EveryListOfSettingsIsTheProgramsTable) {
+  const std::vector<std::string> Known = Settings::KnownNames();
+  const std::set<std::string> Table(Known.begin(), Known.end());
+  ASSERT_GT(Table.size(), 10u);
+  const struct {
+    const char* Where;
+    std::set<std::string> Names;
+  } Lists[] = {
+      {"README.md's settings table", ReadmeSettings()},
+      {"the SETTINGS section of docs/logreport.1", ManPageSettings()},
+      {"docs/examples/logreport.conf", ExampleSettings()},
+      {"the bash completion of --set", CompletedSettings()},
+  };
+  for (const auto& L : Lists) {
+    EXPECT_EQ(Table, L.Names) << L.Where << " lacks " << Missing(Table, L.Names) << "; it names, beyond the table, "
+                              << Missing(L.Names, Table);
   }
 }
 
