@@ -25,7 +25,7 @@ std::uint64_t Get64(const std::string& S, std::size_t At) {
 }
 
 void Put32(std::string& S, std::size_t At, std::uint32_t V) {
-  for (int I = 0; I < 4; ++I) S[At + I] = static_cast<char>((V >> (8 * I)) & 0xFF);
+  for (std::size_t I = 0; I < 4; ++I) S[At + I] = static_cast<char>((V >> (8 * I)) & 0xFF);
 }
 
 // Sets the file length to the real one and recomputes every checksum the layout lets us find.
@@ -33,7 +33,7 @@ std::string Repaired(std::string F) {
   if (F.size() < kStateHeaderSize + kStateEndSize) return F;
   std::memcpy(&F[0], kStateMagic, sizeof kStateMagic);
   const std::uint64_t Length = F.size();
-  for (int I = 0; I < 8; ++I) F[16 + I] = static_cast<char>((Length >> (8 * I)) & 0xFF);
+  for (std::size_t I = 0; I < 8; ++I) F[16 + I] = static_cast<char>((Length >> (8 * I)) & 0xFF);
   Put32(F, 24, StateCrc32(0, F.data(), 24));
   const std::uint64_t EndAt = Length - kStateEndSize;
   std::uint64_t At = kStateHeaderSize;

@@ -1,6 +1,7 @@
 #include "HtmlText.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace html {
 
@@ -16,8 +17,8 @@ struct ByteClasses {
   bool PlainQuoted[256];  // as PlainText, apostrophe included
   ByteClasses() : Plain(), PlainText(), PlainQuoted() {
     for (int C = 0x20; C < 0x7F; C++) Plain[C] = PlainText[C] = PlainQuoted[C] = true;
-    for (const unsigned char C : {'\t', '\n'}) Plain[C] = PlainText[C] = PlainQuoted[C] = true;
-    for (const unsigned char C : {'&', '<', '>', '"'}) PlainText[C] = PlainQuoted[C] = false;
+    for (const unsigned char C : std::initializer_list<unsigned char>{'\t', '\n'}) Plain[C] = PlainText[C] = PlainQuoted[C] = true;
+    for (const unsigned char C : std::initializer_list<unsigned char>{'&', '<', '>', '"'}) PlainText[C] = PlainQuoted[C] = false;
     PlainText[static_cast<unsigned char>('\'')] = false;
   }
 };

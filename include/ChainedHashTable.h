@@ -138,7 +138,7 @@ class ChainedHashTable : public Object {
   // head of its new bucket.  If memory runs out the table keeps its old array, pairs and size.
   void ChangeTableSize(int NewSize) {
     if (NewSize % 2 == 0) NewSize++;
-    Bucket* NewTable = new Bucket[NewSize];
+    Bucket* NewTable = new Bucket[static_cast<std::size_t>(NewSize)];
     if (Table != nullptr) {
       try {
         for (int i = 0; i < TableSize; i++) {

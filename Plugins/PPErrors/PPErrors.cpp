@@ -4,6 +4,7 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 #include <iostream>
 
@@ -265,7 +266,7 @@ namespace {
 struct SpecialBytes {
   bool Is[256] = {};
   SpecialBytes() {
-    for (unsigned char C : {'&', '<', '>', '"', '\''}) Is[C] = true;
+    for (unsigned char C : std::initializer_list<unsigned char>{'&', '<', '>', '"', '\''}) Is[C] = true;
   }
 };
 const SpecialBytes kSpecial;

@@ -32,7 +32,7 @@ void Put64(std::string& S, uint64_t V) {
 }
 
 void Set32(std::string& S, size_t At, uint32_t V) {
-  for (int I = 0; I < 4; ++I) S[At + I] = static_cast<char>((V >> (8 * I)) & 0xFF);
+  for (size_t I = 0; I < 4; ++I) S[At + I] = static_cast<char>((V >> (8 * I)) & 0xFF);
 }
 
 uint32_t Get32(const uint8_t* P) {
@@ -47,7 +47,8 @@ uint64_t Get64(const uint8_t* P) {
 // Keys are byte strings; a message shows them without letting control bytes through.
 std::string Printable(const std::string& Key) {
   std::string S = "\"";
-  for (unsigned char C : Key) {
+  for (const char Byte : Key) {
+    const unsigned char C = static_cast<unsigned char>(Byte);
     if (C == '"' || C == '\\') {
       S += '\\';
       S += static_cast<char>(C);
@@ -239,7 +240,7 @@ bool EncodeAny(const StateContent& C, uint32_t Version, std::string* Out, std::s
     }
   }
   const uint64_t Length = F.size() + kStateEndSize;
-  for (int I = 0; I < 8; ++I) F[16 + I] = static_cast<char>((Length >> (8 * I)) & 0xFF);
+  for (size_t I = 0; I < 8; ++I) F[16 + I] = static_cast<char>((Length >> (8 * I)) & 0xFF);
   Set32(F, 24, StateCrc32(0, F.data(), 24));
   F.append(reinterpret_cast<const char*>(kEndTag), sizeof kEndTag);
   Put32(F, StateCrc32(0, F.data(), F.size()));
