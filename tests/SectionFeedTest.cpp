@@ -92,16 +92,16 @@ std::string SavedOf(Plugin& P) {
 // records itself: the same state and report as one instance fed record by record.
 template <class P>
 void ExpectBlocksAndPartitionsCountAsOne(unsigned Seed) {
-  const std::vector<Fields> Mixed = MixedRecords(Seed, 6000);
-  std::vector<Record> Records(Mixed.size());
+  const std::vector<FakeFields> Mixed = MixedRecords(Seed, 6000);
+  std::vector<FakeAccessRecord> Records(Mixed.size());
   for (std::size_t i = 0; i < Mixed.size(); i++) Records[i].Set(Mixed[i]);
   std::vector<AccessView> Views;
-  for (Record& R : Records) {
-    Views.push_back(AccessView{&R, R.F.Status, R.F.URL.data(), static_cast<int>(R.F.URL.size()), nullptr, 0});
+  for (FakeAccessRecord& R : Records) {
+    Views.push_back(AccessView{&R, R.Status, R.URL.GetChars(), R.URL.Length(), nullptr, 0});
   }
   int E = -1;
   P One(E);
-  for (Record& R : Records) One.ProcessAccess(R);
+  for (FakeAccessRecord& R : Records) One.ProcessAccess(R);
   const std::string Whole = SavedOf(One);
   const std::string Page = Report(One);
   for (const std::size_t Block : {std::size_t(1), std::size_t(7), std::size_t(256)}) {

@@ -251,7 +251,7 @@ TEST(SectionPluginsTest, ForeignOrDamagedRecordsAreRefused) {
 // BrokenLinks' record of version 1 (every text and number written out in full) is still read:
 // the same rows as the record of today's version, which is written on saving.
 TEST(SectionPluginsTest, BrokenLinksReadsItsRecordOfVersionOne) {
-  Params S;
+  TestSettings S;
   auto Put = [](std::string& O, unsigned V) { O.append(reinterpret_cast<const char*>(&V), 4); };
   auto Put64 = [&Put](std::string& O, long long V) {
     Put(O, static_cast<unsigned>(static_cast<unsigned long long>(V) & 0xFFFFFFFFu));
@@ -329,7 +329,7 @@ TEST(SectionPluginsTest, BrokenLinksReadsItsRecordOfVersionOne) {
 // record cut anywhere or with a byte too many is refused when it is loaded.
 TEST(SectionPluginsTest, BrokenLinksRecordIsDecodedOnlyWhenNeeded) {
   const Traffic T(5, 3000);
-  Params S;
+  TestSettings S;
   S.Set("StateFile", "x.state");
   auto Full = Make<PPBrokenLinks>(&S);
   T.Feed(*Full, 0, T.Lines.size());
