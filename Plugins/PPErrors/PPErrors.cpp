@@ -144,7 +144,9 @@ void PPErrors::AddPartitions(PagePlugin* const* Parts, std::size_t N) {
       // A group's buckets, their first nodes and those nodes' keys, fetched before they are used.
       const unsigned int Buckets = static_cast<unsigned int>(CountTable.GetTableSize());
       for (std::size_t k = i; k < End; k++) {
-        __builtin_prefetch(CountTable.GetBucketAddress(static_cast<unsigned int>(P.Entries[k - P.Taken].Hash % Buckets)));
+        const Entry& E = P.Entries[k - P.Taken];
+        __builtin_prefetch(CountTable.GetBucketAddress(static_cast<unsigned int>(E.Hash % Buckets)));
+        __builtin_prefetch(E.Key.GetChars());
       }
       for (std::size_t k = i; k < End; k++) {
         if (const auto* Head = CountTable.GetBucketHead(static_cast<unsigned int>(P.Entries[k - P.Taken].Hash % Buckets))) {
