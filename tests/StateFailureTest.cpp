@@ -693,8 +693,8 @@ TEST(StateKillTest, KilledRunLeavesTheOldOrTheNewState) {
   KillSetup S;
   S.NewLog = Base / "new.log";
   const std::string Big = Base / "big.log";
-  // 50,000 distinct error URLs make a state of about 9 MB, so that a save takes a while.
-  ASSERT_TRUE(GenerateLog(Big, {"--unique-errors", "50000", "--lines", "50000", "--seed", "11"}, Base.GetPath()));
+  // 80,000 distinct error URLs make a state of several MB, so that a save takes a while.
+  ASSERT_TRUE(GenerateLog(Big, {"--unique-errors", "80000", "--lines", "80000", "--seed", "11"}, Base.GetPath()));
   ASSERT_TRUE(GenerateLog(S.NewLog, {"--unique-errors", "2000", "--lines", "4000", "--seed", "12"}, Base.GetPath()));
   Logreport({"--state", Base / "old.state", Big, "-o", Base / "old.html", "-q"}, Base.GetPath());
   S.OldBytes = ReadFile(Base / "old.state");
