@@ -73,7 +73,7 @@ Row* LinkTable::Find(const char* Key, std::size_t N, std::uint64_t Hash) {
   }
 }
 
-Row& LinkTable::FindOrAdd(const char* Key, std::size_t N, std::uint64_t Hash, bool* Added) {
+Row& LinkTable::FindOrAdd(const char* Key, std::size_t N, std::uint64_t Hash, bool* Added, bool Copy) {
   const std::uint64_t Tag = Hash & 0xFFFFFFFFu;
   std::size_t P = Position(Hash);
   for (;; P = (P + 1) & Mask) {
@@ -88,7 +88,7 @@ Row& LinkTable::FindOrAdd(const char* Key, std::size_t N, std::uint64_t Hash, bo
   }
   if ((Count & (kRowBlock - 1)) == 0) Blocks.emplace_back(new Row[kRowBlock]);
   Row& R = At(Count);
-  R.Key = Keep(Key, N);
+  R.Key = Copy ? Keep(Key, N) : Key;
   R.KeyLength = static_cast<std::uint32_t>(N);
   Count++;
   Slots[P] = (Tag << 32) | Count;
@@ -96,6 +96,30 @@ Row& LinkTable::FindOrAdd(const char* Key, std::size_t N, std::uint64_t Hash, bo
   // At most 7 slots in 10 taken, so that probes stay short.
   if (Count * 10 > Slots.size() * 7) Grow();
   return R;
+}
+
+void LinkTable::AdoptText(LinkTable& From) {
+  // The last block stays last: new keys go on filling it.
+  Text.insert(Text.begin(), std::make_move_iterator(From.Text.begin()), std::make_move_iterator(From.Text.end()));
+  From.Text.clear();
+  From.TextAt = nullptr;
+  From.TextLeft = 0;
+}
+
+void LinkTable::MoveInto(Row& R, Row& From, const LinkTable& Of) {
+  R.Hits = From.Hits;
+  R.First = From.First;
+  R.Last = From.Last;
+  R.NoReferrer = From.NoReferrer;
+  R.Day = From.Day;
+  R.DayHits = From.DayHits;
+  R.RefHits = From.RefHits;
+  R.Referrer = From.Referrer != kNoReferrer ? Pool.Intern(Of.Pool.Text(From.Referrer)) : kNoReferrer;
+  R.More = std::move(From.More);
+  // Renumbered texts keep their order: it is by stable hash and text.
+  if (R.More != nullptr) {
+    for (Ref& F : R.More->Referrers) F.Text = Pool.Intern(Of.Pool.Text(F.Text));
+  }
 }
 
 void LinkTable::Grow() {

@@ -81,8 +81,9 @@ class LinkTable {
   void PrefetchSlot(std::uint64_t Hash) const { __builtin_prefetch(&Slots[Position(Hash)]); }
   void PrefetchRow(std::uint64_t Hash) const;
 
-  // The row of the key, added (light, empty, Added set) when missing.
-  Row& FindOrAdd(const char* Key, std::size_t N, std::uint64_t Hash, bool* Added);
+  // The row of the key, added (light, empty, Added set) when missing; with Copy false, an added
+  // row keeps Key itself, which must live as long as the table (text adopted with AdoptText).
+  Row& FindOrAdd(const char* Key, std::size_t N, std::uint64_t Hash, bool* Added, bool Copy = true);
   Row* Find(const char* Key, std::size_t N, std::uint64_t Hash);
 
   std::size_t Size() const { return Count; }
@@ -90,6 +91,13 @@ class LinkTable {
   Row& At(std::size_t I) { return Blocks[I >> kRowShift][I & (kRowBlock - 1)]; }
   const Row& At(std::size_t I) const { return Blocks[I >> kRowShift][I & (kRowBlock - 1)]; }
   void Clear();
+  // Takes over the blocks of key text of From, so that rows may keep From's keys.
+  void AdoptText(LinkTable& From);
+  // Frees the rows I to I + 1023 (I a multiple of 1024), which must not be used again.
+  void ReleaseRows(std::size_t I) { Blocks[I >> kRowShift].reset(); }
+  // Moves row From of table Of into row R, just added (empty): its counts and its heavy part,
+  // its referrers renumbered for this table's pool.
+  void MoveInto(Row& R, Row& From, const LinkTable& Of);
 
   // What the row counts, added up; Limit: distinct referrers kept per row (at least 1).
   void AddDay(Row& R, std::int64_t Day, std::int64_t Hits);

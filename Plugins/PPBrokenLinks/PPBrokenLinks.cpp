@@ -283,8 +283,12 @@ void PPBrokenLinks::AddPartitions(PagePlugin* const* Parts, std::size_t N) {
     PPBrokenLinks& P = *static_cast<PPBrokenLinks*>(Parts[p]);
     if (P.Rows.Size() == 0) continue;
     Decode();
-    for (std::size_t i = 0; i < P.Rows.Size(); i += kGroup) {
-      const std::size_t End = std::min(P.Rows.Size(), i + kGroup);
+    // A row new here keeps the partition's key text and heavy part; the partition's rows are
+    // freed as they are added.
+    Rows.AdoptText(P.Rows);
+    const std::size_t Count = P.Rows.Size();
+    for (std::size_t i = 0; i < Count; i += kGroup) {
+      const std::size_t End = std::min(Count, i + kGroup);
       std::uint64_t Hash[kGroup];
       for (std::size_t k = i; k < End; k++) {
         const brokenlinks::Row& F = P.Rows.At(k);
@@ -293,11 +297,16 @@ void PPBrokenLinks::AddPartitions(PagePlugin* const* Parts, std::size_t N) {
       }
       for (std::size_t k = i; k < End; k++) Rows.PrefetchRow(Hash[k - i]);
       for (std::size_t k = i; k < End; k++) {
-        const brokenlinks::Row& F = P.Rows.At(k);
+        brokenlinks::Row& F = P.Rows.At(k);
         bool Added = false;
-        brokenlinks::Row& L = Rows.FindOrAdd(F.Key, F.KeyLength, Hash[k - i], &Added);
-        if (Added) L.New = HasState;
-        Rows.Absorb(L, F, P.Rows, ReferrerLimit);
+        brokenlinks::Row& L = Rows.FindOrAdd(F.Key, F.KeyLength, Hash[k - i], &Added, false);
+        if (Added) {
+          L.New = HasState;
+          Rows.MoveInto(L, F, P.Rows);
+        } else {
+          Rows.Absorb(L, F, P.Rows, ReferrerLimit);
+        }
+        if ((k + 1) % 1024 == 0) P.Rows.ReleaseRows(k + 1 - 1024);
       }
     }
     P.ResetState();
