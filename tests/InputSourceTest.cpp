@@ -757,7 +757,7 @@ TEST(InputQueueForRun, OneLessAheadThanAtOnceAndABudgetWithinTheMemory) {
   for (const Case& C : Cases) {
     InputQueueOptions O = InputQueue::ForRun(C.Parallel);
     EXPECT_EQ(C.Ahead, O.Ahead) << C.Parallel;
-    EXPECT_LE(O.BudgetBytes, size_t(1) << 30);
+    EXPECT_LE(O.BudgetBytes, size_t(512) << 20);
     EXPECT_GE(O.BudgetBytes, size_t(64) << 20);
     if (Pages > 0 && PageSize > 0 && static_cast<size_t>(Pages) / 8 * static_cast<size_t>(PageSize) >= (size_t(64) << 20)) {
       EXPECT_LE(O.BudgetBytes, static_cast<size_t>(Pages) / 8 * static_cast<size_t>(PageSize));

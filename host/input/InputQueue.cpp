@@ -72,8 +72,8 @@ InputQueueOptions InputQueue::ForRun(std::size_t Parallel) {
   }
   InputQueueOptions O;
   O.Ahead = Parallel - 1;
-  const std::size_t GiB = std::size_t(1) << 30, Floor = std::size_t(64) << 20;
-  std::size_t Budget = GiB;
+  const std::size_t Most = std::size_t(512) << 20, Floor = std::size_t(64) << 20;
+  std::size_t Budget = Most;
   const long Pages = ::sysconf(_SC_PHYS_PAGES), PageSize = ::sysconf(_SC_PAGESIZE);
   if (Pages > 0 && PageSize > 0) {
     const std::size_t Eighth = static_cast<std::size_t>(Pages) / 8 * static_cast<std::size_t>(PageSize);

@@ -52,7 +52,7 @@ class InputQueue {
   const InputSource* Peek(std::size_t I) const;
 
   // What a run uses: Ahead one less than the inputs to inflate at once (Parallel: the threads
-  // asked for, or the cores available when 0), and a budget of 1 GiB, or an eighth of the
+  // asked for, or the cores available when 0), and a budget of 512 MiB, or an eighth of the
   // machine's memory when that is less (at least 64 MiB).
   static InputQueueOptions ForRun(std::size_t Parallel);
 
