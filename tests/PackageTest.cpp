@@ -292,6 +292,51 @@ TEST_F(Package, InstallsIntoAScratchRootWithDpkg) {
   }
 }
 
+// As root, the maintainer scripts run as dpkg runs them, in a mount namespace of their own where
+// /etc is a copy of the machine's and /var/lib a scratch directory, so that the machine's users
+// stay as they are: postinst makes the system user logreport (in group adm) and its state
+// directory, again without harm, and leaves a directory whose owner and mode the admin fixed
+// with dpkg-statoverride; postrm purge removes the directory and the states in it.
+TEST_F(Package, MaintainerScriptsMakeTheUserAndItsStateDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the maintainer scripts make a system user, which needs root";
+  for (const char* Needed : {"unshare", "adduser", "dpkg-statoverride"}) {
+    if (!HaveTool(Needed)) GTEST_SKIP() << Needed << " is not installed";
+  }
+  e2e::TempDir Scratch;
+  const std::string S = Scratch.GetPath();
+  const std::string Passwd = e2e::ReadFile("/etc/passwd");
+  ASSERT_EQ(0, Tool("cp", {"-a", "/etc", S + "/etc"}).ExitCode);
+  ASSERT_EQ(0, Tool("dpkg-deb", {"-e", Deb, S + "/control"}).ExitCode);
+  ASSERT_EQ(0, ::mkdir((S + "/varlib").c_str(), 0755));
+  const std::string Script =
+      "set -e; mount --bind \"$0/etc\" /etc; mount --bind \"$0/varlib\" /var/lib; mkdir -p /var/lib/dpkg; "
+      ": > /var/lib/dpkg/statoverride; "
+      "p=\"$0/control/postinst\"; DPKG_MAINTSCRIPT_PACKAGE=logreport; export DPKG_MAINTSCRIPT_PACKAGE; "
+      "\"$p\" configure; \"$p\" configure \"$1\"; "
+      "echo \"user $(getent passwd logreport | cut -d: -f1,5-)\"; "
+      "echo \"system user $(test \"$(id -u logreport)\" -lt 1000 && echo yes)\"; "
+      "echo \"groups $(id -nG logreport)\"; echo \"dir $(stat -c '%U:%G %a' /var/lib/logreport)\"; "
+      "touch /var/lib/logreport/errors.state; "
+      "chown root:root /var/lib/logreport; chmod 0700 /var/lib/logreport; "
+      "dpkg-statoverride --add root root 0700 /var/lib/logreport; \"$p\" configure \"$1\"; "
+      "echo \"overridden $(stat -c '%U:%G %a' /var/lib/logreport)\"; "
+      "\"$0/control/postrm\" purge; echo \"purged $(ls -a /var/lib | tr '\\n' ' ')\"";
+  const RunResult R = Tool("unshare", {"--mount", "--propagation", "private", "sh", "-c", Script, S,
+                                       LOGREPORT_VERSION});
+  if (R.ExitCode != 0 && Contains(R.Err, "unshare failed")) GTEST_SKIP() << "no mount namespace here: " << R.Err;
+  ASSERT_EQ(0, R.ExitCode) << R.Out << R.Err;
+  EXPECT_EQ("", R.Err);
+  EXPECT_EQ("user logreport:logreport nightly runs,,,:/var/lib/logreport:/usr/sbin/nologin\n"
+            "system user yes\n"
+            "groups logreport adm\n"
+            "dir logreport:logreport 750\n"
+            "overridden root:root 700\n"
+            "purged . .. dpkg \n",
+            R.Out);
+  // The machine's own users were not touched.
+  EXPECT_EQ(Passwd, e2e::ReadFile("/etc/passwd"));
+}
+
 // The packaged units verify, and the service's sandbox rates 2.0 or less ("OK" starts above).
 TEST_F(Package, ServiceVerifiesAndIsRatedSafe) {
   if (!HaveTool("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
