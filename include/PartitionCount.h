@@ -18,8 +18,8 @@ constexpr char kPartitionCountId[] = "logreport.PartitionCount/1";
 // instance that MakePartition made; the host uses each one from one thread at a time (it may
 // hand a partition from one thread to another, with the hand-over ordered by a lock or a
 // thread's end), feeds it with ProcessAccess or its batched feed, after a BeginStretch for each
-// stretch, and finally, on its own thread again, gives the partitions to AddPartitions of the
-// instance that reports and saves, then deletes them.
+// stretch, and finally gives the partitions to AddPartitions of the instance that reports and
+// saves, then deletes them.
 //
 // What the plug-in must make sure of: the partitions share nothing that changes (their counts,
 // buffers and Strings are their own: a String's count of holders is not atomic, so no String
@@ -39,8 +39,9 @@ class PartitionCount {
   virtual void BeginStretch(std::uint64_t Number) = 0;
   // Adds N partitions (each made by this instance's MakePartition, all done counting) into this
   // instance, which may itself hold counts (a loaded state, records it was fed directly, all of
-  // which come before the stretches).  The partitions may be left empty.  Called on the host's
-  // thread.
+  // which come before the stretches).  The partitions may be left empty.  Called on one thread
+  // while nothing else touches this instance or its partitions (the host adds several plug-ins
+  // up side by side, each on a thread of its own).
   virtual void AddPartitions(PagePlugin* const* Parts, std::size_t N) = 0;
 
  protected:

@@ -106,7 +106,16 @@ void LinkTable::AdoptText(LinkTable& From) {
   From.TextLeft = 0;
 }
 
-void LinkTable::MoveInto(Row& R, Row& From, const LinkTable& Of) {
+std::uint32_t LinkTable::Renumber(std::uint32_t T, const LinkTable& Of, std::vector<std::uint32_t>* Numbers) {
+  if (&Of == this) return T;
+  if (Numbers == nullptr) return Pool.Intern(Of.Pool.Text(T));
+  if (Numbers->size() < Of.Pool.Size()) Numbers->resize(Of.Pool.Size(), kNoReferrer);
+  std::uint32_t& N = (*Numbers)[T];
+  if (N == kNoReferrer) N = Pool.Intern(Of.Pool.Text(T));
+  return N;
+}
+
+void LinkTable::MoveInto(Row& R, Row& From, const LinkTable& Of, std::vector<std::uint32_t>* Numbers) {
   R.Hits = From.Hits;
   R.First = From.First;
   R.Last = From.Last;
@@ -114,11 +123,11 @@ void LinkTable::MoveInto(Row& R, Row& From, const LinkTable& Of) {
   R.Day = From.Day;
   R.DayHits = From.DayHits;
   R.RefHits = From.RefHits;
-  R.Referrer = From.Referrer != kNoReferrer ? Pool.Intern(Of.Pool.Text(From.Referrer)) : kNoReferrer;
+  R.Referrer = From.Referrer != kNoReferrer ? Renumber(From.Referrer, Of, Numbers) : kNoReferrer;
   R.More = std::move(From.More);
   // Renumbered texts keep their order: it is by stable hash and text.
   if (R.More != nullptr) {
-    for (Ref& F : R.More->Referrers) F.Text = Pool.Intern(Of.Pool.Text(F.Text));
+    for (Ref& F : R.More->Referrers) F.Text = Renumber(F.Text, Of, Numbers);
   }
 }
 
@@ -214,14 +223,13 @@ void LinkTable::AddOther(Row& R, std::int64_t Hits) {
   R.More->Other += Hits;
 }
 
-void LinkTable::Absorb(Row& R, const Row& From, const LinkTable& Of, int Limit) {
+void LinkTable::Absorb(Row& R, const Row& From, const LinkTable& Of, int Limit, std::vector<std::uint32_t>* Numbers) {
   R.Hits += From.Hits;
   R.First = std::min(R.First, From.First);
   R.Last = std::max(R.Last, From.Last);
   R.NoReferrer += From.NoReferrer;
   AddOther(R, From.GetOther());
-  const bool Same = &Of == this;
-  auto Mine = [&](std::uint32_t T) { return Same ? T : Pool.Intern(Of.Pool.Text(T)); };
+  auto Mine = [&](std::uint32_t T) { return Renumber(T, Of, Numbers); };
   if (From.More == nullptr) {
     if (From.Referrer != kNoReferrer) AddReferrer(R, Mine(From.Referrer), From.RefHits, Limit);
     if (From.Day != kNoDay) AddDay(R, From.Day, From.DayHits);

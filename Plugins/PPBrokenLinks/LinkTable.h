@@ -97,14 +97,16 @@ class LinkTable {
   void ReleaseRows(std::size_t I) { Blocks[I >> kRowShift].reset(); }
   // Moves row From of table Of into row R, just added (empty): its counts and its heavy part,
   // its referrers renumbered for this table's pool.
-  void MoveInto(Row& R, Row& From, const LinkTable& Of);
+  // Numbers: this table's number of each of Of's texts met so far (kNoReferrer: not yet), kept
+  // by the caller from row to row.
+  void MoveInto(Row& R, Row& From, const LinkTable& Of, std::vector<std::uint32_t>* Numbers);
 
   // What the row counts, added up; Limit: distinct referrers kept per row (at least 1).
   void AddDay(Row& R, std::int64_t Day, std::int64_t Hits);
   void AddReferrer(Row& R, std::uint32_t Text, std::int64_t Hits, int Limit);
   void AddOther(Row& R, std::int64_t Hits);
   // Adds row From of table Of (this one or another) to R, as if R had counted its records.
-  void Absorb(Row& R, const Row& From, const LinkTable& Of, int Limit);
+  void Absorb(Row& R, const Row& From, const LinkTable& Of, int Limit, std::vector<std::uint32_t>* Numbers = nullptr);
   // The referrers of R (by stable hash and text) and its days (by day), light or not.
   std::vector<Ref> ReferrersOf(const Row& R) const;
   std::vector<std::pair<std::int64_t, std::int64_t> > DaysOf(const Row& R) const;
@@ -122,6 +124,7 @@ class LinkTable {
   void Grow();
   const char* Keep(const char* Key, std::size_t N);
   static void MakeHeavy(Row& R);
+  std::uint32_t Renumber(std::uint32_t T, const LinkTable& Of, std::vector<std::uint32_t>* Numbers);
 
   // A slot: 0 when empty, else the low 32 bits of the key's hash over the row's number + 1.
   std::vector<std::uint64_t> Slots;

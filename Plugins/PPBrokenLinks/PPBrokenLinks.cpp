@@ -286,6 +286,7 @@ void PPBrokenLinks::AddPartitions(PagePlugin* const* Parts, std::size_t N) {
     // A row new here keeps the partition's key text and heavy part; the partition's rows are
     // freed as they are added.
     Rows.AdoptText(P.Rows);
+    std::vector<std::uint32_t> Numbers;  // of the partition's referrer texts here
     const std::size_t Count = P.Rows.Size();
     for (std::size_t i = 0; i < Count; i += kGroup) {
       const std::size_t End = std::min(Count, i + kGroup);
@@ -302,9 +303,9 @@ void PPBrokenLinks::AddPartitions(PagePlugin* const* Parts, std::size_t N) {
         brokenlinks::Row& L = Rows.FindOrAdd(F.Key, F.KeyLength, Hash[k - i], &Added, false);
         if (Added) {
           L.New = HasState;
-          Rows.MoveInto(L, F, P.Rows);
+          Rows.MoveInto(L, F, P.Rows, &Numbers);
         } else {
-          Rows.Absorb(L, F, P.Rows, ReferrerLimit);
+          Rows.Absorb(L, F, P.Rows, ReferrerLimit, &Numbers);
         }
         if ((k + 1) % 1024 == 0) P.Rows.ReleaseRows(k + 1 - 1024);
       }

@@ -1,5 +1,6 @@
 #include "Job.h"
 
+#include <pthread.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <exception>
 #include <memory>
+#include <thread>
 
 #include "AccessBatch.h"
 #include "FilterHandle.h"
@@ -239,18 +242,34 @@ class PluginFeeder : public RecordSink, public ChunkCounter {
 
   // Adds every target's partitions into its instance and deletes them.  Called once, after the
   // last input, on the thread that made them.
+  // The plug-ins are added up side by side, each on a thread of its own (an instance and its
+  // partitions are touched by that thread alone, the workers having ended), which then deletes
+  // the partitions.
   void AddUp() {
+    std::vector<std::thread> Adding;
+    std::vector<std::exception_ptr> Failed(Targets.size());
     for (std::size_t t = 0; t < Targets.size(); t++) {
       if (Targets[t].Parts == nullptr) continue;
       std::vector<PagePlugin*> Parts;
-      for (const std::vector<PagePlugin*>& Own : PartsOf) {
+      for (std::vector<PagePlugin*>& Own : PartsOf) {
         if (Own[t] != nullptr) Parts.push_back(Own[t]);
+        Own[t] = nullptr;
       }
-      Targets[t].Parts->AddPartitions(Parts.data(), Parts.size());
+      Adding.emplace_back([this, t, Parts, &Failed] {
+        pthread_setname_np(pthread_self(), "logreport-add");
+        try {
+          Targets[t].Parts->AddPartitions(Parts.data(), Parts.size());
+        } catch (...) {
+          Failed[t] = std::current_exception();
+        }
+        for (PagePlugin* P : Parts) delete P;
+      });
     }
-    for (PagePlugin* P : Made) delete P;
+    for (std::thread& A : Adding) A.join();
     Made.clear();
-    for (std::vector<PagePlugin*>& Own : PartsOf) Own.assign(Own.size(), nullptr);
+    for (const std::exception_ptr& E : Failed) {
+      if (E != nullptr) std::rethrow_exception(E);
+    }
   }
 
   std::uint64_t GetHanded() const {
