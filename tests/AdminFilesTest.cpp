@@ -188,6 +188,71 @@ TEST(AdminFiles, EveryListOfSettingsIsTheProgramsTable) {
   }
 }
 
+// The man page says what the program gives: the three sections, and a bad colour is an error.
+TEST(AdminFiles, ManPageDescribesTheSectionsAndTheColoursAsTheyAre) {
+  const std::string Man = ManText();
+  for (const char* Section : {"StatusOverview", "BrokenLinks", "PageErrors"}) {
+    EXPECT_TRUE(Contains(Man, Section)) << Section << " is not in docs/logreport.1";
+  }
+  EXPECT_FALSE(Contains(Man, "the one it ships")) << "three plug-ins are shipped";
+  EXPECT_FALSE(Contains(Man, "anything else keeps the default")) << "a bad colour is exit status 1";
+  e2e::TempDir Dir;
+  const RunResult Bad = e2e::Run(LOGREPORT_BIN, {"--set", "BarColor=blurple", "--state", "none.state"}, "", Dir.GetPath());
+  EXPECT_EQ(1, Bad.ExitCode) << Bad.Err;
+}
+
+// The README's cron line, run by the shell on logs where it expects them (moved into a
+// temporary directory): it works, as the package's user named in its user field, and uses no
+// directory that nobody makes: the state's is the package's (postinst), the report's the one
+// the README's install -d makes.
+TEST(AdminFiles, ReadmeCronLineRunsInDirectoriesThatAreMade) {
+  const std::string Read = Readme();
+  const std::string Postinst = e2e::ReadFile(kSource + "/packaging/debian/postinst");
+  std::vector<std::string> Commands;
+  bool InCron = false;
+  for (const std::string& Line : Lines(Read)) {
+    if (Line == "```cron") {
+      InCron = true;
+    } else if (InCron && Line == "```") {
+      InCron = false;
+    } else if (InCron) {
+      static const std::regex Entry(R"(([^ ]+ +){5}([a-z-]+) +(.*))");
+      std::smatch M;
+      ASSERT_TRUE(std::regex_match(Line, M, Entry)) << "not a line of /etc/cron.d with a user: " << Line;
+      EXPECT_EQ("logreport", M[2].str()) << Line;
+      Commands.push_back(M[3]);
+    }
+  }
+  ASSERT_FALSE(Commands.empty()) << "no ```cron block in README.md";
+  for (const std::string& Command : Commands) {
+    SCOPED_TRACE(Command);
+    // Every directory the line writes into is made by the package or by the README.
+    static const std::regex Written(R"((--state|-o) (/[^ ]+)/[^/ ]+)");
+    for (std::sregex_iterator I(Command.begin(), Command.end(), Written), End; I != End; ++I) {
+      const std::string Dir = (*I)[2];
+      EXPECT_TRUE(Contains(Postinst, "install -d -o logreport -g logreport -m 0750 " + Dir + "\n") ||
+                  std::regex_search(Read, std::regex("install -d [^\n]*" + Dir + "\n")))
+          << Dir << " is made by nobody";
+    }
+    e2e::TempDir Dir;
+    Dir.MakeDir("log", 0755);
+    Dir.MakeDir("lib", 0750);
+    Dir.MakeDir("www", 0750);
+    Dir.Write("log/access.log", "192.0.2.1 - - [10/Oct/2000:13:55:36 -0700] \"GET /gone HTTP/1.1\" 404 9\n");
+    Dir.Write("log/access.log.1.gz", e2e::Gzip("192.0.2.1 - - [10/Oct/2000:13:55:35 -0700] \"GET /gone HTTP/1.1\" 404 9\n"));
+    std::string Script = Command;
+    Script = std::regex_replace(Script, std::regex("(^| )logreport "), std::string("$1") + LOGREPORT_BIN + " ");
+    Script = std::regex_replace(Script, std::regex("/var/log/nginx"), Dir.PathOf("log"));
+    Script = std::regex_replace(Script, std::regex("/var/lib/logreport"), Dir.PathOf("lib"));
+    Script = std::regex_replace(Script, std::regex("/var/www/logreport"), Dir.PathOf("www"));
+    const RunResult R = e2e::Run("/bin/sh", {"-c", Script});
+    ASSERT_EQ(0, R.ExitCode) << Script << "\n" << R.Err;
+    EXPECT_EQ("", R.Err);
+    EXPECT_EQ("", e2e::DescribeDifferences({{{404, "/gone"}, 2}},
+                                           e2e::CountsOf(e2e::ReportRows(e2e::ReadFile(Dir.PathOf("www/errors.html"))))));
+  }
+}
+
 TEST(AdminFiles, ManPageFormatsWithoutWarnings) {
   if (!HaveTool("groff")) GTEST_SKIP() << "groff is not installed";
   const RunResult R = e2e::Run("/usr/bin/env", {"groff", "-man", "-ww", "-z", "-Tutf8", kSource + "/docs/logreport.1"});
@@ -271,6 +336,8 @@ TEST(AdminFiles, ServiceCommandLinesCountTheRotatedLogsAsTheServicesUser) {
   ASSERT_EQ(2u, Scripts.size()) << "logreport.service should hold nginx's ExecStart and Apache's";
   ASSERT_EQ("0027", UMask);
   EXPECT_TRUE(Contains(Unit, "User=logreport\n")) << Unit;
+  // An ordering with logrotate.service orders nothing when both are started by timers.
+  EXPECT_FALSE(Contains(Unit, "After=logrotate")) << Unit;
   EXPECT_TRUE(Contains(Unit, "SupplementaryGroups=adm\n")) << Unit;
   EXPECT_TRUE(Contains(Unit, "install -d -o logreport -g www-data -m 2750 /var/www/logreport")) << Unit;
   const bool AsUser = ::geteuid() == 0;
