@@ -191,8 +191,10 @@ const std::vector<FormatCase>& Cases() {
         "certificate maintenance\",\"cache\":\"0xc0001\"}",
         "{\"level\":\"info\",\"ts\":1646861402.5,\"logger\":\"http.log.access.log0\",\"request\":{\"method\":"
         "\"GET\",\"uri\":\"/a\\\"b\"},\"status\":\"500\"",
+        "{\"level\":\"info\",\"ts\":1646861403.5,\"logger\":\"http.log.access.log0\",\"request\":{\"uri\":\"/x\"",
         "not json at all"},
-       {"404 /missing?q=1 vhost=localhost", "not a request", "malformed: not a whole JSON object",
+       // A line cut after the keys of its record is read as far as those.
+       {"404 /missing?q=1 vhost=localhost", "not a request", "500 /a\\\"b vhost=-", "malformed: not a whole JSON object",
         "malformed: not a JSON object"}},
       {"traefik",
        {"{\"ClientAddr\":\"10.0.0.1:54321\",\"ClientHost\":\"10.0.0.1\",\"DownstreamContentSize\":19,"
@@ -544,6 +546,58 @@ TEST(FormatListsTest, ReadmeManPageAndCompletionListTheTable) {
     const bool Dialect = N.back() == ':';
     EXPECT_NE(std::string::npos, Man.find(Dialect ? ".BI " + Roff : ".B " + Roff + "\n", Section))
         << N << " is not in the man page's FORMATS";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The formats of the Common family are layouts of the table too: the layout engine, given an
+// entry's layout, reads every line of the real logs as the core reader does (which also takes
+// the drift around the layout), but for an absolute-form target, which the engine splits into
+// host and path and the Common family keeps as logged.
+TEST(FormatSamplesTest, CommonFamilyLayoutsReadTheRealLogsAsTheCoreReaderDoes) {
+  const struct {
+    const char* File;
+    LogFormat Format;
+    int Absolute;  // lines with an absolute-form target
+  } Logs[] = {
+      {"apache-combined-honeynet-2004.log", LogFormat::Combined, 49},
+      {"apache-common-appserv-windows.log", LogFormat::Common, 0},
+      {"apache-vhost-combined-dmjacas.log", LogFormat::VhostCombined, 0},
+      {"nginx-combined-podcast.log", LogFormat::Combined, 0},
+  };
+  for (const auto& L : Logs) {
+    SCOPED_TRACE(L.File);
+    const std::string Data = ReadFile(std::string(LOGREPORT_SHARED_LOGS) + "/" + L.File);
+    if (Data.empty()) GTEST_SKIP() << LOGREPORT_SHARED_LOGS << " is not there";
+    const LogFormat Layout = LayoutOf(L.Format);
+    ASSERT_EQ(FormatFamily::Layout, Layout.GetFamily());
+    LineParser Core(L.Format, false), Engine(Layout, false);
+    int Lines = 0, Absolute = 0;
+    std::istringstream In(Data);
+    for (std::string Line; std::getline(In, Line); ++Lines) {
+      ParsedRecord A{}, B{};
+      RecordDetails DA, DB;
+      const char* Reason = "";
+      ASSERT_EQ(LineKind::Record, Core.Parse(Line.data(), Line.size(), &A, &Reason, &DA)) << Line;
+      ASSERT_EQ(LineKind::Record, Engine.Parse(Line.data(), Line.size(), &B, &Reason, &DB)) << Reason << ": " << Line;
+      EXPECT_EQ(A.Status, B.Status) << Line;
+      const std::string UA(A.URL, static_cast<size_t>(A.URLLength)), UB(B.URL, static_cast<size_t>(B.URLLength));
+      if (UA != UB) {
+        ++Absolute;
+        EXPECT_EQ(0u, UA.find("http://")) << Line;
+        EXPECT_EQ(UA.size() - UB.size(), UA.find(UB, 7)) << Line;
+        continue;
+      }
+      EXPECT_EQ(Text(DA.VirtualHost), Text(DB.VirtualHost)) << Line;
+      EXPECT_EQ(Text(DA.Referrer), Text(DB.Referrer)) << Line;
+      EXPECT_EQ(Text(DA.UserAgent), Text(DB.UserAgent)) << Line;
+      EXPECT_EQ(DA.Time, DB.Time) << Line;
+    }
+    EXPECT_EQ(L.Absolute, Absolute);
+    EXPECT_GT(Lines, 1000);
   }
 }
 

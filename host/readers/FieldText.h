@@ -15,6 +15,15 @@ inline const char* Find(const char* P, const char* End, char C) {
   return static_cast<const char*>(std::memchr(P, C, static_cast<size_t>(End - P)));
 }
 
+// The same for a character that is usually near: the first bytes are looked at one by one,
+// which costs less than a call for the short fields of a log line.
+inline const char* FindNear(const char* P, const char* End, char C) {
+  const char* Near = End - P > 32 ? P + 32 : End;
+  for (; P < Near; ++P)
+    if (*P == C) return P;
+  return P < End ? Find(P, End, C) : nullptr;
+}
+
 // The first occurrence of the N bytes at Needle in [P, End), or null.
 inline const char* FindText(const char* P, const char* End, const char* Needle, size_t N) {
   if (N == 0) return P;
@@ -106,19 +115,22 @@ inline TextSpan WithoutPort(const char* P, const char* End) {
 // and '.' before "://") splits into its host (without the port) and its path and query. Leaves
 // *URL alone and returns false for any other target; an absolute target without a path keeps
 // its whole text as the URL.
+// Host may be null when the host is not wanted.
 inline bool SplitAbsolute(const char** URL, const char** URLEnd, TextSpan* Host) {
   const char* P = *URL;
   const char* End = *URLEnd;
+  // Most targets are paths: only a letter can start a scheme.
+  if (P == End || !((*P >= 'a' && *P <= 'z') || (*P >= 'A' && *P <= 'Z'))) return false;
   const char* S = P;
   while (S < End && (AsciiText::IsMethodChar(*S) || *S == '+')) ++S;
   if (S == P || End - S < 3 || std::memcmp(S, "://", 3) != 0) return false;
   const char* HostStart = S + 3;
   const char* HostEnd = HostStart;
-  while (HostEnd < End && *HostEnd != '/' && *HostEnd != '?' && *HostEnd != '#') ++HostEnd;
-  // A user in front of the host is not part of it.
-  for (const char* At = HostStart; At < HostEnd; ++At)
-    if (*At == '@') HostStart = At + 1;
-  *Host = WithoutPort(HostStart, HostEnd);
+  for (; HostEnd < End && *HostEnd != '/' && *HostEnd != '?' && *HostEnd != '#'; ++HostEnd) {
+    // A user in front of the host is not part of it.
+    if (*HostEnd == '@') HostStart = HostEnd + 1;
+  }
+  if (Host != nullptr) *Host = WithoutPort(HostStart, HostEnd);
   if (HostEnd < End) *URL = HostEnd;
   return true;
 }

@@ -1,5 +1,7 @@
 #include "HAProxyLine.h"
 
+#include <cstring>
+
 #include "AsciiText.h"
 #include "FieldText.h"
 #include "Layout.h"
@@ -29,11 +31,17 @@ bool IsTimers(const char* P, const char* E) {
   return Parts == 5;
 }
 
+// Just past "haproxy[PID]: ", or null. The syslog prefix before it holds no "]: " of its own,
+// so that is looked for first.
 const char* Process(const char* Line, const char* End) {
-  const char* P = FieldText::FindText(Line, End, "haproxy[", 8);
-  if (P == nullptr) return nullptr;
-  const char* Close = FieldText::FindText(P, End, "]: ", 3);
-  return Close ? Close + 3 : nullptr;
+  for (const char* P = Line;;) {
+    const char* Close = FieldText::FindText(P, End, "]: ", 3);
+    if (Close == nullptr) return nullptr;
+    const char* Open = Close;
+    while (Open > Line && AsciiText::IsDigit(Open[-1])) --Open;
+    if (Open - Line >= 8 && Open < Close && std::memcmp(Open - 8, "haproxy[", 8) == 0) return Close + 3;
+    P = Close + 1;
+  }
 }
 
 }  // namespace

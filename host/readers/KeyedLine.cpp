@@ -66,6 +66,11 @@ bool KeyMap::Compile(const std::string& Text, std::string* Error) {
     HasURL = HasURL || Found->Role == FieldRole::Target || Found->Role == FieldRole::Request ||
              Found->Role == FieldRole::Path;
   }
+  CoreKeys.clear();
+  for (const Key& K : Keys) {
+    Mapped[static_cast<int>(K.Role)] = true;
+    if (IsCoreRole(K.Role)) CoreKeys.push_back(K);
+  }
   if (!HasStatus) {
     *Error = "no status=KEY";
     return false;
@@ -77,20 +82,33 @@ bool KeyMap::Compile(const std::string& Text, std::string* Error) {
   return true;
 }
 
+bool KeyMap::CoreDone(const int* Rank) const {
+  const auto Best = [&](FieldRole R) { return Rank[static_cast<int>(R)] == 0; };
+  const auto Has = [&](FieldRole R) { return Mapped[static_cast<int>(R)]; };
+  if (!Best(FieldRole::Status)) return false;
+  if (Has(FieldRole::Time) && !Best(FieldRole::Time)) return false;
+  // Any source of the URL, a line has one of them: the request, the target, or path and query.
+  return Best(FieldRole::Request) || Best(FieldRole::Target) ||
+         (Best(FieldRole::Path) && (!Has(FieldRole::Query) || Best(FieldRole::Query)));
+}
+
 namespace {
 
 // Which key of each role a line gave, by rank.
 struct Found {
   RoleSpans Spans;
   int Rank[static_cast<int>(FieldRole::Count)];
+  bool Stop = false;  // with StopWhenDone: every core role is found
+  bool StopWhenDone = false;
   Found() {
     for (int& R : Rank) R = 1 << 30;
   }
-  void Take(const KeyMap::Key& K, const char* P, const char* E) {
+  bool Take(const KeyMap::Key& K, const char* P, const char* E) {
     const int I = static_cast<int>(K.Role);
-    if (K.Rank >= Rank[I]) return;
+    if (K.Rank >= Rank[I]) return false;
     Rank[I] = K.Rank;
     Spans.Set(K.Role, P, E);
+    return true;
   }
 };
 
@@ -99,8 +117,37 @@ const char* SkipBlanks(const char* P, const char* End) {
   return P;
 }
 
-// P is at a '"'; returns the closing quote, or null.
-const char* StringEnd(const char* P, const char* End) { return FieldText::FindClosingQuote(P + 1, End); }
+// P is at a '"'; returns the closing quote, or null. A short string is looked at byte by byte
+// (a call per string costs more); a long one is searched for its quote, which closes it when an
+// even run of backslashes stands before it.
+inline const char* StringEnd(const char* P, const char* End) {
+  const char* Start = ++P;
+  const char* Near = End - P > 24 ? P + 24 : End;
+  for (; P < Near; ++P) {
+    if (*P == '"') return P;
+    if (*P == '\\' && ++P == Near) break;
+  }
+  for (; P < End;) {
+    const char* Q = Find(P, End, '"');
+    if (Q == nullptr) return nullptr;
+    size_t Backslashes = 0;
+    for (const char* B = Q; B > Start && B[-1] == '\\'; --B) ++Backslashes;
+    if ((Backslashes & 1) == 0) return Q;
+    P = Q + 1;
+  }
+  return nullptr;
+}
+
+// What a byte is to a value being skipped: 1 a quote, 2 an opening and 3 a closing bracket.
+struct SkipTable {
+  unsigned char Kind[256] = {};
+  SkipTable() {
+    Kind[static_cast<unsigned char>('"')] = 1;
+    Kind[static_cast<unsigned char>('{')] = Kind[static_cast<unsigned char>('[')] = 2;
+    Kind[static_cast<unsigned char>('}')] = Kind[static_cast<unsigned char>(']')] = 3;
+  }
+};
+const SkipTable Skips;
 
 // Skips any JSON value at P; returns the byte after it, or null when it is not one.
 const char* SkipValue(const char* P, const char* End) {
@@ -112,16 +159,18 @@ const char* SkipValue(const char* P, const char* End) {
   if (*P == '{' || *P == '[') {
     int Depth = 0;
     while (P < End) {
-      const char C = *P;
-      if (C == '"') {
-        const char* Q = StringEnd(P, End);
-        if (!Q) return nullptr;
-        P = Q + 1;
-        continue;
-      }
-      if (C == '{' || C == '[') ++Depth;
-      if (C == '}' || C == ']') {
-        if (--Depth == 0) return P + 1;
+      switch (Skips.Kind[static_cast<unsigned char>(*P)]) {
+        case 0: ++P; continue;
+        case 1: {
+          const char* Q = StringEnd(P, End);
+          if (!Q) return nullptr;
+          P = Q + 1;
+          continue;
+        }
+        case 2: ++Depth; break;
+        default:
+          if (--Depth == 0) return P + 1;
+          break;
       }
       ++P;
     }
@@ -155,15 +204,23 @@ void ValueSpan(const char* P, const char* Stop, const char** S, const char** E) 
 }
 
 constexpr int kMaxDepth = 8;
-constexpr size_t kMaxPath = 256;
 
-// Reads the object at P (a '{'), taking the values of the keys of Map under the path Prefix.
-// Returns the byte after it, or null when it is not a whole object.
-const char* ScanObject(const KeyMap& Map, const char* P, const char* End, char* Prefix, size_t PrefixLength,
-                       int Depth, Found* F) {
+inline bool SameBytes(const char* A, const char* B, size_t N) {
+  for (size_t I = 0; I < N; ++I)
+    if (A[I] != B[I]) return false;
+  return true;
+}
+
+// Reads the object at P (a '{'), taking the values of the keys of Map under the path Prefix
+// (PrefixLength bytes; the start of the wanted key that led here). Returns the byte after it, or
+// null when it is not a whole object or when F stops it.
+const char* ScanObject(const KeyMap& Map, bool WithDetails, const char* P, const char* End, const char* Prefix,
+                       size_t PrefixLength, int Depth, Found* F) {
   ++P;
   P = SkipBlanks(P, End);
   if (P < End && *P == '}') return P + 1;
+  // Where a key's own name starts within a wanted path.
+  const size_t Offset = PrefixLength > 0 ? PrefixLength + 1 : 0;
   for (;;) {
     if (P >= End || *P != '"') return nullptr;
     const char* KeyEnd = StringEnd(P, End);
@@ -173,32 +230,32 @@ const char* ScanObject(const KeyMap& Map, const char* P, const char* End, char* 
     P = SkipBlanks(KeyEnd + 1, End);
     if (P >= End || *P != ':') return nullptr;
     P = SkipBlanks(P + 1, End);
-    // The key's whole path, when it fits.
-    size_t Length = 0;
-    const bool Fits = PrefixLength + 1 + KeyLength <= kMaxPath;
-    if (Fits) {
-      Length = PrefixLength;
-      if (PrefixLength > 0) Prefix[Length++] = '.';
-      std::memcpy(Prefix + Length, Key, KeyLength);
-      Length += KeyLength;
-    }
-    bool Descend = false;
+    const size_t Length = Offset + KeyLength;
+    const char* Descend = nullptr;  // a wanted path inside this key's object
     const char* After = nullptr;
-    if (Fits) {
-      for (const KeyMap::Key& K : Map.GetKeys()) {
-        if (K.Path.size() == Length && std::memcmp(K.Path.data(), Prefix, Length) == 0) {
-          if (After == nullptr) After = SkipValue(P, End);
-          if (After == nullptr) return nullptr;
-          const char *S, *E;
-          ValueSpan(P, After, &S, &E);
-          if (S != nullptr) F->Take(K, S, E);
-        } else if (K.Path.size() > Length && K.Path[Length] == '.' && std::memcmp(K.Path.data(), Prefix, Length) == 0) {
-          Descend = true;
+    for (const KeyMap::Key& K : Map.GetKeys(WithDetails)) {
+      const size_t N = K.Path.size();
+      if (N < Length || (KeyLength > 0 && K.Path[Offset] != Key[0])) continue;
+      const char* Path = K.Path.data();
+      if (!SameBytes(Path, Prefix, PrefixLength) || (Offset > 0 && Path[PrefixLength] != '.') ||
+          !SameBytes(Path + Offset, Key, KeyLength)) {
+        continue;
+      }
+      if (N == Length) {
+        if (After == nullptr) After = SkipValue(P, End);
+        if (After == nullptr) return nullptr;
+        const char *S, *E;
+        ValueSpan(P, After, &S, &E);
+        if (S != nullptr && F->Take(K, S, E) && F->StopWhenDone && Map.CoreDone(F->Rank)) {
+          F->Stop = true;
+          return nullptr;
         }
+      } else if (Path[Length] == '.' && Descend == nullptr) {
+        Descend = Path;
       }
     }
-    if (Descend && P < End && *P == '{' && Depth < kMaxDepth) {
-      const char* Inner = ScanObject(Map, P, End, Prefix, Length, Depth + 1, F);
+    if (Descend != nullptr && P < End && *P == '{' && Depth < kMaxDepth) {
+      const char* Inner = ScanObject(Map, WithDetails, P, End, Descend, Length, Depth + 1, F);
       if (Inner == nullptr) return nullptr;
       if (After == nullptr) After = Inner;
     }
@@ -227,11 +284,20 @@ LineKind ParseJsonLine(const KeyMap& Map, const char* Line, size_t Length, bool 
   const char* End = Line + Length;
   const char* P = SkipBlanks(Line, End);
   if (P == End || *P != '{') return Malformed(Reason, "not a JSON object");
-  char Prefix[kMaxPath];
   Found F;
-  const char* After = ScanObject(Map, P, End, Prefix, 0, 0, &F);
-  if (After == nullptr || SkipBlanks(After, End) != End) return Malformed(Reason, "not a whole JSON object");
+  F.StopWhenDone = true;
+  const char* After = ScanObject(Map, false, P, End, nullptr, 0, 0, &F);
+  if (!F.Stop && (After == nullptr || SkipBlanks(After, End) != End)) return Malformed(Reason, "not a whole JSON object");
   if (!HasRecordKeys(F.Spans)) return LineKind::NotRequest;
+  if (Details != nullptr) {
+    // The details wherever they stand, as far as the object reads.
+    Found All;
+    ScanObject(Map, true, P, End, nullptr, 0, 0, &All);
+    for (int R = 0; R < static_cast<int>(FieldRole::Count); ++R) {
+      const FieldRole Role = static_cast<FieldRole>(R);
+      if (!IsCoreRole(Role) && All.Spans.Has(Role)) F.Spans.Set(Role, All.Spans.Start(Role), All.Spans.End(Role));
+    }
+  }
   return RecordFromSpans(F.Spans, StripQuery, Out, Reason, Details);
 }
 
@@ -240,11 +306,16 @@ LineKind ParseLtsvLine(const KeyMap& Map, const char* Line, size_t Length, bool 
   if (AsciiText::TrimLine(Line, &Length)) return LineKind::Blank;
   const char* End = Line + Length;
   Found F;
+  // The record's labels decide; once they are all read, the rest gives only details.
+  bool Done = false;
   for (const char* P = Line; P < End;) {
-    const char* Tab = Find(P, End, '\t');
+    const char* Tab = FieldText::FindNear(P, End, '\t');
     const char* FieldEnd = Tab ? Tab : End;
-    const char* Colon = Find(P, FieldEnd, ':');
-    if (Colon == nullptr || Colon == P) return Malformed(Reason, "a field is not label:value");
+    const char* Colon = FieldText::FindNear(P, FieldEnd, ':');
+    if (Colon == nullptr || Colon == P) {
+      if (Done) break;
+      return Malformed(Reason, "a field is not label:value");
+    }
     const size_t LabelLength = static_cast<size_t>(Colon - P);
     const char* V = Colon + 1;
     const char* VEnd = FieldEnd;
@@ -252,8 +323,14 @@ LineKind ParseLtsvLine(const KeyMap& Map, const char* Line, size_t Length, bool 
       ++V;
       --VEnd;
     }
-    for (const KeyMap::Key& K : Map.GetKeys()) {
-      if (K.Path.size() == LabelLength && std::memcmp(K.Path.data(), P, LabelLength) == 0) F.Take(K, V, VEnd);
+    bool Took = false;
+    for (const KeyMap::Key& K : Map.GetKeys(Done || Details != nullptr)) {
+      if (K.Path.size() == LabelLength && K.Path[0] == *P && SameBytes(K.Path.data(), P, LabelLength))
+        Took = F.Take(K, V, VEnd) || Took;
+    }
+    if (!Done && Took && Map.CoreDone(F.Rank)) {
+      if (Details == nullptr) break;
+      Done = true;
     }
     P = Tab ? Tab + 1 : End;
   }

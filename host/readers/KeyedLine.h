@@ -25,15 +25,23 @@ class KeyMap {
     int Rank;          // of the alternatives of one role, the lower rank is used
     std::string Path;  // dotted
   };
-  const std::vector<Key>& GetKeys() const { return Keys; }
+  // Every key, or only those of the roles a record is made of (IsCoreRole).
+  const std::vector<Key>& GetKeys(bool WithDetails) const { return WithDetails ? Keys : CoreKeys; }
+  // True once a line has given every core role its first key: the rest of the line can only
+  // give details. Rank[r] is the rank of the key found for role r (large when none was).
+  bool CoreDone(const int* Rank) const;
 
  private:
   std::vector<Key> Keys;
+  std::vector<Key> CoreKeys;
+  bool Mapped[static_cast<int>(FieldRole::Count)] = {};
 };
 
 // Reads one JSON object as a record by the keys of Map. A line that is not a JSON object is
 // Malformed; an object without the status key or any URL key is NotRequest (a line of another
-// shape, such as a server's own message). Strings are taken as logged, escapes kept.
+// shape, such as a server's own message). The object is read no further than the keys of its
+// record (status, URL, time) once it has given them all; details are read in a second pass when
+// asked for, as far as the object is whole. Strings are taken as logged, escapes kept.
 // Allocation-free and thread-safe.
 LineKind ParseJsonLine(const KeyMap& Map, const char* Line, size_t Length, bool StripQuery, ParsedRecord* Out,
                        const char** Reason, RecordDetails* Details);

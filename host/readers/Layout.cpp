@@ -401,6 +401,9 @@ bool LineLayout::Finish(LayoutDialect Dialect, std::string* Error) {
       return false;
     }
   }
+  CoreEnd = 0;
+  for (size_t I = 0; I < Items.size(); ++I)
+    if (Items[I].IsField && IsCoreRole(Items[I].Role)) CoreEnd = I + 1;
   const bool Apache = Dialect == LayoutDialect::Apache;
   if (!HasStatus) {
     *Error = Apache ? "the layout has no status (%>s or %s)" : "the layout has no status ($status)";
@@ -437,7 +440,7 @@ const char* FindCsvQuote(const char* P, const char* End) {
 }
 
 const char* FindBlank(const char* P, const char* End) {
-  const char* B = Find(P, End, ' ');
+  const char* B = FieldText::FindNear(P, End, ' ');
   return B ? B : End;
 }
 
@@ -465,18 +468,25 @@ LineKind LineLayout::Parse(const char* Line, size_t Length, bool StripQuery, Par
     return LineKind::NotRequest;
   }
   RoleSpans S;
-  const size_t N = Items.size();
+  const size_t N = Details != nullptr ? Items.size() : CoreEnd;
+  // A line that does not match is malformed where its record is read; past that, the details
+  // are read as far as it matches.
+#define LAYOUT_MISMATCH(Text)                  \
+  do {                                         \
+    if (I >= CoreEnd) goto Done;               \
+    return Malformed(Reason, Text);            \
+  } while (0)
   for (size_t I = 0; I < N; ++I) {
     const Item& It = Items[I];
     if (P == End && I >= OptionalItem) break;
     if (!It.IsField) {
       if (It.Blanks) {
-        if (P == End || *P != ' ') return Malformed(Reason, "does not match the layout");
+        if (P == End || *P != ' ') LAYOUT_MISMATCH("does not match the layout");
         while (P < End && *P == ' ') ++P;
       } else {
         const size_t L = It.Text.size();
         if (static_cast<size_t>(End - P) < L || std::memcmp(P, It.Text.data(), L) != 0)
-          return Malformed(Reason, "does not match the layout");
+          LAYOUT_MISMATCH("does not match the layout");
         P += L;
       }
       continue;
@@ -491,7 +501,7 @@ LineKind LineLayout::Parse(const char* Line, size_t Length, bool StripQuery, Par
         Stop = It.Syntax != FieldSyntax::Quoted ? Find(Start, End, Close)
                : CsvQuotes                      ? FindCsvQuote(Start, End)
                                                 : FieldText::FindClosingQuote(Start, End);
-        if (Stop == nullptr) return Malformed(Reason, "unterminated field");
+        if (Stop == nullptr) LAYOUT_MISMATCH("unterminated field");
         P = Stop + 1;
       } else if (P < End && *P == '-') {
         // A field that is not there is logged as a bare '-'.
@@ -499,13 +509,17 @@ LineKind LineLayout::Parse(const char* Line, size_t Length, bool StripQuery, Par
         P = Stop;
         if (It.Role == FieldRole::Request) S.DashRequest = true;
       } else {
-        return Malformed(Reason, "does not match the layout");
+        LAYOUT_MISMATCH("does not match the layout");
       }
     } else if (I + 1 < N && !Items[I + 1].IsField) {
       const Item& Next = Items[I + 1];
-      Stop = Next.Blanks ? Find(P, End, ' ') : FieldText::FindText(P, End, Next.Text.data(), Next.Text.size());
+      // A URL or a request is long: searched at once; the other fields are short.
+      const bool Long = It.Role == FieldRole::Target || It.Role == FieldRole::Request || It.Role == FieldRole::Path;
+      Stop = !Next.Blanks ? FieldText::FindText(P, End, Next.Text.data(), Next.Text.size())
+             : Long       ? Find(P, End, ' ')
+                          : FieldText::FindNear(P, End, ' ');
       if (Stop == nullptr) {
-        if (I + 1 < OptionalItem) return Malformed(Reason, "does not match the layout");
+        if (I + 1 < OptionalItem) LAYOUT_MISMATCH("does not match the layout");
         Stop = End;
       }
       P = Stop;
@@ -513,7 +527,7 @@ LineKind LineLayout::Parse(const char* Line, size_t Length, bool StripQuery, Par
       const FieldSyntax Next = Items[I + 1].Syntax;
       const char Open = Next == FieldSyntax::Quoted ? '"' : Next == FieldSyntax::Bracketed ? '[' : '{';
       Stop = Find(P, End, Open);
-      if (Stop == nullptr) return Malformed(Reason, "does not match the layout");
+      if (Stop == nullptr) LAYOUT_MISMATCH("does not match the layout");
       P = Stop;
     } else {
       Stop = FindBlank(P, End);
@@ -522,13 +536,15 @@ LineKind LineLayout::Parse(const char* Line, size_t Length, bool StripQuery, Par
     if (It.Role == FieldRole::HttpType && !IsHttpType(Start, Stop)) return LineKind::NotRequest;
     if (It.Role != FieldRole::Skip) S.Set(It.Role, Start, Stop);
   }
+Done:
+#undef LAYOUT_MISMATCH
   return RecordFromSpans(S, StripQuery, Out, Reason, Details);
 }
 
 LineKind RecordFromSpans(const RoleSpans& S, bool StripQuery, ParsedRecord* Out, const char** Reason,
                          RecordDetails* Details) {
-  const auto At = [&](FieldRole R) { return S.P[static_cast<int>(R)]; };
-  const auto EndOf = [&](FieldRole R) { return S.E[static_cast<int>(R)]; };
+  const auto At = [&](FieldRole R) { return S.Start(R); };
+  const auto EndOf = [&](FieldRole R) { return S.End(R); };
 
   int Status = 0;
   if (S.Has(FieldRole::Status)) {
@@ -574,7 +590,7 @@ LineKind RecordFromSpans(const RoleSpans& S, bool StripQuery, ParsedRecord* Out,
       Split = true;
     }
   }
-  if (Split) FieldText::SplitAbsolute(&URL, &URLEnd, &Host);
+  if (Split) FieldText::SplitAbsolute(&URL, &URLEnd, Details != nullptr ? &Host : nullptr);
   const char* Query = nullptr;
   const char* QueryEnd = nullptr;
   if (StripQuery) {

@@ -86,6 +86,9 @@ class LineLayout {
 
   std::vector<Item> Items;
   size_t OptionalItem = static_cast<size_t>(-1);
+  // Items up to this one decide the kind of a line and give the record; those after it give
+  // only details, read when asked for and as far as they match.
+  size_t CoreEnd = 0;
   bool CsvQuotes = false;
   bool MessagesAround = false;
   std::string HeaderPrefix;
@@ -96,17 +99,29 @@ class LineLayout {
 // time, and with Details the rest. DashRequest says the request was logged as a bare '-'.
 // Returns Record, NotRequest (a request of dashes with no status, or a bare '-' request) or
 // Malformed with *Reason.
+// The spans are left unset (and unread) for roles not in Given, so that a line costs no clearing.
 struct RoleSpans {
-  const char* P[static_cast<int>(FieldRole::Count)] = {};
-  const char* E[static_cast<int>(FieldRole::Count)] = {};
+  const char* P[static_cast<int>(FieldRole::Count)];
+  const char* E[static_cast<int>(FieldRole::Count)];
+  std::uint32_t Given = 0;  // bit r: role r has its span
   bool DashRequest = false;
-  bool Has(FieldRole R) const { return P[static_cast<int>(R)] != nullptr; }
-  void Set(FieldRole R, const char* Start, const char* End) {
-    P[static_cast<int>(R)] = Start;
-    E[static_cast<int>(R)] = End;
+  bool Has(FieldRole R) const { return (Given >> static_cast<int>(R) & 1) != 0; }
+  const char* Start(FieldRole R) const { return Has(R) ? P[static_cast<int>(R)] : nullptr; }
+  const char* End(FieldRole R) const { return Has(R) ? E[static_cast<int>(R)] : nullptr; }
+  void Set(FieldRole R, const char* S, const char* X) {
+    P[static_cast<int>(R)] = S;
+    E[static_cast<int>(R)] = X;
+    Given |= 1u << static_cast<int>(R);
   }
 };
 LineKind RecordFromSpans(const RoleSpans& S, bool StripQuery, ParsedRecord* Out, const char** Reason,
                          RecordDetails* Details);
+
+// The roles a record is made of whether or not details are asked for: status, URL, query, time
+// and the entry type that tells a request from another line.
+inline bool IsCoreRole(FieldRole R) {
+  return R == FieldRole::Status || R == FieldRole::SlashStatus || R == FieldRole::Request || R == FieldRole::Target ||
+         R == FieldRole::Path || R == FieldRole::Query || R == FieldRole::Time || R == FieldRole::HttpType;
+}
 
 #endif  // LOGREPORT_READERS_LAYOUT_H

@@ -176,7 +176,8 @@ struct FormatEntry {
   const char* Alias;  // another name --format takes, or null
   FormatFamily Family;
   const char* Description;
-  // Layout: the layout in the table's dialect; Json and Ltsv: the key map.
+  // Layout: the layout in the table's dialect; Json and Ltsv: the key map; Common: the layout
+  // of the lines the core reader reads (with the drift around them that a layout would refuse).
   const char* Definition;
   int OptionalFrom;  // Layout: the fields from this one on may be missing at a line's end
   bool (*Probe)(const char* Line, size_t Length);
@@ -191,13 +192,21 @@ struct FormatEntry {
 constexpr FormatEntry Table[] = {
     {"auto", nullptr, FormatFamily::None, "detected per input (the default)", nullptr, -1, nullptr, Dialect::None,
      nullptr, false, false, nullptr},
-    {"common", "clf", FormatFamily::Common, "Common Log Format", nullptr, -1, ProbeCommon, Dialect::None, nullptr,
+    {"common", "clf", FormatFamily::Common, "Common Log Format",
+     "$remote_addr $_ident $remote_user [$time_local] \"$request\" $status $body_bytes_sent", -1, ProbeCommon, Dialect::None, nullptr,
      false, false, nullptr},
-    {"combined", nullptr, FormatFamily::Common, "Combined (Apache's and nginx's default)", nullptr, -1, ProbeCombined,
+    {"combined", nullptr, FormatFamily::Common, "Combined (Apache's and nginx's default)",
+     "$remote_addr $_ident $remote_user [$time_local] \"$request\" $status $body_bytes_sent \"$http_referer\" "
+     "\"$http_user_agent\"",
+     -1, ProbeCombined,
      Dialect::None, nullptr, false, false, nullptr},
-    {"vhost-common", nullptr, FormatFamily::Common, "Common with a leading virtual host", nullptr, -1, ProbeVhostCommon,
+    {"vhost-common", nullptr, FormatFamily::Common, "Common with a leading virtual host",
+     "$host $remote_addr $_ident $remote_user [$time_local] \"$request\" $status $body_bytes_sent", -1,
+     ProbeVhostCommon,
      Dialect::None, nullptr, true, false, nullptr},
-    {"vhost-combined", "vhost", FormatFamily::Common, "Combined with a leading virtual host (vhost_combined)", nullptr,
+    {"vhost-combined", "vhost", FormatFamily::Common, "Combined with a leading virtual host (vhost_combined)",
+     "$host $remote_addr $_ident $remote_user [$time_local] \"$request\" $status $body_bytes_sent "
+     "\"$http_referer\" \"$http_user_agent\"",
      -1, ProbeVhostCombined, Dialect::None, nullptr, true, false, nullptr},
     {"cloudfront", nullptr, FormatFamily::Columns, "AWS CloudFront standard log", nullptr, -1, ProbeCloudFront,
      Dialect::None, nullptr, false, false, nullptr},
@@ -435,6 +444,16 @@ std::string FormatTableErrors() {
     if (!CompileDefinition(E, Dialect::None, E.Definition, &Def, &Error)) Errors += std::string(E.Name) + ": " + Error + "\n";
   }
   return Errors;
+}
+
+LogFormat LayoutOf(const LogFormat& F) {
+  const int I = F.GetIndex();
+  if (I < 0 || Table[I].Family != FormatFamily::Common || Table[I].Definition == nullptr) return F;
+  auto Def = std::make_shared<FormatDefinition>();
+  std::string Error;
+  CompileDefinition(Table[I], Dialect::None, Table[I].Definition, Def.get(), &Error);
+  Def->Family = FormatFamily::Layout;
+  return FormatTableAccess::MakeCustom(IndexOf("nginx"), std::move(Def));
 }
 
 bool ParseFormatName(const char* Text, LogFormat* F) {

@@ -78,6 +78,10 @@ const FormatListing* FormatListings();
 // Returns false with *Error saying why (an unknown name, an unknown directive named) and leaves
 // *F alone otherwise.
 bool ParseFormat(const std::string& Text, LogFormat* F, std::string* Error);
+// The Common family's formats as the layout engine reads them, by their entry's layout (the core
+// reader takes the same lines and the drift around them); any other format as it is.
+LogFormat LayoutOf(const LogFormat& F);
+
 // What is wrong with the table's own layouts and key maps, one line each; empty when nothing is.
 std::string FormatTableErrors();
 // The same as ParseFormat without the reason; also false for a null Text.

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "AsciiText.h"
+#include "FieldText.h"
 #include "LogTime.h"
 
 namespace {
@@ -225,7 +226,7 @@ LineKind ParseW3CLine(const char* Line, size_t Length, bool StripQuery, W3CColum
   const char Separator = C.Separator;
   for (int Index = 0; Index < C.Needed; ++Index) {
     if (!P) return Malformed(Reason, "too few fields");
-    const char* Blank = static_cast<const char*>(std::memchr(P, Separator, static_cast<size_t>(End - P)));
+    const char* Blank = FieldText::FindNear(P, End, Separator);
     const char* FieldEnd = Blank ? Blank : End;
     if (Index == C.Stem) {
       Stem = P;
