@@ -91,6 +91,17 @@ bool ParseNumber(const String& S, double* Out) {
   const char* Digits = P;
   while (P < End && *P >= '0' && *P <= '9') V = V * 10 + (*P++ - '0');
   if (P == Digits) return false;
+  // Digits grouped by three with commas ("1,234,567"), as the page writes counts.
+  if (P < End && *P == ',' && P - Digits <= 3) {
+    while (P < End && *P == ',') {
+      if (End - P < 4) return false;
+      for (int k = 1; k <= 3; k++) {
+        if (P[k] < '0' || P[k] > '9') return false;
+        V = V * 10 + (P[k] - '0');
+      }
+      P += 4;
+    }
+  }
   if (P < End && *P == '.') {
     P++;
     double Scale = 1;
@@ -143,7 +154,43 @@ std::size_t ShownChars(const String& S, std::size_t Limit) {
   return N;
 }
 
-// A data cell: as it stands when short, else inside <details> whose <summary> holds the cell.
+// The first Limit characters a browser shows of a cell, as text: its tags left out, a
+// character reference kept whole, followed by an ellipsis.
+void AppendExcerpt(std::string& Out, const String& S, std::size_t Limit) {
+  const char* P = S.GetChars();
+  const char* End = P + S.Length();
+  const char* Run = P;  // start of the text not yet appended
+  std::size_t N = 0;
+  bool InTag = false;
+  for (; P < End; P++) {
+    const unsigned char C = static_cast<unsigned char>(*P);
+    if (InTag) {
+      if (C == '>') {
+        InTag = false;
+        Run = P + 1;
+      }
+      continue;
+    }
+    if (C == '<') {
+      html::AppendMended(Out, Run, static_cast<std::size_t>(P - Run));
+      InTag = true;
+      continue;
+    }
+    if ((C & 0xC0) == 0x80) continue;
+    if (N == Limit) break;
+    N++;
+    if (C == '&') {
+      const char* Semi = P;
+      while (Semi < End && Semi - P < 12 && *Semi != ';' && *Semi != '<') Semi++;
+      if (Semi < End && *Semi == ';') P = Semi;
+    }
+  }
+  if (!InTag) html::AppendMended(Out, Run, static_cast<std::size_t>(P - Run));
+  Out += "\xE2\x80\xA6";
+}
+
+// A data cell: as it stands when short, else inside <details>: its <summary> holds an excerpt
+// as plain text (a summary may hold no link or other control), the cell follows it.
 void AppendDataCell(std::string& Out, const String& S) {
   const std::size_t Shown = ShownChars(S, kWrapChars);
   if (Shown <= kClampChars) {
@@ -151,9 +198,17 @@ void AppendDataCell(std::string& Out, const String& S) {
     return;
   }
   Out += Shown > kWrapChars ? "<details class=\"clip line\"><summary>" : "<details class=\"clip\"><summary>";
+  AppendExcerpt(Out, S, kClampChars);
+  Out += "</summary><div>";
   AppendCell(Out, S);
-  Out += "</summary></details>";
+  Out += "</div></details>";
 }
+
+// Tables of more data columns than this are shown as a card per row on a narrow screen, each
+// cell under its column's heading (data-label).
+const std::size_t kCardColumns = 5;
+
+thread_local TablesWritten Written;
 
 // Share of Max that V is, in steps of 1/Steps; a positive value is never drawn as nothing.
 int Scaled(double V, double Max, int Steps) {
@@ -305,9 +360,20 @@ int DataGraph::WriteTable(std::ostream& O, Cells& Source) {
   for (const double V : Values) Max = std::max(Max, V);
   const bool Bars = BarColumn >= 0;
 
+  const bool Cards = ColumnCount > kCardColumns;
+  std::vector<std::string> DataLabels(ColumnCount);
+  if (Cards) {
+    for (std::size_t c = 0; c < ColumnCount; c++) {
+      if (const String* Heading = Source.Heading(c)) {
+        const std::string Text = CellText(Heading->GetChars(), static_cast<std::size_t>(Heading->Length()));
+        if (!Text.empty()) DataLabels[c] = " data-label=\"" + html::Escape(Text) + "\"";
+      }
+    }
+  }
+
   std::string Out;
   Out.reserve(1 << 16);
-  Out += "<table class=\"graph\">\n<thead><tr>";
+  Out += Cards ? "<table class=\"graph cards\">\n<thead><tr>" : "<table class=\"graph\">\n<thead><tr>";
   const LLLink<String>* Label = Labels != nullptr ? Labels->GetHead() : nullptr;
   if (Numbered || Labels != nullptr) {
     Out += "<th scope=\"col\">";
@@ -343,7 +409,9 @@ int DataGraph::WriteTable(std::ostream& O, Cells& Source) {
       Out += "</th>";
     }
     for (std::size_t c = 0; c < ColumnCount; c++) {
-      Out += static_cast<int>(c) == BarColumn ? "<td class=\"num\">" : "<td>";
+      Out += static_cast<int>(c) == BarColumn ? "<td class=\"num\"" : "<td";
+      Out += DataLabels[c];
+      Out += '>';
       if (const String* Cell = Source.Cell(c, r)) AppendDataCell(Out, *Cell);
       Out += "</td>";
     }
@@ -383,5 +451,9 @@ int DataGraph::WriteTable(std::ostream& O, Cells& Source) {
     Out += ").</p>\n";
   }
   O.write(Out.data(), static_cast<std::streamsize>(Out.size()));
+  Written.Tables++;
+  Written.Rows += Shown;
   return static_cast<int>(Shown);
 }
+
+TablesWritten GetTablesWritten() { return Written; }

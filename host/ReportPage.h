@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Attention.h"
 #include "VarTable.h"
 
 class DataGraph;
@@ -67,7 +68,13 @@ class ReportPage {
   // WriteHead has run, since the style sheet and its hash are written then.
   bool AddSectionGraph(VarTable& GraphSettings);
 
-  // Writes everything up to and including the summary.  Call once, first.
+  // Asks A, the Attention of the plug-in whose section will be the SectionNumber-th (from 1),
+  // for its lists, for the block at the top of the page (#attention).  Before WriteHead; false,
+  // doing nothing, after it.
+  bool AddAttention(Attention& A, int SectionNumber, VarTable& Params);
+
+  // Writes everything up to and including the summary: the attention block first when a
+  // plug-in gave lists.  Call once, first.
   void WriteHead(std::ostream& O, const ReportSummary& Summary);
   // Opens a <section> with Title as its <h2>, followed by the plug-in's Name in a <span
   // class="plugin"> when Name is given and differs from Title; closes an open one first.  An
@@ -77,6 +84,8 @@ class ReportPage {
                     const std::string& Filter = std::string());
   // Closes the open section, if any.
   void EndSection(std::ostream& O);
+  // A sentence in the open section saying why its table has no row.
+  void WriteEmptyTableNote(std::ostream& O, const std::string& Text);
   // Closes an open section and ends the document.
   void WriteFoot(std::ostream& O);
 
@@ -92,8 +101,28 @@ class ReportPage {
   static std::string GraphStyle(const DataGraph& G, const std::string& Scope);
   // SHA-256 of Bytes in standard base64 with padding, as a CSP hash source wants it.
   static std::string Sha256Base64(const std::string& Bytes);
+  // How many items each attention list shows.
+  static constexpr int kAttentionItems = 20;
 
  private:
+  // The lists of one kind, from every plug-in that gave one.
+  struct AttentionList {
+    bool Given = false;
+    long long Rows = 0;
+    struct Entry {
+      int Status;
+      std::string URL, Host, Referrer, Anchor;
+      bool HasReferrer, NoReferrer;
+      long long Hits;
+    };
+    std::vector<Entry> Entries;
+  };
+  class Collector;
+  std::string AttentionBlock() const;
+  std::string PageTitle(const ReportSummary& Summary) const;
+
+  AttentionList Lists[3];  // by AttentionKind
+  bool AttentionAsked = false;
   ReportOptions Options;
   std::string BaseHref;
   std::string StyleSheet;

@@ -27,6 +27,14 @@ class TableCapture {
 TableCapture* SetTableCapture(TableCapture* C);
 TableCapture* GetTableCapture();
 
+// How many tables DataGraph::WriteHTML has written on this thread, and their data rows in all:
+// the host tells a section that wrote only an empty table by the difference.
+struct TablesWritten {
+  long long Tables = 0;
+  long long Rows = 0;
+};
+TablesWritten GetTablesWritten();
+
 // A report cell as plain text: its tags dropped and its character references (&amp; &lt; &gt;
 // &quot; &apos; &nbsp; and numeric ones) decoded; anything else as it stands.
 std::string CellText(const char* P, std::size_t N);

@@ -263,6 +263,43 @@ TEST_F(GraphTest, BarIsSizedByTheLastColumnWhoseCellsAreAllNumbers) {
                                          "<td class=\"bar\"><div class=\"b w100\"></div></td>"));
 }
 
+// Counts grouped by three with commas, as the page writes them, are numbers to the bars; a
+// comma anywhere else is text.
+TEST_F(GraphTest, GroupedDigitsAreNumbersForTheBars) {
+  struct Case {
+    const char* Cell;
+    bool Number;
+  } Cases[] = {{"1,234", true}, {"12,345,678", true}, {"-1,000", true}, {"1,234.5", true}, {"1,23", false},
+               {"1234,567", false}, {",123", false}, {"1,,234", false}, {"1,2345", false}, {"1,234,", false}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Cell);
+    Settings S;
+    const std::string Html = ErrorTable(S, {"a", "b"}, {C.Cell, "1"});
+    EXPECT_EQ(C.Number, Html.find("<td class=\"bar\">") != std::string::npos);
+  }
+  Settings S;
+  const std::string Html = ErrorTable(S, {"a", "b"}, {"2,000", "1,000"});
+  EXPECT_NE(std::string::npos, Html.find("<td class=\"num\">1,000</td><td class=\"bar\"><div class=\"b w50\">"));
+}
+
+// A table of many columns is shown as cards on a phone: each data cell carries its column's
+// heading as plain text; a narrower table keeps its plain cells.
+TEST_F(GraphTest, WideTablesGiveEachCellItsHeading) {
+  Settings S;
+  DataGraph G(S.Table);
+  const char* Headings[] = {"<b>URL</b>", "Hits", "First \"seen\"", "Last", "From", "Trend"};
+  for (const char* H : Headings) G.AddColumn(NewList({H, "1"}));
+  const std::string Html = Write(G);
+  EXPECT_NE(std::string::npos, Html.find("<table class=\"graph cards\">"));
+  EXPECT_NE(std::string::npos, Html.find("<td data-label=\"URL\">1</td>"));
+  EXPECT_NE(std::string::npos, Html.find("<td data-label=\"First &quot;seen&quot;\">1</td>"));
+  DataGraph Narrow(S.Table);
+  for (int i = 0; i < 5; i++) Narrow.AddColumn(NewList({Headings[i], "1"}));
+  const std::string Plain = Write(Narrow);
+  EXPECT_NE(std::string::npos, Plain.find("<table class=\"graph\">"));
+  EXPECT_EQ(std::string::npos, Plain.find("data-label"));
+}
+
 TEST_F(GraphTest, BarWidthsAreProportionalAndAPositiveValueIsNeverEmpty) {
   Settings S;
   const std::string Html = ErrorTable(S, {"a", "b", "c", "d", "e"}, {"2000", "1000", "999", "1", "0"});
@@ -551,30 +588,37 @@ std::string Repeated(const std::string& S, int N) {
   return Out;
 }
 
-// A long cell is put whole into a <summary>: clamped to lines up to a few thousand characters
-// shown, to one line beyond; what counts is the text shown, not the markup or the bytes.
+// A long cell is put whole into a <details> after a <summary> of its first 200 characters as
+// text (a summary holds no link): clamped to lines up to a few thousand characters shown, to
+// one line beyond; what counts is the text shown, not the markup or the bytes.
 TEST_F(GraphTest, LongCellsAreClampedWholeByTheCharactersTheyShow) {
   const std::string Link = "<a href='/" + std::string(300, 'x') + "'>/x</a>";  // shows 2 characters
   struct Case {
     const char* What;
     std::string Cell;
     const char* Open;  // "" for no clamp
+    std::string Summary;
   } Cases[] = {
-      {"200 shown", std::string(200, 'a'), ""},
-      {"201 shown", std::string(201, 'a'), "<details class=\"clip\"><summary>"},
-      {"long markup, short text", Link, ""},
-      {"150 two-byte letters", Repeated("\xC3\xA9", 150), ""},
+      {"200 shown", std::string(200, 'a'), "", ""},
+      {"201 shown", std::string(201, 'a'), "<details class=\"clip\"><summary>", std::string(200, 'a')},
+      {"long markup, short text", Link, "", ""},
+      {"150 two-byte letters", Repeated("\xC3\xA9", 150), "", ""},
       {"101 two-byte letters and 100 ASCII", Repeated("\xC3\xA9", 101) + std::string(100, 'b'),
-       "<details class=\"clip\"><summary>"},
-      {"4096 shown", std::string(4096, 'A'), "<details class=\"clip\"><summary>"},
-      {"4097 shown", std::string(4097, 'A'), "<details class=\"clip line\"><summary>"},
+       "<details class=\"clip\"><summary>", Repeated("\xC3\xA9", 101) + std::string(99, 'b')},
+      {"4096 shown", std::string(4096, 'A'), "<details class=\"clip\"><summary>", std::string(200, 'A')},
+      {"4097 shown", std::string(4097, 'A'), "<details class=\"clip line\"><summary>", std::string(200, 'A')},
+      // The summary's excerpt leaves out the link's tags and keeps a reference whole.
+      {"a link", "404 -  <a href='/u'>" + Repeated("&amp;", 100) + std::string(150, 'u') + "</a>",
+       "<details class=\"clip\"><summary>", "404 -  " + Repeated("&amp;", 100) + std::string(93, 'u')},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);
     Settings S;
     const std::string Html = ErrorTable(S, {C.Cell}, {"1"});
-    const std::string Expected = std::string("<td>") + C.Open + C.Cell + (*C.Open != '\0' ? "</summary></details>" : "") +
-                                 "</td><td class=\"num\">1</td>";
+    const std::string Expected =
+        std::string("<td>") + C.Open +
+        (*C.Open != '\0' ? C.Summary + "\xE2\x80\xA6</summary><div>" + C.Cell + "</div></details>" : C.Cell) +
+        "</td><td class=\"num\">1</td>";
     EXPECT_NE(std::string::npos, Html.find(Expected)) << Html.substr(0, 400);
   }
 }

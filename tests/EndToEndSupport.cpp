@@ -50,13 +50,17 @@ bool ParseRow(const std::string& Line, ReportRow* Row, std::string* Why) {
   if (!ReadNumber(Line, &P, &N) || !StartsWith(Line, P, "</th><td>")) return Fail("bad row number");
   Row->Rank = static_cast<int>(N);
   P += std::strlen("</th><td>");
-  // A long cell is clamped: the writer puts it in a <summary> of its own.
+  // A long cell is clamped: the writer puts it in a <details> after a <summary> of plain text.
   const char* kClampOpen[] = {"<details class=\"clip\"><summary>", "<details class=\"clip line\"><summary>"};
   Row->Clamp = 0;
   for (int i = 0; i < 2; i++) {
     if (StartsWith(Line, P, kClampOpen[i])) {
       Row->Clamp = i + 1;
       P += std::strlen(kClampOpen[i]);
+      const std::size_t SummaryEnd = Line.find("</summary><div>", P);
+      if (SummaryEnd == std::string::npos) return Fail("clamped cell without its text");
+      if (Line.substr(P, SummaryEnd - P).find('<') != std::string::npos) return Fail("markup in a summary");
+      P = SummaryEnd + std::strlen("</summary><div>");
     }
   }
   if (!ReadNumber(Line, &P, &N) || !StartsWith(Line, P, " -  <a href='")) return Fail("no 'CODE -  <a href='");
@@ -67,7 +71,7 @@ bool ParseRow(const std::string& Line, ReportRow* Row, std::string* Why) {
   if (!Unescape(Line.substr(P, HrefEnd - P), &Row->Href)) return Fail("raw markup in href");
   P = HrefEnd + 2;
   const std::string kAfterText =
-      std::string(Row->Clamp != 0 ? "</a></summary></details>" : "</a>") + "</td><td class=\"num\">";
+      std::string(Row->Clamp != 0 ? "</a></div></details>" : "</a>") + "</td><td class=\"num\">";
   const std::size_t TextEnd = Line.find(kAfterText, P);
   if (TextEnd == std::string::npos) return Fail("no hits cell after the link");
   if (!Unescape(Line.substr(P, TextEnd - P), &Row->URL)) return Fail("raw markup in link text");

@@ -947,9 +947,11 @@ TEST_F(EndToEnd, HostileURLsNeverReachTheMarkupRaw) {
                           "href='JaVaScRiPt", "href='data:", "href='\tjavascript", "<base"}) {
     EXPECT_EQ(std::string::npos, Html.find(Raw)) << Raw;
   }
-  // Every link in the page is one of the rows' links.
-  EXPECT_EQ(static_cast<int>(Shown.size()), CountOf(Html, "<a "));
-  EXPECT_EQ(static_cast<int>(Shown.size()), CountOf(Html, "href="));
+  // Every link in the page is one of the rows' links, or one of the attention block's to a row.
+  EXPECT_EQ(static_cast<int>(Shown.size()), CountOf(Html, "<a href='"));
+  EXPECT_EQ(CountOf(Html, "<a "), CountOf(Html, "<a href='") + CountOf(Html, "<a href=\"#s"));
+  const std::string Body = Html.substr(Html.find("</style>"));  // the style sheet names a[href=''] itself
+  EXPECT_EQ(CountOf(Body, "href="), CountOf(Html, "<a href='") + CountOf(Html, "<a href=\"#s"));
 }
 
 TEST_F(EndToEnd, SiteSetsTheBaseOfTheLinks) {
@@ -1033,3 +1035,31 @@ TEST_F(EndToEnd, MaxListLengthLimitsTheRows) {
 }
 
 }  // namespace
+
+// The page as a triage page: the attention block first, naming the 5xx URLs with links to their
+// rows; PageErrors' table of headings alone gets a sentence under it, the table kept as it is.
+TEST_F(EndToEnd, AttentionBlockNamesServerErrorsAndAnEmptyTableIsSaidSo) {
+  Write("in.log", Common(Get("/ok"), 200) + Common(Get("/cgi-bin/x"), 500) + Common(Get("/cgi-bin/x"), 500) +
+                      Common(Get("/a.html"), 404));
+  ASSERT_EQ(0, Logreport({"in.log"}).ExitCode);
+  const std::size_t Block = Html.find("<section id=\"attention\"");
+  ASSERT_NE(std::string::npos, Block);
+  EXPECT_LT(Block, Html.find("<h2 id=\"summary\">"));
+  const std::string Attention = Html.substr(Block, Html.find("</section>\n</div>", Block) - Block);
+  const std::size_t Link = Attention.find("<a href=\"#s");
+  ASSERT_NE(std::string::npos, Link) << Attention;
+  const std::string Anchor = Attention.substr(Link + 10, Attention.find('"', Link + 10) - Link - 10);
+  EXPECT_NE(std::string::npos, Attention.find(">500 /cgi-bin/x</a> <span class=\"meta\">2 hits"));
+  EXPECT_NE(std::string::npos, Html.find("<span id=\"" + Anchor + "\">500</span> -  /cgi-bin/x")) << Anchor;
+
+  Write("calm.log", Common(Get("/ok"), 200) + Common(Get("/ok"), 200));
+  ASSERT_EQ(0, Logreport({"calm.log"}).ExitCode);
+  EXPECT_NE(std::string::npos, Html.find("<p>Nothing needs attention</p>"));
+  const std::size_t Errors = Html.find("<span class=\"plugin\">PageErrors</span>");
+  ASSERT_NE(std::string::npos, Errors);
+  EXPECT_NE(std::string::npos,
+            Html.find("<table class=\"graph\">\n<thead><tr><th scope=\"col\">#</th><th scope=\"col\">Error Code - Web Page "
+                      "URL:</th><th scope=\"col\">Hits:</th></tr></thead>\n</table>\n<p class=\"empty\">No request had a "
+                      "status above 200.</p>\n</section>",
+                      Errors));
+}

@@ -127,10 +127,12 @@ void ExpectOnlyReportMarkup(const std::string& Html) {
   static const std::set<std::string, std::less<>> kTags = {
       "html", "head", "meta", "title", "style",  "body", "header", "h1", "main", "section", "h2", "h3", "dl", "dt",
       "dd",   "p",    "div",  "table", "thead",  "tbody", "tr",    "th", "td",   "a",       "time", "span", "footer",
-      "details", "summary", "strong", "i"};
-  static const std::set<std::string, std::less<>> kAttributes = {"lang",  "charset",         "http-equiv",  "content", "name",
-                                                    "href",  "id",              "class",       "scope",   "datetime",
-                                                    "aria-labelledby", "aria-hidden", "title"};
+      "details", "summary", "strong", "i", "br", "ol", "li", "figure", "figcaption", "svg", "defs", "pattern", "rect",
+      "circle", "line", "g"};
+  static const std::set<std::string, std::less<>> kAttributes = {
+      "lang", "charset", "http-equiv", "content", "name", "href", "id", "class", "scope", "datetime", "aria-labelledby",
+      "aria-hidden", "title", "data-label", "role", "focusable", "width", "height", "x", "y", "x1", "x2", "y1", "y2",
+      "cx", "cy", "r", "patternunits", "patterntransform"};
   const auto IsSpace = [](char C) { return C == ' ' || C == '\t' || C == '\n' || C == '\f' || C == '\r'; };
   const auto IsNameEnd = [&](char C) { return IsSpace(C) || C == '/' || C == '>' || C == '='; };
   int Failures = 0;
@@ -482,11 +484,11 @@ TEST(HostileLogTest, ReferrersAndUserAgentsCannotBecomeMarkup) {
                               "http://evil.example/&#39;onmouseover=&#39;alert(4) (1)", "javascript:alert(7) (1)"}) {
     EXPECT_NE(std::string::npos, Broken.find(Escaped)) << Escaped;
   }
-  // Only the rows' own links: one per broken URL, none made of a referrer.
-  EXPECT_EQ(static_cast<int>(Referrers.size()) + 2, e2e::CountOf(Broken, "<a href="));
+  // No links without --site (they would lead nowhere), none made of a referrer.
+  EXPECT_EQ(0, e2e::CountOf(Broken, "<a href="));
   EXPECT_EQ(std::string::npos, Broken.find("\xe2\x80\xae")) << "a bidi override reached the page";
   EXPECT_NE(std::string::npos, Broken.find("<details class=\"clip")) << "the long referrer is not clamped";
-  EXPECT_NE(std::string::npos, Broken.find("<td>&lt;b&gt;host&lt;/b&gt;</td>"));
+  EXPECT_NE(std::string::npos, Broken.find("<td data-label=\"Virtual host\">&lt;b&gt;host&lt;/b&gt;</td>"));
   EXPECT_EQ(std::string::npos, Html.find("ua(")) << "user agents are not shown";
 }
 

@@ -3,12 +3,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Attention.h"
 #include "DataGraph.h"
 #include "LinkedList.h"
 #include "QDString.h"
@@ -106,6 +108,7 @@ TEST(ReportPageTest, GraphStyleUsesOnlyValidatedValues) {
   EXPECT_EQ(
       "#s7 .graph thead th,#s7 .graph thead td{background:#e8edf5}"
       "#s7 .b{background:#3b6fb6;border-radius:.45em;margin:0 auto}"
+      "@media print{#s7 .b{border-top-color:#3b6fb6}}"
       "#s7 td.ascii{color:#3b6fb6}"
       "#s7 td.bar{width:min(200px,25vw)}"
       "#s7 .graph{background:#fafafa;}"
@@ -185,11 +188,12 @@ TEST(ReportPageTest, TitlesAndFileNamesAreEscaped) {
     Out << "<p>plug-in text</p>\n";
     P.EndSection(Out);
   });
-  const std::string Title = "logreport: &lt;script&gt;alert(&quot;t&quot;)&lt;/script&gt; &amp; &#39;co&#39;";
-  EXPECT_NE(std::string::npos, Html.find("<title>" + Title + "</title>"));
-  EXPECT_NE(std::string::npos, Html.find("<h1>" + Title + "</h1>"));
-  EXPECT_NE(std::string::npos, Html.find("<th scope=\"row\">&lt;img src=x&gt;.log</th><td>&quot;w3c&quot;</td>"));
-  EXPECT_NE(std::string::npos, Html.find("<td>bad \xEF\xBF\xBD byte &amp; &lt;b&gt;</td>"));
+  const std::string Title = "&lt;script&gt;alert(&quot;t&quot;)&lt;/script&gt; &amp; &#39;co&#39;";
+  EXPECT_NE(std::string::npos, Html.find("<title>" + Title + " \xC2\xB7 logreport</title>"));
+  EXPECT_NE(std::string::npos, Html.find("<h1>logreport: " + Title + "</h1>"));
+  EXPECT_NE(std::string::npos,
+            Html.find("<th scope=\"row\">&lt;img src=x&gt;.log</th><td data-label=\"Format\">&quot;w3c&quot;</td>"));
+  EXPECT_NE(std::string::npos, Html.find("<td data-label=\"Fate\">bad \xEF\xBF\xBD byte &amp; &lt;b&gt;</td>"));
   EXPECT_NE(
       std::string::npos,
       Html.find(
@@ -211,7 +215,8 @@ TEST(ReportPageTest, SummaryShowsCountsSpanAndRunTime) {
             Html.find("<dt>Time span</dt><dd><time datetime=\"2024-01-02T03:04:05Z\">2024-01-02 03:04:05 UTC</time> to "
                       "<time datetime=\"2024-01-03T03:04:05Z\">2024-01-03 03:04:05 UTC</time></dd>"));
   EXPECT_NE(std::string::npos, Html.find("<dt>Run time</dt><dd>1.235 s</dd>"));
-  EXPECT_NE(std::string::npos, Html.find("<td class=\"num\">1,234,567</td><td class=\"num\">4,321</td><td>counted</td>"));
+  EXPECT_NE(std::string::npos, Html.find("<td class=\"num\" data-label=\"Bytes\">1,234,567</td><td class=\"num\" "
+                                         "data-label=\"Lines\">4,321</td><td data-label=\"Fate\">counted</td>"));
   EXPECT_NE(std::string::npos, Html.find("Written by logreport on <time datetime=\"2024-01-02T03:04:05Z\">"));
 
   ReportSummary Bare;
@@ -347,3 +352,99 @@ TEST(ReportPageTest, WholePageIsCleanHtml5ForTidy) {
 }
 
 }  // namespace
+
+namespace {
+
+// An Attention that hands over fixed lists, and says what prefix it was given.
+class FixedAttention : public Attention {
+ public:
+  struct Given {
+    AttentionKind Kind;
+    long long Rows;
+    std::vector<AttentionItem> Items;
+  };
+  std::vector<Given> Lists;
+  std::string Prefix;
+  void WriteAttention(AttentionSink& Out, int Limit, const char* IdPrefix, Table<CSString, VTExp*>&) override {
+    Prefix = IdPrefix;
+    for (const Given& G : Lists) {
+      Out.Count(G.Kind, G.Rows);
+      for (std::size_t i = 0; i < G.Items.size() && static_cast<int>(i) < Limit; i++) Out.Item(G.Kind, G.Items[i]);
+    }
+  }
+};
+
+AttentionItem Named(int Status, const char* URL, long long Hits, const char* Anchor, const char* Referrer = nullptr) {
+  AttentionItem I;
+  I.Status = Status;
+  I.URL = URL;
+  I.URLLength = std::strlen(URL);
+  I.Hits = Hits;
+  I.Anchor = Anchor;
+  I.Referrer = Referrer;
+  I.ReferrerLength = Referrer != nullptr ? std::strlen(Referrer) : 0;
+  return I;
+}
+
+}  // namespace
+
+// The attention block comes first in <main>, before the summary: each list with its count and
+// its items, escaped, linking to their rows; "Nothing needs attention" when every list is empty.
+TEST(ReportPageTest, AttentionBlockComesFirstAndLinksToTheRows) {
+  Settings S;
+  FixedAttention A;
+  A.Lists.push_back({AttentionKind::NewBrokenLink, 1342, {Named(404, "/<b>new</b>", 12, "s2-r8459", "https://x.example/?a=1&b")}});
+  A.Lists.push_back({AttentionKind::ServerError, 2, {Named(500, "/cgi", 3, "s2-r27"), Named(502, "", 1, "s2-r72\"><script>")}});
+  A.Lists.push_back({AttentionKind::LinkedFromSite, 0, {}});
+  ReportPage P(ReportOptions{});
+  ASSERT_TRUE(P.AddAttention(A, 2, S.Table));
+  EXPECT_EQ("s2-", A.Prefix);
+  const std::string Html = Page(P);
+  const std::size_t Block = Html.find("<section id=\"attention\"");
+  ASSERT_NE(std::string::npos, Block);
+  EXPECT_EQ(Html.find("<main>\n") + 7, Block) << "the block opens <main>";
+  EXPECT_LT(Block, Html.find("<h2 id=\"summary\">"));
+  EXPECT_NE(std::string::npos, Html.find("New broken links since the last run: <span class=\"count\">1,342</span>"));
+  EXPECT_NE(std::string::npos, Html.find("<li><a href=\"#s2-r8459\">404 /&lt;b&gt;new&lt;/b&gt;</a> <span class=\"meta\">12 hits, "
+                                         "from https://x.example/?a=1&amp;b</span></li>"));
+  EXPECT_NE(std::string::npos, Html.find("<a href=\"#s2-r72script\">502 (empty request)</a>")) << "an anchor is an id, never markup";
+  EXPECT_NE(std::string::npos, Html.find("The 1 with most hits of 1,342."));
+  EXPECT_NE(std::string::npos, Html.find("Broken links on pages of this site: <span class=\"count\">0</span></h3>\n<p>None.</p>"));
+  EXPECT_EQ(std::string::npos, Html.find("Nothing needs attention"));
+  EXPECT_NE(std::string::npos, Html.find("<title>1,342 new broken links \xC2\xB7 access.log and 1 more \xC2\xB7 logreport 2024-01-03</title>"));
+
+  FixedAttention Quiet;
+  Quiet.Lists.push_back({AttentionKind::ServerError, 0, {}});
+  Quiet.Lists.push_back({AttentionKind::LinkedFromSite, 0, {}});
+  ReportPage Q(ReportOptions{});
+  Q.AddAttention(Quiet, 1, S.Table);
+  const std::string Calm = Page(Q);
+  EXPECT_NE(std::string::npos, Calm.find("<p>Nothing needs attention</p>"));
+  EXPECT_NE(std::string::npos, Calm.find("With --state, the broken links new since the last run are named here."));
+  EXPECT_FALSE(Q.AddAttention(Quiet, 1, S.Table)) << "the page's head is written";
+}
+
+// The tab's title says what the report is of, so that two reports' tabs differ: the title
+// given, else the site, the state or the first input, and the day of the last record.
+TEST(ReportPageTest, TitleNamesWhatTheReportIsOf) {
+  struct Case {
+    const char* Title;
+    const char* Site;
+    const char* State;
+    const char* Expected;
+  } Cases[] = {
+      {"Shop & co", "", "", "<title>Shop &amp; co \xC2\xB7 logreport 2024-01-03</title>"},
+      {"", "https://www.example.com/shop/", "", "<title>www.example.com \xC2\xB7 logreport 2024-01-03</title>"},
+      {"", "", "/var/lib/logreport/web1.state", "<title>web1.state \xC2\xB7 logreport 2024-01-03</title>"},
+      {"", "", "", "<title>access.log and 1 more \xC2\xB7 logreport 2024-01-03</title>"},
+  };
+  for (const Case& C : Cases) {
+    ReportOptions O;
+    O.Title = C.Title;
+    O.SiteURL = C.Site;
+    ReportPage P(O);
+    ReportSummary S = SmallSummary();
+    S.StateFile = C.State;
+    EXPECT_NE(std::string::npos, Page(P, S, [](std::ostream&) {}).find(C.Expected)) << C.Expected;
+  }
+}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AccessFormatPlugin.h"
+#include "Attention.h"
 #include "PPBrokenLinks.h"
 #include "PPStatus.h"
 #include "PluginTestSupport.h"
@@ -191,7 +192,7 @@ TEST(SectionPluginsTest, RecordsWithoutTheOtherFieldsStillCount) {
   EXPECT_TRUE(Status->GetDays().empty());
   const std::string Page = Html(*Status, S);
   EXPECT_NE(std::string::npos, Page.find("2 requests have no time and are not in the chart."));
-  EXPECT_NE(std::string::npos, Page.find("error rate (4xx and 5xx): <strong>50.0 %</strong>"));
+  EXPECT_NE(std::string::npos, Page.find("error rate (4xx and 5xx): <strong>50.0\xC2\xA0%</strong>"));
 }
 
 // Per hour under three days of span, per day from then on; the hours kept are the last 72.
@@ -360,3 +361,171 @@ TEST(SectionPluginsTest, BrokenLinksRecordIsDecodedOnlyWhenNeeded) {
 }
 
 }  // namespace
+
+// What a plug-in hands the attention block, recorded.
+class AttentionRecorder : public AttentionSink {
+ public:
+  struct Named {
+    int Status;
+    std::string URL, Referrer, Anchor;
+    long long Hits;
+    bool NoReferrer;
+  };
+  void Count(AttentionKind Kind, long long Rows) override { Counts[static_cast<int>(Kind)] = Rows; }
+  void Item(AttentionKind Kind, const AttentionItem& I) override {
+    Items[static_cast<int>(Kind)].push_back(
+        {I.Status, std::string(I.URL, I.URLLength), I.Referrer != nullptr ? std::string(I.Referrer, I.ReferrerLength) : "",
+         I.Anchor != nullptr ? I.Anchor : "", I.Hits, I.NoReferrer});
+  }
+  long long Counts[3] = {-1, -1, -1};  // -1: not given
+  std::vector<Named> Items[3];
+};
+
+// The attention lists: new rows only with a state, 5xx rows, rows an on-site page links to;
+// each list most hits first and cut at the limit, its count whole; each item's anchor is the id
+// of the element that shows its row, also when the row lies past MaxListLength.
+TEST(SectionPluginsTest, AttentionListsNameTheRowsTheTableShowsUnderTheirAnchors) {
+  TestSettings S;
+  S.Set("Site", "https://www.example.org/").Set("StateFile", "nights.state").Set("MaxListLength", "5");
+  auto P = Make<PPBrokenLinks>(&S);
+  FakeAccessRecord R;
+  // Last night's state: /old has the most hits of all and is not new.
+  for (int i = 0; i < 40; i++) P->ProcessAccess(R.Set(404, "/old").At(1700000000));
+  Serialize State;
+  P->SaveState(State);
+  auto Tonight = Make<PPBrokenLinks>(&S);
+  Serialize In(State.GetBuffer());
+  Tonight->LoadState(In);
+  // Tonight: 30 new 404s of 30 down to 1 hits, three 5xx, one broken link on the site's own page.
+  for (int k = 1; k <= 30; k++) {
+    for (int i = 0; i < k; i++) Tonight->ProcessAccess(R.Set(404, "/n" + std::to_string(k)).At(1700090000));
+  }
+  for (int i = 0; i < 3; i++) Tonight->ProcessAccess(R.Set(500, "/cgi").At(1700090000).From("https://ext.example/"));
+  Tonight->ProcessAccess(R.Set(502, "/gw").At(1700090000));
+  Tonight->ProcessAccess(R.Set(404, "/n1").At(1700090000).From("https://www.example.org/page"));
+
+  AttentionRecorder A;
+  Tonight->WriteAttention(A, 20, "s2-", S.Table);
+  EXPECT_EQ(32, A.Counts[0]) << "30 new 404s and two new 5xx";
+  EXPECT_EQ(2, A.Counts[1]);
+  EXPECT_EQ(1, A.Counts[2]);
+  ASSERT_EQ(20u, A.Items[0].size());
+  EXPECT_EQ("/n30", A.Items[0][0].URL);
+  EXPECT_TRUE(A.Items[0][0].NoReferrer);
+  for (std::size_t i = 1; i < A.Items[0].size(); i++) EXPECT_GE(A.Items[0][i - 1].Hits, A.Items[0][i].Hits);
+  ASSERT_EQ(2u, A.Items[1].size());
+  EXPECT_EQ(500, A.Items[1][0].Status);
+  EXPECT_EQ("https://ext.example/", A.Items[1][0].Referrer);
+  ASSERT_EQ(1u, A.Items[2].size());
+  EXPECT_EQ("/n1", A.Items[2][0].URL);
+  EXPECT_EQ("https://www.example.org/page", A.Items[2][0].Referrer) << "the on-site referrer, not the most frequent";
+
+  // The table's order is most hits first, then by key: /old 40, /n30 30, ..., so /n30 is rank
+  // 2 and the 5xx /cgi (3 hits) comes after the 404s of 4 hits and more.
+  EXPECT_EQ("s2-r2", A.Items[0][0].Anchor);
+  const std::string Page = Html(*Tonight, S);
+  for (const auto& List : A.Items) {
+    for (const auto& I : List) {
+      EXPECT_EQ(1u, [&] {
+        std::size_t N = 0;
+        for (std::size_t At = Page.find("id=\"" + I.Anchor + "\""); At != std::string::npos;
+             At = Page.find("id=\"" + I.Anchor + "\"", At + 1)) {
+          N++;
+        }
+        return N;
+      }()) << I.URL << " " << I.Anchor;
+    }
+  }
+  // Rows past the first five are shown under the main table with their ranks.
+  EXPECT_NE(std::string::npos, Page.find("<h3>Rows named at the top of the page, past the first 5</h3>"));
+  EXPECT_NE(std::string::npos, Page.find("<span id=\"" + A.Items[1][0].Anchor + "\">500</span>"));
+
+  // Without a state nothing is new, and no list of new rows is given.
+  TestSettings Plain;
+  auto NoState = Make<PPBrokenLinks>(&Plain);
+  NoState->ProcessAccess(R.Set(404, "/x"));
+  AttentionRecorder B;
+  NoState->WriteAttention(B, 20, "s1-", Plain.Table);
+  EXPECT_EQ(-1, B.Counts[0]);
+  EXPECT_EQ(0, B.Counts[1]);
+  EXPECT_EQ(0, B.Counts[2]);
+}
+
+// The ranks the anchors carry are those of a whole sort, on random rows with many ties.
+TEST(SectionPluginsTest, AttentionRanksAreThoseOfTheWholeTable) {
+  TestSettings S;
+  S.Set("MaxListLength", "0");
+  auto P = Make<PPBrokenLinks>(&S);
+  std::mt19937 Random(7);
+  FakeAccessRecord R;
+  for (int i = 0; i < 3000; i++) P->ProcessAccess(R.Set(Random() % 3 == 0 ? 503 : 404, "/u" + std::to_string(Random() % 500)));
+  AttentionRecorder A;
+  P->WriteAttention(A, 20, "s1-", S.Table);
+  const std::string Page = Html(*P, S);
+  ASSERT_EQ(20u, A.Items[1].size());
+  for (const auto& I : A.Items[1]) {
+    // Row k of the table is numbered k by the writer and carries the anchor s1-r<k>.
+    const std::string Rank = I.Anchor.substr(I.Anchor.find('r') + 1);
+    EXPECT_NE(std::string::npos, Page.find("<tr><th scope=\"row\">" + Rank + "</th><td data-label=\"Status - URL\"><span id=\"" +
+                                           I.Anchor + "\">503</span> -  " + I.URL + "</td>"))
+        << I.URL;
+  }
+}
+
+// Cells of BrokenLinks: a URL is a link only with --site (without one it would lead nowhere),
+// an empty request is named as text, and counts are grouped as everywhere on the page.
+TEST(SectionPluginsTest, BrokenLinksURLsAreLinksOnlyWithASiteAndAnEmptyRequestIsNamed) {
+  struct Case {
+    const char* Site;
+    const char* URL;
+    const char* Cell;
+  } Cases[] = {
+      {"", "/a?b=1&c", " -  /a?b=1&amp;c</td>"},
+      {"https://www.example.org/", "/a?b=1&c", " -  <a href='/a?b=1&amp;c'>/a?b=1&amp;c</a></td>"},
+      {"https://www.example.org/", "javascript:x", " -  <a href='./javascript:x'>javascript:x</a></td>"},
+      {"", "", " -  (empty request)</td>"},
+      {"https://www.example.org/", "", " -  (empty request)</td>"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Site) + " " + C.URL);
+    TestSettings S;
+    if (*C.Site != '\0') S.Set("Site", C.Site);
+    auto P = Make<PPBrokenLinks>(&S);
+    FakeAccessRecord R;
+    for (int i = 0; i < 1234; i++) P->ProcessAccess(R.Set(404, C.URL));
+    const std::string Page = Html(*P, S);
+    EXPECT_NE(std::string::npos, Page.find(std::string("404") + C.Cell)) << Page;
+    EXPECT_EQ(std::string::npos, Page.find("href=''"));
+    EXPECT_NE(std::string::npos, Page.find("<td class=\"num\" data-label=\"Hits\">1,234</td>"));
+    EXPECT_NE(std::string::npos, Page.find("<div class=\"b w100\">")) << "grouped counts still size the bars";
+  }
+}
+
+// StatusOverview writes no raw '<' (a share under 0.1 %), groups its counts, and draws its chart
+// on a count scale with date labels, the values as text and a partial last day marked.
+TEST(SectionPluginsTest, StatusOverviewTextIsEscapedAndItsChartReadable) {
+  TestSettings S;
+  auto P = Make<PPStatus>(&S);
+  FakeAccessRecord R;
+  const long long Day = 1700006400;  // 2023-11-15 00:00 UTC
+  for (int i = 0; i < 2400; i++) P->ProcessAccess(R.Set(200, "/").At(Day + i % 86400));
+  P->ProcessAccess(R.Set(503, "/").At(Day + 86400 + 3600));  // the next day, its hour 01:00 only
+  for (int i = 0; i < 1500; i++) P->ProcessAccess(R.Set(404, "/").At(Day + 4 * 86400 + 7200));
+  const std::string Page = Html(*P, S);
+  EXPECT_EQ(std::string::npos, Page.find("<0.1")) << "a raw '<' in text";
+  EXPECT_NE(std::string::npos, Page.find("server errors (5xx): &lt;0.1\xC2\xA0%"));
+  EXPECT_NE(std::string::npos, Page.find("<td class=\"num\">2,400</td>"));
+  EXPECT_NE(std::string::npos, Page.find("<div class=\"b w100\">")) << "grouped counts still size the bars";
+  // The scale: four steps that reach the busiest day (2,400), labelled.
+  EXPECT_NE(std::string::npos, Page.find("<span class=\"y100\">2,400</span><span class=\"y75\">1,800</span>"));
+  EXPECT_NE(std::string::npos, Page.find("<span class=\"y0\">0</span>"));
+  // A label and a total under every day, the last day (ending in its hour 02:00) marked partial.
+  EXPECT_NE(std::string::npos, Page.find("<span>11-15</span>"));
+  EXPECT_NE(std::string::npos, Page.find("11-19<br>partial</span>"));
+  EXPECT_NE(std::string::npos, Page.find("<span>1,500</span>"));
+  EXPECT_NE(std::string::npos, Page.find("<g class=\"partial\">"));
+  EXPECT_NE(std::string::npos, Page.find("2023-11-19 (partial)</th>"));
+  // Classes told apart by pattern as well as by colour.
+  EXPECT_NE(std::string::npos, Page.find("<rect class=\"p4\""));
+  EXPECT_NE(std::string::npos, Page.find("<rect class=\"k5\""));
+}

@@ -88,7 +88,8 @@ void* PPBrokenLinks::GetExtension(const char* Id) {
                                               {kRecordFieldsId, static_cast<RecordFields*>(this)},
                                               {kSectionTitleId, static_cast<SectionTitle*>(this)},
                                               {kPartitionCountId, static_cast<PartitionCount*>(this)},
-                                              {kAccessBatchId, static_cast<AccessBatchFeed*>(this)}})) {
+                                              {kAccessBatchId, static_cast<AccessBatchFeed*>(this)},
+                                              {kAttentionId, static_cast<Attention*>(this)}})) {
     return Offered;
   }
   return PagePlugin::GetExtension(Id);
@@ -329,17 +330,26 @@ std::vector<const brokenlinks::Row*> PPBrokenLinks::Ranked(std::size_t Top) cons
 
 namespace {
 
+// A time to the minute, in an element that keeps it on one line.
+std::string TimeText(std::int64_t T) {
+  return "<time datetime=\"" + report::IsoTime(T) + "\">" + report::MinuteText(T) + "</time>";
+}
+
 // The cells of the table, made row by row as the writer asks for them (each row made whole
 // once, from the plug-in's lean rows).
 class LinkRows : public TableRows {
  public:
   typedef std::pair<const std::string, PPBrokenLinks::Link> Row;
 
-  // Total: the rows of the whole table, of which R holds at least the ones shown.
+  // Total: the rows of the whole table, of which R holds at least the ones shown.  Site: the
+  // --site host, empty without one (the URLs are then text, not links, since they would lead
+  // nowhere).  Anchors are Prefix, "r" and the row's rank (none when Prefix is empty): R + 1 for
+  // row R, or Ranks[R] when given.
   LinkRows(const brokenlinks::LinkTable& T, std::vector<const brokenlinks::Row*> R, std::size_t Total, bool Hosts,
-           int Shown, int Limit, std::string Site, std::int64_t LastDay)
+           int Shown, int Limit, std::string Site, std::int64_t LastDay, std::string Prefix,
+           std::vector<long long> RowRanks = {})
       : Of(T), Rows(std::move(R)), Count(Total), ShowHosts(Hosts), ReferrersShown(Shown), ReferrerLimit(Limit),
-        SiteHost(std::move(Site)), LatestDay(LastDay) {}
+        SiteHost(std::move(Site)), LatestDay(LastDay), AnchorPrefix(std::move(Prefix)), Ranks(std::move(RowRanks)) {}
 
   long long GetRowCount() override { return static_cast<long long>(Count); }
 
@@ -357,14 +367,21 @@ class LinkRows : public TableRows {
     switch (Column) {
       case 0: {
         const KeyParts K = Split(E.first);
-        S = std::to_string(K.Status) + " -  <a href='" + report::Href(K.URL) + "'>" + report::Escape(K.URL) + "</a>";
+        const std::string Status = std::to_string(K.Status);
+        if (AnchorPrefix.empty()) {
+          S = Status;
+        } else {
+          const long long Rank = Ranks.empty() ? R + 1 : Ranks[static_cast<std::size_t>(R)];
+          S = "<span id=\"" + AnchorPrefix + "r" + std::to_string(Rank) + "\">" + Status + "</span>";
+        }
+        S += " -  " + report::URLText(K.URL, !SiteHost.empty());
         if (L.New) S += " <span class=\"new\">new</span>";
         break;
       }
       case 1: S = report::Escape(Split(E.first).Host); break;
-      case 2: S = std::to_string(L.Hits); break;
-      case 3: S = L.First <= L.Last ? report::MinuteText(L.First) : "-"; break;
-      case 4: S = L.First <= L.Last ? report::MinuteText(L.Last) : "-"; break;
+      case 2: S = report::Grouped(L.Hits); break;
+      case 3: S = L.First <= L.Last ? TimeText(L.First) : "-"; break;
+      case 4: S = L.First <= L.Last ? TimeText(L.Last) : "-"; break;
       case 5: S = Referrers(E); break;
       default: S = Trend(L); break;
     }
@@ -437,6 +454,8 @@ class LinkRows : public TableRows {
   int ReferrerLimit;
   std::string SiteHost;
   std::int64_t LatestDay;
+  std::string AnchorPrefix;
+  std::vector<long long> Ranks;
 };
 
 }  // namespace
@@ -455,6 +474,7 @@ void PPBrokenLinks::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params)
                       (Site.empty() ? std::string("the virtual host") : report::Escape(Site) + " or the virtual host") +
                       ") points at a broken link of your own.";
   if (HasState) Intro += " <span class=\"new\">new</span> marks a row first seen in this run.";
+  if (Site.empty()) Intro += " The URLs are not links: the report was made without --site.";
   Intro += "</p>\n";
   O << Intro;
 
@@ -488,12 +508,156 @@ void PPBrokenLinks::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params)
     ReadLean(In, &Leading, Top);
     std::vector<const brokenlinks::Row*> Order;
     for (std::size_t i = 0; i < Leading.Size(); i++) Order.push_back(&Leading.At(i));
-    LinkRows Cells(Leading, std::move(Order), Saved.Rows, Hosts, ReferrersShown, ReferrerLimit, Site, LatestDay);
+    LinkRows Cells(Leading, std::move(Order), Saved.Rows, Hosts, ReferrersShown, ReferrerLimit, Site, LatestDay,
+                   AnchorPrefix);
     Data.WriteHTML(O, Cells);
     return;
   }
-  LinkRows Cells(Rows, Ranked(Top), Rows.Size(), Hosts, ReferrersShown, ReferrerLimit, Site, LatestDay);
+  LinkRows Cells(Rows, Ranked(Top), Rows.Size(), Hosts, ReferrersShown, ReferrerLimit, Site, LatestDay, AnchorPrefix);
   Data.WriteHTML(O, Cells);
+
+  // The rows the top of the page names that the table leaves out, with their ranks.
+  std::vector<const brokenlinks::Row*> Past;
+  std::vector<long long> PastRanks;
+  if (Shown > 0) {
+    std::vector<std::pair<long long, std::string> > Sorted(Named);
+    std::sort(Sorted.begin(), Sorted.end());
+    for (const auto& N : Sorted) {
+      if (N.first <= Shown) continue;
+      brokenlinks::Row* R = Rows.Find(N.second.data(), N.second.size(), brokenlinks::LinkTable::HashOf(N.second.data(), N.second.size()));
+      if (R == nullptr) continue;
+      Past.push_back(R);
+      PastRanks.push_back(N.first);
+    }
+  }
+  if (Past.empty()) return;
+  O << "<h3>Rows named at the top of the page, past the first " << report::Grouped(Shown) << "</h3>\n";
+  // Every one of them, whatever MaxListLength is: the graph is made with the setting at 0.
+  const CSString Cap("MaxListLength");
+  VTExp* const Given = Params[Cap];
+  VTExp All(String("0"));
+  Params[Cap] = &All;
+  DataGraph Rest(Params);
+  Params[Cap] = Given;
+  LinkedList<String> RankLabels;
+  RankLabels.AddToTail(String("Rank"));
+  for (const long long R : PastRanks) RankLabels.AddToTail(Str(report::Grouped(R)));
+  Rest.SetRowLabelFormat(0);
+  Rest.SetRowLabels(RankLabels);
+  Rest.AddColumn(Page);
+  if (Hosts) Rest.AddColumn(Host);
+  Rest.AddColumn(Hits);
+  Rest.AddColumn(First);
+  Rest.AddColumn(Last);
+  Rest.AddColumn(Refs);
+  Rest.AddColumn(Trend);
+  const std::size_t Count = Past.size();
+  LinkRows PastCells(Rows, std::move(Past), Count, Hosts, ReferrersShown, ReferrerLimit, Site, LatestDay, AnchorPrefix,
+                     std::move(PastRanks));
+  Rest.WriteHTML(O, PastCells);
+}
+
+namespace {
+
+bool OnSite(std::string_view Referrer, const std::string& RowHost, const std::string& SiteHost) {
+  const std::string Host = report::HostOf(std::string(Referrer));
+  return !Host.empty() && (Host == RowHost || Host == SiteHost);
+}
+
+}  // namespace
+
+void PPBrokenLinks::WriteAttention(AttentionSink& Out, int Limit, const char* IdPrefix, Table<CSString, VTExp*>& Params) {
+  typedef brokenlinks::Row Row;
+  Decode();
+  AnchorPrefix.clear();
+  for (const char* P = IdPrefix; P != nullptr && *P != '\0'; P++) {
+    const char C = *P;
+    if ((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-') AnchorPrefix += C;
+  }
+  Named.clear();
+  const std::string Site = report::HostOf(TextSetting(Params, "Site"));
+  const AttentionKind Kinds[] = {AttentionKind::NewBrokenLink, AttentionKind::ServerError, AttentionKind::LinkedFromSite};
+  // Per kind, every row of it.
+  std::vector<const Row*> Of[3];
+  for (std::size_t i = 0; i < Rows.Size(); i++) {
+    const Row& E = Rows.At(i);
+    if (E.New) Of[0].push_back(&E);
+    const int Status = E.KeyLength >= 3 ? (E.Key[0] - '0') * 100 + (E.Key[1] - '0') * 10 + (E.Key[2] - '0') : 0;
+    if (Status >= 500 && Status <= 599) Of[1].push_back(&E);
+    if (E.Referrer != brokenlinks::kNoReferrer || E.More != nullptr) {
+      const std::string RowHost = Split(std::string(E.GetKey())).Host;
+      for (const brokenlinks::Ref& R : Rows.ReferrersOf(E)) {
+        if (OnSite(Rows.Pool.Text(R.Text), RowHost, Site)) {
+          Of[2].push_back(&E);
+          break;
+        }
+      }
+    }
+  }
+  const std::size_t Top = Limit > 0 ? static_cast<std::size_t>(Limit) : 0;
+  long long Total[3];
+  std::vector<const Row*> Chosen;
+  for (int k = 0; k < 3; k++) {
+    std::vector<const Row*>& V = Of[k];
+    Total[k] = static_cast<long long>(V.size());
+    const std::size_t N = std::min(Top, V.size());
+    std::partial_sort(V.begin(), V.begin() + static_cast<std::ptrdiff_t>(N), V.end(), RankedBefore);
+    V.resize(N);
+    Chosen.insert(Chosen.end(), V.begin(), V.end());
+  }
+  // The rank of each row chosen: one more than the rows that come before it.  Each row adds
+  // one to Before at the first chosen row it comes before (a binary search among them), so the
+  // rows before chosen row k are those added at 0 to k.
+  std::sort(Chosen.begin(), Chosen.end(), RankedBefore);
+  Chosen.erase(std::unique(Chosen.begin(), Chosen.end()), Chosen.end());
+  std::vector<long long> Before(Chosen.size() + 1, 0);
+  if (!Chosen.empty()) {
+    for (std::size_t i = 0; i < Rows.Size(); i++) {
+      const auto It = std::upper_bound(Chosen.begin(), Chosen.end(), &Rows.At(i), RankedBefore);
+      Before[static_cast<std::size_t>(It - Chosen.begin())]++;
+    }
+  }
+  std::unordered_map<const Row*, long long> RankOf;
+  long long Preceding = 0;
+  for (std::size_t k = 0; k < Chosen.size(); k++) {
+    Preceding += Before[k];
+    RankOf[Chosen[k]] = Preceding + 1;
+    Named.emplace_back(Preceding + 1, std::string(Chosen[k]->GetKey()));
+  }
+  for (int k = 0; k < 3; k++) {
+    if (k == 0 && !HasState) continue;
+    Out.Count(Kinds[k], Total[k]);
+    for (const Row* E : Of[k]) {
+      const KeyParts K = Split(std::string(E->GetKey()));
+      AttentionItem I;
+      I.Status = K.Status;
+      I.URL = K.URL.data();
+      I.URLLength = K.URL.size();
+      I.Host = K.Host.data();
+      I.HostLength = K.Host.size();
+      I.Hits = E->Hits;
+      // The referrer with most hits (of those on the site, for the on-site list), ties by text.
+      std::string_view Best;
+      std::int64_t BestHits = 0;
+      for (const brokenlinks::Ref& R : Rows.ReferrersOf(*E)) {
+        const std::string_view Text = Rows.Pool.Text(R.Text);
+        if (k == 2 && !OnSite(Text, K.Host, Site)) continue;
+        if (BestHits == 0 || R.Hits > BestHits || (R.Hits == BestHits && Text < Best)) {
+          Best = Text;
+          BestHits = R.Hits;
+        }
+      }
+      if (k != 2 && E->NoReferrer > 0 && E->NoReferrer >= BestHits) {
+        I.NoReferrer = true;
+      } else if (BestHits > 0) {
+        I.Referrer = Best.data();
+        I.ReferrerLength = Best.size();
+      }
+      const std::string Anchor = AnchorPrefix + "r" + std::to_string(RankOf[E]);
+      if (!AnchorPrefix.empty()) I.Anchor = Anchor.c_str();
+      Out.Item(Kinds[k], I);
+    }
+  }
 }
 
 const ExportField* PPBrokenLinks::GetExportFields(int* Count) {

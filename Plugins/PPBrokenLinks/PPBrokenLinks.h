@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AccessBatch.h"
+#include "Attention.h"
 #include "ExportRows.h"
 #include "LinkTable.h"
 #include "PagePlugin.h"
@@ -42,7 +43,8 @@ class PPBrokenLinks : public PluginTemplate<PagePlugin, PPBrokenLinks>,
                       public RecordFields,
                       public SectionTitle,
                       public PartitionCount,
-                      public AccessBatchFeed {
+                      public AccessBatchFeed,
+                      public Attention {
  public:
   struct Referrer {
     std::uint64_t Hash;  // report::StableHash of Text
@@ -95,6 +97,9 @@ class PPBrokenLinks : public PluginTemplate<PagePlugin, PPBrokenLinks>,
   void WriteExportRows(ExportRowSink& Out, Table<CSString, VTExp*>& Params) override;
   unsigned GetRecordFields() const override;
   const char* GetSectionTitle() const override { return "Broken links and where they come from"; }
+  // The new rows (with a state), the 5xx rows and the rows with an on-site referrer; the rows
+  // it names that lie past MaxListLength are then shown in a table of their own.
+  void WriteAttention(AttentionSink& Out, int Limit, const char* IdPrefix, Table<CSString, VTExp*>& Params) override;
 
   // Every row by its key (status (3 digits), tab, virtual host (may be empty), tab, URL), made
   // on request.
@@ -121,6 +126,9 @@ class PPBrokenLinks : public PluginTemplate<PagePlugin, PPBrokenLinks>,
   std::vector<const brokenlinks::Row*> Ranked(std::size_t Top = SIZE_MAX) const;
 
   brokenlinks::LinkTable Rows;
+  // The rank (from 1) of each row the attention block named, by its key: rows the page must show.
+  std::vector<std::pair<long long, std::string> > Named;
+  std::string AnchorPrefix;  // empty: the rows get no ids
   // A loaded record of the current version, not decoded yet (Pending), and what its header says.
   struct SavedRecord {
     bool Pending = false;

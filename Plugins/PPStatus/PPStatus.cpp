@@ -94,8 +94,8 @@ void WriteTable(std::ostream& O, Table<CSString, VTExp*>& Params, const char* He
   Shares.AddToTail(String("Share"));
   for (const auto& R : Rows) {
     Labels.AddToTail(Str(report::Escape(R.first)));
-    Requests.AddToTail(Str(std::to_string(R.second)));
-    Shares.AddToTail(Str(report::Share(R.second, Total)));
+    Requests.AddToTail(Str(report::Grouped(R.second)));
+    Shares.AddToTail(Str(report::Escape(report::Share(R.second, Total))));
   }
   Data.WriteHTML(O);
 }
@@ -202,6 +202,36 @@ std::int64_t PPStatus::GetRequests() const {
   return N;
 }
 
+namespace {
+
+// The least step of a count scale of four steps that reaches at least Max: 1, 1.5, 2, 2.5, 3,
+// 4, 5, 6 or 8 times a power of ten, a whole number.
+std::int64_t ScaleStep(std::int64_t Max) {
+  std::int64_t Power = 1;
+  while (true) {
+    for (const std::int64_t Tenths : {10, 15, 20, 25, 30, 40, 50, 60, 80}) {
+      const std::int64_t Step = Power * Tenths / 10;
+      if (Step >= 1 && Power * Tenths % 10 == 0 && Step * 4 >= Max) return Step;
+    }
+    if (Power > INT64_MAX / 100) return Max;
+    Power *= 10;
+  }
+}
+
+// A percentage with two decimals for an SVG length.
+std::string Percent(double V) {
+  const long long Hundredths = static_cast<long long>(V * 100 + 0.5);
+  std::string S = std::to_string(Hundredths / 100);
+  const long long F = Hundredths % 100;
+  if (F != 0) S += (F < 10 ? ".0" : ".") + std::to_string(F);
+  return S + "%";
+}
+
+// Classes bottom up in a column: successes first, errors on top.
+const std::size_t kStackOrder[] = {2, 3, 1, 0, 4, 5};
+
+}  // namespace
+
 void PPStatus::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params) {
   const std::int64_t Total = GetRequests();
   ClassCounts ByClass{};
@@ -213,12 +243,11 @@ void PPStatus::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params) {
     return;
   }
   Out += "<p>" + report::Grouped(Total) + (Total == 1 ? " request" : " requests") +
-         "; error rate (4xx and 5xx): <strong>" + report::Share(ByClass[4] + ByClass[5], Total) +
-         "</strong>; server errors (5xx): " + report::Share(ByClass[5], Total) + ".</p>\n";
+         "; error rate (4xx and 5xx): <strong>" + report::Escape(report::Share(ByClass[4] + ByClass[5], Total)) +
+         "</strong>; server errors (5xx): " + report::Escape(report::Share(ByClass[5], Total)) + ".</p>\n";
 
   // The chart: a column per day, or per hour when every timed request lies in the hours kept
-  // and they span less than three days; each column stacked by class, as tall as its share of
-  // the busiest column.
+  // and they span less than three days; each column stacked by class on a count scale.
   std::int64_t Timed = 0;
   for (const auto& D : Days) Timed += Sum(D.second);
   std::int64_t InHours = 0;
@@ -226,41 +255,9 @@ void PPStatus::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params) {
   const bool PerHour = Timed > 0 && InHours == Timed;
   const std::map<std::int64_t, ClassCounts>& Columns = PerHour ? Hours : Days;
   if (!Columns.empty()) {
-    const std::int64_t First = Columns.begin()->first;
-    const std::int64_t Last = Columns.rbegin()->first;
-    std::int64_t Busiest = 0;
-    for (const auto& C : Columns) Busiest = std::max(Busiest, Sum(C.second));
-    const auto Label = [PerHour](std::int64_t Key) {
-      return PerHour ? report::MinuteText(Key * 3600) : report::DayText(Key);
-    };
-    Out += "<h3>Requests per " + std::string(PerHour ? "hour" : "day") + ", " + Label(First) + " to " + Label(Last) +
-           " (UTC)</h3>\n<div class=\"wide\"><div class=\"chart\">";
-    for (std::int64_t K = First; K <= Last; K++) {
-      const auto It = Columns.find(K);
-      const ClassCounts C = It != Columns.end() ? It->second : ClassCounts{};
-      const std::int64_t N = Sum(C);
-      Out += "<span title=\"" + Label(K) + ": " + report::Grouped(N) + (N == 1 ? " request" : " requests");
-      if (C[4] + C[5] > 0) Out += ", " + report::Grouped(C[4] + C[5]) + " errors";
-      Out += "\">";
-      // Bottom up: successes first, errors on top; a class with any request is never invisible.
-      for (const std::size_t Class : {2u, 3u, 1u, 0u, 4u, 5u}) {
-        if (C[Class] == 0) continue;
-        std::int64_t Percent = (C[Class] * 100 + Busiest / 2) / Busiest;
-        if (Percent == 0) Percent = 1;
-        Out += "<i class=\"c" + std::to_string(Class) + " h" + std::to_string(Percent) + "\"></i>";
-      }
-      Out += "</span>";
-      if (Out.size() > (1u << 16)) {
-        O << Out;
-        Out.clear();
-      }
-    }
-    Out += "</div></div>\n<p class=\"legend\">";
-    for (const std::size_t Class : {2u, 3u, 4u, 5u, 1u, 0u}) {
-      if (ByClass[Class] == 0) continue;
-      Out += "<span><i class=\"c" + std::to_string(Class) + "\"></i>" + kClassNames[Class] + "</span> ";
-    }
-    Out += "</p>\n";
+    O << Out;
+    Out.clear();
+    WriteChart(O, PerHour);
   }
   if (Untimed > 0) {
     Out += "<p>" + report::Grouped(Untimed) + (Untimed == 1 ? " request has" : " requests have") +
@@ -282,6 +279,137 @@ void PPStatus::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params) {
     Rows.emplace_back(S == 0 ? std::string("-  (") + Reason + ")" : std::to_string(S) + (Reason.empty() ? "" : " " + Reason), N);
   }
   WriteTable(O, Params, "Status", Rows, Total);
+}
+
+void PPStatus::WriteChart(std::ostream& O, bool PerHour) const {
+  const std::map<std::int64_t, ClassCounts>& Columns = PerHour ? Hours : Days;
+  const std::int64_t First = Columns.begin()->first;
+  const std::int64_t Last = Columns.rbegin()->first;
+  std::int64_t Busiest = 0;
+  for (const auto& C : Columns) Busiest = std::max(Busiest, Sum(C.second));
+  const std::int64_t Step = ScaleStep(Busiest);
+  const double Top = static_cast<double>(Step * 4);
+  const auto Label = [PerHour](std::int64_t Key) {
+    return PerHour ? report::MinuteText(Key * 3600) : report::DayText(Key);
+  };
+  // A short label under a column: the month and day, or the hour.
+  const auto Short = [PerHour](std::int64_t Key) {
+    return PerHour ? report::MinuteText(Key * 3600).substr(11) : report::DayText(Key).substr(5);
+  };
+  // The last day is partial when no request was counted in its last hour: the logs end in it.
+  const bool LastPartial = !PerHour && !Hours.empty() && report::DayOf(Hours.rbegin()->first * 3600) == Last &&
+                           Hours.rbegin()->first % 24 != 23;
+  const std::int64_t N = Last - First + 1;
+  // At most about 12 date labels, half of them on a narrow screen.
+  const std::int64_t Every = std::max<std::int64_t>(1, (N + 11) / 12);
+  const bool Totals = N <= 14;
+  const char* Unit = PerHour ? "hour" : "day";
+
+  std::string Out;
+  Out += "<h3>Requests per " + std::string(Unit) + ", " + Label(First) + " to " + Label(Last) + " (UTC)</h3>\n";
+  Out += "<figure class=\"chart\">\n<div class=\"plot\"><div class=\"yaxis\" aria-hidden=\"true\">";
+  for (int k = 4; k >= 0; k--) Out += "<span class=\"y" + std::to_string(k * 25) + "\">" + report::Grouped(Step * k) + "</span>";
+  Out += "</div>\n<svg role=\"img\" aria-labelledby=\"chart-desc\" focusable=\"false\">"
+         "<defs><pattern id=\"chart-p3\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\">"
+         "<rect class=\"k3\" width=\"6\" height=\"6\"></rect><circle class=\"dot\" cx=\"3\" cy=\"3\" r=\"1.2\"></circle>"
+         "</pattern><pattern id=\"chart-p4\" width=\"7\" height=\"7\" patternUnits=\"userSpaceOnUse\" "
+         "patternTransform=\"rotate(45)\"><rect class=\"k4\" width=\"7\" height=\"7\"></rect>"
+         "<rect class=\"stripe\" width=\"2.5\" height=\"7\"></rect></pattern></defs>\n";
+  for (int k = 1; k <= 4; k++) {
+    const std::string Y = Percent(100.0 - 25.0 * k);
+    Out += "<line class=\"grid\" x1=\"0\" x2=\"100%\" y1=\"" + Y + "\" y2=\"" + Y + "\"></line>";
+  }
+  Out += "\n";
+  for (std::int64_t K = First; K <= Last; K++) {
+    const auto It = Columns.find(K);
+    const ClassCounts C = It != Columns.end() ? It->second : ClassCounts{};
+    const double X = static_cast<double>(K - First) / static_cast<double>(N) * 100.0;
+    const double W = 100.0 / static_cast<double>(N);
+    const bool Partial = LastPartial && K == Last;
+    double Bottom = 0;  // percent of the plot's height taken by the segments below
+    Out += Partial ? "<g class=\"partial\">" : "<g>";
+    for (const std::size_t Class : kStackOrder) {
+      if (C[Class] == 0) continue;
+      // A class with any request is never invisible.
+      const double H = std::max(1.0, static_cast<double>(C[Class]) / Top * 100.0);
+      Out += "<rect class=\"" + std::string(Class == 3 ? "p3" : Class == 4 ? "p4" : "k" + std::to_string(Class)) +
+             "\" x=\"" + Percent(X + W * 0.12) + "\" width=\"" + Percent(W * 0.76) + "\" y=\"" +
+             Percent(std::max(0.0, 100.0 - Bottom - H)) + "\" height=\"" + Percent(H) + "\"></rect>";
+      Bottom += H;
+    }
+    if (Partial) {
+      Out += "<rect class=\"outline\" x=\"" + Percent(X + W * 0.06) + "\" width=\"" + Percent(W * 0.88) +
+             "\" y=\"0\" height=\"100%\"></rect>";
+    }
+    Out += "</g>";
+    if (Out.size() > (1u << 16)) {
+      O << Out;
+      Out.clear();
+    }
+  }
+  Out += "<line class=\"axis\" x1=\"0\" x2=\"100%\" y1=\"100%\" y2=\"100%\"></line></svg></div>\n";
+  // Labels under the columns: every Every-th, and of those every other one on a narrow screen.
+  Out += "<div class=\"xaxis\" aria-hidden=\"true\">";
+  for (std::int64_t K = First; K <= Last; K++) {
+    const std::int64_t i = K - First;
+    Out += "<span";
+    if (i % Every == 0) {
+      Out += i % (2 * Every) != 0 ? " class=\"wide-only\">" : ">";
+      Out += Short(K);
+      if (LastPartial && K == Last) Out += "<br>partial";
+    } else {
+      Out += ">";
+    }
+    Out += "</span>";
+  }
+  Out += "</div>\n";
+  if (Totals) {
+    Out += "<div class=\"xaxis totals\" aria-hidden=\"true\">";
+    for (std::int64_t K = First; K <= Last; K++) {
+      const auto It = Columns.find(K);
+      Out += "<span>" + report::Grouped(It != Columns.end() ? Sum(It->second) : 0) + "</span>";
+    }
+    Out += "</div>\n";
+  }
+  ClassCounts ByClass{};
+  for (const auto& C : Columns) AddClasses(ByClass, C.second);
+  Out += "<figcaption><p class=\"legend\" id=\"chart-desc\">Requests per " + std::string(Unit) + " (UTC), stacked by class: ";
+  bool FirstClass = true;
+  for (const std::size_t Class : {2u, 3u, 4u, 5u, 1u, 0u}) {
+    if (ByClass[Class] == 0) continue;
+    const std::string Swatch = Class == 3 ? "p3" : Class == 4 ? "p4" : "k" + std::to_string(Class);
+    Out += std::string(FirstClass ? "" : ", ") + "<span><svg class=\"swatch\" aria-hidden=\"true\" focusable=\"false\">"
+           "<rect class=\"" + Swatch + "\" width=\"100%\" height=\"100%\"></rect></svg>" + kClassNames[Class] + "</span>";
+    FirstClass = false;
+  }
+  Out += ". Scale: 0 to " + report::Grouped(Step * 4) + " requests.";
+  if (LastPartial) {
+    Out += " " + Label(Last) + " is partial: the logs end in its hour " +
+           report::MinuteText(Hours.rbegin()->first * 3600).substr(11) + " UTC.";
+  }
+  Out += "</p></figcaption>\n</figure>\n";
+  // Every column's figures, for reading without hovering and for screen readers.
+  Out += "<details class=\"figures\"><summary>The chart's figures</summary>\n<div class=\"wide\"><table>"
+         "<thead><tr><th scope=\"col\">" + std::string(PerHour ? "Hour" : "Day") + "</th>";
+  for (const std::size_t Class : kStackOrder) {
+    if (ByClass[Class] > 0) Out += "<th scope=\"col\" class=\"num\">" + std::string(kClassKeys[Class]) + "</th>";
+  }
+  Out += "<th scope=\"col\" class=\"num\">All</th></tr></thead>\n<tbody>\n";
+  for (std::int64_t K = First; K <= Last; K++) {
+    const auto It = Columns.find(K);
+    const ClassCounts C = It != Columns.end() ? It->second : ClassCounts{};
+    Out += "<tr><th scope=\"row\">" + Label(K) + (LastPartial && K == Last ? " (partial)" : "") + "</th>";
+    for (const std::size_t Class : kStackOrder) {
+      if (ByClass[Class] > 0) Out += "<td class=\"num\">" + report::Grouped(C[Class]) + "</td>";
+    }
+    Out += "<td class=\"num\">" + report::Grouped(Sum(C)) + "</td></tr>\n";
+    if (Out.size() > (1u << 16)) {
+      O << Out;
+      Out.clear();
+    }
+  }
+  Out += "</tbody></table></div></details>\n";
+  O << Out;
 }
 
 const ExportField* PPStatus::GetExportFields(int* Count) {

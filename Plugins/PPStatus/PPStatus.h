@@ -83,6 +83,8 @@ class PPStatus : public PluginTemplate<PagePlugin, PPStatus>,
   static bool Read(Serialize& I, Counts* C);
   void Add(const Counts& C);
   void TrimHours();
+  // The chart of the days, or of the hours kept, one of which must hold a count.
+  void WriteChart(std::ostream& O, bool PerHour) const;
   // The counts of the day and of the hour last counted into, with their keys; null when none.
   struct Recent {
     std::int64_t Day = 0, Hour = 0;

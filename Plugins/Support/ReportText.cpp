@@ -55,6 +55,12 @@ bool LeavesTheSite(const std::string& URL) {
 
 std::string Href(const std::string& URL) { return (LeavesTheSite(URL) ? "./" : "") + Escape(URL); }
 
+std::string URLText(const std::string& URL, bool AsLink) {
+  if (URL.empty()) return "(empty request)";
+  if (!AsLink) return Escape(URL);
+  return "<a href='" + Href(URL) + "'>" + Escape(URL) + "</a>";
+}
+
 std::string Grouped(long long N) {
   std::string Digits = std::to_string(N < 0 ? -N : N);
   for (int i = static_cast<int>(Digits.size()) - 3; i > 0; i -= 3) Digits.insert(static_cast<std::size_t>(i), ",");
@@ -62,12 +68,12 @@ std::string Grouped(long long N) {
 }
 
 std::string Share(long long Part, long long Whole) {
-  if (Part <= 0 || Whole <= 0) return "0 %";
+  if (Part <= 0 || Whole <= 0) return "0\xC2\xA0%";
   // Tenths of a percent, rounded half up, by integer arithmetic (no locale, no float).
   const long double Tenths = static_cast<long double>(Part) * 1000 / static_cast<long double>(Whole);
   const long long T = static_cast<long long>(Tenths + 0.5L);
-  if (T == 0) return "<0.1 %";
-  return std::to_string(T / 10) + "." + std::to_string(T % 10) + " %";
+  if (T == 0) return "<0.1\xC2\xA0%";
+  return std::to_string(T / 10) + "." + std::to_string(T % 10) + "\xC2\xA0%";
 }
 
 namespace {

@@ -17,10 +17,14 @@ inline std::string Escape(const std::string& S) { return Escape(S.data(), S.size
 // this site's paths (a scheme other than http or https, "//host", "/\host", "\\host").
 std::string Href(const std::string& URL);
 
+// A URL as a report cell shows it, escaped: a link to it when AsLink (with Href's target),
+// else text; "(empty request)" as text for an empty one, which names nothing to open.
+std::string URLText(const std::string& URL, bool AsLink);
+
 // 1234567 -> "1,234,567".
 std::string Grouped(long long N);
 // Part of Whole as a percentage with one decimal ("12.3 %"); "<0.1 %" for a small nonzero
-// share, "0 %" for none.
+// share, "0 %" for none, a no-break space before the sign.  Plain text: escape it for a page.
 std::string Share(long long Part, long long Whole);
 
 // Seconds since 1970 UTC as "2023-10-10T13:55:36Z", "2023-10-10 13:55" (minutes) and

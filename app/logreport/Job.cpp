@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "AccessBatch.h"
+#include "Attention.h"
 #include "FilterHandle.h"
 #include "HtmlText.h"
 #include "LogRecord.h"
@@ -34,6 +35,7 @@
 #include "SectionTitle.h"
 #include "Serialize.h"
 #include "StateFile.h"
+#include "TableExport.h"
 
 namespace {
 
@@ -810,12 +812,24 @@ int Job::WriteReport() {
   PageOptions.SiteURL = Opt.Site;
   PageOptions.GeneratedAt = static_cast<std::int64_t>(std::time(nullptr));
   ReportPage Page(PageOptions);
-  for (std::size_t i = 0; i < Instances.size(); i++) Page.AddSectionGraph(Config.GetTable());
+  for (std::size_t i = 0; i < Instances.size(); i++) {
+    Page.AddSectionGraph(Config.GetTable());
+    if (auto* A = static_cast<Attention*>(Instances[i].Plugin->GetExtension(kAttentionId))) {
+      Page.AddAttention(*A, static_cast<int>(i + 1), Config.GetTable());
+    }
+  }
   Page.WriteHead(O, Summary);
   for (Instance& I : Instances) {
     const Filter* Counted = I.Plugin->GetDefaultFilter().GetFilter();
     Page.BeginSection(O, I.Title, ToStd(I.Plugin->GetName()), Counted != nullptr ? ToStd(Counted->ToParamStr()) : "");
+    const TablesWritten Before = GetTablesWritten();
     I.Plugin->OutputHTML(O, Config.GetTable());
+    const TablesWritten After = GetTablesWritten();
+    // A table of headings alone says nothing: a sentence under it does.
+    if (After.Tables > Before.Tables && After.Rows == Before.Rows) {
+      Page.WriteEmptyTableNote(O, ToStd(I.Plugin->GetName()) == "PageErrors" ? "No request had a status above 200."
+                                                                              : "Nothing was counted in this section.");
+    }
     Page.EndSection(O);
   }
   Page.WriteFoot(O);

@@ -136,8 +136,8 @@ def status_table(page):
     start = raw.find('<span class="plugin">StatusOverview</span>')
     part = raw[raw.find("<h3>By status</h3>", start):raw.find("</table>", raw.find("<h3>By status</h3>", start))]
     shown = {}
-    for label, n in re.findall(r'<tr><th scope="row">([^<]*)</th><td class="num">(\d+)</td>', part):
-        shown[0 if label.startswith("-") else int(label.split()[0])] = int(n)
+    for label, n in re.findall(r'<tr><th scope="row">([^<]*)</th><td class="num">([\d,]+)</td>', part):
+        shown[0 if label.startswith("-") else int(label.split()[0])] = int(n.replace(",", ""))
     return shown
 
 
@@ -187,7 +187,11 @@ def check_log(logreport, name, data, records, work):
           % (name, len(statuses), len(links), top_checked))
 
 
-NEW_ROW = re.compile(r"<td>(?:<details[^>]*><summary>)?(\d+) -  <a href='[^']*'>(.*?)</a>( <span class=\"new\">new</span>)?")
+# The cell of a row: the status (in the element its anchor is on), the URL (a link with --site,
+# else text), the new mark; a long cell after an excerpt in its <summary>.
+NEW_ROW = re.compile(r'<td data-label="Status - URL">(?:<details[^>]*><summary>.*?</summary><div>)?'
+                     r'(?:<span id="[^"]*">)?(\d+)(?:</span>)? -  (?:<a href=\'[^\']*\'>)?(.*?)(?:</a>)?'
+                     r'( <span class="new">new</span>)?(?:</div></details>)?</td>')
 
 
 def mended(url):
