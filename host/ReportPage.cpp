@@ -43,7 +43,7 @@ const char kBaseStyle[] =
     "th,td{padding:.3em .5em;text-align:left;vertical-align:top;border-bottom:1px solid var(--line)}\n"
     "thead th,thead td{background:var(--head);vertical-align:bottom}\n"
     ".graph td,.inputs tbody th{overflow-wrap:anywhere}\n"
-    ".graph time,.inputs time{white-space:nowrap}\n"
+    ".graph time,.inputs time,.nowrap{white-space:nowrap}\n"
     ".wide{overflow-x:auto}\n"
     // A long cell shows an excerpt of three lines, or of one line when very long (so that the
     // browser lays out the whole cell only once it is opened); a click shows it whole.
@@ -92,8 +92,11 @@ const char kBaseStyle[] =
     ".p3{fill:url(#chart-p3)}.p4{fill:url(#chart-p4)}.dot{fill:var(--k3d)}.stripe{fill:var(--k4s)}\n"
     ".chart pattern rect{stroke:none}\n"
     ".partial rect{fill-opacity:.55}.chart rect.outline{fill:none;stroke:var(--muted);stroke-dasharray:4 3;fill-opacity:1}\n"
-    ".xaxis{display:flex;margin-left:3.8em;font-size:.8em;color:var(--muted);line-height:1.2}\n"
-    ".xaxis span{flex:1 1 0;min-width:0;text-align:center;white-space:nowrap;overflow:visible}\n"
+    // A label wider than its column runs on over the columns after it (the last one's over those
+    // before it), never past the chart's edge.
+    ".xaxis{display:flex;margin-left:3.8em;font-size:.8em;color:var(--muted);line-height:1.2;overflow:hidden}\n"
+    ".xaxis span{flex:1 1 0;min-width:0;white-space:nowrap;overflow:visible}\n"
+    ".xaxis span:last-child{display:flex;justify-content:flex-end}.xaxis i{font-style:normal}\n"
     ".totals{color:var(--fg);font-variant-numeric:tabular-nums}\n"
     ".legend span{white-space:nowrap}\n"
     ".swatch{display:inline-block;width:1.1em;height:.9em;margin:0 .3em 0 .2em;vertical-align:-.1em}\n"
@@ -118,7 +121,7 @@ const char kBaseStyle[] =
     ".cards tbody th::before{content:\"#\"}.inputs tbody th{font-weight:600;color:var(--fg)}"
     ".cards td[data-label]::before,.inputs td[data-label]::before{content:attr(data-label) \": \";color:var(--muted)}"
     ".cards td:empty,.cards td.bar{display:none}.inputs .num{white-space:normal}"
-    ".wide-only{visibility:hidden}.yaxis{width:2.8em}.xaxis{margin-left:3.1em}}\n"
+    ".wide-only{visibility:hidden}.yaxis{width:2.8em}.xaxis{margin-left:3.1em}.totals.many{display:none}}\n"
     // Print: black on white, borders for what backgrounds drew, URLs wrapping anywhere.
     "@media print{:root{--bg:#fff;--fg:#000;--muted:#333;--line:#999;--head:#fff;--link:#000;--card:#fff}"
     "body{font-size:10pt;max-width:none;padding:0}a{text-decoration:none}"

@@ -3,7 +3,9 @@
 # Safe to run again: packages already present are skipped.
 #   scripts/install-deps.sh            build and test packages
 #   scripts/install-deps.sh --bench    also the tools the comparison benchmark runs
-#   scripts/install-deps.sh --browser  also headless Chromium for the browser check
+#   scripts/install-deps.sh --browser  also headless Chromium for the browser check, and npm, which
+#                                      installs its test tools (axe-core, parse5) from
+#                                      tests/browser/package-lock.json
 set -euo pipefail
 
 pkgs=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
@@ -13,7 +15,7 @@ pkgs=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
 for a in "$@"; do
   case "$a" in
     --bench) pkgs+=(goaccess linux-perf isal) ;;
-    --browser) pkgs+=(chromium) ;;
+    --browser) pkgs+=(chromium nodejs npm) ;;
     *) echo "install-deps: unknown option $a" >&2; exit 1 ;;
   esac
 done

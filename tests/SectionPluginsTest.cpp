@@ -521,7 +521,7 @@ TEST(SectionPluginsTest, StatusOverviewTextIsEscapedAndItsChartReadable) {
   EXPECT_NE(std::string::npos, Page.find("<span class=\"y0\">0</span>"));
   // A label and a total under every day, the last day (ending in its hour 02:00) marked partial.
   EXPECT_NE(std::string::npos, Page.find("<span>11-15</span>"));
-  EXPECT_NE(std::string::npos, Page.find("11-19<br>partial</span>"));
+  EXPECT_NE(std::string::npos, Page.find("<span><i>11-19<br>partial</i></span>"));
   EXPECT_NE(std::string::npos, Page.find("<span>1,500</span>"));
   EXPECT_NE(std::string::npos, Page.find("<g class=\"partial\">"));
   EXPECT_NE(std::string::npos, Page.find("2023-11-19 (partial)</th>"));

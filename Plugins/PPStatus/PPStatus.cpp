@@ -95,7 +95,7 @@ void WriteTable(std::ostream& O, Table<CSString, VTExp*>& Params, const char* He
   for (const auto& R : Rows) {
     Labels.AddToTail(Str(report::Escape(R.first)));
     Requests.AddToTail(Str(report::Grouped(R.second)));
-    Shares.AddToTail(Str(report::Escape(report::Share(R.second, Total))));
+    Shares.AddToTail(Str("<span class=\"nowrap\">" + report::Escape(report::Share(R.second, Total)) + "</span>"));
   }
   Data.WriteHTML(O);
 }
@@ -353,10 +353,14 @@ void PPStatus::WriteChart(std::ostream& O, bool PerHour) const {
   for (std::int64_t K = First; K <= Last; K++) {
     const std::int64_t i = K - First;
     Out += "<span";
-    if (i % Every == 0) {
-      Out += i % (2 * Every) != 0 ? " class=\"wide-only\">" : ">";
+    // The last column is always labelled; a label just before it would run into its label.
+    if (K == Last || (i % Every == 0 && Last - K >= Every)) {
+      Out += K != Last && i % (2 * Every) != 0 ? " class=\"wide-only\">" : ">";
+      // The last label is one box, so that it can be aligned with the chart's right edge.
+      if (K == Last) Out += "<i>";
       Out += Short(K);
       if (LastPartial && K == Last) Out += "<br>partial";
+      if (K == Last) Out += "</i>";
     } else {
       Out += ">";
     }
@@ -364,7 +368,8 @@ void PPStatus::WriteChart(std::ostream& O, bool PerHour) const {
   }
   Out += "</div>\n";
   if (Totals) {
-    Out += "<div class=\"xaxis totals\" aria-hidden=\"true\">";
+    // On a phone more than seven totals do not fit side by side; the table of figures has them.
+    Out += N > 7 ? "<div class=\"xaxis totals many\" aria-hidden=\"true\">" : "<div class=\"xaxis totals\" aria-hidden=\"true\">";
     for (std::int64_t K = First; K <= Last; K++) {
       const auto It = Columns.find(K);
       Out += "<span>" + report::Grouped(It != Columns.end() ? Sum(It->second) : 0) + "</span>";

@@ -28,6 +28,8 @@ import time
 import zlib
 from pathlib import Path
 
+import triage_check
+
 SOURCE = Path(__file__).resolve().parents[2]
 SKIPPED = 77
 
@@ -38,13 +40,16 @@ PHONE = (390, 844)
 REPORT_TAGS = {
     "html", "head", "meta", "title", "style", "body", "header", "h1", "main", "section", "h2",
     "h3", "dl", "dt", "dd", "p", "div", "table", "thead", "tbody", "tr", "th", "td", "a", "time",
-    "span", "footer", "details", "summary", "strong", "i",
+    "span", "footer", "details", "summary", "strong", "i", "br", "ol", "li", "figure", "figcaption",
+    # The chart's SVG: only numbers and dates reach it.
+    "svg", "defs", "pattern", "rect", "circle", "line", "g",
 }
 REPORT_ATTRIBUTES = {
     "lang", "charset", "http-equiv", "content", "name", "href", "id", "class", "scope",
-    "datetime", "aria-labelledby", "aria-hidden", "title",
+    "datetime", "aria-labelledby", "aria-hidden", "title", "data-label", "role", "focusable", "width",
+    "height", "x", "y", "x1", "x2", "y1", "y2", "cx", "cy", "r", "patternunits", "patterntransform",
 }
-NEVER_TAGS = {"script", "img", "iframe", "object", "embed", "svg", "math", "form", "input",
+NEVER_TAGS = {"script", "img", "iframe", "object", "embed", "math", "form", "input",
               "link", "base", "frame", "frameset", "video", "audio", "source", "noscript"}
 
 
@@ -104,6 +109,7 @@ class DomReader(html.parser.HTMLParser):
         self._link = None
         self._plugin = None  # the plug-in named in the heading of the section being read
         self._plugin_text = None
+        self._in_summary = False
 
     def handle_starttag(self, tag, attrs):
         self.tags.append((tag, attrs))
@@ -121,6 +127,8 @@ class DomReader(html.parser.HTMLParser):
             self._row = {"cells": [], "href": None, "link": "", "links": 0}
         elif tag in ("td", "th") and self._row is not None:
             self._cell = []
+        elif tag == "summary" and self._row is not None:
+            self._in_summary = True  # a clamped cell's excerpt; the cell itself follows
         elif tag == "a" and self._row is not None:
             self._row["href"] = dict(attrs).get("href")
             self._row["links"] += 1
@@ -132,6 +140,8 @@ class DomReader(html.parser.HTMLParser):
         if tag == "span" and self._plugin_text is not None:
             self._plugin = "".join(self._plugin_text)
             self._plugin_text = None
+        if tag == "summary":
+            self._in_summary = False
         if tag == "a" and self._link is not None:
             self._row["link"] = "".join(self._link)
             self._link = None
@@ -151,6 +161,8 @@ class DomReader(html.parser.HTMLParser):
             self._plugin_text.append(data)
         if self._stack and self._stack[-1] == "style":
             self.style += data
+        if self._in_summary:
+            return
         if self._cell is not None:
             self._cell.append(data)
         if self._link is not None:
@@ -531,6 +543,9 @@ def main():
             width = int.from_bytes(png_pixels(png)[0][:4], "big")
             checks.expect(width == size[0], "%s is %d px wide, not %d" % (png.name, width, size[0]))
     print("browser_check: screenshots in %s" % args.out)
+
+    triage_check.check(checks, browser, args.logreport, lambda binary, a, cwd: run_logreport(binary, a, cwd=cwd),
+                       args.out, SOURCE, {"hostile report": hostile, "sample report": sample})
 
     print("browser_check: %d passed, %d failed" % (checks.passed, len(checks.failed)))
     return 1 if checks.failed else 0

@@ -1,0 +1,243 @@
+"""The report as a triage page, checked in Chromium through the DevTools protocol: at 1280 and
+390 px, light and dark, and printed without background graphics, on the real logs, a report
+after several nightly runs with a state, the hostile report and the sample report.
+
+- every page parses without one error by parse5 (the HTML standard's parser), and axe-core
+  finds no violation in it, light or dark, at either width (both from npm, installed into the
+  output directory from tests/browser/package-lock.json; skipped with a message without npm);
+- at 390 px nothing scrolls sideways; #attention starts within the first 900 px at both widths
+  and names the broken links new since the last run (their count, the ones with most hits) and
+  the 5xx URLs counted here from the logs, each link leading to an element of the page;
+- printed, every bar and trend is drawn by a border (which prints without background graphics)
+  and the chart by SVG, and nothing is wider than the paper.
+Screenshots of every page in every mode go to the output directory."""
+
+import json
+import re
+import shutil
+import subprocess
+from pathlib import Path
+
+import cdp
+
+HERE = Path(__file__).resolve().parent
+WIDTHS = {"desktop": (1280, 900), "phone": (390, 844)}
+FIRST_SCREEN = 900
+
+MEASURE = r"""(() => {
+  const a = document.getElementById('attention');
+  const links = a ? [...a.querySelectorAll('a[href^="#"]')].map(l => l.getAttribute('href').slice(1)) : [];
+  return {
+    scrollWidth: document.documentElement.scrollWidth,
+    width: window.innerWidth,
+    attentionTop: a ? a.getBoundingClientRect().top + window.scrollY : -1,
+    attentionText: a ? a.textContent : '',
+    newCount: (document.querySelector('#att-new .count') || {}).textContent || null,
+    targetsMissing: links.filter(id => !document.getElementById(id)),
+    links: links.length,
+    background: getComputedStyle(document.body).backgroundColor,
+  };
+})()"""
+
+PRINTED = r"""(() => {
+  const r = {bars: 0, barsBorderless: 0, sparks: 0, sparksBorderless: 0, chartShapes: 0,
+             scrollWidth: document.documentElement.scrollWidth, width: window.innerWidth};
+  for (const e of document.querySelectorAll('.b')) {
+    if (/\bw0\b/.test(e.className)) continue;
+    r.bars++;
+    if (!(parseFloat(getComputedStyle(e).borderTopWidth) > 0)) r.barsBorderless++;
+  }
+  for (const e of document.querySelectorAll('.spark i')) {
+    if (/\bh0\b/.test(e.className)) continue;
+    r.sparks++;
+    if (!(parseFloat(getComputedStyle(e).borderLeftWidth) > 0)) r.sparksBorderless++;
+  }
+  r.chartShapes = document.querySelectorAll('.chart svg rect').length;
+  return r;
+})()"""
+
+AXE = ("axe.run(document, {resultTypes: ['violations']}).then(r => r.violations.map(v => ({id: v.id, "
+       "impact: v.impact, nodes: v.nodes.length, first: v.nodes.slice(0, 2).map(n => n.target.join(' ') + ': ' + "
+       "(n.failureSummary || '').slice(0, 300))})))")
+
+
+def pageerrors_empty_link(violation):
+    """PageErrors writes an empty request as a link with no text and an empty target, as its cells
+    must be; the page's style sheet gives it the words "(empty request)", which browsers show and
+    give to screen readers, but axe does not count text made by the style sheet.  That one rule on
+    those links alone is accepted."""
+    return violation["id"] == "link-name" and all(n.startswith('a[href=""]:') for n in violation["first"]) \
+        and violation["nodes"] <= 2
+
+
+def npm_tools(out):
+    """The directory whose node_modules hold axe-core and parse5 as the lock file pins them, or
+    None (with a message) when npm cannot provide them."""
+    tools = out / "npm"
+    lock = (HERE / "package-lock.json").read_bytes()
+    ready = (tools / "node_modules" / "axe-core" / "axe.min.js").exists() and (tools / "node_modules" / "parse5").exists()
+    if not ready or (tools / "package-lock.json").read_bytes() != lock:
+        if shutil.which("npm") is None or shutil.which("node") is None:
+            print("browser_check: axe-core and parse5 checks skipped: npm is not installed "
+                  "(scripts/install-deps.sh --browser installs it)")
+            return None
+        tools.mkdir(parents=True, exist_ok=True)
+        for name in ("package.json", "package-lock.json"):
+            shutil.copyfile(HERE / name, tools / name)
+        proc = subprocess.run(["npm", "ci", "--ignore-scripts", "--no-audit", "--no-fund"], cwd=tools,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+        if proc.returncode != 0:
+            print("browser_check: axe-core and parse5 checks skipped: npm ci failed:\n" +
+                  proc.stdout.decode(errors="replace")[-1500:])
+            return None
+    shutil.copyfile(HERE / "parse_html.mjs", tools / "parse_html.mjs")
+    return tools
+
+
+def parse_errors(tools, pages):
+    proc = subprocess.run(["node", str(tools / "parse_html.mjs")] + [str(p) for p in pages], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    if proc.returncode != 0:
+        raise RuntimeError("parse5 failed: " + proc.stderr.decode(errors="replace")[-1500:])
+    return json.loads(proc.stdout)
+
+
+# --- what the attention block must hold, counted here from the logs --------------------------
+
+LINE = re.compile(rb'\[(\d\d)/(\w\w\w)/(\d{4}):[^\]]*\] "((?:[^"\\]|\\.)*)" (\d{3}) ')
+TARGET = re.compile(rb"[A-Za-z0-9_.\-]+ ([^ ]+)(?: HTTP/[0-9]+\.[0-9]+)?")
+
+
+def errors_of(data, lowest):
+    """(status, URL) -> hits for the requests of a Common-family log with a status of lowest or
+    above, and the day of each line in order."""
+    counts = {}
+    for line in data.split(b"\n"):
+        m = LINE.search(line)
+        if not m or int(m.group(5)) < lowest:
+            continue
+        t = TARGET.fullmatch(m.group(4))
+        url = (t.group(1) if t else m.group(4)).decode("utf-8", errors="replace")
+        key = (int(m.group(5)), url)
+        counts[key] = counts.get(key, 0) + 1
+    return counts
+
+
+def top(counts, n=20):
+    return sorted(counts.items(), key=lambda kv: (-kv[1], "%03d\t\t%s" % kv[0]))[:n]
+
+
+def shown(url):
+    """The start of a URL as the page shows it: control characters and noncharacters as U+FFFD."""
+    out = []
+    for ch in url[:60]:
+        c = ord(ch)
+        bad = (c < 0x20 and ch not in "\t\n") or 0x7F <= c <= 0x9F or 0xFDD0 <= c <= 0xFDEF or (c & 0xFFFE) == 0xFFFE
+        out.append("\ufffd" if bad or 0x202A <= c <= 0x202E or 0x2066 <= c <= 0x2069 else ch)
+    return "".join(out)
+
+
+def nightly_pages(logreport, run, log, out):
+    """Splits log by day, runs each day as one night with a state, and returns the report after
+    the busiest night with (status, URL) -> hits of the broken links first seen that night."""
+    nights = {}
+    for line in log.read_bytes().splitlines(keepends=True):
+        m = LINE.search(line)
+        nights.setdefault(m.group(3) + m.group(2) + m.group(1) if m else b"", []).append(line)
+    order = list(nights.values())
+    busiest = max(range(1, len(order)), key=lambda i: len(order[i]))
+    state = out / "nights.state"
+    for p in (state, Path(str(state) + ".lock")):
+        if p.exists():
+            p.unlink()
+    seen = {}
+    for i, lines in enumerate(order[:busiest + 1]):
+        night = out / ("night%02d.log" % i)
+        night.write_bytes(b"".join(lines))
+        page = out / "nights.html"
+        code, err = run(logreport, ["-q", "--state", str(state), str(night), "-o", str(page)], out)
+        if code != 0:
+            raise RuntimeError("night %d: logreport exited %d: %s" % (i, code, err))
+        tonight = errors_of(b"".join(lines), 400)
+        if i == busiest:
+            return page, {k: v for k, v in tonight.items() if k not in seen}, busiest + 1
+        seen.update(tonight)
+    raise AssertionError("unreachable")
+
+
+def check(checks, browser, logreport, run, out, source, extra_pages):
+    logs = source.parent / "shared" / "logs"
+    pages = {}  # name -> (page, what #attention must name: {"new": counts or None, "5xx": counts})
+    if logs.exists():
+        for log in sorted(logs.iterdir()):
+            if not log.name.endswith((".log", ".log.gz")):
+                continue
+            page = out / ("real-" + log.name.split(".")[0] + ".html")
+            code, err = run(logreport, ["-q", str(log), "-o", str(page)], out)
+            checks.expect(code == 0, "logreport on %s exited %d: %s" % (log.name, code, err))
+            data = log.read_bytes()
+            if log.name.endswith(".gz"):
+                import gzip
+                data = gzip.decompress(data)
+            pages[log.name] = (page, {"new": None, "5xx": errors_of(data, 500)})
+        night_page, new, nights = nightly_pages(logreport, run, logs / "apache-combined-honeynet-2004.log", out)
+        pages["%d nights with a state" % nights] = (night_page, {"new": new, "5xx": {}})
+    else:
+        print("browser_check: %s is absent: the triage checks use the sample and hostile reports only" % logs)
+    for name, page in extra_pages.items():
+        pages[name] = (page, None)
+
+    tools = npm_tools(out)
+    if tools is not None:
+        errors = parse_errors(tools, [p for p, _ in pages.values()])
+        for name, (page, _) in pages.items():
+            got = errors.get(str(page), [])
+            checks.expect(not got, "%s: parse5 reports %d parse errors, the first %r" % (name, len(got), got[:3]))
+        print("browser_check: parse5: %d reports parsed, %d parse errors"
+              % (len(pages), sum(len(e) for e in errors.values())))
+        axe_source = (tools / "node_modules" / "axe-core" / "axe.min.js").read_text(encoding="utf-8")
+
+    shots = out / "triage"
+    shots.mkdir(exist_ok=True)
+    figures = []
+    with cdp.Browser(browser) as b:
+        for name, (page, want) in pages.items():
+            stem = page.stem
+            for dark in (False, True):
+                for label, (width, height) in WIDTHS.items():
+                    mode = "%s %s %s" % (name, label, "dark" if dark else "light")
+                    b.open(page.resolve().as_uri(), width, height, dark=dark)
+                    m = b.evaluate(MEASURE)
+                    b.screenshot(shots / ("%s-%s%s.png" % (stem, label, "-dark" if dark else "")))
+                    checks.expect(m["scrollWidth"] <= width, "%s: the page is %d px wide, scrolls sideways" % (mode, m["scrollWidth"]))
+                    checks.expect(0 <= m["attentionTop"] < FIRST_SCREEN, "%s: #attention starts at %s px" % (mode, m["attentionTop"]))
+                    checks.expect(not m["targetsMissing"], "%s: attention links lead nowhere: %r" % (mode, m["targetsMissing"][:5]))
+                    if dark:
+                        checks.expect(m["background"] != "rgb(255, 255, 255)", "%s: the page stays white" % mode)
+                    if want is not None and not dark:
+                        text = m["attentionText"]
+                        for (status, url), hits in top(want["5xx"]):
+                            checks.expect("%d %s" % (status, shown(url)) in text, "%s: #attention does not name the 5xx %d %s" % (mode, status, url))
+                        if want["new"] is not None:
+                            count = "{:,}".format(len(want["new"]))
+                            checks.expect(m["newCount"] == count, "%s: #attention counts %r new links, %s were first seen" % (mode, m["newCount"], count))
+                            for (status, url), hits in top(want["new"]):
+                                checks.expect("%d %s" % (status, shown(url)) in text, "%s: #attention does not name the new link %d %s" % (mode, status, url))
+                    if tools is not None:
+                        b.evaluate(axe_source)
+                        violations = [v for v in b.evaluate(AXE, await_promise=True, timeout=120) if not pageerrors_empty_link(v)]
+                        checks.expect(not violations, "%s: axe finds %s" % (mode, json.dumps(violations)[:1500]))
+                    figures.append((mode, m["scrollWidth"], m["attentionTop"]))
+            # Printed: borders for bars and trends, SVG for the chart, nothing wider than the paper.
+            b.open(page.resolve().as_uri(), 794, 1123, media="print")
+            p = b.evaluate(PRINTED)
+            checks.expect(p["barsBorderless"] == 0 and p["sparksBorderless"] == 0,
+                          "%s printed: %d of %d bars and %d of %d trend bars have no border to print"
+                          % (name, p["barsBorderless"], p["bars"], p["sparksBorderless"], p["sparks"]))
+            checks.expect(p["scrollWidth"] <= p["width"], "%s printed: %d px wide on a page of %d" % (name, p["scrollWidth"], p["width"]))
+            pdf = b.print_pdf(shots / (stem + ".pdf"))
+            sheets = len(re.findall(rb"/Type\s*/Page[^s]", pdf))
+            print("browser_check: %s: attention at %s px, widths %s; printed on %d pages, %d bars, %d trend bars, %d chart shapes"
+                  % (name, "/".join("%d" % f[2] for f in figures[-4:]), "/".join("%d" % f[1] for f in figures[-4:]),
+                     sheets, p["bars"], p["sparks"], p["chartShapes"]))
+    print("browser_check: triage screenshots and printouts in %s" % shots)
