@@ -309,7 +309,7 @@ TEST_F(Package, MaintainerScriptsMakeTheUserAndItsStateDirectory) {
   ASSERT_EQ(0, Tool("dpkg-deb", {"-e", Deb, S + "/control"}).ExitCode);
   ASSERT_EQ(0, ::mkdir((S + "/varlib").c_str(), 0755));
   const std::string Script =
-      "set -e; mount --bind \"$0/etc\" /etc; mount --bind \"$0/varlib\" /var/lib; mkdir -p /var/lib/dpkg; "
+      "mount --bind \"$0/etc\" /etc && mount --bind \"$0/varlib\" /var/lib || exit 77; set -e; mkdir -p /var/lib/dpkg; "
       ": > /var/lib/dpkg/statoverride; "
       "p=\"$0/control/postinst\"; DPKG_MAINTSCRIPT_PACKAGE=logreport; export DPKG_MAINTSCRIPT_PACKAGE; "
       "\"$p\" configure; \"$p\" configure \"$1\"; "
@@ -323,7 +323,9 @@ TEST_F(Package, MaintainerScriptsMakeTheUserAndItsStateDirectory) {
       "\"$0/control/postrm\" purge; echo \"purged $(ls -a /var/lib | tr '\\n' ' ')\"";
   const RunResult R = Tool("unshare", {"--mount", "--propagation", "private", "sh", "-c", Script, S,
                                        LOGREPORT_VERSION});
-  if (R.ExitCode != 0 && Contains(R.Err, "unshare failed")) GTEST_SKIP() << "no mount namespace here: " << R.Err;
+  if (R.ExitCode == 77 || (R.ExitCode != 0 && Contains(R.Err, "unshare failed"))) {
+    GTEST_SKIP() << "no mount namespace with bind mounts here: " << R.Err;
+  }
   ASSERT_EQ(0, R.ExitCode) << R.Out << R.Err;
   EXPECT_EQ("", R.Err);
   EXPECT_EQ("user logreport:logreport nightly runs,,,:/var/lib/logreport:/usr/sbin/nologin\n"
