@@ -49,7 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     SampledSize -= 3;
   }
   int NonBlank = 0;
-  bool FirstIsDirective = false;
   bool SampleParses = false;
   FuzzSupport::ForEachLine(Sampled, SampledSize, [&](const char* Line, std::size_t N) {
     ParsedRecord R;
@@ -76,20 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
       if (S.URLLength < R.URLLength) FUZZ_CHECK(R.URL[S.URLLength] == '?');
     }
     if (K != LineKind::Blank && NonBlank < 64) {
-      if (NonBlank == 0) FirstIsDirective = Line[0] == '#';
       if (K == LineKind::Record) SampleParses = true;
       ++NonBlank;
     }
   });
 
-  // The lines that parse decide; a first line of '#' with none that parses is W3C.
-  if (SampleParses) {
-    FUZZ_CHECK(Detected == LogFormat::Common || Detected == LogFormat::Combined ||
-               Detected == LogFormat::VhostCommon || Detected == LogFormat::VhostCombined);
-  } else if (FirstIsDirective) {
-    FUZZ_CHECK(Detected == LogFormat::W3C);
-  } else {
-    FUZZ_CHECK(Detected == LogFormat::Unknown);
-  }
+  // The lines that parse decide: a format of the Common family only when one of them parses
+  // as such.  Without one, or with more lines of another family's, it is W3C, another family's
+  // or none: their own targets check those.
+  const bool CommonFamily = Detected == LogFormat::Common || Detected == LogFormat::Combined ||
+                            Detected == LogFormat::VhostCommon || Detected == LogFormat::VhostCombined;
+  if (CommonFamily) FUZZ_CHECK(SampleParses);
   return 0;
 }

@@ -2,12 +2,13 @@
 # Builds the libFuzzer binaries in build-fuzz (clang) and runs each fuzz target for a bounded
 # number of inputs, starting from the committed corpus, which it only reads.  A crash or a
 # broken invariant fails the script; the input is left in build-fuzz/fuzz/artifacts/.
-#   fuzz/run-short.sh [RUNS]     RUNS inputs per target (default 20000)
+#   fuzz/run-short.sh [RUNS]     RUNS inputs per target (default 20000; a target declared with
+#                                RUNS_SHARE N in fuzz/CMakeLists.txt gets RUNS/N)
+# The targets are those fuzz/CMakeLists.txt declares, as it lists them in build-fuzz/fuzz/targets.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${1:-20000}
-targets=(common_reader w3c_reader layout_reader keyed_reader haproxy_reader pipeline state_file pperrors_state settings filter string_state table_record)
 
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "run-short: clang++ not found; the fuzz targets need clang's libFuzzer" >&2
@@ -23,14 +24,15 @@ out=build-fuzz/fuzz
 mkdir -p "$out/artifacts"
 passed=0
 failed=0
-for t in "${targets[@]}"; do
+while read -r t share; do
+  [ -n "$t" ] || continue
   # New inputs go to a scratch corpus; the committed one is read as a second corpus only.
   scratch="$out/run-short/$t"
   rm -rf "$scratch"
   mkdir -p "$scratch"
   log="$out/run-short/$t.log"
   start=$(date +%s)
-  if "$out/fuzz_$t" -runs="$runs" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  if "$out/fuzz_$t" -runs="$(( runs / share ))" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
        -artifact_prefix="$out/artifacts/$t-" "$scratch" "fuzz/corpus/$t" >"$log" 2>&1; then
     echo "run-short: $t: $(grep -o 'Done [0-9]* runs' "$log" | tail -1) in $(( $(date +%s) - start ))s"
     passed=$((passed + 1))
@@ -39,6 +41,6 @@ for t in "${targets[@]}"; do
     grep -E 'invariant broken|ERROR:|runtime error|SUMMARY' "$log" | head -5 >&2 || true
     failed=$((failed + 1))
   fi
-done
+done < "$out/targets.txt"
 echo "fuzz: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
