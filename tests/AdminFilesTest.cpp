@@ -437,7 +437,9 @@ TEST(AdminFiles, BashCompletionOffersOptionsValuesAndMerge) {
   e2e::TempDir Dir;
   Dir.Write("web1.state", "");
   Dir.Write("web1.log", "");
+  Dir.MakeDir("none", 0755);  // a plug-in directory with no plug-in
   const std::string Bin = std::string(LOGREPORT_BIN).substr(0, std::string(LOGREPORT_BIN).rfind('/'));
+  const std::string Plugins = Bin + "/../lib/logreport/plugins";
   const std::string Script = std::string("source ") + kHelpers + "; source \"$0\"; COMP_WORDS=(\"$@\"); "
                              "COMP_CWORD=$(($# - 1)); COMP_LINE=\"$*\"; COMP_POINT=${#COMP_LINE}; "
                              "_logreport logreport \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"; "
@@ -461,6 +463,8 @@ TEST(AdminFiles, BashCompletionOffersOptionsValuesAndMerge) {
       {{"logreport", "--sections", "Pa"}, {"PageErrors"}},
       {{"logreport", "--sections", ""}, {"BrokenLinks", "PageErrors", "StatusOverview"}},
       {{"logreport", "--sections", "PageErrors,B"}, {"PageErrors,BrokenLinks"}},
+      {{"logreport", "--plugins", "none", "--sections", ""}, {}},
+      {{"logreport", "--plugins", Plugins, "-q", "--sections", "P"}, {"PageErrors"}},
       {{"logreport", "-q", "me"}, {"merge"}},
       {{"logreport", "-q", "--state", "me"}, {}},
       {{"logreport", "-q", "merge", "--no"}, {"--no-wait"}},
