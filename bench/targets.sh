@@ -105,14 +105,16 @@ R=$(ratio "${T[1]}" "$WC"); row "5M-line Combined log" "default (three sections)
 R=$(ratio "${T[2]}" "$WC"); row "" "PageErrors alone" "${T[2]} s" "${R}×" "" ""
 
 note "2 of 5: 900k distinct keys against mawk"
+# The default run as a user runs it (the first 1000 rows of each section shown), PageErrors alone
+# with every row, as mawk prints them.
 turns : "mawk -F'\"' '$AWK_PROG' $DIR/keys.log | sort -rn" \
-  : "$LR $DIR/keys.log -o $DIR/keys.html --set MaxListLength=0" \
+  : "$LR $DIR/keys.log -o $DIR/keys.html" \
   : "$LR $DIR/keys.log -o $DIR/keys-pe.html --set MaxListLength=0 $ALONE"
 MAWK=${T[0]}
 mawk -F'"' "$AWK_PROG" "$DIR/keys.log" | cut -f2- > "$DIR/keys.txt"
 KEYS=$(wc -l < "$DIR/keys.txt")
-R=$(ratio "$MAWK" "${T[1]}"); row "1M lines, $KEYS distinct error keys, every row" "default" "${T[1]} s against $MAWK s for the mawk one-liner" "${R}× faster" "≥ 3× faster" "$(verdict "$R" ">=" 3)"
-R=$(ratio "$MAWK" "${T[2]}"); row "" "PageErrors alone" "${T[2]} s" "${R}× faster" "" ""
+R=$(ratio "$MAWK" "${T[1]}"); row "1M lines, $KEYS distinct error keys" "default (1000 rows shown)" "${T[1]} s against $MAWK s for the mawk one-liner" "${R}× faster" "≥ 3× faster" "$(verdict "$R" ">=" 3)"
+R=$(ratio "$MAWK" "${T[2]}"); row "" "PageErrors alone, every row" "${T[2]} s" "${R}× faster" "" ""
 
 note "3 of 5: memory per key"
 # Per key: the growth of the peak from few.log to keys.log over the growth of the distinct
@@ -162,7 +164,7 @@ echo "|---|---|---|---:|---|---|"
 printf '%s\n' "${ROWS[@]}"
 
 # The same reports from one thread and from the default: the figures are of the same work.
-"$LOGREPORT" "$DIR/keys.log" -o "$DIR/keys-1.html" --set MaxListLength=0 --threads 1
+"$LOGREPORT" "$DIR/keys.log" -o "$DIR/keys-1.html" --threads 1
 "$LOGREPORT" "${GZ[@]}" -o "$DIR/gz-1.html" --threads 1
 cmp -s <(masked "$DIR/keys.html") <(masked "$DIR/keys-1.html") || die "--threads 1 wrote another report of keys.log"
 cmp -s <(masked "$DIR/gz.html") <(masked "$DIR/gz-1.html") || die "--threads 1 wrote another report of the gzip files"
