@@ -2,18 +2,17 @@
 
 #include <algorithm>
 
-CountGate::CountGate(const std::vector<IngestSection>& S, std::vector<std::uint64_t> Prefix, std::uint64_t Exp,
-                     std::uint32_t Day, std::uint64_t Start, std::uint32_t Refresh)
-    : Sections(S), KnownPrefix(std::move(Prefix)), Expected(Exp), Today(Day), RefreshAfter(Refresh), OpenOffset(Start),
-      Bytes(Start),
-      Tallies(S.size()) {
-  KnownPrefix.resize(S.size(), 0);
-  LastOffset = Start;
+CountGate::CountGate(const std::vector<IngestSection>& S, std::vector<ResumePoint> Resume,
+                     std::vector<std::uint64_t> Prefix, std::uint64_t Exp, std::uint64_t Start, bool IsStream)
+    : Known(S, std::move(Resume), std::move(Prefix)), Counted(S.size()), Expected(Exp), Stream(IsStream),
+      OpenOffset(Start), Bytes(Start), Tallies(S.size()) {
   for (Tally& T : Tallies) T.Known = Start;
 }
 
-void CountGate::AddLines(const std::uint64_t* Hashes, const std::uint32_t* Lengths, std::size_t N, bool Terminated) {
+void CountGate::AddLines(const std::uint64_t* Hashes, const std::uint32_t* Lengths, std::size_t N, bool Terminated,
+                         const std::uint32_t* Directives, std::size_t NumDirectives) {
   if (N == 0) return;
+  BatchStart = OpenLine + OpenHashes.size();
   if (Truncated) {
     Masks.insert(Masks.end(), N, 0);
     return;
@@ -27,7 +26,14 @@ void CountGate::AddLines(const std::uint64_t* Hashes, const std::uint32_t* Lengt
     Dropped = true;
     return;
   }
+  std::size_t NextDirective = 0;
   for (std::size_t I = 0; I < N; ++I) {
+    const bool Directive = NextDirective < NumDirectives && Directives[NextDirective] == I;
+    if (Directive) NextDirective++;
+    // A header line after records starts a file of the format.
+    if (Directive && !PrevDirective) OpenStarts.push_back(static_cast<std::uint32_t>(OpenHashes.size()));
+    PrevDirective = Directive;
+    SeenHeader = SeenHeader || Directive;
     OpenHashes.push_back(Hashes[I]);
     OpenLengths.push_back(Lengths[I]);
     Bytes += Lengths[I];
@@ -38,22 +44,39 @@ void CountGate::AddLines(const std::uint64_t* Hashes, const std::uint32_t* Lengt
 }
 
 void CountGate::DropLastOpenLine() {
-  if (OpenHashes.empty()) return;
-  Dropped = true;
-  Bytes -= OpenLengths.back();
-  OpenHashes.pop_back();
-  OpenLengths.pop_back();
+  const bool Any = !OpenHashes.empty();
+  if (Any) {
+    Dropped = true;
+    Bytes -= OpenLengths.back();
+    OpenHashes.pop_back();
+    OpenLengths.pop_back();
+    if (!OpenStarts.empty() && OpenStarts.back() >= OpenHashes.size()) OpenStarts.pop_back();
+  }
   Close();
-  Masks.push_back(0);
+  Known.Finish();
+  Drain();
+  if (Any) Masks.push_back(0);
+}
+
+void CountGate::Cut() {
+  // Content without a boundary line for longer than the pipeline holds ends its chunk here.
+  if (!OpenHashes.empty() && OpenLine < BatchStart) Close();
+  Known.Force(BatchStart);
+  Drain();
 }
 
 void CountGate::Finish(bool Failed) {
   if (Truncated) return;
-  if (PrevUnterminated && (Failed || (Expected > 0 && Bytes < Expected))) {
+  // A last line without its line end may be half a line: not counted when the content was cut
+  // short, a plain file ended before its expected length, or it came through a pipe, where the
+  // rest of it may come later.
+  if (PrevUnterminated && (Failed || Stream || (Expected > 0 && Bytes < Expected))) {
     DropLastOpenLine();
-  } else {
-    Close();
+    return;
   }
+  Close();
+  Known.Finish();
+  Drain();
 }
 
 void CountGate::Release(std::uint64_t Line) {
@@ -66,84 +89,52 @@ void CountGate::Release(std::uint64_t Line) {
 void CountGate::Close() {
   const std::size_t N = OpenHashes.size();
   if (N == 0) return;
-  const ChunkDigest D = DigestLines(OpenHashes.data(), N);
-  std::uint64_t ChunkBytes = 0;
-  for (std::uint32_t L : OpenLengths) ChunkBytes += L;
-  std::vector<std::uint64_t> LineMasks(N, 0);
-  for (std::size_t S = 0; S < Sections.size(); ++S) {
-    const IngestSection& Sec = Sections[S];
-    Tally& T = Tallies[S];
-    std::uint64_t Count = 0;
-    bool Anchored = false;
-    for (const SectionLedger* L : Sec.Lookup) {
-      const auto Found = L->Chunks.find(D);
-      if (Found != L->Chunks.end()) Count += Found->second.Count;
-      Anchored = Anchored || !L->AnchorIndex.empty();
-    }
-    const std::uint32_t Occurrence = ++T.Seen[D];
-    if (Occurrence <= Count) {
-      Known.assign(N, 1);
-      T.Refresh.push_back(D);
-    } else {
-      if (Anchored) {
-        FindKnownLines(Sec.Lookup, OpenHashes.data(), N, &Known);
-      } else {
-        Known.assign(N, 0);
-      }
-      if (KnownPrefix[S] > OpenOffset) {
-        std::uint64_t End = OpenOffset;
-        for (std::size_t I = 0; I < N; ++I) {
-          End += OpenLengths[I];
-          if (End > KnownPrefix[S]) break;
-          Known[I] = 1;
-        }
-      }
-      T.Fresh.emplace_back(D, MakeChunkEntry(OpenHashes.data(), N, ChunkBytes, Today));
-    }
-    const std::uint64_t Bit = std::uint64_t{1} << S;
-    for (std::size_t I = 0; I < N; ++I) {
-      if (Known[I]) {
-        T.Known += OpenLengths[I];
-        if (T.NewSeen) T.KnownAfterNew = true;
-      } else {
-        T.New += OpenLengths[I];
-        T.NewSeen = true;
-        LineMasks[I] |= Bit;
-      }
-    }
-  }
-  Masks.insert(Masks.end(), LineMasks.begin(), LineMasks.end());
-  LastOffset = OpenOffset;
-  LastLine = OpenLine;
-  OpenOffset += ChunkBytes;
-  OpenLine += N;
+  InputChunk C;
+  C.FirstLine = OpenLine;
+  C.Offset = OpenOffset;
+  C.Digest = DigestLines(OpenHashes.data(), N);
+  for (std::uint32_t L : OpenLengths) C.Bytes += L;
+  C.AfterHeader = SeenHeader;
+  C.Hashes.swap(OpenHashes);
+  C.Lengths.swap(OpenLengths);
+  C.FileStarts.swap(OpenStarts);
   OpenHashes.clear();
   OpenLengths.clear();
+  OpenStarts.clear();
+  OpenOffset += C.Bytes;
+  OpenLine += N;
+  Known.Add(std::move(C));
+  Drain();
 }
 
-void CountGate::Commit(std::vector<IngestSection>& S, bool EdgesOnly) const {
-  for (std::size_t I = 0; I < S.size() && I < Tallies.size(); ++I) {
-    SectionLedger* Own = S[I].Own;
-    if (Own == nullptr) continue;
-    const Tally& T = Tallies[I];
-    for (std::size_t K = 0; K < T.Fresh.size(); ++K) {
-      const auto& F = T.Fresh[K];
-      if (!EdgesOnly || K == 0 || K + 1 == T.Fresh.size()) {
-        Own->AddChunk(F.first, F.second);
-      } else {
-        ChunkEntry Bare;
-        Bare.Count = F.second.Count;
-        Bare.Day = F.second.Day;
-        Bare.Bytes = F.second.Bytes;
-        Own->AddChunk(F.first, std::move(Bare));
+void CountGate::Drain() {
+  while (Known.HasDecided()) {
+    const InputChunk& C = Known.Front();
+    const std::size_t First = Masks.size();
+    Masks.insert(Masks.end(), C.Hashes.size(), 0);
+    for (std::size_t S = 0; S < Tallies.size(); ++S) {
+      Tally& T = Tallies[S];
+      const std::uint64_t Bit = std::uint64_t{1} << S;
+      for (std::size_t L = 0; L < C.Hashes.size(); ++L) {
+        if (C.Known[S][L]) {
+          T.Known += C.Lengths[L];
+          if (T.NewSeen) T.KnownAfterNew = true;
+        } else {
+          T.New += C.Lengths[L];
+          T.NewSeen = true;
+          Masks[First + L] |= Bit;
+        }
       }
     }
-    for (const ChunkDigest& D : T.Refresh) {
-      const auto Found = Own->Chunks.find(D);
-      // Days move on only now and then, so that a run that finds nothing new leaves the state
-      // file as it was.
-      if (Found != Own->Chunks.end() && Found->second.Day + RefreshAfter < Today) Found->second.Day = Today;
-    }
-    Own->CountedBytes += T.New;
+    Counted.Take(C, Known);
+    Known.PopFront();
+  }
+}
+
+void CountGate::Commit(std::vector<IngestSection>& Sections, std::uint32_t Today, std::uint32_t RefreshAfter,
+                       const std::string& Name, bool EdgesOnly, std::vector<CountedExtent>* Extents) const {
+  Counted.Commit(Sections, Known, Today, RefreshAfter, Name, EdgesOnly, Extents);
+  for (std::size_t I = 0; I < Sections.size() && I < Tallies.size(); ++I) {
+    if (Sections[I].Own != nullptr) Sections[I].Own->CountedBytes += Tallies[I].New;
   }
 }

@@ -336,23 +336,6 @@ bool SampleFile(PositionalFile& File, std::uint64_t End, std::uint64_t* Head, st
   return true;
 }
 
-// The file mark of Id's device and inode (of a gzip file when Compressed) in the state's own
-// ledgers (a merged ledger's marks speak of another machine's files), or null.
-const FileMark* FindFileMark(const std::vector<const SectionLedger*>& Ledgers, const FileIdentity& Id,
-                             bool Compressed = false) {
-  const FileMark* Found = nullptr;
-  for (const SectionLedger* L : Ledgers) {
-    if (!L->Origin.empty()) continue;
-    for (const FileMark& M : L->Files) {
-      if (M.Device == Id.Device && M.Inode == Id.Inode && (M.Compressed > 0) == Compressed &&
-          (Found == nullptr || M.End > Found->End)) {
-        Found = &M;
-      }
-    }
-  }
-  return Found;
-}
-
 // Whether the file still holds what the mark describes: for a plain file, not shorter and the
 // same bytes at the head and before the end counted; for a gzip file, the same size and the same
 // first and last bytes.
@@ -371,7 +354,7 @@ void SetFileMark(SectionLedger* L, const FileMark& M, std::uint32_t RefreshAfter
   for (const FileMark& F : L->Files) {
     if (F.Device == M.Device && F.Inode == M.Inode && F.End == M.End && F.Resume == M.Resume &&
         F.ResumeLines == M.ResumeLines && F.HeadHash == M.HeadHash && F.EndHash == M.EndHash && F.Name == M.Name &&
-        F.Compressed == M.Compressed &&
+        F.Compressed == M.Compressed && F.Source == M.Source && F.ResumeChunk == M.ResumeChunk &&
         F.Day + RefreshAfter >= M.Day) {
       return;
     }
@@ -422,6 +405,208 @@ void DescribeFates(const std::string& Name, const CountGate& Gate, const IngestL
   }
 }
 
+
+// One input on its way through the stages: what opening and probing it told, and the plan.
+struct Ingestion {
+  Ingestion(const std::string& P, const IngestOptions& O, IngestLedger* L, IngestResult* R, InputSource* S)
+      : Path(P), Options(O), Ledger(L), Result(R), In(S), Input(*S) {}
+  const std::string& Path;
+  const IngestOptions& Options;
+  IngestLedger* Ledger;
+  IngestResult* Result;
+  InputSource* In;
+  BoundedInput Input;
+  std::unique_ptr<LedgerMatcher> Matcher;  // the version-1 ledger, while it lasts
+  bool HasId = false;
+  FileIdentity Id;
+  std::uint64_t Limit = kNoLimit;
+  std::unique_ptr<PositionalFile> File;  // a plain file read with a state
+  std::unique_ptr<PositionalFile> Raw;   // a gzip file's compressed bytes, with a state
+  Probe P;
+  // The plan: where the new content starts for each section, and what is known before it.
+  std::vector<ResumePoint> Resume;
+  std::vector<std::uint64_t> KnownPrefix;
+  bool WholeKnown = false;  // a gzip file every section counted whole: not read
+  std::uint64_t Start = 0, StartLines = 0;
+  Plan Run;
+  std::int64_t Now = 0;
+  std::uint32_t Today = 0;
+  std::size_t Sections() const { return Ledger != nullptr ? Ledger->Sections.size() : 0; }
+};
+
+// What opening told, for a run with a state: the file's identity, and how far a plain file holds
+// whole lines.  A log being written can end in half a line, also by growing while it is read.
+// Counted, that half would be a line the ledger remembers, and the whole line would count again
+// once it is complete; left out, the next run reads the line whole.
+void Identify(Ingestion& G) {
+  if (G.Ledger == nullptr) return;
+  bool AnyLegacy = false;
+  if (G.Ledger->Legacy != nullptr && !G.Ledger->Legacy->empty()) {
+    for (const IngestSection& S : G.Ledger->Sections) AnyLegacy = AnyLegacy || S.Legacy;
+  }
+  if (AnyLegacy) G.Matcher.reset(new LedgerMatcher(*G.Ledger->Legacy));
+  G.HasId = G.In->GetIdentity(&G.Id);
+  if (!G.HasId) return;
+  G.File = G.In->OpenPositional();
+  std::uint64_t Countable = 0;
+  if (G.File != nullptr && LastLineEnd(*G.File, G.Id.Size, kDetectBytes, &Countable)) {
+    G.Input.SetLimit(Countable);
+    G.Limit = Countable;
+    G.Result->HeldBack = G.Id.Size - Countable;
+  } else {
+    G.File.reset();
+  }
+  if (G.In->IsCompressed()) G.Raw = G.In->OpenRaw();
+}
+
+// A gzip file whose every section has a mark that holds, of the same content, was counted whole.
+bool PlanKnownGzip(Ingestion& G) {
+  if (G.Raw == nullptr) return false;
+  for (std::size_t I = 0; I < G.Sections(); ++I) {
+    ResumePoint R;
+    if (!FindResume(G.Ledger->Sections[I], G.Id.Device, G.Id.Inode, true, &R) || !MarkHolds(*G.Raw, *R.Mark) ||
+        (I > 0 && R.Mark->End != G.Start)) {
+      return false;
+    }
+    G.Start = R.Mark->End;
+    G.StartLines = R.Mark->ResumeLines;
+    G.Resume[I] = R;
+    G.KnownPrefix[I] = R.Mark->End;
+  }
+  return true;
+}
+
+// A plain file whose every section has a mark that holds, all resuming at one chunk: read on from
+// there (a format whose lines depend on earlier ones is read whole).
+bool PlanResume(Ingestion& G) {
+  if (G.File == nullptr || G.P.Format.NeedsLinesInOrder()) return false;
+  for (std::size_t I = 0; I < G.Sections(); ++I) {
+    ResumePoint R;
+    if (!FindResume(G.Ledger->Sections[I], G.Id.Device, G.Id.Inode, false, &R) || R.Mark->End > G.Limit ||
+        (I > 0 && R.Mark->Resume != G.Start) || !MarkHolds(*G.File, *R.Mark)) {
+      return false;
+    }
+    G.Start = R.Mark->Resume;
+    G.StartLines = R.Mark->ResumeLines;
+    G.Resume[I] = R;
+    G.KnownPrefix[I] = R.Mark->End;
+  }
+  return G.Start > 0;
+}
+
+// Where the run reads from, and what each section knows before reading.
+bool PlanInput(Ingestion& G, ProgressRelay& Sink, std::string* Error) {
+  const std::size_t Count = G.Sections();
+  G.Resume.assign(Count, ResumePoint());
+  G.KnownPrefix.assign(Count, 0);
+  if (Count > 0 && G.Matcher == nullptr) {
+    G.WholeKnown = PlanKnownGzip(G);
+    if (!G.WholeKnown && !PlanResume(G)) {
+      G.Start = G.StartLines = 0;
+      G.Resume.assign(Count, ResumePoint());
+      G.KnownPrefix.assign(Count, 0);
+    }
+  }
+  for (std::size_t I = 0; I < Count; ++I) {
+    if (G.Ledger->Sections[I].Legacy) G.KnownPrefix[I] = std::max(G.KnownPrefix[I], G.P.Skip);
+  }
+  if (G.WholeKnown) {
+    G.Run.Parser = LineParser(G.P.Format, G.Options.StripQuery);
+    G.Run.Source.reset(new InputOnlySource(G.Input));
+    G.Input.SetLimit(0);
+    return true;
+  }
+  if (G.Start > 0) {
+    G.Run.Parser = LineParser(G.P.Format, G.Options.StripQuery);
+    G.Run.Source.reset(new WindowSource(*G.File, G.Start, G.Limit));
+    Sink.SetOffset(G.Start);
+    return true;
+  }
+  return ChooseSource(*G.In, G.Input, G.Options, G.Ledger != nullptr, G.Limit, &G.P, &G.Run, Error);
+}
+
+// Runs the pipeline over the plan, through the gate with a state.
+bool RunInput(Ingestion& G, CountGate& Gate, ProgressRelay& Sink, std::string* ReadError) {
+  PipelineOptions Pipe = G.Options.Pipeline;
+  Pipe.Gate = G.Ledger != nullptr ? &Gate : nullptr;
+  ReadStats& Stats = G.Result->Stats;
+  // A gzip file known whole is not read (whatever its inflater may have found meanwhile).
+  const bool ReadOk = RunPipeline(*G.Run.Source, Pipe, G.Run.Parser, G.Run.Skip, nullptr, Sink, &Stats, ReadError) ||
+                      G.WholeKnown;
+  std::uint64_t Before = 0;
+  if (G.Run.AfterProbe) {
+    Stats.Bytes += G.P.Fed;
+    Before = G.P.Follower->GetLines();
+  }
+  G.Run.Source.reset();
+  if (G.Start > 0) {
+    Stats.Bytes += G.Start;
+    Before = G.StartLines;
+  }
+  if (Before > 0) {
+    Stats.SkippedLines = Before;
+    for (MalformedLine& M : Stats.Samples) M.Line += Before;
+  }
+  return ReadOk;
+}
+
+// The mark of a file whose every byte up to Bytes the section's ledger now knows, as Extent.
+bool MakeMark(Ingestion& G, const CountedExtent& E, std::uint64_t Bytes, FileMark* M) {
+  if (!E.Valid || E.Bytes != Bytes || Bytes == 0) return false;
+  M->Device = G.Id.Device;
+  M->Inode = G.Id.Inode;
+  M->Source = E.Head;
+  M->ResumeChunk = E.Last;
+  M->Day = G.Today;
+  M->Name = Shown(G.Path);
+  M->End = Bytes;
+  if (G.Raw != nullptr) {
+    std::uint64_t Size = 0;
+    G.Raw->GetSize(&Size);
+    M->Resume = Bytes;
+    M->ResumeLines = G.Result->Stats.Lines + G.Result->Stats.SkippedLines;
+    M->Compressed = G.Id.Size;
+    return Size == G.Id.Size && SampleFile(*G.Raw, G.Id.Size, &M->HeadHash, &M->EndHash);
+  }
+  M->Resume = E.LastStart;
+  M->ResumeLines = E.LastLines;
+  return SampleFile(*G.File, Bytes, &M->HeadHash, &M->EndHash);
+}
+
+// Records what was counted: the sources of each section, the file marks, the version-1 entry's day.
+void RecordInput(Ingestion& G, const CountGate& Gate, bool ReadOk) {
+  std::vector<IngestSection>& Sections = G.Ledger->Sections;
+  const std::uint32_t Refresh = G.Ledger->RefreshAfter;
+  std::vector<CountedExtent> Extents;
+  // A file's chunks other than its first and last are whole wherever the file is read again;
+  // in a stream, any chunk may hold the junction of two logs.
+  Gate.Commit(Sections, G.Today, Refresh, Shown(G.Path), G.File != nullptr || G.Raw != nullptr, &Extents);
+  const bool Marked = (G.Raw != nullptr || (G.File != nullptr && !G.P.Format.NeedsLinesInOrder()));
+  for (std::size_t I = 0; I < Sections.size(); ++I) {
+    if (Sections[I].Own == nullptr) continue;
+    if (G.WholeKnown) {
+      // Read or not, the content is here tonight: its days move on as if it were read.
+      RefreshSource(*Sections[I].Own, G.Resume[I].From, G.Today, Refresh);
+      FileMark M = *G.Resume[I].Mark;
+      M.Day = G.Today;
+      M.Name = Shown(G.Path);
+      SetFileMark(Sections[I].Own, M, Refresh);
+      continue;
+    }
+    FileMark M;
+    if (Marked && ReadOk && !Gate.WasCut() && MakeMark(G, Extents[I], Gate.GetBytes(), &M)) {
+      SetFileMark(Sections[I].Own, M, Refresh);
+    }
+  }
+  if (G.Matcher != nullptr && G.Matcher->GetMatchedIndex() >= 0) {
+    LedgerEntry& E = (*G.Ledger->Legacy)[static_cast<std::size_t>(G.Matcher->GetMatchedIndex())];
+    if (E.LastSeen + static_cast<std::int64_t>(Refresh) * 86400 < G.Now || E.LastName != Shown(G.Path)) {
+      E.LastSeen = G.Now;
+      E.LastName = Shown(G.Path);
+    }
+  }
+}
+
 }  // namespace
 
 bool IngestInput(const std::string& Path, const IngestOptions& Options, IngestLedger* Ledger, RecordSink& Records,
@@ -434,185 +619,33 @@ bool IngestInput(const std::string& Path, const IngestOptions& Options, IngestLe
 bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOptions& Options, IngestLedger* Ledger,
                  RecordSink& Records, const IngestProgress& OnProgress, IngestResult* Result) {
   Result->Name = Path;
-  std::string Error;
   std::unique_ptr<InputSource> In = std::move(Opened.Source);
   if (In == nullptr) {
     Result->Error = Opened.Error;
     return false;
   }
-  ProgressRelay Sink(Records, *In, OnProgress);
   Result->Compressed = In->IsCompressed();
-  // The version-1 ledger, while it lasts, still tells a known prefix.
-  bool AnyLegacy = false;
-  if (Ledger != nullptr && Ledger->Legacy != nullptr && !Ledger->Legacy->empty()) {
-    for (const IngestSection& S : Ledger->Sections) AnyLegacy = AnyLegacy || S.Legacy;
-  }
-  std::unique_ptr<LedgerMatcher> Matcher(AnyLegacy ? new LedgerMatcher(*Ledger->Legacy) : nullptr);
-  BoundedInput Input(*In);
-  FileIdentity Id;
-  std::uint64_t Limit = kNoLimit;
-  std::unique_ptr<PositionalFile> File;
-  if (Ledger != nullptr && In->GetIdentity(&Id)) {
-    // A log being written can end in half a line, also by growing while it is read.  Counted, that
-    // half would be a line the ledger remembers, and the whole line would count again once it is
-    // complete; left out, the next run reads the line whole.  A compressed file or standard input
-    // cannot grow, so it is read to its end.
-    File = In->OpenPositional();
-    std::uint64_t Countable = 0;
-    if (File != nullptr && LastLineEnd(*File, Id.Size, kDetectBytes, &Countable)) {
-      Input.SetLimit(Countable);
-      Limit = Countable;
-      Result->HeldBack = Id.Size - Countable;
-    } else {
-      File.reset();
-    }
-  }
-  const std::size_t Count = Ledger != nullptr ? Ledger->Sections.size() : 0;
-  std::vector<std::uint64_t> KnownPrefix(Count, 0);
-  // A gzip file every section has a file mark for, which still holds, was counted whole.
-  std::unique_ptr<PositionalFile> Raw;
-  bool WholeKnown = false;
-  std::uint64_t Start = 0, StartLines = 0;
-  if (Ledger != nullptr && In->IsCompressed() && In->GetIdentity(&Id)) Raw = In->OpenRaw();
-  if (Raw != nullptr && !AnyLegacy && Count > 0) {
-    WholeKnown = true;
-    for (std::size_t I = 0; I < Count && WholeKnown; ++I) {
-      const FileMark* M = FindFileMark(Ledger->Sections[I].Lookup, Id, true);
-      WholeKnown = M != nullptr && MarkHolds(*Raw, *M) && (I == 0 || M->End == Start);
-      if (WholeKnown) {
-        Start = M->End;
-        StartLines = M->ResumeLines;
-        KnownPrefix[I] = M->End;
-      }
-    }
-    if (!WholeKnown) {
-      Start = StartLines = 0;
-      std::fill(KnownPrefix.begin(), KnownPrefix.end(), 0);
-    }
-  }
-  // A plain file every section has a file mark for, which still holds: read on from the start of
-  // the chunk that holds the end counted before.
-  if (File != nullptr && !AnyLegacy && Count > 0) {
-    std::vector<const FileMark*> Marks;
-    for (const IngestSection& S : Ledger->Sections) {
-      const FileMark* M = FindFileMark(S.Lookup, Id);
-      if (M == nullptr || M->End > Limit || !MarkHolds(*File, *M)) {
-        Marks.clear();
-        break;
-      }
-      Marks.push_back(M);
-    }
-    if (!Marks.empty()) {
-      Start = Marks[0]->Resume;
-      StartLines = Marks[0]->ResumeLines;
-      for (std::size_t I = 0; I < Marks.size(); ++I) {
-        KnownPrefix[I] = Marks[I]->End;
-        if (Marks[I]->Resume < Start) {
-          Start = Marks[I]->Resume;
-          StartLines = Marks[I]->ResumeLines;
-        }
-      }
-    }
-  }
-
-  Probe P;
-  if (!ProbeInput(*In, Input, Options, Matcher.get(), &P, &Error)) {
+  Ingestion G(Path, Options, Ledger, Result, In.get());
+  ProgressRelay Sink(Records, *In, OnProgress);
+  std::string Error;
+  Identify(G);
+  if (!ProbeInput(*In, G.Input, Options, G.Matcher.get(), &G.P, &Error) || !PlanInput(G, Sink, &Error)) {
     Result->Error = Named(Path, Error);
     return false;
   }
-  Result->Format = P.Format;
-  // A format whose header lines name the columns needs those before the start: such a file is
-  // read whole.
-  if (P.Format.NeedsLinesInOrder() && !WholeKnown) Start = StartLines = 0;
-  Plan Run;
-  if (WholeKnown) {
-    Run.Parser = LineParser(P.Format, Options.StripQuery);
-    Run.Source.reset(new InputOnlySource(Input));
-    Input.SetLimit(0);
-  } else if (Start > 0) {
-    Run.Parser = LineParser(P.Format, Options.StripQuery);
-    Run.Source.reset(new WindowSource(*File, Start, Limit));
-    Sink.SetOffset(Start);
-  } else if (!ChooseSource(*In, Input, Options, Ledger != nullptr, Limit, &P, &Run, &Error)) {
-    Result->Error = Named(Path, Error);
-    return false;
-  }
-  const std::int64_t Now =
-      Ledger != nullptr && Ledger->Now != 0 ? Ledger->Now : static_cast<std::int64_t>(std::time(nullptr));
+  Result->Format = G.P.Format;
+  G.Now = Ledger != nullptr && Ledger->Now != 0 ? Ledger->Now : static_cast<std::int64_t>(std::time(nullptr));
+  G.Today = DayNumber(G.Now);
   static const std::vector<IngestSection> kNoSections;
-  for (std::size_t I = 0; I < Count; ++I) {
-    if (Ledger->Sections[I].Legacy) KnownPrefix[I] = std::max(KnownPrefix[I], P.Skip);
-  }
-  CountGate Gate(Ledger != nullptr ? Ledger->Sections : kNoSections, KnownPrefix, Limit != kNoLimit ? Limit : 0,
-                 DayNumber(Now), Start, Ledger != nullptr ? Ledger->RefreshAfter : 0);
-  PipelineOptions Pipe = Options.Pipeline;
-  Pipe.Gate = Ledger != nullptr ? &Gate : nullptr;
+  CountGate Gate(Ledger != nullptr ? Ledger->Sections : kNoSections, G.Resume, G.KnownPrefix,
+                 G.Limit != kNoLimit ? G.Limit : 0, G.Start, In->IsStdin() || !G.HasId);
   std::string ReadError;
-  // A gzip file known whole is not read (whatever its inflater may have found meanwhile).
-  const bool ReadOk = RunPipeline(*Run.Source, Pipe, Run.Parser, Run.Skip, nullptr, Sink, &Result->Stats, &ReadError) ||
-                      WholeKnown;
-  if (Run.AfterProbe) {
-    Result->Stats.Bytes += P.Fed;
-    Result->Stats.SkippedLines = P.Follower->GetLines();
-    for (MalformedLine& M : Result->Stats.Samples) M.Line += P.Follower->GetLines();
-  }
-  Run.Source.reset();
-  if (Start > 0) {
-    Result->Stats.Bytes += Start;
-    Result->Stats.SkippedLines = StartLines;
-    for (MalformedLine& M : Result->Stats.Samples) M.Line += StartLines;
-  }
+  const bool ReadOk = RunInput(G, Gate, Sink, &ReadError);
   if (Ledger == nullptr) return Conclude(Path, Options, Result, ReadOk, ReadError);
-
   DescribeFates(Shown(Path), Gate, *Ledger, Result);
   const bool Ok = Conclude(Path, Options, Result, ReadOk, ReadError);
   // An input of which nothing parsed was not counted, so it must not be remembered as counted;
   // one whose reading failed is remembered as far as its lines were counted.
-  if (Ok || !ReadOk) {
-    // A file's chunks other than its first and last are whole wherever the file is read again;
-    // in a stream, any chunk may hold the junction of two logs.
-    Gate.Commit(Ledger->Sections, File != nullptr || Raw != nullptr);
-    // A gzip file read whole: the next run need not inflate it again while it is the same file.
-    if (Raw != nullptr && ReadOk && !Gate.WasCut() && Gate.GetBytes() > 0) {
-      FileMark M;
-      M.Device = Id.Device;
-      M.Inode = Id.Inode;
-      M.End = M.Resume = Gate.GetBytes();
-      M.ResumeLines = Result->Stats.Lines + Result->Stats.SkippedLines;
-      M.Compressed = Id.Size;
-      M.Day = DayNumber(Now);
-      M.Name = Shown(Path);
-      std::uint64_t Size = 0;
-      Raw->GetSize(&Size);
-      if (Size == Id.Size && SampleFile(*Raw, Id.Size, &M.HeadHash, &M.EndHash)) {
-        for (IngestSection& S : Ledger->Sections) {
-          if (S.Own != nullptr) SetFileMark(S.Own, M, Ledger->RefreshAfter);
-        }
-      }
-    }
-    // The file as far as it was counted, so that the next run need not read that again.
-    if (File != nullptr && ReadOk && !Gate.WasCut() && Gate.GetBytes() > 0 && !P.Format.NeedsLinesInOrder()) {
-      FileMark M;
-      M.Device = Id.Device;
-      M.Inode = Id.Inode;
-      M.End = Gate.GetBytes();
-      M.Resume = Gate.GetLastChunkOffset();
-      M.ResumeLines = StartLines + Gate.GetLastChunkLine();
-      M.Day = DayNumber(Now);
-      M.Name = Shown(Path);
-      if (SampleFile(*File, M.End, &M.HeadHash, &M.EndHash)) {
-        for (IngestSection& S : Ledger->Sections) {
-          if (S.Own != nullptr) SetFileMark(S.Own, M, Ledger->RefreshAfter);
-        }
-      }
-    }
-    if (Matcher != nullptr && Matcher->GetMatchedIndex() >= 0) {
-      LedgerEntry& E = (*Ledger->Legacy)[static_cast<std::size_t>(Matcher->GetMatchedIndex())];
-      if (E.LastSeen + static_cast<std::int64_t>(Ledger->RefreshAfter) * 86400 < Now || E.LastName != Shown(Path)) {
-        E.LastSeen = Now;
-        E.LastName = Shown(Path);
-      }
-    }
-  }
+  if (Ok || !ReadOk) RecordInput(G, Gate, ReadOk);
   return Ok;
 }

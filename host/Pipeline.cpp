@@ -125,6 +125,7 @@ struct Chunk {
   std::vector<std::uint64_t> LineHashes;
   std::vector<std::uint32_t> LineLengths;
   std::vector<std::uint32_t> MalformedAt;
+  std::vector<std::uint32_t> DirectiveAt;
   bool Terminated = true;
   // A line longer than the limit, read past without being held: before the chunk's data (the
   // reader met it while cutting), or after it (a worker reading its own part met it).
@@ -146,6 +147,7 @@ struct Chunk {
     LineLengths.clear();
     MalformedAt.clear();
     RecordSections.clear();
+    DirectiveAt.clear();
     Terminated = true;
     Before = After = OverlongLine();
     Lines = Blank = Directives = Malformed = NotRequests = 0;
@@ -306,6 +308,7 @@ void ParseChunk(Chunk& C, std::size_t MaxSamples, bool KeepDetails, bool Hash, s
         break;
       case LineKind::Directive:
         C.Directives++;
+        if (Hash) C.DirectiveAt.push_back(static_cast<std::uint32_t>(Line));
         break;
       case LineKind::NotRequest:
         C.NotRequests++;
@@ -628,7 +631,8 @@ class GatedDelivery {
 
   template <typename ReleaseFn>
   void Add(Chunk* C, std::uint64_t SkippedLines, ReleaseFn Release) {
-    Gate.AddLines(C->LineHashes.data(), C->LineLengths.data(), C->LineHashes.size(), C->Terminated);
+    Gate.AddLines(C->LineHashes.data(), C->LineLengths.data(), C->LineHashes.size(), C->Terminated,
+                  C->DirectiveAt.data(), C->DirectiveAt.size());
     Held.push_back(Entry{C, Lines});
     Lines += C->Lines;
     Flush(SkippedLines, Release);

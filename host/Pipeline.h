@@ -26,8 +26,10 @@ class LineGate {
   virtual ~LineGate() {}
   // The next N lines: the hash of each (HashLine, without its line end) and its length with the
   // line end.  Terminated: the last of them ends in a line end (the others always do).
+  // Directives: the indices (ascending, below N) of those the parser read as header lines of its
+  // format (LineKind::Directive), which tell where a file of the format starts.
   virtual void AddLines(const std::uint64_t* Hashes, const std::uint32_t* Lengths, std::size_t N,
-                        bool Terminated) = 0;
+                        bool Terminated, const std::uint32_t* Directives, std::size_t NumDirectives) = 0;
   // Ends the open chunk after the lines added so far (content without a chunk boundary for
   // longer than the pipeline holds).
   virtual void Cut() = 0;

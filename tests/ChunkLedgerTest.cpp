@@ -1,6 +1,7 @@
-// The chunk ledger and the gate that decides, line by line, what each section counts: content
-// counts once wherever it stands, lines that could not be read whole are never recorded, and the
-// ledger's bytes read back as they were written.
+// The ledger and the gate that decides, line by line, what each section counts: a source counts
+// once wherever it stands, content identical to something counted but not where it stood counts
+// again, lines that could not be read whole are never recorded, and the ledger's bytes read back
+// as they were written.
 
 #include <gtest/gtest.h>
 
@@ -32,12 +33,12 @@ struct Fed {
 };
 
 Fed Feed(SectionLedger* L, const std::string& Text, std::size_t Piece = 1 << 14, bool Failed = false,
-         std::uint64_t Expected = 0, std::vector<std::string> Cuts = {}, bool File = false) {
+         std::uint64_t Expected = 0, std::vector<std::string> Cuts = {}, bool File = false, bool Stream = false) {
   std::vector<IngestSection> Sections(1);
   Sections[0].Name = "S";
   Sections[0].Lookup = {L};
   Sections[0].Own = L;
-  CountGate Gate(Sections, {}, Expected, 20000);
+  CountGate Gate(Sections, {}, {}, Expected, 0, Stream);
   std::vector<std::string> Pieces = Cuts;
   if (Pieces.empty()) {
     for (std::size_t At = 0; At < Text.size();) {
@@ -59,13 +60,14 @@ Fed Feed(SectionLedger* L, const std::string& Text, std::size_t Piece = 1 << 14,
       Len.push_back(static_cast<std::uint32_t>(End - At + (NL == std::string::npos ? 0 : 1)));
       At = NL == std::string::npos ? P.size() : NL + 1;
     }
-    Gate.AddLines(H.data(), Len.data(), H.size(), P.empty() || P.back() == '\n');
+    Gate.AddLines(H.data(), Len.data(), H.size(), P.empty() || P.back() == '\n', nullptr, 0);
   }
   Gate.Finish(Failed);
   for (std::uint64_t I = 0; I < Gate.GetDecided(); I++) F.Masks.push_back(Gate.GetSections(I));
   F.Known = Gate.GetKnownBytes(0);
   F.New = Gate.GetNewBytes(0);
-  Gate.Commit(Sections, File);
+  std::vector<CountedExtent> Extents;
+  Gate.Commit(Sections, 20000, 0, "input", File, &Extents);
   return F;
 }
 
@@ -95,11 +97,53 @@ TEST(ChunkLedgerTest, ALogCountedAloneIsKnownWhereverItStandsInAStream) {
     // Seen again, all of it is known.
     EXPECT_EQ(C.Stream.size(), Feed(&Led, C.Stream).Known);
   }
-  // A log of three lines, too short for a chunk of its own, at the end of a stream and then at
-  // the start of another: found by the chunk's first line and the fingerprints that follow it.
+  // A log of three lines behind another in a stream has no head of its own there, and is far
+  // too short for a run: met again at the start of another stream, it counts again (a short
+  // overlap counted twice rather than a request lost).
   SectionLedger Led;
   Feed(&Led, X + Tiny);
-  EXPECT_EQ(Tiny.size(), Feed(&Led, Tiny + Y).Known);
+  EXPECT_EQ(0u, Feed(&Led, Tiny + Y).Known);
+  // Once it started a stream, it has a head, known wherever it stands.
+  EXPECT_EQ(X.size() + Tiny.size() + Y.size(), Feed(&Led, X + Tiny + Y).Known);
+}
+
+std::string Same(const std::string& Line, int N) {
+  std::string T;
+  for (int i = 0; i < N; i++) T += Line;
+  return T;
+}
+
+// Content identical to content counted before, but not where that stood, is new: bursts of
+// identical lines split by a run, the same health checks in the logs of two virtual hosts, a
+// block of identical lines on two nights.
+TEST(ChunkLedgerTest, IdenticalContentElsewhereIsNew) {
+  const std::string Check = "10.9.9.9 - - [24/Dec/2026:10:00:07 +0000] \"GET /health HTTP/1.1\" 503 0\n";
+  const std::string V1 = Lines(21, 900), V2 = Lines(22, 900);
+  struct Case {
+    const char* What;
+    std::vector<std::string> Before;
+    std::string Input;
+    std::uint64_t Known;
+  };
+  const Case kCases[] = {
+      {"yesterday ends in 2 checks, today starts with 10", {Lines(23, 500) + Same(Check, 2)}, Same(Check, 10) + V1, 0},
+      {"one file of 30 checks grown by 30 more", {Same(Check, 30)}, Same(Check, 60), 30 * Check.size()},
+      {"two hosts' logs with the same bursts",
+       {V1.substr(0, 30000) + Same(Check, 300) + V1.substr(30000)},
+       V2.substr(0, 20000) + Same(Check, 300) + V2.substr(20000),
+       0},
+      {"a block of checks on two nights", {Lines(24, 300) + Same(Check, 500)}, Lines(25, 300) + Same(Check, 500), 0},
+      {"a stream that begins with a counted log's repeated lines", {Same(Check, 20) + V1}, V2 + Same(Check, 20) + V1,
+       Same(Check, 20).size() + V1.size()},
+  };
+  for (const Case& C : kCases) {
+    SCOPED_TRACE(C.What);
+    SectionLedger Led;
+    for (const std::string& B : C.Before) Feed(&Led, B);
+    const Fed F = Feed(&Led, C.Input);
+    EXPECT_EQ(C.Known, F.Known);
+    EXPECT_EQ(C.Input.size() - C.Known, F.New);
+  }
 }
 
 TEST(ChunkLedgerTest, IdenticalContentInOneLogCountsAsOftenAsItOccurs) {
@@ -146,10 +190,20 @@ TEST(ChunkLedgerTest, LinesNotReadWholeAreNeitherCountedNorRecorded) {
     EXPECT_EQ(B.size() + Other.size(), Then.New);
   }
   {
-    SCOPED_TRACE("a complete input that ends without a line end");
+    SCOPED_TRACE("a complete file that ends without a line end (a gzip file)");
     SectionLedger Led;
     const Fed F = Feed(&Led, A + Half);
     EXPECT_EQ(A.size() + Half.size(), F.New);
+  }
+  {
+    SCOPED_TRACE("a stream that ends without a line end: the line may still be being written");
+    SectionLedger Led;
+    const Fed F = Feed(&Led, A + Half, 1 << 14, false, 0, {}, false, true);
+    EXPECT_EQ(A.size(), F.New);
+    EXPECT_EQ(0u, F.Masks.back()) << "the half line";
+    const Fed Then = Feed(&Led, A + B, 1 << 14, false, 0, {}, false, true);
+    EXPECT_EQ(A.size(), Then.Known);
+    EXPECT_EQ(B.size(), Then.New);
   }
 }
 
@@ -168,21 +222,22 @@ TEST(ChunkLedgerTest, SectionLedgerReadsBackAsWrittenAndRefusesDamage) {
   const std::string Bytes = EncodeSectionLedger(Led);
   SectionLedger Back;
   std::string Why;
-  ASSERT_TRUE(DecodeSectionLedger(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size(), &Back, &Why)) << Why;
+  ASSERT_TRUE(DecodeSectionLedger(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size(), 3, &Back, &Why)) << Why;
   EXPECT_EQ(Bytes, EncodeSectionLedger(Back));
   EXPECT_EQ("web1.state", Back.Origin);
-  EXPECT_EQ(Led.Chunks.size(), Back.Chunks.size());
+  EXPECT_EQ(Led.Sources.size(), Back.Sources.size());
+  ASSERT_EQ(1u, Back.Files.size());
   EXPECT_EQ(Lines(8, 2000).size(), Back.RememberedBytes());
   // What it knows, it knows after the trip.
   EXPECT_EQ(Lines(8, 2000).size(), Feed(&Back, Lines(8, 2000)).Known);
   for (std::size_t Cut : {std::size_t{0}, std::size_t{3}, Bytes.size() / 2, Bytes.size() - 1}) {
     SectionLedger Bad;
-    EXPECT_FALSE(DecodeSectionLedger(reinterpret_cast<const uint8_t*>(Bytes.data()), Cut, &Bad, &Why)) << Cut;
+    EXPECT_FALSE(DecodeSectionLedger(reinterpret_cast<const uint8_t*>(Bytes.data()), Cut, 3, &Bad, &Why)) << Cut;
     EXPECT_EQ(0u, Why.find("damaged (section ledger ")) << Why;
   }
   const std::string Longer = Bytes + "x";
   SectionLedger Bad;
-  EXPECT_FALSE(DecodeSectionLedger(reinterpret_cast<const uint8_t*>(Longer.data()), Longer.size(), &Bad, &Why));
+  EXPECT_FALSE(DecodeSectionLedger(reinterpret_cast<const uint8_t*>(Longer.data()), Longer.size(), 3, &Bad, &Why));
 }
 
 // A file's chunks between its first and its last are kept by digest only: they come whole
@@ -192,14 +247,15 @@ TEST(ChunkLedgerTest, AFilesInnerChunksAreKeptByDigestOnly) {
   SectionLedger Led;
   Feed(&Led, A, 1 << 14, false, 0, {}, true);
   std::size_t Bare = 0, Printed = 0;
-  for (const auto& C : Led.Chunks) (C.second.Prints.empty() ? Bare : Printed)++;
+  ASSERT_EQ(1u, Led.Sources.size());
+  for (const SourceChunk& C : Led.Sources[0].Chunks) (C.Prints.empty() ? Bare : Printed)++;
   EXPECT_EQ(2u, Printed);
   EXPECT_GT(Bare, 20u);
   const std::string Bytes = EncodeSectionLedger(Led);
   EXPECT_LT(Bytes.size(), A.size() / 100) << "well under a byte per line";
   SectionLedger Back;
   std::string Why;
-  ASSERT_TRUE(DecodeSectionLedger(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size(), &Back, &Why)) << Why;
+  ASSERT_TRUE(DecodeSectionLedger(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size(), 3, &Back, &Why)) << Why;
   // Read again, renamed or after the next day's log in a stream, it is all known.
   EXPECT_EQ(A.size(), Feed(&Back, A).Known);
   EXPECT_EQ(A.size(), Feed(&Back, B + A).Known);
@@ -211,9 +267,9 @@ TEST(ChunkLedgerTest, ForgottenContentCountsAgainAndUnitedLedgersKnowBoth) {
   const std::string A = Lines(9, 1000), B = Lines(10, 1000);
   SectionLedger Led;
   Feed(&Led, A);
-  for (auto& C : Led.Chunks) C.second.Day = 100;
+  for (Source& S : Led.Sources) S.Day = 100;
   Led.Forget(101);
-  EXPECT_TRUE(Led.Chunks.empty());
+  EXPECT_TRUE(Led.Sources.empty());
   EXPECT_EQ(A.size(), Feed(&Led, A).New);
 
   SectionLedger One, Two;

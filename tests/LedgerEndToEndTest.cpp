@@ -161,7 +161,10 @@ TEST(LedgerStreamTest, ZcatOfTheRotatedLogsCountsEveryLineOnce) {
   }
 }
 
-// Logs joined in a pipe in any order and overlapping any way count once.
+// Logs joined in a pipe in any order and overlapping any way count once: a log met again from its
+// head, or a long and varied run of a counted stream's chunks in their order.  A log of fewer
+// lines than a head has neither where it stands beside another: it counts again, a short overlap
+// counted twice rather than a request lost.
 TEST(LedgerStreamTest, LogsJoinedInAnyOrderCountOnce) {
   std::int64_t Clock = 1700000000;
   const std::string L1 = MakeLines(61, 900, &Clock), L2 = MakeLines(62, 700, &Clock), L3 = MakeLines(63, 800, &Clock);
@@ -169,19 +172,21 @@ TEST(LedgerStreamTest, LogsJoinedInAnyOrderCountOnce) {
   struct Case {
     const char* What;
     std::vector<std::string> Streams;
+    std::string Twice;  // counted again by design
   };
   const Case kCases[] = {
-      {"cat L1 L2, then cat L2 L3", {L1 + L2, L2 + L3}},
-      {"cat L2 L3, then cat L1 L2", {L2 + L3, L1 + L2}},
-      {"cat L1 L2 L3, then each alone backwards", {L1 + L2 + L3, L3, L2, L1}},
-      {"a small log at the end, then at the start", {L1 + Small, Small + L2, L3}},
-      {"the middle first, then all", {L2, L3 + L2 + L1}},
+      {"cat L1 L2, then cat L2 L3", {L1 + L2, L2 + L3}, ""},
+      {"cat L2 L3, then cat L1 L2", {L2 + L3, L1 + L2}, ""},
+      {"cat L1 L2 L3, then each alone backwards", {L1 + L2 + L3, L3, L2, L1}, ""},
+      {"a small log at the end, then at the start", {L1 + Small, Small + L2, L3}, Small},
+      {"a small log at the start, then at the end", {Small + L2, L1 + Small, L3}, Small},
+      {"the middle first, then all", {L2, L3 + L2 + L1}, ""},
   };
   for (const Case& C : kCases) {
     SCOPED_TRACE(C.What);
     Site S;
     for (const std::string& In : C.Streams) S.Run({"-"}, In);
-    const std::string Everything = L1 + L2 + L3 + (Contains(C.What, "small") ? Small : "");
+    const std::string Everything = L1 + L2 + L3 + (Contains(C.What, "small") ? Small : "") + C.Twice;
     EXPECT_SAME_ROWS(Site::Stateless(Everything), S.Shown());
   }
   // The same logs as files after they went through a pipe, and the pipe after the files.
@@ -254,7 +259,7 @@ TEST(LedgerUpgradeTest, VersionOneStateIsReadAndUpgradedOnSave) {
   EXPECT_SAME_ROWS(Site::Stateless(Log), S.Shown());
   const std::string Upgraded = e2e::ReadFile(S / "s.state");
   ASSERT_GE(Upgraded.size(), 12u);
-  EXPECT_EQ(2, Upgraded[8]) << "saved in this version";
+  EXPECT_EQ(3, Upgraded[8]) << "saved in this version";
   // The log grown, renamed and compressed: only the new lines count, with the old ledger or the new.
   std::int64_t Clock = 1800000000;
   const std::string More = MakeLines(71, 300, &Clock);
@@ -264,7 +269,7 @@ TEST(LedgerUpgradeTest, VersionOneStateIsReadAndUpgradedOnSave) {
   S.Run({"-"}, Log + More);
   EXPECT_SAME_ROWS(Site::Stateless(Log + More), S.Shown());
   const e2e::RunResult Info = e2e::Run(LOGREPORT_BIN, {"--state-info", "s.state"}, "", S.GetPath());
-  EXPECT_TRUE(Contains(Info.Out, "format version 2")) << Info.Out;
+  EXPECT_TRUE(Contains(Info.Out, "format version 3")) << Info.Out;
   EXPECT_TRUE(Contains(Info.Out, "also the version-1 ledger")) << Info.Out;
 }
 

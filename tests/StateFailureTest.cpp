@@ -442,7 +442,7 @@ void Reseal(std::string* Bytes) {
 
 TEST_F(DamagedStateTest, ForeignFileIsRefused) {
   std::string Newer = Good;
-  Newer[8] = 3;  // format version 3, under an intact header checksum
+  Newer[8] = static_cast<char>(kStateFormatVersion + 1);  // a newer format version, under an intact header checksum
   Reseal(&Newer);
   std::string Gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
   Gzip += Good.substr(kStateHeaderSize);
@@ -456,7 +456,7 @@ TEST_F(DamagedStateTest, ForeignFileIsRefused) {
   const std::vector<DamageCase> Cases = {
       {"an access log", ReadFile(First), {"not a logreport state file (bad magic)"}},
       {"gzip data", Gzip, {"not a logreport state file (bad magic)"}},
-      {"a newer format version", Newer, {"unsupported format version 3"}},
+      {"a newer format version", Newer, {"unsupported format version " + std::to_string(kStateFormatVersion + 1)}},
       // Intact framing around a record that PageErrors cannot read.
       {"a damaged plug-in record", Foreign, {"the record of " + Key + " is damaged"}},
   };

@@ -872,7 +872,7 @@ int Job::SaveState() {
   // An own ledger that never counted anything (a section of no input yet) is not worth a section.
   Content.Ledgers.erase(std::remove_if(Content.Ledgers.begin(), Content.Ledgers.end(),
                                        [](const SectionLedger& L) {
-                                         return L.Origin.empty() && L.Chunks.empty() && L.Files.empty() &&
+                                         return L.Origin.empty() && L.Chunks.empty() && L.Files.empty() && L.Sources.empty() &&
                                                 L.CountedBytes == 0;
                                        }),
                         Content.Ledgers.end());

@@ -163,10 +163,14 @@ std::vector<SectionLedger> KeepSectionLedgers(const std::vector<Input>& Inputs, 
       } else {
         Same->Unite(L);
       }
-      for (const auto& C : L.Chunks) {
-        auto& H = Holders[L.Section][C.first];
-        H.first = C.second.Bytes;
+      auto Hold = [&](const ChunkDigest& D, uint64_t Bytes) {
+        auto& H = Holders[L.Section][D];
+        H.first = Bytes;
         if (std::find(H.second.begin(), H.second.end(), In.Path) == H.second.end()) H.second.push_back(In.Path);
+      };
+      for (const auto& C : L.Chunks) Hold(C.first, C.second.Bytes);
+      for (const Source& S : L.Sources) {
+        for (const SourceChunk& C : S.Chunks) Hold(C.Digest, C.Bytes);
       }
     }
   }

@@ -78,28 +78,6 @@ class Reader {
 
 }  // namespace
 
-uint64_t HashLine(const char* Line, size_t Length) { return XXH3_64bits(Line, Length); }
-
-ChunkDigest DigestLines(const uint64_t* LineHashes, size_t Count) {
-  static_assert(sizeof(uint64_t) == 8, "line hashes are 8 bytes");
-  XXH128_hash_t H;
-  if (Count == 0) {
-    H = XXH3_128bits(nullptr, 0);
-  } else {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    H = XXH3_128bits(LineHashes, Count * 8);
-#else
-    std::string Bytes;
-    for (size_t I = 0; I < Count; ++I) Put64(Bytes, LineHashes[I]);
-    H = XXH3_128bits(Bytes.data(), Bytes.size());
-#endif
-  }
-  ChunkDigest D;
-  D.Low = H.low64;
-  D.High = H.high64;
-  return D;
-}
-
 uint32_t DayNumber(int64_t UnixSeconds) {
   return UnixSeconds <= 0 ? 0 : static_cast<uint32_t>(UnixSeconds / 86400);
 }
@@ -119,10 +97,24 @@ ChunkEntry MakeChunkEntry(const uint64_t* LineHashes, size_t N, uint64_t Bytes, 
   return E;
 }
 
+// Places kept per chunk digest: a chunk that recurs in many places (a burst of one repeated
+// line) starts no run that could be told from repeated requests anyway.
+constexpr size_t kChunkPlaces = 8;
+
 void SectionLedger::Reindex() {
   AnchorIndex.clear();
   for (const auto& C : Chunks) {
     for (const auto& A : C.second.Anchors) AnchorIndex.emplace(A.second, std::make_pair(&C.first, A.first));
+  }
+  HeadIndex.clear();
+  ChunkIndex.clear();
+  for (size_t I = 0; I < Sources.size(); ++I) {
+    const Source& S = Sources[I];
+    HeadIndex.emplace(S.First, static_cast<uint32_t>(I));
+    for (size_t K = 0; K < S.Chunks.size(); ++K) {
+      if (ChunkIndex.count(S.Chunks[K].Digest) >= kChunkPlaces) continue;
+      ChunkIndex.emplace(S.Chunks[K].Digest, std::make_pair(static_cast<uint32_t>(I), static_cast<uint32_t>(K)));
+    }
   }
 }
 
@@ -158,18 +150,24 @@ void SectionLedger::Forget(uint32_t Oldest) {
   }
   Files.erase(std::remove_if(Files.begin(), Files.end(), [Oldest](const FileMark& F) { return F.Day < Oldest; }),
               Files.end());
-  if (Dropped) Reindex();
+  const size_t Had = Sources.size();
+  Sources.erase(std::remove_if(Sources.begin(), Sources.end(), [Oldest](const Source& S) { return S.Day < Oldest; }),
+                Sources.end());
+  if (Dropped || Sources.size() != Had) Reindex();
 }
 
 void SectionLedger::Unite(const SectionLedger& From) {
   for (const auto& C : From.Chunks) AddChunk(C.first, C.second);
   for (const FileMark& F : From.Files) Files.push_back(F);
+  for (const Source& S : From.Sources) Sources.push_back(S);
   CountedBytes += From.CountedBytes;
+  Reindex();
 }
 
 uint64_t SectionLedger::RememberedBytes() const {
   uint64_t N = 0;
   for (const auto& C : Chunks) N += C.second.Bytes;
+  for (const Source& S : Sources) N += S.Bytes();
   return N;
 }
 
@@ -198,14 +196,22 @@ void FindKnownLines(const std::vector<const SectionLedger*>& Ledgers, const uint
   }
 }
 
-std::string EncodeSectionLedger(const SectionLedger& L) {
-  std::string B;
-  size_t Expect = 64 + L.Files.size() * 80;
-  for (const auto& C : L.Chunks) Expect += 40 + C.second.Prints.size() * 2 + C.second.Anchors.size() * 12;
-  B.reserve(Expect);
-  Put32(B, static_cast<uint32_t>(L.Origin.size()));
-  B += L.Origin;
-  Put64(B, L.CountedBytes);
+namespace {
+
+void PutPrints(std::string& B, const std::vector<uint16_t>& Prints) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (!Prints.empty()) B.append(reinterpret_cast<const char*>(Prints.data()), Prints.size() * 2);
+#else
+  for (uint16_t P : Prints) Put16(B, P);
+#endif
+}
+
+void PutDigest(std::string& B, const ChunkDigest& D) {
+  Put64(B, D.Low);
+  Put64(B, D.High);
+}
+
+void EncodeChunks(std::string& B, const SectionLedger& L) {
   Put32(B, static_cast<uint32_t>(L.Chunks.size()));
   // In digest order, so that equal ledgers make equal files.
   std::vector<const std::pair<const ChunkDigest, ChunkEntry>*> Sorted;
@@ -216,23 +222,21 @@ std::string EncodeSectionLedger(const SectionLedger& L) {
   });
   for (const auto* C : Sorted) {
     const ChunkEntry& E = C->second;
-    Put64(B, C->first.Low);
-    Put64(B, C->first.High);
+    PutDigest(B, C->first);
     Put32(B, E.Count);
     Put32(B, E.Day);
     Put32(B, E.Bytes);
     Put32(B, static_cast<uint32_t>(E.Prints.size()));
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (!E.Prints.empty()) B.append(reinterpret_cast<const char*>(E.Prints.data()), E.Prints.size() * 2);
-#else
-    for (uint16_t P : E.Prints) Put16(B, P);
-#endif
+    PutPrints(B, E.Prints);
     Put32(B, static_cast<uint32_t>(E.Anchors.size()));
     for (const auto& A : E.Anchors) {
       Put32(B, A.first);
       Put64(B, A.second);
     }
   }
+}
+
+void EncodeMarks(std::string& B, const SectionLedger& L) {
   Put32(B, static_cast<uint32_t>(L.Files.size()));
   for (const FileMark& F : L.Files) {
     Put64(B, F.Device);
@@ -243,64 +247,159 @@ std::string EncodeSectionLedger(const SectionLedger& L) {
     Put64(B, F.HeadHash);
     Put64(B, F.EndHash);
     Put64(B, F.Compressed);
+    PutDigest(B, F.Source);
+    PutDigest(B, F.ResumeChunk);
     Put32(B, F.Day);
     Put32(B, static_cast<uint32_t>(F.Name.size()));
     B += F.Name;
   }
-  return B;
 }
 
-bool DecodeSectionLedger(const uint8_t* P, uint64_t Size, SectionLedger* Out, std::string* Reason) {
-  Reader R(P, Size);
-  SectionLedger L;
+void EncodeSources(std::string& B, const SectionLedger& L) {
+  Put32(B, static_cast<uint32_t>(L.Sources.size()));
+  for (const Source& S : L.Sources) {
+    Put64(B, S.First);
+    PutDigest(B, S.Head);
+    Put32(B, S.HeadLines);
+    Put32(B, S.HeadDistinct);
+    Put32(B, S.Day);
+    Put32(B, static_cast<uint32_t>(S.Name.size()));
+    B += S.Name;
+    Put32(B, static_cast<uint32_t>(S.Chunks.size()));
+    for (const SourceChunk& C : S.Chunks) {
+      PutDigest(B, C.Digest);
+      Put32(B, C.Lines);
+      Put32(B, C.Bytes);
+      Put32(B, static_cast<uint32_t>(C.Prints.size()));
+      PutPrints(B, C.Prints);
+    }
+  }
+}
+
+bool Fail(std::string* Reason, const std::string& Why) {
+  *Reason = "damaged (section ledger " + Why + ")";
+  return false;
+}
+
+std::string Nth(const char* What, uint32_t I) { return std::string(What) + " " + std::to_string(I + 1); }
+
+bool DecodeChunks(Reader& R, SectionLedger* L, std::string* Reason) {
   uint32_t Count = 0;
-  auto Fail = [Reason](const std::string& Why) {
-    *Reason = "damaged (section ledger " + Why + ")";
-    return false;
-  };
-  if (!R.Bytes(&L.Origin) || !R.U64(&L.CountedBytes) || !R.U32(&Count)) return Fail("cut short");
+  if (!R.U32(&Count)) return Fail(Reason, "cut short");
   // Every chunk takes at least 36 bytes: a count beyond that is refused before anything is kept.
-  if (Count > R.GetLeft() / 36) return Fail("claims more chunks than it holds");
-  L.Chunks.reserve(Count);
+  if (Count > R.GetLeft() / 36) return Fail(Reason, "claims more chunks than it holds");
+  L->Chunks.reserve(Count);
   for (uint32_t I = 0; I < Count; ++I) {
     ChunkDigest D;
     ChunkEntry E;
     uint32_t Lines = 0, Anchors = 0;
     if (!R.U64(&D.Low) || !R.U64(&D.High) || !R.U32(&E.Count) || !R.U32(&E.Day) || !R.U32(&E.Bytes) ||
         !R.U32(&Lines) || !R.Has(uint64_t{Lines} * 2)) {
-      return Fail("chunk " + std::to_string(I + 1) + " cut short");
+      return Fail(Reason, Nth("chunk", I) + " cut short");
     }
     E.Prints.resize(Lines);
     R.Prints(E.Prints.data(), Lines);
-    if (!R.U32(&Anchors) || !R.Has(uint64_t{Anchors} * 12)) return Fail("chunk " + std::to_string(I + 1) + " cut short");
+    if (!R.U32(&Anchors) || !R.Has(uint64_t{Anchors} * 12)) return Fail(Reason, Nth("chunk", I) + " cut short");
     E.Anchors.resize(Anchors);
     for (uint32_t J = 0; J < Anchors; ++J) {
       R.U32(&E.Anchors[J].first);
       R.U64(&E.Anchors[J].second);
-      if (E.Anchors[J].first >= Lines) return Fail("chunk " + std::to_string(I + 1) + " has an anchor past its lines");
+      if (E.Anchors[J].first >= Lines) return Fail(Reason, Nth("chunk", I) + " has an anchor past its lines");
     }
-    if (E.Count == 0) return Fail("chunk " + std::to_string(I + 1) + " has a count of 0");
-    if (Lines == 0 && Anchors != 0) return Fail("chunk " + std::to_string(I + 1) + " has anchors but no lines");
-    if (!L.Chunks.emplace(D, std::move(E)).second) return Fail("repeats chunk " + std::to_string(I + 1));
+    if (E.Count == 0) return Fail(Reason, Nth("chunk", I) + " has a count of 0");
+    if (Lines == 0 && Anchors != 0) return Fail(Reason, Nth("chunk", I) + " has anchors but no lines");
+    if (!L->Chunks.emplace(D, std::move(E)).second) return Fail(Reason, "repeats " + Nth("chunk", I));
   }
+  return true;
+}
+
+bool DecodeMarks(Reader& R, uint32_t Version, SectionLedger* L, std::string* Reason) {
   uint32_t Files = 0;
-  if (!R.U32(&Files) || Files > R.GetLeft() / 64) return Fail("file marks cut short");
+  if (!R.U32(&Files) || Files > R.GetLeft() / 64) return Fail(Reason, "file marks cut short");
   for (uint32_t I = 0; I < Files; ++I) {
     FileMark F;
     if (!R.U64(&F.Device) || !R.U64(&F.Inode) || !R.U64(&F.End) || !R.U64(&F.Resume) || !R.U64(&F.ResumeLines) ||
-        !R.U64(&F.HeadHash) || !R.U64(&F.EndHash) || !R.U64(&F.Compressed) || !R.U32(&F.Day) ||
-        !R.Bytes(&F.Name)) {
-      return Fail("file mark " + std::to_string(I + 1) + " cut short");
+        !R.U64(&F.HeadHash) || !R.U64(&F.EndHash) || !R.U64(&F.Compressed) ||
+        (Version >= 3 && (!R.U64(&F.Source.Low) || !R.U64(&F.Source.High) || !R.U64(&F.ResumeChunk.Low) ||
+                          !R.U64(&F.ResumeChunk.High))) ||
+        !R.U32(&F.Day) || !R.Bytes(&F.Name)) {
+      return Fail(Reason, Nth("file mark", I) + " cut short");
     }
-    if (F.Resume > F.End) return Fail("file mark " + std::to_string(I + 1) + " resumes past its end");
-    if (F.Compressed > 0 && F.Resume != F.End) return Fail("file mark " + std::to_string(I + 1) + " resumes a gzip file");
-    L.Files.push_back(std::move(F));
+    if (F.Resume > F.End) return Fail(Reason, Nth("file mark", I) + " resumes past its end");
+    if (F.Compressed > 0 && F.Resume != F.End) return Fail(Reason, Nth("file mark", I) + " resumes a gzip file");
+    if (Version >= 3) L->Files.push_back(std::move(F));
   }
-  if (R.GetLeft() != 0) return Fail("has bytes after its end");
+  return true;
+}
+
+bool DecodeSourceChunks(Reader& R, uint32_t I, Source* S, std::string* Reason) {
+  uint32_t Count = 0;
+  if (!R.U32(&Count) || Count > R.GetLeft() / 28) return Fail(Reason, Nth("source", I) + " cut short");
+  if (Count == 0) return Fail(Reason, Nth("source", I) + " holds no chunk");
+  S->Chunks.resize(Count);
+  for (SourceChunk& C : S->Chunks) {
+    uint32_t Prints = 0;
+    if (!R.U64(&C.Digest.Low) || !R.U64(&C.Digest.High) || !R.U32(&C.Lines) || !R.U32(&C.Bytes) ||
+        !R.U32(&Prints) || !R.Has(uint64_t{Prints} * 2)) {
+      return Fail(Reason, Nth("source", I) + " cut short");
+    }
+    if (C.Lines == 0 || (Prints != 0 && Prints != C.Lines)) return Fail(Reason, Nth("source", I) + " has a bad chunk");
+    C.Prints.resize(Prints);
+    R.Prints(C.Prints.data(), Prints);
+  }
+  return true;
+}
+
+bool DecodeSources(Reader& R, SectionLedger* L, std::string* Reason) {
+  uint32_t Count = 0;
+  if (!R.U32(&Count) || Count > R.GetLeft() / 48) return Fail(Reason, "sources cut short");
+  L->Sources.resize(Count);
+  for (uint32_t I = 0; I < Count; ++I) {
+    Source& S = L->Sources[I];
+    if (!R.U64(&S.First) || !R.U64(&S.Head.Low) || !R.U64(&S.Head.High) || !R.U32(&S.HeadLines) ||
+        !R.U32(&S.HeadDistinct) || !R.U32(&S.Day) || !R.Bytes(&S.Name)) {
+      return Fail(Reason, Nth("source", I) + " cut short");
+    }
+    if (!DecodeSourceChunks(R, I, &S, Reason)) return false;
+    if (S.HeadLines == 0 || S.HeadDistinct == 0 || S.HeadDistinct > S.HeadLines || S.HeadLines > S.Chunks[0].Lines) {
+      return Fail(Reason, Nth("source", I) + " has an impossible head");
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string EncodeSectionLedger(const SectionLedger& L) {
+  std::string B;
+  size_t Expect = 64 + L.Files.size() * 112;
+  for (const auto& C : L.Chunks) Expect += 40 + C.second.Prints.size() * 2 + C.second.Anchors.size() * 12;
+  for (const Source& S : L.Sources) {
+    Expect += 64 + S.Name.size();
+    for (const SourceChunk& C : S.Chunks) Expect += 28 + C.Prints.size() * 2;
+  }
+  B.reserve(Expect);
+  Put32(B, static_cast<uint32_t>(L.Origin.size()));
+  B += L.Origin;
+  Put64(B, L.CountedBytes);
+  EncodeChunks(B, L);
+  EncodeMarks(B, L);
+  EncodeSources(B, L);
+  return B;
+}
+
+bool DecodeSectionLedger(const uint8_t* P, uint64_t Size, uint32_t Version, SectionLedger* Out, std::string* Reason) {
+  Reader R(P, Size);
+  SectionLedger L;
+  if (!R.Bytes(&L.Origin) || !R.U64(&L.CountedBytes)) return Fail(Reason, "cut short");
+  if (!DecodeChunks(R, &L, Reason) || !DecodeMarks(R, Version, &L, Reason)) return false;
+  if (Version >= 3 && !DecodeSources(R, &L, Reason)) return false;
+  if (R.GetLeft() != 0) return Fail(Reason, "has bytes after its end");
   Out->Origin = std::move(L.Origin);
   Out->CountedBytes = L.CountedBytes;
   Out->Chunks = std::move(L.Chunks);
   Out->Files = std::move(L.Files);
+  Out->Sources = std::move(L.Sources);
   Out->Reindex();
   return true;
 }

@@ -1,16 +1,12 @@
 #ifndef LOGREPORT_HOST_STATE_CHUNKLEDGER_H
 #define LOGREPORT_HOST_STATE_CHUNKLEDGER_H
 
-// The ledger of content counted into one report section, kept as line-anchored,
-// content-defined chunks (see docs/StateFormat.md, "The ledger").
+// The ledger of content counted into one report section: the sources it counted with their
+// extents (SourceLedger.h), the files it may read on from a mark, and what a version-2 state
+// knew by content alone (see docs/StateFormat.md, "The ledger").
 //
 // Content is cut into chunks after every line whose hash meets kChunkBoundaryBits, so the
-// chunks of a log are the same wherever the log stands in a stream.  A chunk counted before is
-// found by its digest; a chunk that is not (one that straddles the junction of two files, or the
-// end of a log that has grown since) is compared line by line with the chunks it shares a line
-// with: every chunk keeps a 16-bit fingerprint of each of its lines and the full hash of a few of
-// them (its first, its last, and those meeting kChunkAnchorBits), from which a match is extended
-// both ways until the lines differ.
+// chunks of a log are the same wherever the log stands in a stream, from its first boundary on.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,30 +16,16 @@
 #include <vector>
 
 #include "Ledger.h"
+#include "SourceLedger.h"
 
-// A line's hash: XXH3-64 of its bytes without the line end.
-uint64_t HashLine(const char* Line, size_t Length);
-// A chunk ends after a line whose hash has these top bits all zero: one line in 256.
-constexpr int kChunkBoundaryBits = 8;
-inline bool IsChunkBoundary(uint64_t LineHash) { return (LineHash >> (64 - kChunkBoundaryBits)) == 0; }
 // A line whose hash has these bits (below the boundary ones) all zero is an anchor: one in 32.
 constexpr int kChunkAnchorBits = 5;
 inline bool IsChunkAnchor(uint64_t LineHash) {
   return ((LineHash >> (64 - kChunkBoundaryBits - kChunkAnchorBits)) & ((1u << kChunkAnchorBits) - 1)) == 0;
 }
-inline uint16_t LinePrint(uint64_t LineHash) { return static_cast<uint16_t>(LineHash); }
 
-struct ChunkDigest {
-  uint64_t Low = 0, High = 0;
-  bool operator==(const ChunkDigest& O) const { return Low == O.Low && High == O.High; }
-  bool operator!=(const ChunkDigest& O) const { return !(*this == O); }
-};
-struct ChunkDigestHash {
-  size_t operator()(const ChunkDigest& D) const { return static_cast<size_t>(D.Low ^ (D.High >> 7)); }
-};
-// XXH3-128 of the chunk's line hashes, each as 8 little-endian bytes.
-ChunkDigest DigestLines(const uint64_t* LineHashes, size_t Count);
-
+// A chunk of content counted by a version-2 state, known by its digest wherever it comes: kept for
+// matching until it is forgotten, never recorded into any more.
 struct ChunkEntry {
   uint32_t Count = 0;   // times this content was counted (identical chunks in one log count apart)
   uint32_t Day = 0;     // day (since 1970-01-01 UTC) it was last counted or seen
@@ -66,6 +48,8 @@ struct FileMark {
   // A gzip file counted whole: its size, and the samples are of its compressed bytes (the first
   // 4096 and the last 4096); 0 for a plain file.
   uint64_t Compressed = 0;
+  ChunkDigest Source;      // the head of the source the file's content is
+  ChunkDigest ResumeChunk; // the digest of that source's chunk that starts at Resume
   uint32_t Day = 0;
   std::string Name;        // for people
 };
@@ -78,7 +62,8 @@ struct SectionLedger {
   SectionLedger() = default;
   // The anchor index points into Chunks, so a copy builds its own.
   SectionLedger(const SectionLedger& O)
-      : Section(O.Section), Origin(O.Origin), CountedBytes(O.CountedBytes), Chunks(O.Chunks), Files(O.Files) {
+      : Section(O.Section), Origin(O.Origin), CountedBytes(O.CountedBytes), Chunks(O.Chunks), Files(O.Files),
+        Sources(O.Sources) {
     Reindex();
   }
   SectionLedger& operator=(const SectionLedger& O) {
@@ -88,6 +73,7 @@ struct SectionLedger {
       CountedBytes = O.CountedBytes;
       Chunks = O.Chunks;
       Files = O.Files;
+      Sources = O.Sources;
       Reindex();
     }
     return *this;
@@ -98,14 +84,19 @@ struct SectionLedger {
   std::string Section;  // the full name of the section (plug-in instance)
   std::string Origin;   // "" for this state's own; else the state it was merged from
   uint64_t CountedBytes = 0;  // content bytes ever counted into it (statistics only)
-  std::unordered_map<ChunkDigest, ChunkEntry, ChunkDigestHash> Chunks;
+  std::unordered_map<ChunkDigest, ChunkEntry, ChunkDigestHash> Chunks;  // of a version-2 state
   std::vector<FileMark> Files;
+  std::vector<Source> Sources;
 
   // Anchor line hash -> (chunk, line index); rebuilt by Reindex, kept by AddChunk.
   std::unordered_multimap<uint64_t, std::pair<const ChunkDigest*, uint32_t>> AnchorIndex;
+  // First line hash -> index in Sources; chunk digest -> (source, chunk), a few places each.
+  std::unordered_multimap<uint64_t, uint32_t> HeadIndex;
+  std::unordered_multimap<ChunkDigest, std::pair<uint32_t, uint32_t>, ChunkDigestHash> ChunkIndex;
+  // Rebuilds the indexes (after Sources or Chunks changed).
   void Reindex();
   ChunkEntry& AddChunk(const ChunkDigest& D, ChunkEntry E);
-  // Forgets chunks and file marks last counted or seen before day Oldest.
+  // Forgets sources, chunks and file marks last counted or seen before day Oldest.
   void Forget(uint32_t Oldest);
   // Adds everything From holds (counts add up, days take the later).
   void Unite(const SectionLedger& From);
@@ -124,8 +115,10 @@ ChunkEntry MakeChunkEntry(const uint64_t* LineHashes, size_t N, uint64_t Bytes, 
 // Today as a day number.
 uint32_t DayNumber(int64_t UnixSeconds);
 
-// Encoding of one SectionLedger body (see docs/StateFormat.md); Decode fails with a reason.
+// Encoding of one SectionLedger body (see docs/StateFormat.md), always in the current layout;
+// Decode reads the layout of file format Version (2 or 3) and fails with a reason.  A version-2
+// body's file marks name no source, so they are dropped: those files are read whole once.
 std::string EncodeSectionLedger(const SectionLedger& L);
-bool DecodeSectionLedger(const uint8_t* P, uint64_t Size, SectionLedger* Out, std::string* Reason);
+bool DecodeSectionLedger(const uint8_t* P, uint64_t Size, uint32_t Version, SectionLedger* Out, std::string* Reason);
 
 #endif  // LOGREPORT_HOST_STATE_CHUNKLEDGER_H

@@ -272,7 +272,10 @@ bool EncodeStateVersion1(const std::vector<StateSection>& Sections, const std::v
   return EncodeAny(WithOwners(Sections, Ledger), 1, Out, Error);
 }
 
-bool DecodeState(const std::string& Bytes, StateImage* Out, std::string* Reason) {
+namespace {
+
+// Checks the header and the length it records; *Version, *Count and *Length are what it says.
+bool DecodeHeader(const std::string& Bytes, uint32_t* Version, uint32_t* Count, uint64_t* Length, std::string* Reason) {
   const uint8_t* P = reinterpret_cast<const uint8_t*>(Bytes.data());
   const uint64_t Size = Bytes.size();
   if (Size == 0) {
@@ -293,126 +296,152 @@ bool DecodeState(const std::string& Bytes, StateImage* Out, std::string* Reason)
     *Reason = "damaged (header checksum mismatch)";
     return false;
   }
-  const uint32_t Version = Get32(P + 8);
-  if (Version < kStateOldestVersion || Version > kStateFormatVersion) {
-    *Reason = "unsupported format version " + std::to_string(Version) + " (this build reads versions " +
+  *Version = Get32(P + 8);
+  if (*Version < kStateOldestVersion || *Version > kStateFormatVersion) {
+    *Reason = "unsupported format version " + std::to_string(*Version) + " (this build reads versions " +
               std::to_string(kStateOldestVersion) + " to " + std::to_string(kStateFormatVersion) +
-              (Version > kStateFormatVersion ? "; a newer logreport wrote it)" : ")");
+              (*Version > kStateFormatVersion ? "; a newer logreport wrote it)" : ")");
     return false;
   }
-  const uint32_t Count = Get32(P + 12);
-  const uint64_t Length = Get64(P + 16);
-  if (Size < Length) {
-    *Reason = "truncated (" + std::to_string(Size) + " of " + std::to_string(Length) + " bytes)";
+  *Count = Get32(P + 12);
+  *Length = Get64(P + 16);
+  if (Size < *Length) {
+    *Reason = "truncated (" + std::to_string(Size) + " of " + std::to_string(*Length) + " bytes)";
     return false;
   }
-  if (Size > Length) {
-    *Reason = "damaged (" + std::to_string(Size) + " bytes where the header says " + std::to_string(Length) + ")";
+  if (Size > *Length) {
+    *Reason = "damaged (" + std::to_string(Size) + " bytes where the header says " + std::to_string(*Length) + ")";
     return false;
   }
-  if (Length < kStateHeaderSize + kStateEndSize) {
+  if (*Length < kStateHeaderSize + kStateEndSize) {
     *Reason = "damaged (header gives an impossible file length)";
     return false;
   }
+  return true;
+}
 
+// The body of the version-1 ledger; in version 2 and later the sections it speaks for come first.
+bool DecodeLegacySection(const uint8_t* Body, uint64_t BodyLength, uint32_t Version, StateImage* Image,
+                         std::string* Reason) {
+  const uint8_t* Entries = Body;
+  uint64_t EntriesLength = BodyLength;
+  if (Version >= 2) {
+    uint64_t Left = BodyLength;
+    const uint8_t* Q = Body;
+    if (Left < 4) {
+      *Reason = "damaged (ledger owners cut short)";
+      return false;
+    }
+    const uint32_t Owners = Get32(Q);
+    Q += 4;
+    Left -= 4;
+    for (uint32_t I = 0; I < Owners; ++I) {
+      const uint32_t OwnerLength = Left >= 4 ? Get32(Q) : 0;
+      if (Left < 4 || OwnerLength > Left - 4) {
+        *Reason = "damaged (ledger owners cut short)";
+        return false;
+      }
+      Image->LedgerOwners.emplace_back(reinterpret_cast<const char*>(Q + 4), OwnerLength);
+      Q += 4 + OwnerLength;
+      Left -= 4 + uint64_t{OwnerLength};
+    }
+    Entries = Q;
+    EntriesLength = Left;
+  }
+  return DecodeLedger(Entries, EntriesLength, &Image->Ledger, Reason);
+}
+
+// What the section loop has seen so far, for the checks across sections.
+struct SectionSeen {
+  std::set<std::string> Keys;
+  std::set<std::pair<std::string, std::string>> LedgerKeys;
+  bool HaveLedger = false;
+};
+
+// Decodes section N (1-based) at *At, moving *At past it.
+bool DecodeSection(const std::string& Bytes, uint64_t EndAt, uint32_t N, uint64_t* At, SectionSeen* Seen,
+                   StateImage* Image, std::string* Reason) {
+  const uint8_t* P = reinterpret_cast<const uint8_t*>(Bytes.data());
+  const std::string Which = "section " + std::to_string(N);
+  if (EndAt - *At < kStateSectionHeaderSize) {
+    *Reason = "damaged (" + Which + " runs past the end marker)";
+    return false;
+  }
+  const uint8_t* H = P + *At;
+  const uint32_t Kind = Get32(H);
+  const uint32_t KeyLength = Get32(H + 4);
+  const uint64_t BodyLength = Get64(H + 8);
+  const uint64_t Room = EndAt - *At - kStateSectionHeaderSize;
+  if (KeyLength > Room || BodyLength > Room - KeyLength) {
+    *Reason = "damaged (" + Which + " runs past the end marker)";
+    return false;
+  }
+  const uint8_t* Key = H + kStateSectionHeaderSize;
+  const uint8_t* Body = Key + KeyLength;
+  uint32_t Crc = StateCrc32(0, H, 16);
+  Crc = StateCrc32(Crc, Key, KeyLength);
+  Crc = StateCrc32(Crc, Body, static_cast<size_t>(BodyLength));
+  if (Crc != Get32(H + 16)) {
+    *Reason = "damaged (" + Which + " checksum mismatch)";
+    return false;
+  }
+  StateSectionInfo Info;
+  Info.Key.assign(reinterpret_cast<const char*>(Key), KeyLength);
+  Info.Size = BodyLength;
+  if (Kind == static_cast<uint32_t>(StateSectionKind::PluginRecord)) {
+    if (!Seen->Keys.insert(Info.Key).second) {
+      *Reason = "damaged (" + Which + " repeats the key " + Printable(Info.Key) + ")";
+      return false;
+    }
+    Info.Kind = StateSectionKind::PluginRecord;
+    Image->Sections.push_back({Info.Key, std::string(reinterpret_cast<const char*>(Body), BodyLength)});
+  } else if (Kind == static_cast<uint32_t>(StateSectionKind::Ledger)) {
+    if (Seen->HaveLedger) {
+      *Reason = "damaged (" + Which + " is a second ledger)";
+      return false;
+    }
+    Seen->HaveLedger = true;
+    Info.Kind = StateSectionKind::Ledger;
+    if (!DecodeLegacySection(Body, BodyLength, Image->Version, Image, Reason)) return false;
+  } else if (Kind == static_cast<uint32_t>(StateSectionKind::SectionLedger) && Image->Version >= 2) {
+    Info.Kind = StateSectionKind::SectionLedger;
+    SectionLedger L;
+    L.Section = Info.Key;
+    std::string Why;
+    if (!DecodeSectionLedger(Body, BodyLength, Image->Version, &L, &Why)) {
+      *Reason = Why.substr(0, Why.size() - 1) + " of " + Printable(Info.Key) + " in " + Which + ")";
+      return false;
+    }
+    if (!Seen->LedgerKeys.insert({L.Section, L.Origin}).second) {
+      *Reason = "damaged (" + Which + " repeats the ledger of " + Printable(L.Section) + ")";
+      return false;
+    }
+    Image->Ledgers.push_back(std::move(L));
+  } else {
+    *Reason = "damaged (" + Which + " has unknown kind " + std::to_string(Kind) + ")";
+    return false;
+  }
+  Image->Layout.push_back(std::move(Info));
+  *At += kStateSectionHeaderSize + KeyLength + BodyLength;
+  return true;
+}
+
+}  // namespace
+
+bool DecodeState(const std::string& Bytes, StateImage* Out, std::string* Reason) {
+  uint32_t Version = 0, Count = 0;
+  uint64_t Length = 0;
+  if (!DecodeHeader(Bytes, &Version, &Count, &Length, Reason)) return false;
+  const uint8_t* P = reinterpret_cast<const uint8_t*>(Bytes.data());
   StateImage Image;
   Image.Version = Version;
   Image.FileSize = Length;
   Image.FileHash = XXH3_64bits(Bytes.data(), Bytes.size());
   const uint64_t EndAt = Length - kStateEndSize;
   uint64_t At = kStateHeaderSize;
-  std::set<std::string> Keys;
-  std::set<std::pair<std::string, std::string>> LedgerKeys;
-  bool HaveLedger = false;
+  SectionSeen Seen;
   for (uint32_t N = 1; N <= Count; ++N) {
-    const std::string Which = "section " + std::to_string(N);
-    if (EndAt - At < kStateSectionHeaderSize) {
-      *Reason = "damaged (" + Which + " runs past the end marker)";
-      return false;
-    }
-    const uint8_t* H = P + At;
-    const uint32_t Kind = Get32(H);
-    const uint32_t KeyLength = Get32(H + 4);
-    const uint64_t BodyLength = Get64(H + 8);
-    const uint64_t Room = EndAt - At - kStateSectionHeaderSize;
-    if (KeyLength > Room || BodyLength > Room - KeyLength) {
-      *Reason = "damaged (" + Which + " runs past the end marker)";
-      return false;
-    }
-    const uint8_t* Key = H + kStateSectionHeaderSize;
-    const uint8_t* Body = Key + KeyLength;
-    uint32_t Crc = StateCrc32(0, H, 16);
-    Crc = StateCrc32(Crc, Key, KeyLength);
-    Crc = StateCrc32(Crc, Body, static_cast<size_t>(BodyLength));
-    if (Crc != Get32(H + 16)) {
-      *Reason = "damaged (" + Which + " checksum mismatch)";
-      return false;
-    }
-    StateSectionInfo Info;
-    Info.Key.assign(reinterpret_cast<const char*>(Key), KeyLength);
-    Info.Size = BodyLength;
-    if (Kind == static_cast<uint32_t>(StateSectionKind::PluginRecord)) {
-      if (!Keys.insert(Info.Key).second) {
-        *Reason = "damaged (" + Which + " repeats the key " + Printable(Info.Key) + ")";
-        return false;
-      }
-      Info.Kind = StateSectionKind::PluginRecord;
-      Image.Sections.push_back({Info.Key, std::string(reinterpret_cast<const char*>(Body), BodyLength)});
-    } else if (Kind == static_cast<uint32_t>(StateSectionKind::Ledger)) {
-      if (HaveLedger) {
-        *Reason = "damaged (" + Which + " is a second ledger)";
-        return false;
-      }
-      HaveLedger = true;
-      Info.Kind = StateSectionKind::Ledger;
-      const uint8_t* Entries = Body;
-      uint64_t EntriesLength = BodyLength;
-      if (Version >= 2) {
-        // The sections it speaks for come first.
-        uint64_t Left = BodyLength;
-        const uint8_t* Q = Body;
-        if (Left < 4) {
-          *Reason = "damaged (ledger owners cut short)";
-          return false;
-        }
-        const uint32_t Owners = Get32(Q);
-        Q += 4;
-        Left -= 4;
-        for (uint32_t I = 0; I < Owners; ++I) {
-          const uint32_t OwnerLength = Left >= 4 ? Get32(Q) : 0;
-          if (Left < 4 || OwnerLength > Left - 4) {
-            *Reason = "damaged (ledger owners cut short)";
-            return false;
-          }
-          Image.LedgerOwners.emplace_back(reinterpret_cast<const char*>(Q + 4), OwnerLength);
-          Q += 4 + OwnerLength;
-          Left -= 4 + uint64_t{OwnerLength};
-        }
-        Entries = Q;
-        EntriesLength = Left;
-      }
-      if (!DecodeLedger(Entries, EntriesLength, &Image.Ledger, Reason)) return false;
-    } else if (Kind == static_cast<uint32_t>(StateSectionKind::SectionLedger) && Version >= 2) {
-      Info.Kind = StateSectionKind::SectionLedger;
-      SectionLedger L;
-      L.Section = Info.Key;
-      std::string Why;
-      if (!DecodeSectionLedger(Body, BodyLength, &L, &Why)) {
-        *Reason = Why.substr(0, Why.size() - 1) + " of " + Printable(Info.Key) + " in " + Which + ")";
-        return false;
-      }
-      if (!LedgerKeys.insert({L.Section, L.Origin}).second) {
-        *Reason = "damaged (" + Which + " repeats the ledger of " + Printable(L.Section) + ")";
-        return false;
-      }
-      Info.Size = BodyLength;
-      Image.Ledgers.push_back(std::move(L));
-    } else {
-      *Reason = "damaged (" + Which + " has unknown kind " + std::to_string(Kind) + ")";
-      return false;
-    }
-    Image.Layout.push_back(std::move(Info));
-    At += kStateSectionHeaderSize + KeyLength + BodyLength;
+    if (!DecodeSection(Bytes, EndAt, N, &At, &Seen, &Image, Reason)) return false;
   }
   if (At != EndAt) {
     *Reason = "damaged (unaccounted bytes before the end marker)";
@@ -447,7 +476,7 @@ std::string DescribeState(const StateImage& Image) {
       const SectionLedger& L = Image.Ledgers[NextLedger++];
       R += " " + Printable(S.Key);
       if (!L.Origin.empty()) R += " from " + Printable(L.Origin);
-      R += ", " + Plural(L.Chunks.size(), "chunk") + ", ";
+      R += ", " + Plural(L.Sources.size(), "source") + ", ";
     } else {
       R += " " + Printable(S.Key) + ", ";
     }
@@ -460,7 +489,7 @@ std::string DescribeState(const StateImage& Image) {
     if (std::find(Names.begin(), Names.end(), L.Section) == Names.end()) Names.push_back(L.Section);
   }
   for (const std::string& Name : Names) {
-    uint64_t Remembered = 0, Counted = 0, StateBytes = 0, Chunks = 0, Files = 0;
+    uint64_t Remembered = 0, Counted = 0, StateBytes = 0, Chunks = 0, Files = 0, Sources = 0;
     uint32_t First = 0, Last = 0;
     size_t K = 0;
     for (size_t I = 0; I < Image.Layout.size(); ++I) {
@@ -472,6 +501,11 @@ std::string DescribeState(const StateImage& Image) {
       StateBytes += Image.Layout[I].Size;
       Chunks += L.Chunks.size();
       Files += L.Files.size();
+      Sources += L.Sources.size();
+      for (const Source& S : L.Sources) {
+        if (First == 0 || S.Day < First) First = S.Day;
+        Last = std::max(Last, S.Day);
+      }
       for (const auto& C : L.Chunks) {
         if (First == 0 || C.second.Day < First) First = C.second.Day;
         Last = std::max(Last, C.second.Day);
@@ -483,7 +517,8 @@ std::string DescribeState(const StateImage& Image) {
              ? "record kept"
              : "no record";
     R += ", " + std::to_string(Counted) + " bytes counted in all, " + std::to_string(Remembered) +
-         " bytes remembered in " + Plural(Chunks, "chunk") + " and " + Plural(Files, "file mark");
+         " bytes remembered in " + Plural(Sources, "source") + ", " + Plural(Chunks, "chunk") + " of a version-2 state and " +
+         Plural(Files, "file mark");
     if (Remembered > 0) {
       const double PerGB = static_cast<double>(StateBytes) * 1e9 / static_cast<double>(Remembered);
       char Buffer[64];

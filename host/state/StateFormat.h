@@ -12,7 +12,7 @@
 // The byte layout of a state file, described in docs/StateFormat.md.  Pure functions over byte
 // strings: no file access, no locking.
 
-constexpr uint32_t kStateFormatVersion = 2;
+constexpr uint32_t kStateFormatVersion = 3;
 // The oldest version this build reads (and upgrades when it saves).
 constexpr uint32_t kStateOldestVersion = 1;
 constexpr size_t kStateHeaderSize = 28;
@@ -23,7 +23,7 @@ extern const uint8_t kStateMagic[8];
 enum class StateSectionKind : uint32_t {
   PluginRecord = 1,
   Ledger = 2,         // the whole-prefix ledger of version 1, kept until it is forgotten
-  SectionLedger = 3,  // the chunk ledger of one section
+  SectionLedger = 3,  // the ledger of one section (its layout follows the file's version)
 };
 
 // One page plug-in instance's saved record, opaque to the host.

@@ -1,0 +1,266 @@
+#include "KnownContent.h"
+
+#include <algorithm>
+
+namespace {
+
+// Runs followed at once: a chunk found in many places starts a run from each of a few.
+constexpr std::size_t kLiveRuns = 16;
+
+void Fill(std::vector<char>& K, std::size_t From, std::size_t To) {
+  std::fill(K.begin() + static_cast<std::ptrdiff_t>(From), K.begin() + static_cast<std::ptrdiff_t>(To), 1);
+}
+
+bool IsFileStart(const InputChunk& C, std::size_t Line) {
+  return std::binary_search(C.FileStarts.begin(), C.FileStarts.end(), static_cast<std::uint32_t>(Line));
+}
+
+}  // namespace
+
+bool FindResume(const IngestSection& S, std::uint64_t Device, std::uint64_t Inode, bool Compressed, ResumePoint* Out) {
+  if (S.Own == nullptr) return false;
+  const FileMark* Found = nullptr;
+  for (const FileMark& M : S.Own->Files) {
+    if (M.Device == Device && M.Inode == Inode && (M.Compressed > 0) == Compressed &&
+        (Found == nullptr || M.End > Found->End)) {
+      Found = &M;
+    }
+  }
+  if (Found == nullptr) return false;
+  for (const Source& Src : S.Own->Sources) {
+    if (Src.Head != Found->Source) continue;
+    std::uint64_t At = 0;
+    for (std::size_t K = 0; K < Src.Chunks.size(); ++K) {
+      const bool Here = Compressed ? K + 1 == Src.Chunks.size() : At == Found->Resume;
+      if (Here && Src.Chunks[K].Digest == Found->ResumeChunk) {
+        Out->Mark = Found;
+        Out->From = &Src;
+        Out->Chunk = K;
+        return true;
+      }
+      At += Src.Chunks[K].Bytes;
+    }
+  }
+  return false;
+}
+
+KnownContent::KnownContent(const std::vector<IngestSection>& S, std::vector<ResumePoint> Resume,
+                           std::vector<std::uint64_t> KnownPrefix)
+    : Sections(S.size()) {
+  Resume.resize(S.size());
+  KnownPrefix.resize(S.size(), 0);
+  for (std::size_t I = 0; I < S.size(); ++I) {
+    SectionState& T = Sections[I];
+    T.Sec = &S[I];
+    T.KnownPrefix = KnownPrefix[I];
+    for (const SectionLedger* L : S[I].Lookup) {
+      T.Runs = T.Runs || !L->ChunkIndex.empty();
+      T.Heads = T.Heads || !L->HeadIndex.empty();
+      T.Legacy = T.Legacy || !L->Chunks.empty();
+    }
+    InputStretch First;
+    if (Resume[I].From != nullptr) {
+      T.Resumed = true;
+      First.Base = Resume[I].From;
+      First.BaseChunks = Resume[I].Chunk;
+      T.Cursors.push_back(Cursor{Resume[I].From, Resume[I].Chunk, 0});
+    }
+    T.Stretches.push_back(First);
+  }
+}
+
+void KnownContent::Add(InputChunk C) {
+  const std::size_t I = Count++;
+  C.Known.assign(Sections.size(), std::vector<char>());
+  Chunks.push_back(std::move(C));
+  for (std::size_t S = 0; S < Sections.size(); ++S) Examine(S, I);
+}
+
+void KnownContent::Examine(std::size_t S, std::size_t I) {
+  SectionState& T = Sections[S];
+  InputChunk& C = At(I);
+  std::vector<char>& K = C.Known[S];
+  const std::size_t N = C.Hashes.size();
+  K.assign(N, 0);
+  std::uint64_t End = C.Offset;
+  for (std::size_t L = 0; L < N && (End += C.Lengths[L]) <= T.KnownPrefix; ++L) K[L] = 1;
+  FollowCursors(T, C, K);
+  FindHeads(T, C, K, I);
+  if (T.Legacy) MatchLegacy(T, C, K);
+  const bool Runs = T.Runs && !C.AfterHeader;
+  if (Runs) FollowRuns(S, T, I);
+  // A chunk not known whole waits for the next one, whose run may prove the lines at its end.
+  const bool Whole = std::find(K.begin(), K.end(), 0) == K.end();
+  std::size_t Hold = Runs && !Whole ? I : I + 1;
+  for (const Run& R : T.Live) {
+    if (!R.Proven) Hold = std::min(Hold, R.First > 0 ? R.First - 1 : 0);
+  }
+  T.Decided = std::max(T.Decided, Hold);
+}
+
+void KnownContent::Credit(SectionState& T, std::size_t Stretch, const Source* S, bool Whole) {
+  InputStretch& St = T.Stretches[Stretch];
+  if (std::find(St.Seen.begin(), St.Seen.end(), S) == St.Seen.end()) St.Seen.push_back(S);
+  // Only the last stretch holds all that follows its head: an earlier one ends where it begins.
+  if (Whole && Stretch + 1 == T.Stretches.size() && St.Extends == nullptr) St.Extends = S;
+}
+
+void KnownContent::FollowCursors(SectionState& T, const InputChunk& C, std::vector<char>& K) {
+  std::vector<Cursor> Next;
+  for (const Cursor& Cur : T.Cursors) {
+    const SourceChunk& E = Cur.S->Chunks[Cur.K];
+    const std::size_t M = MatchForward(E, C.Hashes.data(), C.Hashes.size());
+    Fill(K, 0, M);
+    Credit(T, Cur.Stretch, Cur.S, false);
+    if (M != E.Lines) continue;
+    if (Cur.K + 1 == Cur.S->Chunks.size()) {
+      Credit(T, Cur.Stretch, Cur.S, true);
+    } else if (M == C.Hashes.size()) {
+      Next.push_back(Cursor{Cur.S, Cur.K + 1, Cur.Stretch});
+    }
+  }
+  T.Cursors = std::move(Next);
+}
+
+std::size_t KnownContent::StretchAt(SectionState& T, std::uint64_t Line) {
+  if (T.Stretches.back().Line != Line) {
+    InputStretch St;
+    St.Line = Line;
+    T.Stretches.push_back(St);
+  }
+  return T.Stretches.size() - 1;
+}
+
+void KnownContent::FindHeads(SectionState& T, const InputChunk& C, std::vector<char>& K, std::size_t I) {
+  const std::uint64_t* H = C.Hashes.data();
+  const std::size_t N = C.Hashes.size();
+  for (std::size_t L = 0; L < N; ++L) {
+    const bool FileStart = IsFileStart(C, L);
+    if (FileStart) StretchAt(T, C.FirstLine + L);
+    if (!T.Heads) continue;
+    // A head of a few repeated lines counts only where an input or a file of the format starts.
+    const bool AtStart = FileStart || (I == 0 && L == 0 && !T.Resumed);
+    for (const SectionLedger* Ledger : T.Sec->Lookup) {
+      const auto Range = Ledger->HeadIndex.equal_range(H[L]);
+      for (auto It = Range.first; It != Range.second; ++It) {
+        const Source* S = &Ledger->Sources[It->second];
+        if ((!AtStart && !S->Strong()) || L + S->HeadLines > N || DigestLines(H + L, S->HeadLines) != S->Head) continue;
+        const std::size_t Stretch = StretchAt(T, C.FirstLine + L);
+        const SourceChunk& E = S->Chunks[0];
+        const std::size_t M = std::max<std::size_t>(S->HeadLines, MatchForward(E, H + L, N - L));
+        Fill(K, L, L + M);
+        Credit(T, Stretch, S, false);
+        if (M != E.Lines) continue;
+        if (S->Chunks.size() == 1) {
+          Credit(T, Stretch, S, true);
+        } else if (L + M == N) {
+          T.Cursors.push_back(Cursor{S, 1, Stretch});
+        }
+      }
+    }
+  }
+}
+
+void KnownContent::MatchLegacy(SectionState& T, const InputChunk& C, std::vector<char>& K) {
+  std::uint64_t Times = 0;
+  bool Anchored = false;
+  for (const SectionLedger* L : T.Sec->Lookup) {
+    const auto Found = L->Chunks.find(C.Digest);
+    if (Found != L->Chunks.end()) Times += Found->second.Count;
+    Anchored = Anchored || !L->AnchorIndex.empty();
+  }
+  if (++T.Seen[C.Digest] <= Times) {
+    Fill(K, 0, K.size());
+  } else if (Anchored) {
+    std::vector<char> Old;
+    FindKnownLines(T.Sec->Lookup, C.Hashes.data(), C.Hashes.size(), &Old);
+    for (std::size_t L = 0; L < K.size(); ++L) K[L] = static_cast<char>(K[L] | Old[L]);
+  }
+}
+
+void KnownContent::FollowRuns(std::size_t S, SectionState& T, std::size_t I) {
+  InputChunk& C = At(I);
+  std::vector<char>& K = C.Known[S];
+  std::vector<Run> Kept;
+  auto Grow = [&C](Run& R) {
+    R.Bytes += C.Bytes;
+    for (std::size_t L = 0; L < C.Hashes.size() && R.Distinct.size() < kRunDistinct; ++L) R.Distinct.insert(C.Hashes[L]);
+  };
+  for (Run& R : T.Live) {
+    if (R.K < R.S->Chunks.size() && R.S->Chunks[R.K].Digest == C.Digest) {
+      R.K++;
+      Grow(R);
+      if (R.Proven) {
+        Fill(K, 0, K.size());
+      } else if (R.Bytes >= kRunBytes && R.Distinct.size() >= kRunDistinct) {
+        Prove(S, T, R, I);
+      }
+      Kept.push_back(std::move(R));
+    } else if (R.K < R.S->Chunks.size()) {
+      // The run ends inside this chunk, as far as it goes on in the source's order; the lines
+      // that end it count towards its proof.
+      const std::size_t M = MatchForward(R.S->Chunks[R.K], C.Hashes.data(), C.Hashes.size());
+      for (std::size_t L = 0; L < M; ++L) {
+        R.Bytes += C.Lengths[L];
+        if (R.Distinct.size() < kRunDistinct) R.Distinct.insert(C.Hashes[L]);
+      }
+      if (!R.Proven && M > 0 && R.Bytes >= kRunBytes && R.Distinct.size() >= kRunDistinct) Prove(S, T, R, I - 1);
+      if (R.Proven) Fill(K, 0, M);
+    }
+  }
+  for (const SectionLedger* L : T.Sec->Lookup) {
+    const auto Range = L->ChunkIndex.equal_range(C.Digest);
+    for (auto It = Range.first; It != Range.second && Kept.size() < kLiveRuns; ++It) {
+      const Source* Src = &L->Sources[It->second.first];
+      const std::size_t At = It->second.second;
+      const bool Going = std::any_of(Kept.begin(), Kept.end(), [&](const Run& R) { return R.S == Src && R.K == At + 1; });
+      if (Going) continue;
+      Run R{Src, At + 1, At, I, 0, {}, false};
+      Grow(R);
+      if (R.Bytes >= kRunBytes && R.Distinct.size() >= kRunDistinct) Prove(S, T, R, I);
+      Kept.push_back(std::move(R));
+    }
+  }
+  T.Live = std::move(Kept);
+}
+
+void KnownContent::Prove(std::size_t S, SectionState& T, Run& R, std::size_t I) {
+  R.Proven = true;
+  for (std::size_t J = R.First; J <= I; ++J) Fill(At(J).Known[S], 0, At(J).Hashes.size());
+  Credit(T, T.Stretches.size() - 1, R.S, false);
+  // The lines just before the run, as far as they are the end of the source's chunk before it.
+  if (R.StartK == 0 || R.First == 0 || R.First - 1 < Base || R.First - 1 < T.Decided) return;
+  InputChunk& P = At(R.First - 1);
+  const std::size_t M = MatchBackward(R.S->Chunks[R.StartK - 1], P.Hashes.data(), P.Hashes.size());
+  Fill(P.Known[S], P.Hashes.size() - M, P.Hashes.size());
+}
+
+void KnownContent::Force(std::uint64_t Line) {
+  std::size_t J = Base;
+  while (J < Count && At(J).FirstLine < Line) ++J;
+  for (SectionState& T : Sections) {
+    T.Live.erase(std::remove_if(T.Live.begin(), T.Live.end(), [J](const Run& R) { return !R.Proven && R.First < J; }),
+                 T.Live.end());
+    T.Decided = std::max(T.Decided, J);
+  }
+}
+
+void KnownContent::Finish() {
+  for (SectionState& T : Sections) {
+    T.Live.clear();
+    T.Decided = Count;
+  }
+}
+
+bool KnownContent::HasDecided() const {
+  if (Chunks.empty()) return false;
+  for (const SectionState& T : Sections) {
+    if (T.Decided <= Base) return false;
+  }
+  return true;
+}
+
+void KnownContent::PopFront() {
+  Chunks.pop_front();
+  Base++;
+}

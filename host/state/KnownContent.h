@@ -1,0 +1,131 @@
+#ifndef LOGREPORT_HOST_STATE_KNOWNCONTENT_H
+#define LOGREPORT_HOST_STATE_KNOWNCONTENT_H
+
+// What an input holds that each section counted before.  An input is read as stretches, each from
+// a head on: its own start (or the mark of a file read on), a known source's head met again, or the
+// start of a file of the format (a header line after records).  Lines are known when they are a
+// source's extent met from its head, in the source's order; a file mark's or a version-1 entry's
+// prefix; a long and varied run of a source's chunks in their order, away from any head (before the
+// format's first header line only); or content a version-2 state counted, by its chunks.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "ChunkLedger.h"
+
+// One report section as a run with a state file sees it.
+struct IngestSection {
+  std::string Name;                          // its full name, for messages
+  std::vector<const SectionLedger*> Lookup;  // every ledger of the section (Own included)
+  SectionLedger* Own = nullptr;              // where this run records what it counted
+  bool Legacy = false;                       // the version-1 whole-prefix ledger speaks for it
+};
+
+// A closed chunk of an input: it ends after a boundary line, where the pipeline held no more, or
+// at the end of the input.
+struct InputChunk {
+  std::uint64_t FirstLine = 0;  // its first line, counted from the first line read
+  std::uint64_t Offset = 0;     // content offset of its first line
+  std::uint64_t Bytes = 0;
+  std::vector<std::uint64_t> Hashes;
+  std::vector<std::uint32_t> Lengths;
+  std::vector<std::uint32_t> FileStarts;  // its lines that start a file of the format, ascending
+  bool AfterHeader = false;               // a header line of the format came in it or before
+  ChunkDigest Digest;
+  std::vector<std::vector<char>> Known;   // per section, per line: counted before
+};
+
+// Where a file given again is read on from, for one section: a mark of its own ledger, and the
+// source whose chunk Chunk starts at the mark's Resume.
+struct ResumePoint {
+  const FileMark* Mark = nullptr;
+  const Source* From = nullptr;
+  std::size_t Chunk = 0;
+};
+// The mark of (Device, Inode) in S's own ledger (a merged ledger's marks speak of another
+// machine's files) with the source it counted; false when there is none.  The caller still has
+// to check that the file holds what the mark describes.
+bool FindResume(const IngestSection& S, std::uint64_t Device, std::uint64_t Inode, bool Compressed,
+                ResumePoint* Out);
+
+// A stretch of an input, from its head to the next stretch's.
+struct InputStretch {
+  std::uint64_t Line = 0;            // its first line
+  const Source* Base = nullptr;      // read on from a mark: Base's first BaseChunks chunks precede it
+  std::size_t BaseChunks = 0;
+  const Source* Extends = nullptr;   // a source whose whole extent it begins with
+  std::vector<const Source*> Seen;   // sources it met, whose days are refreshed
+};
+
+// Decides, chunk by chunk, which lines of one input each section counted before.  A chunk may
+// wait for the chunks after it (a run that is not proven yet, a head that may lie just behind);
+// chunks are decided in order.  Not thread-safe.
+class KnownContent {
+ public:
+  // Resume and KnownPrefix: per section (missing ones: none, 0); KnownPrefix bytes from the first
+  // line read on are known without looking at them.
+  KnownContent(const std::vector<IngestSection>& Sections, std::vector<ResumePoint> Resume,
+               std::vector<std::uint64_t> KnownPrefix);
+
+  void Add(InputChunk C);
+  // Decides every chunk that starts before line Line (the pipeline needs their buffers).
+  void Force(std::uint64_t Line);
+  // The input has ended: decides everything.
+  void Finish();
+  // The first chunk not taken yet, once every section has decided it.
+  bool HasDecided() const;
+  const InputChunk& Front() const { return Chunks.front(); }
+  void PopFront();
+  const std::vector<InputStretch>& GetStretches(std::size_t S) const { return Sections[S].Stretches; }
+
+ private:
+  struct Cursor {
+    const Source* S;
+    std::size_t K;        // S's chunk expected to start the next input chunk
+    std::size_t Stretch;  // the stretch it belongs to
+  };
+  struct Run {
+    const Source* S;
+    std::size_t K;        // S's chunk expected next
+    std::size_t StartK;   // S's chunk that began the run
+    std::size_t First;    // the input chunk that began it
+    std::uint64_t Bytes;
+    std::unordered_set<std::uint64_t> Distinct;  // kept up to kRunDistinct
+    bool Proven;
+  };
+  struct SectionState {
+    const IngestSection* Sec = nullptr;
+    std::uint64_t KnownPrefix = 0;
+    bool Resumed = false;
+    bool Runs = false;    // its ledgers have sources' chunks to run along
+    bool Heads = false;
+    bool Legacy = false;  // its ledgers hold a version-2 state's chunks
+    std::vector<Cursor> Cursors;
+    std::vector<Run> Live;
+    std::unordered_map<ChunkDigest, std::uint32_t, ChunkDigestHash> Seen;  // version-2 chunks met
+    std::vector<InputStretch> Stretches;
+    std::size_t Decided = 0;  // chunks [0, Decided) are decided
+  };
+
+  InputChunk& At(std::size_t I) { return Chunks[I - Base]; }
+  void Examine(std::size_t S, std::size_t I);
+  void FollowCursors(SectionState& T, const InputChunk& C, std::vector<char>& K);
+  void FindHeads(SectionState& T, const InputChunk& C, std::vector<char>& K, std::size_t I);
+  void MatchLegacy(SectionState& T, const InputChunk& C, std::vector<char>& K);
+  void FollowRuns(std::size_t S, SectionState& T, std::size_t I);
+  void Prove(std::size_t S, SectionState& T, Run& R, std::size_t I);
+  std::size_t StretchAt(SectionState& T, std::uint64_t Line);
+  void Credit(SectionState& T, std::size_t Stretch, const Source* S, bool Whole);
+
+  std::vector<SectionState> Sections;
+  std::deque<InputChunk> Chunks;
+  std::size_t Base = 0;   // index of Chunks.front()
+  std::size_t Count = 0;  // chunks added
+};
+
+#endif  // LOGREPORT_HOST_STATE_KNOWNCONTENT_H
