@@ -59,8 +59,25 @@ void CountGate::DropLastOpenLine() {
 }
 
 void CountGate::Cut() {
-  // Content without a boundary line for longer than the pipeline holds ends its chunk here.
-  if (!OpenHashes.empty() && OpenLine < BatchStart) Close();
+  // Content without a boundary line for longer than the pipeline holds ends its chunk here, but
+  // for a last line not ended yet: it may still be cut short.
+  if (!OpenHashes.empty() && OpenLine < BatchStart) {
+    const bool Hold = PrevUnterminated && OpenHashes.size() > 1;
+    const std::uint64_t Hash = OpenHashes.back();
+    const std::uint32_t Length = OpenLengths.back();
+    const bool Starts = !OpenStarts.empty() && OpenStarts.back() + 1 == OpenHashes.size();
+    if (Hold) {
+      OpenHashes.pop_back();
+      OpenLengths.pop_back();
+      if (Starts) OpenStarts.pop_back();
+    }
+    if (Hold || !PrevUnterminated) Close();
+    if (Hold) {
+      OpenHashes.push_back(Hash);
+      OpenLengths.push_back(Length);
+      if (Starts) OpenStarts.push_back(0);
+    }
+  }
   Known.Force(BatchStart);
   Drain();
 }

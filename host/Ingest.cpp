@@ -405,11 +405,10 @@ void DescribeFates(const std::string& Name, const CountGate& Gate, const IngestL
   }
 }
 
-
 // One input on its way through the stages: what opening and probing it told, and the plan.
 struct Ingestion {
-  Ingestion(const std::string& P, const IngestOptions& O, IngestLedger* L, IngestResult* R, InputSource* S)
-      : Path(P), Options(O), Ledger(L), Result(R), In(S), Input(*S) {}
+  Ingestion(const std::string& Name, const IngestOptions& O, IngestLedger* L, IngestResult* R, InputSource* S)
+      : Path(Name), Options(O), Ledger(L), Result(R), In(S), Input(*S) {}
   const std::string& Path;
   const IngestOptions& Options;
   IngestLedger* Ledger;
@@ -477,7 +476,8 @@ bool PlanKnownGzip(Ingestion& G) {
 }
 
 // A plain file whose every section has a mark that holds, all resuming at one chunk: read on from
-// there (a format whose lines depend on earlier ones is read whole).
+// there (from the start when that chunk is the first; a format whose lines depend on earlier ones
+// is read whole).
 bool PlanResume(Ingestion& G) {
   if (G.File == nullptr || G.P.Format.NeedsLinesInOrder()) return false;
   for (std::size_t I = 0; I < G.Sections(); ++I) {
@@ -491,7 +491,7 @@ bool PlanResume(Ingestion& G) {
     G.Resume[I] = R;
     G.KnownPrefix[I] = R.Mark->End;
   }
-  return G.Start > 0;
+  return G.Sections() > 0;
 }
 
 // Where the run reads from, and what each section knows before reading.

@@ -127,7 +127,8 @@ TEST(ChunkLedgerTest, IdenticalContentElsewhereIsNew) {
   };
   const Case kCases[] = {
       {"yesterday ends in 2 checks, today starts with 10", {Lines(23, 500) + Same(Check, 2)}, Same(Check, 10) + V1, 0},
-      {"one file of 30 checks grown by 30 more", {Same(Check, 30)}, Same(Check, 60), 30 * Check.size()},
+      // Through a pipe, fewer lines than a head prove nothing; a file's mark makes it exact.
+      {"one stream of 30 checks grown by 30 more", {Same(Check, 30)}, Same(Check, 60), 0},
       {"two hosts' logs with the same bursts",
        {V1.substr(0, 30000) + Same(Check, 300) + V1.substr(30000)},
        V2.substr(0, 20000) + Same(Check, 300) + V2.substr(20000),

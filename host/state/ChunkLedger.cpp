@@ -361,7 +361,7 @@ bool DecodeSources(Reader& R, SectionLedger* L, std::string* Reason) {
       return Fail(Reason, Nth("source", I) + " cut short");
     }
     if (!DecodeSourceChunks(R, I, &S, Reason)) return false;
-    if (S.HeadLines == 0 || S.HeadDistinct == 0 || S.HeadDistinct > S.HeadLines || S.HeadLines > S.Chunks[0].Lines) {
+    if (S.HeadLines == 0 || S.HeadDistinct == 0 || S.HeadDistinct > S.HeadLines || S.HeadLines > S.Lines()) {
       return Fail(Reason, Nth("source", I) + " has an impossible head");
     }
   }

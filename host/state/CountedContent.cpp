@@ -45,7 +45,11 @@ void CountedContent::Take(const InputChunk& C, const KnownContent& Known) {
       if (B.size() < Stretches.size()) To = std::min<std::uint64_t>(N, Stretches[B.size()].Line - C.FirstLine);
       Stretch& St = B.back();
       St.Chunks.push_back(MakeSourceChunk(C.Hashes.data() + From, C.Lengths.data() + From, To - From, true));
-      if (St.Chunks.size() == 1) St.Head.assign(C.Hashes.begin() + static_cast<std::ptrdiff_t>(From), C.Hashes.begin() + static_cast<std::ptrdiff_t>(To));
+      for (std::size_t L = From; L < To && !St.HeadDone; ++L) {
+        St.Head.push_back(C.Hashes[L]);
+        St.HeadSeen.insert(C.Hashes[L]);
+        St.HeadDone = St.HeadSeen.size() >= kHeadDistinct || St.Head.size() >= kHeadMostLines;
+      }
       St.Lines += To - From;
       St.Bytes += St.Chunks.back().Bytes;
       const std::vector<char>& K = C.Known[S];

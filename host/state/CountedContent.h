@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "KnownContent.h"
@@ -40,7 +41,9 @@ class CountedContent {
  private:
   struct Stretch {
     std::vector<SourceChunk> Chunks;
-    std::vector<std::uint64_t> Head;  // the hashes of its first chunk
+    std::vector<std::uint64_t> Head;  // the hashes of its first lines, as far as its head goes
+    std::unordered_set<std::uint64_t> HeadSeen;
+    bool HeadDone = false;
     std::uint64_t Lines = 0;
     std::uint64_t Bytes = 0;
     bool New = false;

@@ -6,6 +6,8 @@ namespace {
 
 // Runs followed at once: a chunk found in many places starts a run from each of a few.
 constexpr std::size_t kLiveRuns = 16;
+// Heads waiting for their lines at once: a burst of a source's first line starts one at each.
+constexpr std::size_t kWaitingHeads = 4096;
 
 void Fill(std::vector<char>& K, std::size_t From, std::size_t To) {
   std::fill(K.begin() + static_cast<std::ptrdiff_t>(From), K.begin() + static_cast<std::ptrdiff_t>(To), 1);
@@ -85,7 +87,8 @@ void KnownContent::Examine(std::size_t S, std::size_t I) {
   std::uint64_t End = C.Offset;
   for (std::size_t L = 0; L < N && (End += C.Lengths[L]) <= T.KnownPrefix; ++L) K[L] = 1;
   FollowCursors(T, C, K);
-  FindHeads(T, C, K, I);
+  FindHeads(T, C, I);
+  ResolveHeads(S, T, false);
   if (T.Legacy) MatchLegacy(T, C, K);
   const bool Runs = T.Runs && !C.AfterHeader;
   if (Runs) FollowRuns(S, T, I);
@@ -95,6 +98,7 @@ void KnownContent::Examine(std::size_t S, std::size_t I) {
   for (const Run& R : T.Live) {
     if (!R.Proven) Hold = std::min(Hold, R.First > 0 ? R.First - 1 : 0);
   }
+  for (const Candidate& H : T.Waiting) Hold = std::min(Hold, H.Chunk);
   T.Decided = std::max(T.Decided, Hold);
 }
 
@@ -123,40 +127,108 @@ void KnownContent::FollowCursors(SectionState& T, const InputChunk& C, std::vect
 }
 
 std::size_t KnownContent::StretchAt(SectionState& T, std::uint64_t Line) {
-  if (T.Stretches.back().Line != Line) {
+  if (T.Stretches.back().Line < Line) {
     InputStretch St;
     St.Line = Line;
     T.Stretches.push_back(St);
   }
-  return T.Stretches.size() - 1;
+  // A head found once a later stretch began is not a stretch of its own.
+  std::size_t I = T.Stretches.size() - 1;
+  while (I > 0 && T.Stretches[I].Line > Line) --I;
+  return I;
 }
 
-void KnownContent::FindHeads(SectionState& T, const InputChunk& C, std::vector<char>& K, std::size_t I) {
+void KnownContent::FindHeads(SectionState& T, const InputChunk& C, std::size_t I) {
   const std::uint64_t* H = C.Hashes.data();
-  const std::size_t N = C.Hashes.size();
-  for (std::size_t L = 0; L < N; ++L) {
+  for (std::size_t L = 0; L < C.Hashes.size(); ++L) {
     const bool FileStart = IsFileStart(C, L);
     if (FileStart) StretchAt(T, C.FirstLine + L);
     if (!T.Heads) continue;
-    // A head of a few repeated lines counts only where an input or a file of the format starts.
     const bool AtStart = FileStart || (I == 0 && L == 0 && !T.Resumed);
     for (const SectionLedger* Ledger : T.Sec->Lookup) {
       const auto Range = Ledger->HeadIndex.equal_range(H[L]);
       for (auto It = Range.first; It != Range.second; ++It) {
         const Source* S = &Ledger->Sources[It->second];
-        if ((!AtStart && !S->Strong()) || L + S->HeadLines > N || DigestLines(H + L, S->HeadLines) != S->Head) continue;
-        const std::size_t Stretch = StretchAt(T, C.FirstLine + L);
-        const SourceChunk& E = S->Chunks[0];
-        const std::size_t M = std::max<std::size_t>(S->HeadLines, MatchForward(E, H + L, N - L));
-        Fill(K, L, L + M);
-        Credit(T, Stretch, S, false);
-        if (M != E.Lines) continue;
-        if (S->Chunks.size() == 1) {
-          Credit(T, Stretch, S, true);
-        } else if (L + M == N) {
-          T.Cursors.push_back(Cursor{S, 1, Stretch});
-        }
+        // A long run of one line repeated is a head only where an input or a file of the format
+        // starts.
+        if ((AtStart || S->HeadDistinct >= 2 || S->HeadLines == S->Lines()) && T.Waiting.size() < kWaitingHeads) T.Waiting.push_back(Candidate{S, I, L, AtStart});
       }
+    }
+  }
+}
+
+bool KnownContent::HeadHolds(std::size_t S, const Candidate& H, bool Ending, bool* Decided) {
+  // A source with fewer distinct lines than a head is all head.  It is the start of what goes on
+  // after it only at the start of an input (or of a file of the format), and not when it is one
+  // line repeated; elsewhere it must stand whole between two heads: what follows it is a file of
+  // the format, a known source's first line, or (unless it is one line repeated) the input's end.
+  const bool Whole = !H.S->Strong() && H.S->HeadLines == H.S->Lines();
+  const bool Varied = H.S->HeadDistinct >= 2;
+  const bool Bounded = Whole && !(H.AtStart && Varied);
+  std::vector<std::uint64_t> Lines;
+  bool After = false, Follows = false;  // a line after the head has come; it may follow the source
+  for (std::size_t J = H.Chunk; J < Count && !After; ++J) {
+    const InputChunk& C = At(J);
+    for (std::size_t L = J == H.Chunk ? H.Line : 0; L < C.Hashes.size(); ++L) {
+      if (Lines.size() < H.S->HeadLines) {
+        Lines.push_back(C.Hashes[L]);
+        continue;
+      }
+      After = true;
+      Follows = IsFileStart(C, L) || (C.Hashes[L] != H.S->First && KnownFirstLine(Sections[S], C.Hashes[L]));
+      break;
+    }
+  }
+  *Decided = Ending || (Lines.size() == H.S->HeadLines && (!Bounded || After));
+  if (!*Decided || Lines.size() < H.S->HeadLines) return false;
+  if (Bounded && (After ? !Follows : !(Varied || H.AtStart))) return false;
+  return DigestLines(Lines.data(), H.S->HeadLines) == H.S->Head;
+}
+
+bool KnownContent::KnownFirstLine(const SectionState& T, std::uint64_t Hash) const {
+  for (const SectionLedger* L : T.Sec->Lookup) {
+    if (L->HeadIndex.count(Hash) > 0) return true;
+  }
+  return false;
+}
+
+void KnownContent::ResolveHeads(std::size_t S, SectionState& T, bool Ending) {
+  std::vector<Candidate> Waiting;
+  for (const Candidate& H : T.Waiting) {
+    bool Decided = false;
+    const bool Holds = HeadHolds(S, H, Ending, &Decided);
+    if (Holds) {
+      FollowHead(S, T, H);
+    } else if (!Decided) {
+      Waiting.push_back(H);
+    }
+  }
+  T.Waiting = std::move(Waiting);
+}
+
+// The head holds: its lines are known, and the source's chunks are followed from it as far as
+// the input has come, then by a cursor.
+void KnownContent::FollowHead(std::size_t S, SectionState& T, const Candidate& H) {
+  const std::size_t Stretch = StretchAt(T, At(H.Chunk).FirstLine + H.Line);
+  std::size_t Head = H.S->HeadLines;  // head lines not yet marked
+  std::size_t K = 0, J = H.Chunk, From = H.Line;
+  Credit(T, Stretch, H.S, false);
+  for (;;) {
+    InputChunk& C = At(J);
+    const std::size_t N = C.Hashes.size() - From;
+    const std::size_t InHead = std::min(Head, N);
+    const SourceChunk& E = H.S->Chunks[K];
+    const std::size_t M = std::max(InHead, MatchForward(E, C.Hashes.data() + From, N));
+    Fill(C.Known[S], From, From + M);
+    Head -= InHead;
+    if (M != E.Lines) return;
+    if (K + 1 == H.S->Chunks.size()) return Credit(T, Stretch, H.S, true);
+    if (M != N) return;
+    K++;
+    From = 0;
+    if (++J == Count) {
+      T.Cursors.push_back(Cursor{H.S, K, Stretch});
+      return;
     }
   }
 }
@@ -238,7 +310,11 @@ void KnownContent::Prove(std::size_t S, SectionState& T, Run& R, std::size_t I) 
 void KnownContent::Force(std::uint64_t Line) {
   std::size_t J = Base;
   while (J < Count && At(J).FirstLine < Line) ++J;
-  for (SectionState& T : Sections) {
+  for (std::size_t S = 0; S < Sections.size(); ++S) {
+    SectionState& T = Sections[S];
+    bool Early = false;
+    for (const Candidate& H : T.Waiting) Early = Early || H.Chunk < J;
+    if (Early) ResolveHeads(S, T, true);
     T.Live.erase(std::remove_if(T.Live.begin(), T.Live.end(), [J](const Run& R) { return !R.Proven && R.First < J; }),
                  T.Live.end());
     T.Decided = std::max(T.Decided, J);
@@ -246,7 +322,9 @@ void KnownContent::Force(std::uint64_t Line) {
 }
 
 void KnownContent::Finish() {
-  for (SectionState& T : Sections) {
+  for (std::size_t S = 0; S < Sections.size(); ++S) {
+    SectionState& T = Sections[S];
+    ResolveHeads(S, T, true);
     T.Live.clear();
     T.Decided = Count;
   }

@@ -98,6 +98,13 @@ class KnownContent {
     std::unordered_set<std::uint64_t> Distinct;  // kept up to kRunDistinct
     bool Proven;
   };
+  // A known source's first line met at Line of chunk Chunk, its head not yet read whole.
+  struct Candidate {
+    const Source* S;
+    std::size_t Chunk;
+    std::size_t Line;
+    bool AtStart;  // where the input or a file of the format starts
+  };
   struct SectionState {
     const IngestSection* Sec = nullptr;
     std::uint64_t KnownPrefix = 0;
@@ -107,6 +114,7 @@ class KnownContent {
     bool Legacy = false;  // its ledgers hold a version-2 state's chunks
     std::vector<Cursor> Cursors;
     std::vector<Run> Live;
+    std::vector<Candidate> Waiting;  // heads not yet read whole
     std::unordered_map<ChunkDigest, std::uint32_t, ChunkDigestHash> Seen;  // version-2 chunks met
     std::vector<InputStretch> Stretches;
     std::size_t Decided = 0;  // chunks [0, Decided) are decided
@@ -115,7 +123,12 @@ class KnownContent {
   InputChunk& At(std::size_t I) { return Chunks[I - Base]; }
   void Examine(std::size_t S, std::size_t I);
   void FollowCursors(SectionState& T, const InputChunk& C, std::vector<char>& K);
-  void FindHeads(SectionState& T, const InputChunk& C, std::vector<char>& K, std::size_t I);
+  void FindHeads(SectionState& T, const InputChunk& C, std::size_t I);
+  // Decides the candidates whose heads have come whole (all of them when Ending).
+  void ResolveHeads(std::size_t S, SectionState& T, bool Ending);
+  bool HeadHolds(std::size_t S, const Candidate& H, bool Ending, bool* Decided);
+  bool KnownFirstLine(const SectionState& T, std::uint64_t Hash) const;
+  void FollowHead(std::size_t S, SectionState& T, const Candidate& H);
   void MatchLegacy(SectionState& T, const InputChunk& C, std::vector<char>& K);
   void FollowRuns(std::size_t S, SectionState& T, std::size_t I);
   void Prove(std::size_t S, SectionState& T, Run& R, std::size_t I);

@@ -36,13 +36,24 @@ uint64_t Source::Bytes() const {
   return N;
 }
 
-void SetHead(Source* S, const uint64_t* H, size_t N) {
-  std::unordered_set<uint64_t> Distinct;
+uint64_t Source::Lines() const {
+  uint64_t N = 0;
+  for (const SourceChunk& C : Chunks) N += C.Lines;
+  return N;
+}
+
+size_t HeadLength(const uint64_t* H, size_t N, uint32_t* Distinct) {
+  std::unordered_set<uint64_t> Seen;
   size_t Lines = 0;
-  while (Lines < N && Distinct.size() < kHeadDistinct) Distinct.insert(H[Lines++]);
+  while (Lines < N && Lines < kHeadMostLines && Seen.size() < kHeadDistinct) Seen.insert(H[Lines++]);
+  *Distinct = static_cast<uint32_t>(Seen.size());
+  return Lines;
+}
+
+void SetHead(Source* S, const uint64_t* H, size_t N) {
+  const size_t Lines = HeadLength(H, N, &S->HeadDistinct);
   S->First = N > 0 ? H[0] : 0;
   S->HeadLines = static_cast<uint32_t>(Lines);
-  S->HeadDistinct = static_cast<uint32_t>(Distinct.size());
   S->Head = DigestLines(H, Lines);
 }
 

@@ -32,8 +32,9 @@ struct ChunkDigestHash {
 ChunkDigest DigestLines(const uint64_t* LineHashes, size_t Count);
 
 // A head is the first lines of a source up to the one that makes this many distinct lines (or
-// its whole first chunk, when that ends sooner).
+// all of it, when it has fewer; at most kHeadMostLines lines).
 constexpr uint32_t kHeadDistinct = 8;
+constexpr uint32_t kHeadMostLines = 4096;
 // A run of a source's chunks met in their order, away from any known head, proves that it was
 // counted only when it is at least this long and holds this many distinct lines.
 constexpr uint64_t kRunBytes = 32u << 10;
@@ -54,22 +55,25 @@ struct SourceChunk {
 struct Source {
   uint64_t First = 0;        // hash of its first line
   ChunkDigest Head;          // DigestLines of its first HeadLines lines
-  uint32_t HeadLines = 0;    // 0 < HeadLines <= Chunks[0].Lines
+  uint32_t HeadLines = 0;    // 0 < HeadLines <= the lines of its chunks
   uint32_t HeadDistinct = 0; // distinct lines among them
   uint32_t Day = 0;          // day it was last counted or seen
   std::string Name;          // the input it was last counted in, for people
   std::vector<SourceChunk> Chunks;  // the extent counted, in order; never empty
 
   uint64_t Bytes() const;
-  // A head of varied lines is looked for anywhere in a stream; one of a few repeated lines (a
-  // burst of health checks) only where an input or a file of the format starts.
-  bool Strong() const {
-    return HeadDistinct >= 2 && (HeadDistinct >= kHeadDistinct || HeadDistinct == HeadLines);
-  }
+  uint64_t Lines() const;
+  // A head of kHeadDistinct distinct lines is looked for anywhere in a stream.  A source with
+  // fewer distinct lines is all head: it is known only as a whole, where an input or a file of
+  // the format starts and ends.
+  bool Strong() const { return HeadDistinct >= kHeadDistinct; }
 };
 
-// Sets S's head from the lines of its first chunk.
-void SetHead(Source* S, const uint64_t* FirstChunk, size_t N);
+// The length of the head of lines H[0..N): the lines up to the one that makes kHeadDistinct
+// distinct ones, else N (at most kHeadMostLines); *Distinct gets how many distinct it holds.
+size_t HeadLength(const uint64_t* H, size_t N, uint32_t* Distinct);
+// Sets S's head from its first lines H[0..N) (N at least its head, or all its lines).
+void SetHead(Source* S, const uint64_t* H, size_t N);
 // Builds the chunk of lines H[0..N) with their lengths; Prints: keep the lines' prints.
 SourceChunk MakeSourceChunk(const uint64_t* H, const uint32_t* Lengths, size_t N, bool Prints);
 // How many of the lines H[0..N) are the first lines of E, in E's order: all of E when they hash to
