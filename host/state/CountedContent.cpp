@@ -87,9 +87,9 @@ void CountedContent::Commit(std::vector<IngestSection>& Sections, const KnownCon
       if (St.Base != nullptr) {
         N = *St.Base;
         N.Chunks.resize(St.BaseChunks);
-      } else {
-        SetHead(&N, B.Head.data(), B.Head.size());
       }
+      // A head that had not all its distinct lines grows with the source, when its lines are here.
+      if (St.Base == nullptr || (St.BaseChunks == 0 && !St.Base->Strong())) SetHead(&N, B.Head.data(), B.Head.size());
       N.Chunks.insert(N.Chunks.end(), B.Chunks.begin(), B.Chunks.end());
       // A file's chunks between its first and last come whole wherever it is read again, but for
       // those that ended it on an earlier night: a copy taken then ends inside them.

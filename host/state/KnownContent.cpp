@@ -159,9 +159,9 @@ void KnownContent::FindHeads(SectionState& T, const InputChunk& C, std::size_t I
 
 bool KnownContent::HeadHolds(std::size_t S, const Candidate& H, bool Ending, bool* Decided) {
   // A source with fewer distinct lines than a head is all head.  It is the start of what goes on
-  // after it only at the start of an input (or of a file of the format), and not when it is one
-  // line repeated; elsewhere it must stand whole between two heads: what follows it is a file of
-  // the format, a known source's first line, or (unless it is one line repeated) the input's end.
+  // after it at the start of an input (or of a file of the format), unless it is one line
+  // repeated; elsewhere it must stand whole between two heads: what follows it is a file of the
+  // format, a known source's first line, or (unless it is one line repeated) the input's end.
   const bool Whole = !H.S->Strong() && H.S->HeadLines == H.S->Lines();
   const bool Varied = H.S->HeadDistinct >= 2;
   const bool Bounded = Whole && !(H.AtStart && Varied);
@@ -175,7 +175,12 @@ bool KnownContent::HeadHolds(std::size_t S, const Candidate& H, bool Ending, boo
         continue;
       }
       After = true;
-      Follows = IsFileStart(C, L) || (C.Hashes[L] != H.S->First && KnownFirstLine(Sections[S], C.Hashes[L]));
+      // At the start of an input, a source of one line goes on with another line (a log that had
+      // one line when it was counted; a burst of one line repeated does not); anywhere, with
+      // another known head.
+      Follows = IsFileStart(C, L) ||
+                (C.Hashes[L] != H.S->First &&
+                 ((H.AtStart && H.S->HeadLines == 1) || KnownFirstLine(Sections[S], C.Hashes[L])));
       break;
     }
   }
