@@ -6,6 +6,9 @@ namespace {
 
 // Runs followed at once: a chunk found in many places starts a run from each of a few.
 constexpr std::size_t kLiveRuns = 16;
+// A source of this many distinct lines in its order is not made by repeated requests, even when it
+// has fewer than a head.
+constexpr std::uint32_t kFreeDistinct = 4;
 // Heads waiting for their lines at once: a burst of a source's first line starts one at each.
 constexpr std::size_t kWaitingHeads = 4096;
 
@@ -158,13 +161,15 @@ void KnownContent::FindHeads(SectionState& T, const InputChunk& C, std::size_t I
 }
 
 bool KnownContent::HeadHolds(std::size_t S, const Candidate& H, bool Ending, bool* Decided) {
-  // A source with fewer distinct lines than a head is all head.  It is the start of what goes on
-  // after it at the start of an input (or of a file of the format), unless it is one line
-  // repeated; elsewhere it must stand whole between two heads: what follows it is a file of the
-  // format, a known source's first line, or (unless it is one line repeated) the input's end.
+  // A source with fewer distinct lines than a head is all head.  Of kFreeDistinct distinct lines
+  // or more it is known wherever it stands, as the start of what goes on after it (a log counted
+  // while it was still short).  With fewer, it is the start of what goes on after it at the start
+  // of an input (or of a file of the format), unless it is one line repeated; elsewhere it must
+  // stand whole between two heads: what follows it is a file of the format, a known source's first
+  // line, or (unless it is one line repeated) the input's end.
   const bool Whole = !H.S->Strong() && H.S->HeadLines == H.S->Lines();
   const bool Varied = H.S->HeadDistinct >= 2;
-  const bool Bounded = Whole && !(H.AtStart && Varied);
+  const bool Bounded = Whole && H.S->HeadDistinct < kFreeDistinct && !(H.AtStart && Varied);
   std::vector<std::uint64_t> Lines;
   bool After = false, Follows = false;  // a line after the head has come; it may follow the source
   for (std::size_t J = H.Chunk; J < Count && !After; ++J) {
