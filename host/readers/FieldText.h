@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "AsciiText.h"
 #include "ParsedRecord.h"
 
@@ -15,13 +19,26 @@ inline const char* Find(const char* P, const char* End, char C) {
   return static_cast<const char*>(std::memchr(P, C, static_cast<size_t>(End - P)));
 }
 
-// The same for a character that is usually near: the first bytes are looked at one by one,
-// which costs less than a call for the short fields of a log line.
+// The same for a character that is usually near, inline: sixteen bytes at a time (SSE2, every
+// x86-64), which costs less than a call for the short fields of a log line.
 inline const char* FindNear(const char* P, const char* End, char C) {
+#if defined(__SSE2__)
+  const __m128i Needle = _mm_set1_epi8(C);
+  while (End - P >= 16) {
+    const unsigned Mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P)), Needle)));
+    if (Mask != 0) return P + __builtin_ctz(Mask);
+    P += 16;
+  }
+  for (; P < End; ++P)
+    if (*P == C) return P;
+  return nullptr;
+#else
   const char* Near = End - P > 32 ? P + 32 : End;
   for (; P < Near; ++P)
     if (*P == C) return P;
   return P < End ? Find(P, End, C) : nullptr;
+#endif
 }
 
 // The first occurrence of the N bytes at Needle in [P, End), or null.

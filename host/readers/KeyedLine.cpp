@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "AsciiText.h"
 #include "FieldText.h"
 
@@ -117,23 +121,31 @@ const char* SkipBlanks(const char* P, const char* End) {
   return P;
 }
 
-// P is at a '"'; returns the closing quote, or null. A short string is looked at byte by byte
-// (a call per string costs more); a long one is searched for its quote, which closes it when an
-// even run of backslashes stands before it.
+// P is at a '"'; returns the closing quote, or null. Sixteen bytes at a time are looked at for
+// a quote or a backslash (SSE2, every x86-64), the rest byte by byte; an escape is stepped over
+// with the byte it escapes.
 inline const char* StringEnd(const char* P, const char* End) {
-  const char* Start = ++P;
-  const char* Near = End - P > 24 ? P + 24 : End;
-  for (; P < Near; ++P) {
+  ++P;
+#if defined(__SSE2__)
+  const __m128i Quote = _mm_set1_epi8('"');
+  const __m128i Backslash = _mm_set1_epi8('\\');
+  while (End - P >= 16) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+    const unsigned Mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(V, Quote), _mm_cmpeq_epi8(V, Backslash))));
+    if (Mask == 0) {
+      P += 16;
+      continue;
+    }
+    P += __builtin_ctz(Mask);
     if (*P == '"') return P;
-    if (*P == '\\' && ++P == Near) break;
+    if (End - P < 2) return nullptr;
+    P += 2;
   }
-  for (; P < End;) {
-    const char* Q = Find(P, End, '"');
-    if (Q == nullptr) return nullptr;
-    size_t Backslashes = 0;
-    for (const char* B = Q; B > Start && B[-1] == '\\'; --B) ++Backslashes;
-    if ((Backslashes & 1) == 0) return Q;
-    P = Q + 1;
+#endif
+  for (; P < End; ++P) {
+    if (*P == '"') return P;
+    if (*P == '\\' && ++P == End) break;
   }
   return nullptr;
 }
@@ -149,6 +161,26 @@ struct SkipTable {
 };
 const SkipTable Skips;
 
+// The next quote or bracket at or after P, or End.
+inline const char* NextSpecial(const char* P, const char* End) {
+#if defined(__SSE2__)
+  const __m128i Quote = _mm_set1_epi8('"');
+  const __m128i OpenBrace = _mm_set1_epi8('{'), CloseBrace = _mm_set1_epi8('}');
+  const __m128i OpenBracket = _mm_set1_epi8('['), CloseBracket = _mm_set1_epi8(']');
+  while (End - P >= 16) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+    const __m128i Any = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(V, Quote), _mm_or_si128(_mm_cmpeq_epi8(V, OpenBrace), _mm_cmpeq_epi8(V, CloseBrace))),
+        _mm_or_si128(_mm_cmpeq_epi8(V, OpenBracket), _mm_cmpeq_epi8(V, CloseBracket)));
+    const unsigned Mask = static_cast<unsigned>(_mm_movemask_epi8(Any));
+    if (Mask != 0) return P + __builtin_ctz(Mask);
+    P += 16;
+  }
+#endif
+  while (P < End && Skips.Kind[static_cast<unsigned char>(*P)] == 0) ++P;
+  return P;
+}
+
 // Skips any JSON value at P; returns the byte after it, or null when it is not one.
 const char* SkipValue(const char* P, const char* End) {
   if (P >= End) return nullptr;
@@ -160,7 +192,7 @@ const char* SkipValue(const char* P, const char* End) {
     int Depth = 0;
     while (P < End) {
       switch (Skips.Kind[static_cast<unsigned char>(*P)]) {
-        case 0: ++P; continue;
+        case 0: P = NextSpecial(P + 1, End); continue;
         case 1: {
           const char* Q = StringEnd(P, End);
           if (!Q) return nullptr;
