@@ -70,6 +70,7 @@ void CountedContent::Commit(std::vector<IngestSection>& Sections, const KnownCon
     const std::vector<InputStretch>& Stretches = Known.GetStretches(S);
     const bool One = Built[S].size() == 1;
     std::vector<Source> Added;
+    bool Replaced = false;
     for (std::size_t I = 0; I < Built[S].size() && I < Stretches.size(); ++I) {
       const Stretch& B = Built[S][I];
       const InputStretch& St = Stretches[I];
@@ -105,10 +106,12 @@ void CountedContent::Commit(std::vector<IngestSection>& Sections, const KnownCon
       const long At = IndexIn(*Own, St.Extends);
       if (At >= 0) {
         Own->Sources[static_cast<std::size_t>(At)] = std::move(N);
+        Replaced = true;
       } else {
         Added.push_back(std::move(N));
       }
     }
+    if (Added.empty() && !Replaced) continue;
     for (Source& N : Added) Own->Sources.push_back(std::move(N));
     Own->Reindex();
   }
