@@ -28,8 +28,6 @@ import time
 import zlib
 from pathlib import Path
 
-import triage_check
-
 SOURCE = Path(__file__).resolve().parents[2]
 SKIPPED = 77
 
@@ -543,9 +541,6 @@ def main():
             width = int.from_bytes(png_pixels(png)[0][:4], "big")
             checks.expect(width == size[0], "%s is %d px wide, not %d" % (png.name, width, size[0]))
     print("browser_check: screenshots in %s" % args.out)
-
-    triage_check.check(checks, browser, args.logreport, lambda binary, a, cwd: run_logreport(binary, a, cwd=cwd),
-                       args.out, SOURCE, {"hostile report": hostile, "sample report": sample})
 
     print("browser_check: %d passed, %d failed" % (checks.passed, len(checks.failed)))
     return 1 if checks.failed else 0

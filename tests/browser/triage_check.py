@@ -12,13 +12,16 @@ after several nightly runs with a state, the hostile report and the sample repor
   and the chart by SVG, and nothing is wider than the paper.
 Screenshots of every page in every mode go to the output directory."""
 
+import argparse
 import json
 import re
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 import cdp
+import check_report
 
 HERE = Path(__file__).resolve().parent
 WIDTHS = {"desktop": (1280, 900), "phone": (390, 844)}
@@ -78,7 +81,7 @@ def npm_tools(out):
     ready = (tools / "node_modules" / "axe-core" / "axe.min.js").exists() and (tools / "node_modules" / "parse5").exists()
     if not ready or (tools / "package-lock.json").read_bytes() != lock:
         if shutil.which("npm") is None or shutil.which("node") is None:
-            print("browser_check: axe-core and parse5 checks skipped: npm is not installed "
+            print("triage_check: axe-core and parse5 checks skipped: npm is not installed "
                   "(scripts/install-deps.sh --browser installs it)")
             return None
         tools.mkdir(parents=True, exist_ok=True)
@@ -87,7 +90,7 @@ def npm_tools(out):
         proc = subprocess.run(["npm", "ci", "--ignore-scripts", "--no-audit", "--no-fund"], cwd=tools,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
         if proc.returncode != 0:
-            print("browser_check: axe-core and parse5 checks skipped: npm ci failed:\n" +
+            print("triage_check: axe-core and parse5 checks skipped: npm ci failed:\n" +
                   proc.stdout.decode(errors="replace")[-1500:])
             return None
     shutil.copyfile(HERE / "parse_html.mjs", tools / "parse_html.mjs")
@@ -183,7 +186,7 @@ def check(checks, browser, logreport, run, out, source, extra_pages):
         night_page, new, nights = nightly_pages(logreport, run, logs / "apache-combined-honeynet-2004.log", out)
         pages["%d nights with a state" % nights] = (night_page, {"new": new, "5xx": {}})
     else:
-        print("browser_check: %s is absent: the triage checks use the sample and hostile reports only" % logs)
+        print("triage_check: %s is absent: the triage checks use the sample and hostile reports only" % logs)
     for name, page in extra_pages.items():
         pages[name] = (page, None)
 
@@ -193,7 +196,7 @@ def check(checks, browser, logreport, run, out, source, extra_pages):
         for name, (page, _) in pages.items():
             got = errors.get(str(page), [])
             checks.expect(not got, "%s: parse5 reports %d parse errors, the first %r" % (name, len(got), got[:3]))
-        print("browser_check: parse5: %d reports parsed, %d parse errors"
+        print("triage_check: parse5: %d reports parsed, %d parse errors"
               % (len(pages), sum(len(e) for e in errors.values())))
         axe_source = (tools / "node_modules" / "axe-core" / "axe.min.js").read_text(encoding="utf-8")
 
@@ -237,7 +240,39 @@ def check(checks, browser, logreport, run, out, source, extra_pages):
             checks.expect(p["scrollWidth"] <= p["width"], "%s printed: %d px wide on a page of %d" % (name, p["scrollWidth"], p["width"]))
             pdf = b.print_pdf(shots / (stem + ".pdf"))
             sheets = len(re.findall(rb"/Type\s*/Page[^s]", pdf))
-            print("browser_check: %s: attention at %s px, widths %s; printed on %d pages, %d bars, %d trend bars, %d chart shapes"
+            print("triage_check: %s: attention at %s px, widths %s; printed on %d pages, %d bars, %d trend bars, %d chart shapes"
                   % (name, "/".join("%d" % f[2] for f in figures[-4:]), "/".join("%d" % f[1] for f in figures[-4:]),
                      sheets, p["bars"], p["sparks"], p["chartShapes"]))
-    print("browser_check: triage screenshots and printouts in %s" % shots)
+    print("triage_check: screenshots and printouts in %s" % shots)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--logreport", required=True, help="the logreport binary")
+    parser.add_argument("--out", required=True, type=Path, help="directory for reports, screenshots and the npm tools")
+    parser.add_argument("--chromium", help="the Chromium binary (default: $CHROMIUM, else chromium on PATH)")
+    args = parser.parse_args()
+    browser = check_report.find_browser(args.chromium)
+    if browser is None:
+        print("triage_check: skipped: Chromium is not installed (scripts/install-deps.sh --browser installs it)")
+        return check_report.SKIPPED
+    args.out.mkdir(parents=True, exist_ok=True)
+    checks = check_report.Checks()
+    run = lambda binary, a, cwd: check_report.run_logreport(binary, a, cwd=cwd)
+    log, _, _, _ = check_report.hostile_log()
+    (args.out / "hostile.log").write_bytes(log)
+    hostile = (args.out / "hostile.html").resolve()
+    code, err = run(args.logreport, ["-q", "hostile.log", "-o", str(hostile), "--set", "MaxListLength=0"], args.out)
+    checks.expect(code == 0, "logreport on the hostile log exited %d: %s" % (code, err))
+    source = check_report.SOURCE
+    samples = ["samples/" + n for n in ("access.log", "access.log.1.gz", "iis-u_ex231114.log")]
+    sample = (args.out / "sample.html").resolve()
+    code, err = run(args.logreport, ["-q"] + samples + ["--title", "Sample site", "-o", str(sample)], source)
+    checks.expect(code == 0, "logreport on the sample logs exited %d: %s" % (code, err))
+    check(checks, browser, args.logreport, run, args.out, source, {"hostile report": hostile, "sample report": sample})
+    print("triage_check: %d passed, %d failed" % (checks.passed, len(checks.failed)))
+    return 1 if checks.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
