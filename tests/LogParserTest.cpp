@@ -504,6 +504,7 @@ TEST(LogFormatTest, DetectsEachShape) {
       {"vhost combined", Repeat(VhostCombined, 3), LogFormat::VhostCombined},
       {"empty vhost", Repeat(" " + Combined, 3), LogFormat::VhostCombined},
       {"IPv6 host", Repeat("::1 - - " + Time + " \"-\" 408 -", 2), LogFormat::Common},
+      {"bracketed IPv6 vhost", Repeat("[2001:db8::1]:80 " + Combined, 2), LogFormat::VhostCombined},
       {"w3c", W3C, LogFormat::W3C},
       {"w3c after blank lines", "\n  \r\n" + W3C, LogFormat::W3C},
       {"w3c with byte-order mark", "\xEF\xBB\xBF" + W3C, LogFormat::W3C},

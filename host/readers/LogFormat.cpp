@@ -19,9 +19,11 @@ using FieldText::FindText;
 
 // ---- Probes: does a line (without its line end, a '\r' maybe left) look like one of the format?
 
+bool ProbeEnvoy(const char* L, size_t N);
+
 bool ProbeCommonShape(const char* Line, size_t N, bool Vhost, bool Combined) {
   // Envoy's lines start with their [ISO time] and would pass for Common ones.
-  if (N > 2 && Line[0] == '[' && IsDigit(Line[1])) return false;
+  if (N > 2 && Line[0] == '[' && ProbeEnvoy(Line, N)) return false;
   ParsedRecord Record;
   CommonShape Shape;
   if (ParseCommonLine(Line, N, false, &Record, nullptr, &Shape) != LineKind::Record) return false;
