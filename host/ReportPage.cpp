@@ -87,7 +87,7 @@ const char kBaseStyle[] =
     ".y0{bottom:0}.y25{bottom:25%}.y50{bottom:50%}.y75{bottom:75%}.y100{bottom:100%}\n"
     ".chart svg:not(.swatch){width:100%;height:100%;overflow:visible}\n"
     ".grid{stroke:var(--line);stroke-width:1}.axis{stroke:var(--muted);stroke-width:1.5}\n"
-    ".chart rect{stroke:var(--bg);stroke-width:1}\n"
+
     ".k0{fill:var(--k0)}.k1{fill:var(--k1)}.k2{fill:var(--k2)}.k3{fill:var(--k3)}.k4{fill:var(--k4)}.k5{fill:var(--k5)}\n"
     ".p3{fill:url(#chart-p3)}.p4{fill:url(#chart-p4)}.dot{fill:var(--k3d)}.stripe{fill:var(--k4s)}\n"
     ".chart pattern rect{stroke:none}\n"

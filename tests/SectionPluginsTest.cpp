@@ -195,13 +195,17 @@ TEST(SectionPluginsTest, RecordsWithoutTheOtherFieldsStillCount) {
   EXPECT_NE(std::string::npos, Page.find("error rate (4xx and 5xx): <strong>50.0\xC2\xA0%</strong>"));
 }
 
-// Per hour under three days of span, per day from then on; the hours kept are the last 72.
+// Per hour under three days of span, per day from then on, per week (from Monday) past 120
+// days; the hours kept are the last 72.
 TEST(SectionPluginsTest, ChartIsPerHourUnderThreeDaysElsePerDay) {
   TestSettings S;
   struct Case {
     long long Span;
     const char* Heading;
-  } Cases[] = {{71 * 3600, "<h3>Requests per hour, "}, {80 * 3600, "<h3>Requests per day, "}};
+  } Cases[] = {{71 * 3600, "<h3>Requests per hour, "},
+               {80 * 3600, "<h3>Requests per day, "},
+               {119 * 86400, "<h3>Requests per day, "},
+               {120 * 86400, "<h3>Requests per week, 2023-11-13 to 2024-03-11 (UTC)</h3>"}};
   for (const Case& C : Cases) {
     auto P = Make<PPStatus>(&S);
     FakeAccessRecord R;

@@ -282,28 +282,39 @@ void PPStatus::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params) {
 }
 
 void PPStatus::WriteChart(std::ostream& O, bool PerHour) const {
-  const std::map<std::int64_t, ClassCounts>& Columns = PerHour ? Hours : Days;
+  // More than 120 days are shown per week (from Monday; day 4 since 1970 was one), so that a
+  // column stays wide enough to see.
+  const bool PerWeek = !PerHour && Days.rbegin()->first - Days.begin()->first + 1 > 120;
+  const auto WeekOf = [](std::int64_t Day) { return Day >= 4 ? (Day - 4) / 7 : -((10 - Day) / 7); };
+  std::map<std::int64_t, ClassCounts> Weeks;
+  if (PerWeek) {
+    for (const auto& D : Days) AddClasses(Weeks[WeekOf(D.first)], D.second);
+  }
+  const std::map<std::int64_t, ClassCounts>& Columns = PerHour ? Hours : PerWeek ? Weeks : Days;
   const std::int64_t First = Columns.begin()->first;
   const std::int64_t Last = Columns.rbegin()->first;
   std::int64_t Busiest = 0;
   for (const auto& C : Columns) Busiest = std::max(Busiest, Sum(C.second));
   const std::int64_t Step = ScaleStep(Busiest);
   const double Top = static_cast<double>(Step * 4);
-  const auto Label = [PerHour](std::int64_t Key) {
-    return PerHour ? report::MinuteText(Key * 3600) : report::DayText(Key);
+  const auto Label = [PerHour, PerWeek](std::int64_t Key) {
+    return PerHour ? report::MinuteText(Key * 3600) : report::DayText(PerWeek ? Key * 7 + 4 : Key);
   };
-  // A short label under a column: the month and day, or the hour.
-  const auto Short = [PerHour](std::int64_t Key) {
-    return PerHour ? report::MinuteText(Key * 3600).substr(11) : report::DayText(Key).substr(5);
+  // A short label under a column: the month and day (of a week's Monday), or the hour.
+  const auto Short = [PerHour, PerWeek](std::int64_t Key) {
+    return PerHour ? report::MinuteText(Key * 3600).substr(11) : report::DayText(PerWeek ? Key * 7 + 4 : Key).substr(5);
   };
-  // The last day is partial when no request was counted in its last hour: the logs end in it.
-  const bool LastPartial = !PerHour && !Hours.empty() && report::DayOf(Hours.rbegin()->first * 3600) == Last &&
-                           Hours.rbegin()->first % 24 != 23;
+  // The last day is partial when no request was counted in its last hour: the logs end in it;
+  // the last week when its last day is, or when the logs end before its Sunday.
+  const std::int64_t LastDay = Days.empty() ? 0 : Days.rbegin()->first;
+  const bool DayPartial = !PerHour && !Hours.empty() && report::DayOf(Hours.rbegin()->first * 3600) == LastDay &&
+                          Hours.rbegin()->first % 24 != 23;
+  const bool LastPartial = PerWeek ? DayPartial || Last * 7 + 10 > LastDay : DayPartial;
   const std::int64_t N = Last - First + 1;
   // At most about 12 date labels, half of them on a narrow screen.
   const std::int64_t Every = std::max<std::int64_t>(1, (N + 11) / 12);
   const bool Totals = N <= 14;
-  const char* Unit = PerHour ? "hour" : "day";
+  const char* Unit = PerHour ? "hour" : PerWeek ? "week" : "day";
 
   std::string Out;
   Out += "<h3>Requests per " + std::string(Unit) + ", " + Label(First) + " to " + Label(Last) + " (UTC)</h3>\n";
@@ -330,11 +341,13 @@ void PPStatus::WriteChart(std::ostream& O, bool PerHour) const {
     Out += Partial ? "<g class=\"partial\">" : "<g>";
     for (const std::size_t Class : kStackOrder) {
       if (C[Class] == 0) continue;
-      // A class with any request is never invisible.
+      // A class with any request is never invisible; a segment on another leaves a gap of the
+      // page's colour below it, so that neighbours never touch.
       const double H = std::max(1.0, static_cast<double>(C[Class]) / Top * 100.0);
+      const double Gap = Bottom > 0 ? std::min(0.8, H / 2) : 0;
       Out += "<rect class=\"" + std::string(Class == 3 ? "p3" : Class == 4 ? "p4" : "k" + std::to_string(Class)) +
              "\" x=\"" + Percent(X + W * 0.12) + "\" width=\"" + Percent(W * 0.76) + "\" y=\"" +
-             Percent(std::max(0.0, 100.0 - Bottom - H)) + "\" height=\"" + Percent(H) + "\"></rect>";
+             Percent(std::max(0.0, 100.0 - Bottom - H)) + "\" height=\"" + Percent(H - Gap) + "\"></rect>";
       Bottom += H;
     }
     if (Partial) {
@@ -388,14 +401,16 @@ void PPStatus::WriteChart(std::ostream& O, bool PerHour) const {
     FirstClass = false;
   }
   Out += ". Scale: 0 to " + report::Grouped(Step * 4) + " requests.";
-  if (LastPartial) {
+  if (LastPartial && PerWeek) {
+    Out += " The week of " + Label(Last) + " is partial: the logs end on " + report::DayText(LastDay) + ".";
+  } else if (LastPartial) {
     Out += " " + Label(Last) + " is partial: the logs end in its hour " +
            report::MinuteText(Hours.rbegin()->first * 3600).substr(11) + " UTC.";
   }
   Out += "</p></figcaption>\n</figure>\n";
   // Every column's figures, for reading without hovering and for screen readers.
   Out += "<details class=\"figures\"><summary>The chart's figures</summary>\n<div class=\"wide\"><table>"
-         "<thead><tr><th scope=\"col\">" + std::string(PerHour ? "Hour" : "Day") + "</th>";
+         "<thead><tr><th scope=\"col\">" + std::string(PerHour ? "Hour" : PerWeek ? "Week of" : "Day") + "</th>";
   for (const std::size_t Class : kStackOrder) {
     if (ByClass[Class] > 0) Out += "<th scope=\"col\" class=\"num\">" + std::string(kClassKeys[Class]) + "</th>";
   }
