@@ -15,7 +15,9 @@ pkgs=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
 for a in "$@"; do
   case "$a" in
     --bench) pkgs+=(goaccess linux-perf isal) ;;
-    --browser) pkgs+=(chromium nodejs npm) ;;
+    # A nodejs package that carries npm itself conflicts with Debian's npm: ask for npm only
+    # when there is no npm command yet.
+    --browser) pkgs+=(chromium nodejs); command -v npm >/dev/null 2>&1 || pkgs+=(npm) ;;
     *) echo "install-deps: unknown option $a" >&2; exit 1 ;;
   esac
 done
