@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     const LineKind K = ReaderChecks::ParseBoth(Keep, Strip, Copy.data(), Copy.size());
     if (Json && K != LineKind::Blank) {
       std::size_t I = 0;
-      while (I < N && (Line[I] == ' ' || Line[I] == '\t')) ++I;
+      // JSON's blanks: space, tab, carriage return.
+      while (I < N && (Line[I] == ' ' || Line[I] == '\t' || Line[I] == '\r')) ++I;
       if (I == N || Line[I] != '{') FUZZ_CHECK(K == LineKind::Malformed);
     }
   });

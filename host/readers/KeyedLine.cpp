@@ -357,6 +357,8 @@ LineKind ParseLtsvLine(const KeyMap& Map, const char* Line, size_t Length, bool 
     }
     bool Took = false;
     for (const KeyMap::Key& K : Map.GetKeys(Done || Details != nullptr)) {
+      // Once the record is read, only details are taken: the record is the same either way.
+      if (Done && IsCoreRole(K.Role)) continue;
       if (K.Path.size() == LabelLength && K.Path[0] == *P && SameBytes(K.Path.data(), P, LabelLength))
         Took = F.Take(K, V, VEnd) || Took;
     }

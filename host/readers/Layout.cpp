@@ -360,7 +360,7 @@ bool LineLayout::Finish(LayoutDialect Dialect, std::string* Error) {
     if (!F.IsField || F.Syntax != FieldSyntax::Plain || I == 0 || I + 1 >= Items.size()) continue;
     Item& Before = Items[I - 1];
     Item& After = Items[I + 1];
-    if (Before.IsField || After.IsField) continue;
+    if (Before.IsField || After.IsField || Before.Text.empty() || After.Text.empty()) continue;
     for (int K = 0; K < 3; ++K) {
       if (Before.Text.back() == Pairs[K][0] && After.Text.front() == Pairs[K][1]) {
         F.Syntax = Syntaxes[K];
@@ -511,7 +511,7 @@ LineKind LineLayout::Parse(const char* Line, size_t Length, bool StripQuery, Par
       } else {
         LAYOUT_MISMATCH("does not match the layout");
       }
-    } else if (I + 1 < N && !Items[I + 1].IsField) {
+    } else if (I + 1 < Items.size() && !Items[I + 1].IsField) {
       const Item& Next = Items[I + 1];
       // A URL or a request is long: searched at once; the other fields are short.
       const bool Long = It.Role == FieldRole::Target || It.Role == FieldRole::Request || It.Role == FieldRole::Path;
@@ -523,7 +523,7 @@ LineKind LineLayout::Parse(const char* Line, size_t Length, bool StripQuery, Par
         Stop = End;
       }
       P = Stop;
-    } else if (I + 1 < N) {
+    } else if (I + 1 < Items.size()) {
       const FieldSyntax Next = Items[I + 1].Syntax;
       const char Open = Next == FieldSyntax::Quoted ? '"' : Next == FieldSyntax::Bracketed ? '[' : '{';
       Stop = Find(P, End, Open);

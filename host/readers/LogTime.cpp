@@ -87,10 +87,10 @@ bool ParseIso(const char* T, int N, std::int64_t* Seconds) {
 
 bool ParseEpoch(const char* T, int N, std::int64_t* Seconds) {
   int I = 0;
-  std::int64_t V = 0;
+  std::uint64_t V = 0;  // 19 digits fit
   while (I < N && IsDigit(T[I])) {
     if (I >= 19) return false;
-    V = V * 10 + (T[I] - '0');
+    V = V * 10 + static_cast<std::uint64_t>(T[I] - '0');
     ++I;
   }
   if (I == 0) return false;
@@ -107,7 +107,7 @@ bool ParseEpoch(const char* T, int N, std::int64_t* Seconds) {
   } else if (Whole >= 12) {
     V /= 1000;
   }
-  *Seconds = V;
+  *Seconds = static_cast<std::int64_t>(V);
   return true;
 }
 

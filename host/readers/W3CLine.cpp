@@ -42,7 +42,7 @@ bool ParseStatus(const char* S, size_t N, int* Status) {
 }  // namespace
 
 bool W3CColumns::IsFieldsDirective(const char* Line, size_t Length) {
-  if (Length >= FieldsDirectiveLength + 1 && std::memcmp(Line, "#fields\t", FieldsDirectiveLength) == 0) return true;
+  if (Length >= FieldsDirectiveLength && std::memcmp(Line, "#fields\t", FieldsDirectiveLength) == 0) return true;
   return Length >= FieldsDirectiveLength &&
          AsciiText::EqualsNoCase(Line, FieldsDirectiveLength, FieldsDirective);
 }
