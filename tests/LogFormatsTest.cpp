@@ -350,6 +350,8 @@ TEST(CustomLayoutTest, ApacheAndNginxLayoutsReadTheLinesTheyDescribe) {
       {"apache, %U and %q apart", R"(apache:%h "%m %U %H" %s %q)", R"(192.0.2.1 "GET /p HTTP/1.1" 404 ?k=v)",
        "404 /p?k=v vhost=-"},
       {"apache, %s and %>s: the final status", R"(apache:%s %>s "%r")", R"(302 404 "GET /r HTTP/1.1")", "404 /r vhost=-"},
+      {"apache, a field right after a quoted one", R"(apache:"%r"%>s "%{Referer}i"%b)",
+       R"("GET /a HTTP/1.1"404 "-"12)", "404 /a vhost=-"},
       {"apache, escaped quote in the request", R"(apache:%h %t "%r" %>s %b)",
        R"(192.0.2.1 [10/Oct/2000:13:55:36 -0700] "GET /q\"uote HTTP/1.1" 404 -)", R"(404 /q\"uote vhost=-)"},
       {"nginx main, as the directive stands",
@@ -446,6 +448,34 @@ TEST(CustomLayoutTest, ReorderedLayoutsReadTheSameRecordsAsCombined) {
   const std::vector<std::string> Expected = Read(LogFormat::Combined, Combined);
   EXPECT_EQ(Expected, Read(A, Apache));
   EXPECT_EQ(Expected, Read(N, Nginx));
+}
+
+// Without details a layout reads no further than its record's fields; the last of them still
+// ends where the text after it starts, so that the record and the kind of line are the same as
+// when the details are read.
+TEST(CustomLayoutTest, ARecordReadsTheSameWithoutItsDetails) {
+  const struct Case {
+    const char* Format;
+    std::string Line;
+    std::string Expected;
+  } Cases[] = {
+      {"nginx:$remote_addr|$status|$request_uri|$http_user_agent", "192.0.2.1|404|/a|curl 7", "404 /a vhost=-"},
+      {"nginx:$request_uri $status|$http_user_agent", "/a 404|curl 7", "404 /a vhost=-"},
+      {R"(apache:%h "%r" %>s;%b)", R"(192.0.2.1 "GET /a?b HTTP/1.1" 404;12)", "404 /a?b vhost=-"},
+      {"nginx:$request_uri $status|$http_user_agent", "/a 404", "malformed: does not match the layout"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Format);
+    LineParser P(Named(C.Format), false);
+    ParsedRecord WithDetails{}, Alone{};
+    RecordDetails D, None;
+    const char* Reason = "";
+    const char* AloneReason = "";
+    const LineKind K = P.Parse(C.Line.data(), C.Line.size(), &WithDetails, &Reason, &D);
+    EXPECT_EQ(C.Expected, Describe(K, WithDetails, Reason, None));
+    const LineKind KA = P.Parse(C.Line.data(), C.Line.size(), &Alone, &AloneReason);
+    EXPECT_EQ(C.Expected, Describe(KA, Alone, AloneReason, None));
+  }
 }
 
 std::string ReadFile(const std::string& Path) {
