@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "CommonLine.h"
 #include "FuzzSupport.h"
 #include "LineParser.h"
 #include "LogFormat.h"
@@ -48,8 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     Sampled += 3;
     SampledSize -= 3;
   }
+  // Detection counts each sampled line for the first entry of the table whose probe takes it,
+  // and the Common family's four entries come first: a line the Common reader takes counts for
+  // the one of its shape, no other line does; one that starts with '[' may be Envoy's instead
+  // (its [time] first), which the Envoy target checks. Counted here by shape: Common, Combined,
+  // VhostCommon, VhostCombined.
+  const LogFormat Shapes[] = {LogFormat::Common, LogFormat::Combined, LogFormat::VhostCommon, LogFormat::VhostCombined};
+  int ShapeLines[4] = {};
+  int OtherLines = 0;
+  int BracketLines[4] = {};  // Common lines that start with '[', by shape
+  int Bracketed = 0;
+  std::vector<std::string> Sample;
   int NonBlank = 0;
-  bool SampleParses = false;
   FuzzSupport::ForEachLine(Sampled, SampledSize, [&](const char* Line, std::size_t N) {
     ParsedRecord R;
     ParsedRecord S;
@@ -75,16 +88,53 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
       if (S.URLLength < R.URLLength) FUZZ_CHECK(R.URL[S.URLLength] == '?');
     }
     if (K != LineKind::Blank && NonBlank < 64) {
-      if (K == LineKind::Record) SampleParses = true;
+      CommonShape Shape{};
+      ParsedRecord Shaped;
+      if (K == LineKind::Record) {
+        FUZZ_CHECK(ParseCommonLine(Line, N, false, &Shaped, nullptr, &Shape) == LineKind::Record);
+        const int Of = (Shape.PrefixFields > 3 ? 2 : 0) + (Shape.QuotedPair ? 1 : 0);
+        if (Line[0] == '[') {
+          ++BracketLines[Of];
+          ++Bracketed;
+        } else {
+          ++ShapeLines[Of];
+        }
+      } else {
+        ++OtherLines;
+      }
+      Sample.emplace_back(Line, N);
       ++NonBlank;
     }
   });
 
-  // The lines that parse decide: a format of the Common family only when one of them parses
-  // as such.  Without one, or with more lines of another family's, it is W3C, another family's
-  // or none: their own targets check those.
-  const bool CommonFamily = Detected == LogFormat::Common || Detected == LogFormat::Combined ||
-                            Detected == LogFormat::VhostCommon || Detected == LogFormat::VhostCombined;
-  if (CommonFamily) FUZZ_CHECK(SampleParses);
+  // Of the Common shapes, the one of most lines (the earlier on a tie) is named, unless another
+  // entry took more lines than it; a sample of no Common line never names one. Where lines
+  // starting with '[' parse, a shape named has at least one line and as many as any other.
+  int Best = 0;
+  for (int I = 1; I < 4; ++I)
+    if (ShapeLines[I] > ShapeLines[Best]) Best = I;
+  bool DetectedCommon = false;
+  for (const LogFormat& F : Shapes) DetectedCommon = DetectedCommon || Detected == F;
+  if (NonBlank == 0) FUZZ_CHECK(Detected == LogFormat::Unknown);
+  if (Bracketed > 0) {
+    for (int I = 0; I < 4; ++I) {
+      const int Most = ShapeLines[I] + BracketLines[I];
+      if (Detected == Shapes[I]) FUZZ_CHECK(Most > 0 && Most >= ShapeLines[Best]);
+    }
+    if (ShapeLines[Best] > 0) FUZZ_CHECK(Detected != LogFormat::Unknown);
+  } else if (ShapeLines[Best] == 0) {
+    FUZZ_CHECK(!DetectedCommon);
+  } else if (DetectedCommon) {
+    FUZZ_CHECK(Detected == Shapes[Best]);
+  } else {
+    FUZZ_CHECK(Detected != LogFormat::Unknown && OtherLines > ShapeLines[Best]);
+  }
+
+  // Only the sampled lines count, each by itself: the same lines alone, in the opposite order,
+  // without the byte-order mark and the blank lines, are named alike. (The empty first line
+  // keeps a mark that starts a later line from being taken for the file's own.)
+  std::string Reversed = "\n";
+  for (auto L = Sample.rbegin(); L != Sample.rend(); ++L) Reversed += *L + "\n";
+  FUZZ_CHECK(DetectFormat(Reversed.data(), Reversed.size()) == Detected);
   return 0;
 }
