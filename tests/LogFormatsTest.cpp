@@ -395,6 +395,7 @@ TEST(CustomLayoutTest, WhatCannotBeALayoutIsAnErrorThatNamesIt) {
       {"nginx:$remote_addr \"$request\" $stauts", "nginx: unknown variable $stauts in the layout"},
       {"nginx:$remote_addr \"$request\" $_status", "nginx: unknown variable $_status in the layout"},
       {"nginx:$remote_addr \"$request\"", "nginx: the layout has no status ($status)"},
+      {"nginx:$remote_addr \"$request\" ${status", "nginx: unterminated ${...} in the layout"},
       {"json:status=code", "json: no url=KEY (or request=KEY, path=KEY)"},
       {"json:url=u", "json: no status=KEY"},
       {"json:status=code,url=u,colour=c", "json: unknown field name 'colour'"},

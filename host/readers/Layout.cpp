@@ -211,6 +211,20 @@ void AddLiteral(std::vector<LineLayout::Item>* Items, const std::string& Text) {
 
 bool IsNameChar(char C) { return AsciiText::IsMethodChar(C) && C != '-' && C != '.'; }
 
+// Reads the "{...}" that stands at *P, when one does, into *Out and moves *P past it; false, with
+// *Error naming Opener ("%" or "$"), when its closing brace is missing.
+bool ReadBraced(const std::string& S, size_t* P, const char* Opener, std::string* Out, std::string* Error) {
+  if (*P >= S.size() || S[*P] != '{') return true;
+  const size_t Close = S.find('}', *P);
+  if (Close == std::string::npos) {
+    *Error = std::string("unterminated ") + Opener + "{...} in the layout";
+    return false;
+  }
+  *Out = S.substr(*P + 1, Close - *P - 1);
+  *P = Close + 1;
+  return true;
+}
+
 bool TokenizeApache(const std::string& S, std::vector<LineLayout::Item>* Items, std::string* Error) {
   std::string Literal;
   for (size_t P = 0; P < S.size();) {
@@ -230,15 +244,7 @@ bool TokenizeApache(const std::string& S, std::vector<LineLayout::Item>* Items, 
       ++P;
     }
     std::string Arg;
-    if (P < S.size() && S[P] == '{') {
-      const size_t Close = S.find('}', P);
-      if (Close == std::string::npos) {
-        *Error = "unterminated %{...} in the layout";
-        return false;
-      }
-      Arg = S.substr(P + 1, Close - P - 1);
-      P = Close + 1;
-    }
+    if (!ReadBraced(S, &P, "%", &Arg, Error)) return false;
     if (P >= S.size()) {
       *Error = "the layout ends inside a directive";
       return false;
@@ -300,13 +306,7 @@ bool TokenizeNginx(const std::string& S, bool Table, std::vector<LineLayout::Ite
     const size_t Start = P++;
     std::string Name;
     if (P < S.size() && S[P] == '{') {
-      const size_t Close = S.find('}', P);
-      if (Close == std::string::npos) {
-        *Error = "unterminated ${...} in the layout";
-        return false;
-      }
-      Name = S.substr(P + 1, Close - P - 1);
-      P = Close + 1;
+      if (!ReadBraced(S, &P, "$", &Name, Error)) return false;
     } else {
       while (P < S.size() && IsNameChar(S[P])) Name += S[P++];
     }
