@@ -314,6 +314,65 @@ class SourceCells {
   std::vector<String> Scratch;  // per column: the cell last asked for, its block reused
 };
 
+// The last column whose first Shown cells are all numbers, or -1; Values gets that column's
+// numbers.
+template <class Cells>
+int FindBarColumn(Cells& Source, long long Shown, std::vector<double>& Values) {
+  for (int c = static_cast<int>(Source.GetColumns()) - 1; c >= 0; c--) {
+    Values.clear();
+    double V = 0;
+    for (long long r = 0; r < Shown; r++) {
+      const String* N = Source.Cell(static_cast<std::size_t>(c), r);
+      if (N == nullptr || !ParseNumber(*N, &V)) break;
+      Values.push_back(V);
+    }
+    if (static_cast<long long>(Values.size()) == Shown) return c;
+  }
+  return -1;
+}
+
+// Per column, the data-label attribute a card's cell has: its column's heading, or nothing.
+template <class Cells>
+std::vector<std::string> CardLabels(Cells& Source) {
+  std::vector<std::string> DataLabels(Source.GetColumns());
+  for (std::size_t c = 0; c < DataLabels.size(); c++) {
+    if (const String* Heading = Source.Heading(c)) {
+      const std::string Text = CellText(Heading->GetChars(), static_cast<std::size_t>(Heading->Length()));
+      if (!Text.empty()) DataLabels[c] = " data-label=\"" + html::Escape(Text) + "\"";
+    }
+  }
+  return DataLabels;
+}
+
+// A row's bar cell for V of Max: a run of up to AsciiLength '#', or a bar of a width class.
+void AppendBarCell(std::string& Out, double V, double Max, bool Ascii, int AsciiLength) {
+  if (Ascii) {
+    // HTML checkers flag an empty span, so a zero-length bar has none.
+    const int Length = Scaled(V, Max, AsciiLength);
+    Out += "<td class=\"ascii\">";
+    if (Length > 0) {
+      Out += "<span aria-hidden=\"true\">";
+      Out.append(static_cast<std::size_t>(Length), '#');
+      Out += "</span>";
+    }
+    Out += "</td>";
+  } else {
+    Out += "<td class=\"bar\"><div class=\"b w";
+    AppendInt(Out, Scaled(V, Max, 100));
+    Out += "\"></div></td>";
+  }
+}
+
+// The note under a table cut at MaxListLength rows, Hidden of them left out.
+void AppendMoreRows(std::string& Out, long long Hidden, int MaxListLength) {
+  Out += "<p class=\"more\">\xE2\x80\xA6 and ";
+  html::AppendGrouped(Out, static_cast<unsigned long long>(Hidden));
+  Out += Hidden == 1 ? " more row" : " more rows";
+  Out += " not shown (MaxListLength is ";
+  AppendInt(Out, MaxListLength);
+  Out += ").</p>\n";
+}
+
 }  // namespace
 
 int DataGraph::WriteHTML(std::ostream& O) {
@@ -344,32 +403,13 @@ int DataGraph::WriteTable(std::ostream& O, Cells& Source) {
   const bool WantBars = Style != "none";
   int BarColumn = -1;
   std::vector<double> Values;
-  if (WantBars && Shown > 0) {
-    for (int c = static_cast<int>(ColumnCount) - 1; c >= 0 && BarColumn < 0; c--) {
-      Values.clear();
-      double V = 0;
-      for (long long r = 0; r < Shown; r++) {
-        const String* N = Source.Cell(static_cast<std::size_t>(c), r);
-        if (N == nullptr || !ParseNumber(*N, &V)) break;
-        Values.push_back(V);
-      }
-      if (static_cast<long long>(Values.size()) == Shown) BarColumn = c;
-    }
-  }
+  if (WantBars && Shown > 0) BarColumn = FindBarColumn(Source, Shown, Values);
   double Max = 0;
   for (const double V : Values) Max = std::max(Max, V);
   const bool Bars = BarColumn >= 0;
 
   const bool Cards = ColumnCount > kCardColumns;
-  std::vector<std::string> DataLabels(ColumnCount);
-  if (Cards) {
-    for (std::size_t c = 0; c < ColumnCount; c++) {
-      if (const String* Heading = Source.Heading(c)) {
-        const std::string Text = CellText(Heading->GetChars(), static_cast<std::size_t>(Heading->Length()));
-        if (!Text.empty()) DataLabels[c] = " data-label=\"" + html::Escape(Text) + "\"";
-      }
-    }
-  }
+  const std::vector<std::string> DataLabels = Cards ? CardLabels(Source) : std::vector<std::string>(ColumnCount);
 
   std::string Out;
   Out.reserve(1 << 16);
@@ -415,24 +455,7 @@ int DataGraph::WriteTable(std::ostream& O, Cells& Source) {
       if (const String* Cell = Source.Cell(c, r)) AppendDataCell(Out, *Cell);
       Out += "</td>";
     }
-    if (Bars) {
-      const double V = Values[static_cast<std::size_t>(r)];
-      if (Ascii) {
-        // HTML checkers flag an empty span, so a zero-length bar has none.
-        const int Length = Scaled(V, Max, ASCIIMaxBarLength);
-        Out += "<td class=\"ascii\">";
-        if (Length > 0) {
-          Out += "<span aria-hidden=\"true\">";
-          Out.append(static_cast<std::size_t>(Length), '#');
-          Out += "</span>";
-        }
-        Out += "</td>";
-      } else {
-        Out += "<td class=\"bar\"><div class=\"b w";
-        AppendInt(Out, Scaled(V, Max, 100));
-        Out += "\"></div></td>";
-      }
-    }
+    if (Bars) AppendBarCell(Out, Values[static_cast<std::size_t>(r)], Max, Ascii, ASCIIMaxBarLength);
     Out += "</tr>\n";
     // Whole rows go out in blocks of about 64 KiB: a stream call per block, none per cell.
     if (Out.size() >= (1 << 16) - 4096) {
@@ -442,14 +465,7 @@ int DataGraph::WriteTable(std::ostream& O, Cells& Source) {
   }
   if (Shown > 0) Out += "</tbody>\n";
   Out += "</table>\n";
-  if (Shown < Rows) {
-    Out += "<p class=\"more\">\xE2\x80\xA6 and ";
-    html::AppendGrouped(Out, static_cast<unsigned long long>(Rows - Shown));
-    Out += Rows - Shown == 1 ? " more row" : " more rows";
-    Out += " not shown (MaxListLength is ";
-    AppendInt(Out, MaxListLength);
-    Out += ").</p>\n";
-  }
+  if (Shown < Rows) AppendMoreRows(Out, Rows - Shown, MaxListLength);
   O.write(Out.data(), static_cast<std::streamsize>(Out.size()));
   Written.Tables++;
   Written.Rows += Shown;

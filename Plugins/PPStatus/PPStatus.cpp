@@ -230,6 +230,99 @@ std::string Percent(double V) {
 // Classes bottom up in a column: successes first, errors on top.
 const std::size_t kStackOrder[] = {2, 3, 1, 0, 4, 5};
 
+// The fill of a class's segments and swatch: a pattern for 3xx and 4xx, a colour for the rest.
+std::string ClassFill(std::size_t Class) {
+  return Class == 3 ? "p3" : Class == 4 ? "p4" : "k" + std::to_string(Class);
+}
+
+// The y axis's labels, the plot's patterns and its grid lines, up to the first column.
+void AppendPlotFrame(std::string& Out, std::int64_t Step) {
+  Out += "<figure class=\"chart\">\n<div class=\"plot\"><div class=\"yaxis\" aria-hidden=\"true\">";
+  for (int k = 4; k >= 0; k--) Out += "<span class=\"y" + std::to_string(k * 25) + "\">" + report::Grouped(Step * k) + "</span>";
+  Out += "</div>\n<svg role=\"img\" aria-labelledby=\"chart-desc\" focusable=\"false\">"
+         "<defs><pattern id=\"chart-p3\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\">"
+         "<rect class=\"k3\" width=\"6\" height=\"6\"></rect><circle class=\"dot\" cx=\"3\" cy=\"3\" r=\"1.2\"></circle>"
+         "</pattern><pattern id=\"chart-p4\" width=\"7\" height=\"7\" patternUnits=\"userSpaceOnUse\" "
+         "patternTransform=\"rotate(45)\"><rect class=\"k4\" width=\"7\" height=\"7\"></rect>"
+         "<rect class=\"stripe\" width=\"2.5\" height=\"7\"></rect></pattern></defs>\n";
+  for (int k = 1; k <= 4; k++) {
+    const std::string Y = Percent(100.0 - 25.0 * k);
+    Out += "<line class=\"grid\" x1=\"0\" x2=\"100%\" y1=\"" + Y + "\" y2=\"" + Y + "\"></line>";
+  }
+  Out += "\n";
+}
+
+// One column of the plot, at X percent and W percent wide, its classes stacked on a scale that
+// ends at Top requests; a partial column is outlined.
+void AppendColumn(std::string& Out, const PPStatus::ClassCounts& C, double X, double W, bool Partial, double Top) {
+  double Bottom = 0;  // percent of the plot's height taken by the segments below
+  Out += Partial ? "<g class=\"partial\">" : "<g>";
+  for (const std::size_t Class : kStackOrder) {
+    if (C[Class] == 0) continue;
+    // A class with any request is never invisible; a segment on another leaves a gap of the
+    // page's colour below it, so that neighbours never touch.
+    const double H = std::max(1.0, static_cast<double>(C[Class]) / Top * 100.0);
+    const double Gap = Bottom > 0 ? std::min(0.8, H / 2) : 0;
+    Out += "<rect class=\"" + ClassFill(Class) + "\" x=\"" + Percent(X + W * 0.12) + "\" width=\"" + Percent(W * 0.76) +
+           "\" y=\"" + Percent(std::max(0.0, 100.0 - Bottom - H)) + "\" height=\"" + Percent(H - Gap) + "\"></rect>";
+    Bottom += H;
+  }
+  if (Partial) {
+    Out += "<rect class=\"outline\" x=\"" + Percent(X + W * 0.06) + "\" width=\"" + Percent(W * 0.88) +
+           "\" y=\"0\" height=\"100%\"></rect>";
+  }
+  Out += "</g>";
+}
+
+// Labels under the columns First to Last: every Every-th, and of those every other one on a
+// narrow screen.  Short gives a column's label.
+template <class ShortLabel>
+void AppendXAxis(std::string& Out, std::int64_t First, std::int64_t Last, std::int64_t Every, bool LastPartial,
+                 const ShortLabel& Short) {
+  Out += "<div class=\"xaxis\" aria-hidden=\"true\">";
+  for (std::int64_t K = First; K <= Last; K++) {
+    const std::int64_t i = K - First;
+    Out += "<span";
+    // The last column is always labelled; a label just before it would run into its label.
+    if (K == Last || (i % Every == 0 && Last - K >= Every)) {
+      Out += K != Last && i % (2 * Every) != 0 ? " class=\"wide-only\">" : ">";
+      // The last label is one box, so that it can be aligned with the chart's right edge.
+      if (K == Last) Out += "<i>";
+      Out += Short(K);
+      if (LastPartial && K == Last) Out += "<br>partial";
+      if (K == Last) Out += "</i>";
+    } else {
+      Out += ">";
+    }
+    Out += "</span>";
+  }
+  Out += "</div>\n";
+}
+
+// Each column's total under it, for a chart of few columns.
+void AppendTotals(std::string& Out, const std::map<std::int64_t, PPStatus::ClassCounts>& Columns, std::int64_t First,
+                  std::int64_t Last) {
+  // On a phone more than seven totals do not fit side by side; the table of figures has them.
+  Out += Last - First + 1 > 7 ? "<div class=\"xaxis totals many\" aria-hidden=\"true\">"
+                              : "<div class=\"xaxis totals\" aria-hidden=\"true\">";
+  for (std::int64_t K = First; K <= Last; K++) {
+    const auto It = Columns.find(K);
+    Out += "<span>" + report::Grouped(It != Columns.end() ? Sum(It->second) : 0) + "</span>";
+  }
+  Out += "</div>\n";
+}
+
+// The legend's swatches and names of the classes that have any request, joined by commas.
+void AppendLegendClasses(std::string& Out, const PPStatus::ClassCounts& ByClass) {
+  bool FirstClass = true;
+  for (const std::size_t Class : {2u, 3u, 4u, 5u, 1u, 0u}) {
+    if (ByClass[Class] == 0) continue;
+    Out += std::string(FirstClass ? "" : ", ") + "<span><svg class=\"swatch\" aria-hidden=\"true\" focusable=\"false\">"
+           "<rect class=\"" + ClassFill(Class) + "\" width=\"100%\" height=\"100%\"></rect></svg>" + kClassNames[Class] + "</span>";
+    FirstClass = false;
+  }
+}
+
 }  // namespace
 
 void PPStatus::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params) {
@@ -318,88 +411,25 @@ void PPStatus::WriteChart(std::ostream& O, bool PerHour) const {
 
   std::string Out;
   Out += "<h3>Requests per " + std::string(Unit) + ", " + Label(First) + " to " + Label(Last) + " (UTC)</h3>\n";
-  Out += "<figure class=\"chart\">\n<div class=\"plot\"><div class=\"yaxis\" aria-hidden=\"true\">";
-  for (int k = 4; k >= 0; k--) Out += "<span class=\"y" + std::to_string(k * 25) + "\">" + report::Grouped(Step * k) + "</span>";
-  Out += "</div>\n<svg role=\"img\" aria-labelledby=\"chart-desc\" focusable=\"false\">"
-         "<defs><pattern id=\"chart-p3\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\">"
-         "<rect class=\"k3\" width=\"6\" height=\"6\"></rect><circle class=\"dot\" cx=\"3\" cy=\"3\" r=\"1.2\"></circle>"
-         "</pattern><pattern id=\"chart-p4\" width=\"7\" height=\"7\" patternUnits=\"userSpaceOnUse\" "
-         "patternTransform=\"rotate(45)\"><rect class=\"k4\" width=\"7\" height=\"7\"></rect>"
-         "<rect class=\"stripe\" width=\"2.5\" height=\"7\"></rect></pattern></defs>\n";
-  for (int k = 1; k <= 4; k++) {
-    const std::string Y = Percent(100.0 - 25.0 * k);
-    Out += "<line class=\"grid\" x1=\"0\" x2=\"100%\" y1=\"" + Y + "\" y2=\"" + Y + "\"></line>";
-  }
-  Out += "\n";
+  AppendPlotFrame(Out, Step);
   for (std::int64_t K = First; K <= Last; K++) {
     const auto It = Columns.find(K);
     const ClassCounts C = It != Columns.end() ? It->second : ClassCounts{};
     const double X = static_cast<double>(K - First) / static_cast<double>(N) * 100.0;
     const double W = 100.0 / static_cast<double>(N);
-    const bool Partial = LastPartial && K == Last;
-    double Bottom = 0;  // percent of the plot's height taken by the segments below
-    Out += Partial ? "<g class=\"partial\">" : "<g>";
-    for (const std::size_t Class : kStackOrder) {
-      if (C[Class] == 0) continue;
-      // A class with any request is never invisible; a segment on another leaves a gap of the
-      // page's colour below it, so that neighbours never touch.
-      const double H = std::max(1.0, static_cast<double>(C[Class]) / Top * 100.0);
-      const double Gap = Bottom > 0 ? std::min(0.8, H / 2) : 0;
-      Out += "<rect class=\"" + std::string(Class == 3 ? "p3" : Class == 4 ? "p4" : "k" + std::to_string(Class)) +
-             "\" x=\"" + Percent(X + W * 0.12) + "\" width=\"" + Percent(W * 0.76) + "\" y=\"" +
-             Percent(std::max(0.0, 100.0 - Bottom - H)) + "\" height=\"" + Percent(H - Gap) + "\"></rect>";
-      Bottom += H;
-    }
-    if (Partial) {
-      Out += "<rect class=\"outline\" x=\"" + Percent(X + W * 0.06) + "\" width=\"" + Percent(W * 0.88) +
-             "\" y=\"0\" height=\"100%\"></rect>";
-    }
-    Out += "</g>";
+    AppendColumn(Out, C, X, W, LastPartial && K == Last, Top);
     if (Out.size() > (1u << 16)) {
       O << Out;
       Out.clear();
     }
   }
   Out += "<line class=\"axis\" x1=\"0\" x2=\"100%\" y1=\"100%\" y2=\"100%\"></line></svg></div>\n";
-  // Labels under the columns: every Every-th, and of those every other one on a narrow screen.
-  Out += "<div class=\"xaxis\" aria-hidden=\"true\">";
-  for (std::int64_t K = First; K <= Last; K++) {
-    const std::int64_t i = K - First;
-    Out += "<span";
-    // The last column is always labelled; a label just before it would run into its label.
-    if (K == Last || (i % Every == 0 && Last - K >= Every)) {
-      Out += K != Last && i % (2 * Every) != 0 ? " class=\"wide-only\">" : ">";
-      // The last label is one box, so that it can be aligned with the chart's right edge.
-      if (K == Last) Out += "<i>";
-      Out += Short(K);
-      if (LastPartial && K == Last) Out += "<br>partial";
-      if (K == Last) Out += "</i>";
-    } else {
-      Out += ">";
-    }
-    Out += "</span>";
-  }
-  Out += "</div>\n";
-  if (Totals) {
-    // On a phone more than seven totals do not fit side by side; the table of figures has them.
-    Out += N > 7 ? "<div class=\"xaxis totals many\" aria-hidden=\"true\">" : "<div class=\"xaxis totals\" aria-hidden=\"true\">";
-    for (std::int64_t K = First; K <= Last; K++) {
-      const auto It = Columns.find(K);
-      Out += "<span>" + report::Grouped(It != Columns.end() ? Sum(It->second) : 0) + "</span>";
-    }
-    Out += "</div>\n";
-  }
+  AppendXAxis(Out, First, Last, Every, LastPartial, Short);
+  if (Totals) AppendTotals(Out, Columns, First, Last);
   ClassCounts ByClass{};
   for (const auto& C : Columns) AddClasses(ByClass, C.second);
   Out += "<figcaption><p class=\"legend\" id=\"chart-desc\">Requests per " + std::string(Unit) + " (UTC), stacked by class: ";
-  bool FirstClass = true;
-  for (const std::size_t Class : {2u, 3u, 4u, 5u, 1u, 0u}) {
-    if (ByClass[Class] == 0) continue;
-    const std::string Swatch = Class == 3 ? "p3" : Class == 4 ? "p4" : "k" + std::to_string(Class);
-    Out += std::string(FirstClass ? "" : ", ") + "<span><svg class=\"swatch\" aria-hidden=\"true\" focusable=\"false\">"
-           "<rect class=\"" + Swatch + "\" width=\"100%\" height=\"100%\"></rect></svg>" + kClassNames[Class] + "</span>";
-    FirstClass = false;
-  }
+  AppendLegendClasses(Out, ByClass);
   Out += ". Scale: 0 to " + report::Grouped(Step * 4) + " requests.";
   if (LastPartial && PerWeek) {
     Out += " The week of " + Label(Last) + " is partial: the logs end on " + report::DayText(LastDay) + ".";
