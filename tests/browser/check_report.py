@@ -8,6 +8,8 @@ or http(s) by the browser's own URL rules.  It shows that the page's Content-Sec
 in force: a copy with one byte of the style block changed is refused (Chromium's console says so,
 and its screenshot differs from the original's, while the same copy without the policy looks
 exactly like the original).  It saves desktop and phone screenshots in the output directory.
+These are independent parts (--part), which ctest runs side by side on the reports that
+reports.py made once; without --reports, the script makes them itself first.
 
 Exit status: 0 every check passed, 1 a check failed, 77 Chromium is not installed.
 Only the standard library is used.
@@ -460,26 +462,41 @@ def find_browser(given):
     return None
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--logreport", required=True, help="the logreport binary")
-    parser.add_argument("--out", required=True, type=Path, help="directory for reports and screenshots")
-    parser.add_argument("--chromium", help="the Chromium binary (default: $CHROMIUM, else chromium on PATH)")
-    args = parser.parse_args()
+def make_reports(logreport, out):
+    """Writes the reports the checks open into out (logreport runs there and in the source tree,
+    so that inputs are named as a user names them); returns what failed, [] when every run ended
+    well."""
+    failed = []
+    log, _, _, _ = hostile_log()
+    (out / "hostile.log").write_bytes(log)
+    runs = [(["hostile.log", "-o", "hostile.html", "--set", "MaxListLength=0"], out, "the hostile log")]
+    long, _ = long_log()
+    (out / "long.log").write_bytes(long)
+    runs.append((["long.log", "-o", "long.html"], out, "the log of 1 MiB URLs"))
+    (out / "tiny.log").write_bytes(combined(b"GET /short HTTP/1.1", b"404") + b"\n")
+    runs.append((["tiny.log", "-o", "tiny.html"], out, "a one-line log"))
+    real_log = real_log_path()
+    # Inputs are named relative to the source tree, as the report shows them.
+    runs.append(([os.path.relpath(real_log, SOURCE), "-o", str((out / "real.html").resolve()), "--set", "MaxListLength=0"],
+                 SOURCE, real_log.name))
+    samples = ["samples/" + n for n in ("access.log", "access.log.1.gz", "iis-u_ex231114.log")]
+    runs.append((samples + ["--title", "Sample site", "-o", str((out / "sample.html").resolve())], SOURCE, "the sample logs"))
+    for args, cwd, what in runs:
+        code, err = run_logreport(logreport, ["-q"] + args, cwd=cwd)
+        if code != 0:
+            failed.append("logreport on %s exited %d:\n%s" % (what, code, err))
+    return failed
 
-    browser = find_browser(args.chromium)
-    if browser is None:
-        print("browser_check: skipped: Chromium is not installed (scripts/install-deps.sh --browser installs it)")
-        return SKIPPED
-    args.out.mkdir(parents=True, exist_ok=True)
-    checks = Checks()
 
-    log, expected, hrefs, malformed = hostile_log()
-    hostile_log_path = args.out / "hostile.log"
-    hostile_log_path.write_bytes(log)
-    hostile = args.out / "hostile.html"
-    code, err = run_logreport(args.logreport, ["hostile.log", "-o", "hostile.html", "--set", "MaxListLength=0"], cwd=args.out)
-    checks.expect(code == 0, "logreport on the hostile log exited %d:\n%s" % (code, err))
+def real_log_path():
+    shared = SOURCE.parent / "shared" / "logs" / "nginx-combined-podcast.log"
+    return shared if shared.exists() else SOURCE / "samples" / "access.log"
+
+
+def check_doms(checks, browser, reports, out):
+    """The DOMs Chromium builds of the hostile, a real and the long-URL report."""
+    _, expected, hrefs, malformed = hostile_log()
+    hostile = reports / "hostile.html"
     raw = hostile.read_bytes()
     checks.expect(("<dt>Malformed lines skipped</dt><dd>%d</dd>" % malformed).encode() in raw,
                   "the hostile report does not count %d malformed lines" % malformed)
@@ -491,23 +508,15 @@ def main():
         checks.expect(text in dom, "hostile: the referrer %r is not text in the DOM" % text)
     print("browser_check: hostile report: %s rows as expected in the DOM" % rows)
 
-    shared = SOURCE.parent / "shared" / "logs" / "nginx-combined-podcast.log"
-    real_log = shared if shared.exists() else SOURCE / "samples" / "access.log"
-    if not shared.exists():
-        print("browser_check: %s is absent; using samples/access.log as the real log" % shared.name)
-    # Inputs are named relative to the source tree, as the report shows them.
-    real = (args.out / "real.html").resolve()
-    code, err = run_logreport(args.logreport, [os.path.relpath(real_log, SOURCE), "-o", str(real), "--set", "MaxListLength=0"],
-                              cwd=SOURCE)
-    checks.expect(code == 0, "logreport on %s exited %d:\n%s" % (real_log.name, code, err))
+    real_log = real_log_path()
+    if real_log.parent.name == "samples":
+        print("browser_check: the shared logs are absent; using samples/access.log as the real log")
+    real = reports / "real.html"
     rows = check_dom(checks, real_log.name, dump_dom(browser, real), real.read_bytes(), count_errors(real_log.read_bytes()))
     print("browser_check: %s: %s rows as expected in the DOM" % (real_log.name, rows))
 
-    log, expected = long_log()
-    (args.out / "long.log").write_bytes(log)
-    long_page = (args.out / "long.html").resolve()
-    code, err = run_logreport(args.logreport, ["long.log", "-o", str(long_page)], cwd=args.out)
-    checks.expect(code == 0, "logreport on the log of 1 MiB URLs exited %d:\n%s" % (code, err))
+    _, expected = long_log()
+    long_page = reports / "long.html"
     raw = long_page.read_bytes()
     rows = check_dom(checks, "long URLs", dump_dom(browser, long_page), raw, expected)
     section = raw[raw.find(b'<span class="plugin">PageErrors</span>'):]
@@ -515,33 +524,62 @@ def main():
                   "the three 1 MiB cells of PageErrors are not each clamped to one line")
     checks.expect(section.count(b'<details class="clip"><summary>') == 1,
                   "the 600-character cell of PageErrors is not clamped to lines")
-    tiny = args.out / "tiny.html"
-    tiny_log = args.out / "tiny.log"
-    tiny_log.write_bytes(combined(b"GET /short HTTP/1.1", b"404") + b"\n")
-    run_logreport(args.logreport, ["tiny.log", "-o", "tiny.html"], cwd=args.out)
+
+
+def check_long_opens(checks, browser, reports, out):
+    """The report of 1 MiB URLs opens about as fast as a one-row report, at both widths."""
     for label, size in (("desktop", DESKTOP), ("phone", PHONE)):
-        base = timed_screenshot(browser, tiny, args.out / ("tiny-%s.png" % label), size)
-        took = timed_screenshot(browser, long_page, args.out / ("long-%s.png" % label), size)
+        base = timed_screenshot(browser, reports / "tiny.html", out / ("tiny-%s.png" % label), size)
+        took = timed_screenshot(browser, reports / "long.html", out / ("long-%s.png" % label), size)
         print("browser_check: the report of 1 MiB URLs opened at %s width in %.2f s (a one-row report: %.2f s)"
               % (label, took, base))
         checks.expect(took < LONG_PAGE_SECONDS, "the report of 1 MiB URLs took %.1f s to open at %s width" % (took, label))
 
-    samples = ["samples/" + n for n in ("access.log", "access.log.1.gz", "iis-u_ex231114.log")]
-    sample = (args.out / "sample.html").resolve()
-    code, err = run_logreport(args.logreport, samples + ["--title", "Sample site", "-o", str(sample)], cwd=SOURCE)
-    checks.expect(code == 0, "logreport on the sample logs exited %d:\n%s" % (code, err))
 
-    refusal = check_policy_in_force(checks, browser, hostile, args.out)
+def check_policy(checks, browser, reports, out):
+    refusal = check_policy_in_force(checks, browser, reports / "hostile.html", out)
     print("browser_check: Content-Security-Policy in force: %s" % (refusal[0][:200] if refusal else "NOT SHOWN"))
 
-    for page in (hostile, real, sample):
+
+def check_screenshots(checks, browser, reports, out):
+    for stem in ("hostile", "real", "sample"):
         for label, size in (("desktop", DESKTOP), ("phone", PHONE)):
-            png = args.out / ("%s-%s.png" % (page.stem, label))
-            screenshot(browser, page, png, size)
+            png = out / ("%s-%s.png" % (stem, label))
+            screenshot(browser, reports / (stem + ".html"), png, size)
             width = int.from_bytes(png_pixels(png)[0][:4], "big")
             checks.expect(width == size[0], "%s is %d px wide, not %d" % (png.name, width, size[0]))
-    print("browser_check: screenshots in %s" % args.out)
+    print("browser_check: screenshots in %s" % out)
 
+
+# Independent of each other: ctest runs each as a test of its own, side by side.
+PARTS = {"dom": check_doms, "long": check_long_opens, "csp": check_policy, "shots": check_screenshots}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--logreport", help="the logreport binary, to make the reports when --reports has none")
+    parser.add_argument("--reports", type=Path, help="the reports made by reports.py (default: made now in --out)")
+    parser.add_argument("--out", required=True, type=Path, help="directory for screenshots (and the reports made now)")
+    parser.add_argument("--part", choices=sorted(PARTS), action="append", help="the checks to run (default: all)")
+    parser.add_argument("--chromium", help="the Chromium binary (default: $CHROMIUM, else chromium on PATH)")
+    args = parser.parse_args()
+
+    browser = find_browser(args.chromium)
+    if browser is None:
+        print("browser_check: skipped: Chromium is not installed (scripts/install-deps.sh --browser installs it)")
+        return SKIPPED
+    args.out.mkdir(parents=True, exist_ok=True)
+    checks = Checks()
+    reports = args.reports
+    if reports is None:
+        if not args.logreport:
+            parser.error("--logreport is needed to make the reports")
+        reports = args.out
+        for message in make_reports(args.logreport, reports):
+            checks.expect(False, message)
+    reports = reports.resolve()
+    for part in args.part or sorted(PARTS):
+        PARTS[part](checks, browser, reports, args.out)
     print("browser_check: %d passed, %d failed" % (checks.passed, len(checks.failed)))
     return 1 if checks.failed else 0
 

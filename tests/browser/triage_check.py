@@ -10,9 +10,14 @@ after several nightly runs with a state, the hostile report and the sample repor
   the 5xx URLs counted here from the logs, each link leading to an element of the page;
 - printed, every bar and trend is drawn by a border (which prints without background graphics)
   and the chart by SVG, and nothing is wider than the paper.
-Screenshots of every page in every mode go to the output directory."""
+Screenshots of every page in every mode go to the output directory.
+
+Each page in each mode is checked in one browser, and --shard I/N checks the I-th of N shares of
+them, so that ctest runs the shards side by side on the reports that reports.py made once (the
+parse5 check is --parse5).  Without --reports, the script makes the reports first and checks all."""
 
 import argparse
+import gzip
 import json
 import re
 import shutil
@@ -74,27 +79,23 @@ def pageerrors_empty_link(violation):
 
 
 def npm_tools(out):
-    """The directory whose node_modules hold axe-core and parse5 as the lock file pins them, or
-    None (with a message) when npm cannot provide them."""
+    """The directory whose node_modules hold axe-core and parse5 as the lock file pins them, and
+    "", or None and why npm cannot provide them."""
     tools = out / "npm"
     lock = (HERE / "package-lock.json").read_bytes()
     ready = (tools / "node_modules" / "axe-core" / "axe.min.js").exists() and (tools / "node_modules" / "parse5").exists()
     if not ready or (tools / "package-lock.json").read_bytes() != lock:
         if shutil.which("npm") is None or shutil.which("node") is None:
-            print("triage_check: axe-core and parse5 checks skipped: npm is not installed "
-                  "(scripts/install-deps.sh --browser installs it)")
-            return None
+            return None, "npm is not installed (scripts/install-deps.sh --browser installs it)"
         tools.mkdir(parents=True, exist_ok=True)
         for name in ("package.json", "package-lock.json"):
             shutil.copyfile(HERE / name, tools / name)
         proc = subprocess.run(["npm", "ci", "--ignore-scripts", "--no-audit", "--no-fund"], cwd=tools,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
         if proc.returncode != 0:
-            print("triage_check: axe-core and parse5 checks skipped: npm ci failed:\n" +
-                  proc.stdout.decode(errors="replace")[-1500:])
-            return None
+            return None, "npm ci failed:\n" + proc.stdout.decode(errors="replace")[-1500:]
     shutil.copyfile(HERE / "parse_html.mjs", tools / "parse_html.mjs")
-    return tools
+    return tools, ""
 
 
 def parse_errors(tools, pages):
@@ -168,108 +169,197 @@ def nightly_pages(logreport, run, log, out):
     raise AssertionError("unreachable")
 
 
-def check(checks, browser, logreport, run, out, source, extra_pages):
+def make_reports(logreport, out):
+    """Writes the reports the triage checks open into out: one per real log, the one after the
+    busiest of several nightly runs with a state, the hostile and the sample report.  Returns the
+    pages as [{"name", "page", "want"}] (want: what #attention must name, as lists of [status,
+    URL, hits], or None) and what failed."""
+    out = out.resolve()
+    run = lambda a, cwd: check_report.run_logreport(logreport, ["-q"] + a, cwd=cwd)
+    source = check_report.SOURCE
     logs = source.parent / "shared" / "logs"
-    pages = {}  # name -> (page, what #attention must name: {"new": counts or None, "5xx": counts})
+    pages, failed = [], []
+    as_rows = lambda counts: [[status, url, hits] for (status, url), hits in counts.items()]
     if logs.exists():
         for log in sorted(logs.iterdir()):
             if not log.name.endswith((".log", ".log.gz")):
                 continue
             page = out / ("real-" + log.name.split(".")[0] + ".html")
-            code, err = run(logreport, ["-q", str(log), "-o", str(page)], out)
-            checks.expect(code == 0, "logreport on %s exited %d: %s" % (log.name, code, err))
+            code, err = run([str(log), "-o", str(page)], out)
+            if code != 0:
+                failed.append("logreport on %s exited %d: %s" % (log.name, code, err))
             data = log.read_bytes()
             if log.name.endswith(".gz"):
-                import gzip
                 data = gzip.decompress(data)
-            pages[log.name] = (page, {"new": None, "5xx": errors_of(data, 500)})
-        night_page, new, nights = nightly_pages(logreport, run, logs / "apache-combined-honeynet-2004.log", out)
-        pages["%d nights with a state" % nights] = (night_page, {"new": new, "5xx": {}})
+            pages.append({"name": log.name, "page": str(page), "want": {"new": None, "5xx": as_rows(errors_of(data, 500))}})
+        night_page, new, nights = nightly_pages(logreport, lambda binary, a, cwd: check_report.run_logreport(binary, a, cwd=cwd), logs / "apache-combined-honeynet-2004.log", out)
+        pages.append({"name": "%d nights with a state" % nights, "page": str(night_page), "want": {"new": as_rows(new), "5xx": []}})
     else:
         print("triage_check: %s is absent: the triage checks use the sample and hostile reports only" % logs)
-    for name, page in extra_pages.items():
-        pages[name] = (page, None)
+    log, _, _, _ = check_report.hostile_log()
+    (out / "hostile.log").write_bytes(log)
+    hostile = out / "hostile.html"
+    code, err = run(["hostile.log", "-o", str(hostile), "--set", "MaxListLength=0"], out)
+    if code != 0:
+        failed.append("logreport on the hostile log exited %d: %s" % (code, err))
+    samples = ["samples/" + n for n in ("access.log", "access.log.1.gz", "iis-u_ex231114.log")]
+    sample = out / "sample.html"
+    code, err = run(samples + ["--title", "Sample site", "-o", str(sample)], source)
+    if code != 0:
+        failed.append("logreport on the sample logs exited %d: %s" % (code, err))
+    pages += [{"name": "hostile report", "page": str(hostile), "want": None},
+              {"name": "sample report", "page": str(sample), "want": None}]
+    return pages, failed
 
-    tools = npm_tools(out)
+
+def units(pages, axe):
+    """What one browser does on one page: ("screen", page, dark, width) for each colour scheme and
+    width, ("print", page, False, "") for the printout; each with a rough cost (axe's time grows
+    with the page's size)."""
+    out = []
+    for page in pages:
+        size = Path(page["page"]).stat().st_size
+        for dark in (False, True):
+            for label in WIDTHS:
+                out.append(((size if axe else size // 8) + 20000, ("screen", page["name"], dark, label)))
+        out.append((size // 4 + 20000, ("print", page["name"], False, "")))
+    return out
+
+
+def shard(units, index, count):
+    """The units of shard index (0-based) of count: the costliest first, each to the shard with
+    the least so far, so that the shards take about as long.  Every shard computes the same split."""
+    loads = [0] * count
+    mine = []
+    for cost, unit in sorted(units, key=lambda u: (-u[0], u[1])):
+        k = loads.index(min(loads))
+        loads[k] += cost
+        if k == index:
+            mine.append(unit)
+    return mine
+
+
+def check_screen(checks, b, page, want, dark, label, shots, axe_source):
+    width, height = WIDTHS[label]
+    mode = "%s %s %s" % (page["name"], label, "dark" if dark else "light")
+    path = Path(page["page"])
+    b.open(path.resolve().as_uri(), width, height, dark=dark)
+    m = b.evaluate(MEASURE)
+    b.screenshot(shots / ("%s-%s%s.png" % (path.stem, label, "-dark" if dark else "")))
+    checks.expect(m["scrollWidth"] <= width, "%s: the page is %d px wide, scrolls sideways" % (mode, m["scrollWidth"]))
+    checks.expect(0 <= m["attentionTop"] < FIRST_SCREEN, "%s: #attention starts at %s px" % (mode, m["attentionTop"]))
+    checks.expect(not m["targetsMissing"], "%s: attention links lead nowhere: %r" % (mode, m["targetsMissing"][:5]))
+    if dark:
+        checks.expect(m["background"] != "rgb(255, 255, 255)", "%s: the page stays white" % mode)
+    if want is not None and not dark:
+        text = m["attentionText"]
+        for (status, url), hits in top(want["5xx"]):
+            checks.expect("%d %s" % (status, shown(url)) in text, "%s: #attention does not name the 5xx %d %s" % (mode, status, url))
+        if want["new"] is not None:
+            count = "{:,}".format(len(want["new"]))
+            checks.expect(m["newCount"] == count, "%s: #attention counts %r new links, %s were first seen" % (mode, m["newCount"], count))
+            for (status, url), hits in top(want["new"]):
+                checks.expect("%d %s" % (status, shown(url)) in text, "%s: #attention does not name the new link %d %s" % (mode, status, url))
+    if axe_source is not None:
+        b.evaluate(axe_source)
+        violations = [v for v in b.evaluate(AXE, await_promise=True, timeout=120) if not pageerrors_empty_link(v)]
+        checks.expect(not violations, "%s: axe finds %s" % (mode, json.dumps(violations)[:1500]))
+    print("triage_check: %s: attention at %d px, %d px wide" % (mode, m["attentionTop"], m["scrollWidth"]))
+
+
+def check_print(checks, b, page, shots):
+    """Printed: borders for bars and trends, SVG for the chart, nothing wider than the paper."""
+    name, path = page["name"], Path(page["page"])
+    b.open(path.resolve().as_uri(), 794, 1123, media="print")
+    p = b.evaluate(PRINTED)
+    checks.expect(p["barsBorderless"] == 0 and p["sparksBorderless"] == 0,
+                  "%s printed: %d of %d bars and %d of %d trend bars have no border to print"
+                  % (name, p["barsBorderless"], p["bars"], p["sparksBorderless"], p["sparks"]))
+    checks.expect(p["scrollWidth"] <= p["width"], "%s printed: %d px wide on a page of %d" % (name, p["scrollWidth"], p["width"]))
+    pdf = b.print_pdf(shots / (path.stem + ".pdf"))
+    sheets = len(re.findall(rb"/Type\s*/Page[^s]", pdf))
+    print("triage_check: %s: printed on %d pages, %d bars, %d trend bars, %d chart shapes"
+          % (name, sheets, p["bars"], p["sparks"], p["chartShapes"]))
+
+
+def check_parse5(checks, manifest):
+    tools = manifest["npm"]
+    if tools is None:
+        return False
+    pages = manifest["triage"]
+    errors = parse_errors(Path(tools), [p["page"] for p in pages])
+    for page in pages:
+        got = errors.get(page["page"], [])
+        checks.expect(not got, "%s: parse5 reports %d parse errors, the first %r" % (page["name"], len(got), got[:3]))
+    print("triage_check: parse5: %d reports parsed, %d parse errors" % (len(pages), sum(len(e) for e in errors.values())))
+    return True
+
+
+def check_shard(checks, browser, manifest, index, count, out):
+    tools = manifest["npm"]
+    axe_source = None
     if tools is not None:
-        errors = parse_errors(tools, [p for p, _ in pages.values()])
-        for name, (page, _) in pages.items():
-            got = errors.get(str(page), [])
-            checks.expect(not got, "%s: parse5 reports %d parse errors, the first %r" % (name, len(got), got[:3]))
-        print("triage_check: parse5: %d reports parsed, %d parse errors"
-              % (len(pages), sum(len(e) for e in errors.values())))
-        axe_source = (tools / "node_modules" / "axe-core" / "axe.min.js").read_text(encoding="utf-8")
-
+        axe_source = (Path(tools) / "node_modules" / "axe-core" / "axe.min.js").read_text(encoding="utf-8")
+    else:
+        print("triage_check: the axe-core checks are skipped: " + manifest["npm_missing"])
+    pages = {p["name"]: p for p in manifest["triage"]}
+    for p in pages.values():
+        if p["want"] is not None:
+            p["want"] = {k: None if v is None else {(s, u): h for s, u, h in v} for k, v in p["want"].items()}
     shots = out / "triage"
-    shots.mkdir(exist_ok=True)
-    figures = []
+    shots.mkdir(parents=True, exist_ok=True)
+    mine = shard(units(manifest["triage"], axe_source is not None), index, count)
     with cdp.Browser(browser) as b:
-        for name, (page, want) in pages.items():
-            stem = page.stem
-            for dark in (False, True):
-                for label, (width, height) in WIDTHS.items():
-                    mode = "%s %s %s" % (name, label, "dark" if dark else "light")
-                    b.open(page.resolve().as_uri(), width, height, dark=dark)
-                    m = b.evaluate(MEASURE)
-                    b.screenshot(shots / ("%s-%s%s.png" % (stem, label, "-dark" if dark else "")))
-                    checks.expect(m["scrollWidth"] <= width, "%s: the page is %d px wide, scrolls sideways" % (mode, m["scrollWidth"]))
-                    checks.expect(0 <= m["attentionTop"] < FIRST_SCREEN, "%s: #attention starts at %s px" % (mode, m["attentionTop"]))
-                    checks.expect(not m["targetsMissing"], "%s: attention links lead nowhere: %r" % (mode, m["targetsMissing"][:5]))
-                    if dark:
-                        checks.expect(m["background"] != "rgb(255, 255, 255)", "%s: the page stays white" % mode)
-                    if want is not None and not dark:
-                        text = m["attentionText"]
-                        for (status, url), hits in top(want["5xx"]):
-                            checks.expect("%d %s" % (status, shown(url)) in text, "%s: #attention does not name the 5xx %d %s" % (mode, status, url))
-                        if want["new"] is not None:
-                            count = "{:,}".format(len(want["new"]))
-                            checks.expect(m["newCount"] == count, "%s: #attention counts %r new links, %s were first seen" % (mode, m["newCount"], count))
-                            for (status, url), hits in top(want["new"]):
-                                checks.expect("%d %s" % (status, shown(url)) in text, "%s: #attention does not name the new link %d %s" % (mode, status, url))
-                    if tools is not None:
-                        b.evaluate(axe_source)
-                        violations = [v for v in b.evaluate(AXE, await_promise=True, timeout=120) if not pageerrors_empty_link(v)]
-                        checks.expect(not violations, "%s: axe finds %s" % (mode, json.dumps(violations)[:1500]))
-                    figures.append((mode, m["scrollWidth"], m["attentionTop"]))
-            # Printed: borders for bars and trends, SVG for the chart, nothing wider than the paper.
-            b.open(page.resolve().as_uri(), 794, 1123, media="print")
-            p = b.evaluate(PRINTED)
-            checks.expect(p["barsBorderless"] == 0 and p["sparksBorderless"] == 0,
-                          "%s printed: %d of %d bars and %d of %d trend bars have no border to print"
-                          % (name, p["barsBorderless"], p["bars"], p["sparksBorderless"], p["sparks"]))
-            checks.expect(p["scrollWidth"] <= p["width"], "%s printed: %d px wide on a page of %d" % (name, p["scrollWidth"], p["width"]))
-            pdf = b.print_pdf(shots / (stem + ".pdf"))
-            sheets = len(re.findall(rb"/Type\s*/Page[^s]", pdf))
-            print("triage_check: %s: attention at %s px, widths %s; printed on %d pages, %d bars, %d trend bars, %d chart shapes"
-                  % (name, "/".join("%d" % f[2] for f in figures[-4:]), "/".join("%d" % f[1] for f in figures[-4:]),
-                     sheets, p["bars"], p["sparks"], p["chartShapes"]))
-    print("triage_check: screenshots and printouts in %s" % shots)
+        for kind, name, dark, label in mine:
+            if kind == "screen":
+                check_screen(checks, b, pages[name], pages[name]["want"], dark, label, shots, axe_source)
+            else:
+                check_print(checks, b, pages[name], shots)
+    print("triage_check: shard %d of %d: %d pages and modes; screenshots and printouts in %s" % (index + 1, count, len(mine), shots))
+
+
+def prepare(logreport, out):
+    """The reports, the npm tools, and out/reports.json, which names them; returns what failed."""
+    out.mkdir(parents=True, exist_ok=True)
+    pages, failed = make_reports(logreport, out)
+    tools, missing = npm_tools(out)
+    manifest = {"triage": pages, "npm": None if tools is None else str(tools), "npm_missing": missing}
+    (out / "reports.json").write_text(json.dumps(manifest), encoding="utf-8")
+    return failed
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--logreport", required=True, help="the logreport binary")
-    parser.add_argument("--out", required=True, type=Path, help="directory for reports, screenshots and the npm tools")
+    parser.add_argument("--logreport", help="the logreport binary, to make the reports when --reports has none")
+    parser.add_argument("--reports", type=Path, help="the directory prepared by reports.py (default: made now in --out)")
+    parser.add_argument("--out", required=True, type=Path, help="directory for screenshots and printouts")
+    parser.add_argument("--shard", default="1/1", help="I/N: the I-th of N shares of the pages and modes (default: all)")
+    parser.add_argument("--parse5", action="store_true", help="only parse every report with parse5")
     parser.add_argument("--chromium", help="the Chromium binary (default: $CHROMIUM, else chromium on PATH)")
     args = parser.parse_args()
-    browser = check_report.find_browser(args.chromium)
-    if browser is None:
-        print("triage_check: skipped: Chromium is not installed (scripts/install-deps.sh --browser installs it)")
-        return check_report.SKIPPED
-    args.out.mkdir(parents=True, exist_ok=True)
     checks = check_report.Checks()
-    run = lambda binary, a, cwd: check_report.run_logreport(binary, a, cwd=cwd)
-    log, _, _, _ = check_report.hostile_log()
-    (args.out / "hostile.log").write_bytes(log)
-    hostile = (args.out / "hostile.html").resolve()
-    code, err = run(args.logreport, ["-q", "hostile.log", "-o", str(hostile), "--set", "MaxListLength=0"], args.out)
-    checks.expect(code == 0, "logreport on the hostile log exited %d: %s" % (code, err))
-    source = check_report.SOURCE
-    samples = ["samples/" + n for n in ("access.log", "access.log.1.gz", "iis-u_ex231114.log")]
-    sample = (args.out / "sample.html").resolve()
-    code, err = run(args.logreport, ["-q"] + samples + ["--title", "Sample site", "-o", str(sample)], source)
-    checks.expect(code == 0, "logreport on the sample logs exited %d: %s" % (code, err))
-    check(checks, browser, args.logreport, run, args.out, source, {"hostile report": hostile, "sample report": sample})
+    reports = args.reports
+    if reports is None:
+        if not args.logreport:
+            parser.error("--logreport is needed to make the reports")
+        reports = args.out
+        for message in prepare(args.logreport, reports):
+            checks.expect(False, message)
+    manifest = json.loads((reports / "reports.json").read_text(encoding="utf-8"))
+    if args.parse5:
+        if not check_parse5(checks, manifest):
+            print("triage_check: skipped: " + manifest["npm_missing"])
+            return check_report.SKIPPED
+    else:
+        browser = check_report.find_browser(args.chromium)
+        if browser is None:
+            print("triage_check: skipped: Chromium is not installed (scripts/install-deps.sh --browser installs it)")
+            return check_report.SKIPPED
+        if args.reports is None:
+            check_parse5(checks, manifest)
+        index, count = (int(n) for n in args.shard.split("/"))
+        args.out.mkdir(parents=True, exist_ok=True)
+        check_shard(checks, browser, manifest, index - 1, count, args.out)
     print("triage_check: %d passed, %d failed" % (checks.passed, len(checks.failed)))
     return 1 if checks.failed else 0
 
