@@ -260,7 +260,7 @@ bool ProbeInput(InputSource& In, BoundedInput& Input, const IngestOptions& Optio
 // which the first Fed are seen by the ledger matcher already).
 struct Plan {
   std::unique_ptr<ContentSource> Source;
-  LineParser Parser{LogFormat::Common, false};
+  LineParser Parser{LogFormat::Unknown, false};
   std::uint64_t Skip = 0;
   std::uint64_t Fed = 0;
   // The probe's bytes were all counted before: the pipeline starts after them, and its line

@@ -110,7 +110,7 @@ struct Chunk {
   const char* Data = nullptr;
   std::size_t Length = 0;
   // The parser as it stands at the chunk's first line, for the worker to copy.
-  LineParser Parser{LogFormat::Common, false};
+  LineParser Parser{LogFormat::Unknown, false};
   bool Last = false;   // the end-of-input marker carries no data
   // A chunk that a worker reads itself holds the lines that start in [Start, End).
   bool Positional = false;
