@@ -16,8 +16,11 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# In CI (CI=true) a warning of clang in our code fails the fuzz build, as one of gcc's fails the others.
+werror=OFF
+[ "${CI:-}" = true ] && werror=ON
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DLOGREPORT_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DLOGREPORT_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOGREPORT_WERROR=$werror >/dev/null
 cmake --build build-fuzz -j "$jobs" --target fuzzers
 
 out=build-fuzz/fuzz
