@@ -129,10 +129,12 @@ void ExpectOnlyReportMarkup(const std::string& Html) {
       "dd",   "p",    "div",  "table", "thead",  "tbody", "tr",    "th", "td",   "a",       "time", "span", "footer",
       "details", "summary", "strong", "i", "br", "ol", "li", "figure", "figcaption", "svg", "defs", "pattern", "rect",
       "circle", "line", "g"};
+  // clang-format off
   static const std::set<std::string, std::less<>> kAttributes = {
       "lang", "charset", "http-equiv", "content", "name", "href", "id", "class", "scope", "datetime", "aria-labelledby",
       "aria-hidden", "title", "data-label", "role", "focusable", "width", "height", "x", "y", "x1", "x2", "y1", "y2",
       "cx", "cy", "r", "patternunits", "patterntransform"};
+  // clang-format on
   const auto IsSpace = [](char C) { return C == ' ' || C == '\t' || C == '\n' || C == '\f' || C == '\r'; };
   const auto IsNameEnd = [&](char C) { return IsSpace(C) || C == '/' || C == '>' || C == '='; };
   int Failures = 0;

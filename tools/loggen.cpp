@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     const std::string A = argv[i];
     const char* V = i + 1 < argc ? argv[i + 1] : nullptr;
+    // clang-format off
     if (A == "--lines" && V) { Lines = std::atoll(V); i++; }
     else if (A == "--format" && V) { Format = V; i++; }
     else if (A == "--seed" && V) { Seed = std::strtoull(V, nullptr, 10); i++; }
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
                            "[--scanner PERCENT] [--unique-errors N] [--crlf]\n");
       return 1;
     }
+    // clang-format on
   }
   if (Format != "combined" && Format != "common" && Format != "vhost" && Format != "w3c") {
     std::fprintf(stderr, "loggen: unknown format %s\n", Format.c_str());

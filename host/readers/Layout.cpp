@@ -53,9 +53,11 @@ FieldRole ApacheRole(char Letter, const std::string& Arg, bool Final, int* Rank,
       }
       return FieldRole::Skip;
     }
+    // clang-format off
     case 'A': case 'C': case 'D': case 'e': case 'f': case 'H': case 'I': case 'k': case 'l': case 'L':
     case 'n': case 'o': case 'p': case 'P': case 'R': case 'S': case 'T': case 'u': case 'X': case '^':
       return FieldRole::Skip;
+    // clang-format on
     default:
       *Known = false;
       return FieldRole::Skip;
@@ -126,10 +128,12 @@ const Named NginxNames[] = {
 };
 
 // Families of nginx variables named by a prefix.
+// clang-format off
 const char* const NginxPrefixes[] = {"http_", "sent_http_", "sent_trailer_", "cookie_", "arg_", "upstream_",
                                      "ssl_", "geoip_", "geoip2_", "jwt_", "proxy_protocol_tlv_", "limit_req_",
                                      "limit_conn_", "invalid_referer", "secure_link", "slice_", "realip_",
                                      "spdy", "http2", "http3", "quic"};
+// clang-format on
 
 // Roles of our own table's "$_name" fields.
 const Named TableNames[] = {
