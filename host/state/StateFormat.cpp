@@ -1,7 +1,7 @@
 #include "StateFormat.h"
 
 #include <xxhash.h>
-#include <zlib.h>
+#include <isa-l/crc.h>
 
 #include <algorithm>
 #include <cstring>
@@ -169,16 +169,9 @@ std::string Plural(uint64_t N, const char* Noun) {
 }  // namespace
 
 uint32_t StateCrc32(uint32_t Crc, const void* Data, size_t Size) {
-  const Bytef* P = static_cast<const Bytef*>(Data);
-  // zlib's length is a uInt; feed it in pieces that fit.
-  uLong C = Crc;
-  while (Size > 0) {
-    const uInt Piece = static_cast<uInt>(std::min<size_t>(Size, 1u << 30));
-    C = crc32(C, P, Piece);
-    P += Piece;
-    Size -= Piece;
-  }
-  return static_cast<uint32_t>(C);
+  // ISA-L's CRC of gzip (folding with carry-less multiplies): several times zlib's speed, the
+  // same values, continued the same way.
+  return crc32_gzip_refl(Crc, static_cast<const unsigned char*>(Data), Size);
 }
 
 namespace {
