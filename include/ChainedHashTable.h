@@ -52,6 +52,23 @@ class ChainedHashTable : public Object {
     delete[] Table;
   }
 
+  // Set that says whether it added the pair (false: the key was there, and keeps its value).
+  bool Add(const K& Key, const V& Value) {
+    const int Before = NumElements;
+    Set(Key, Value);
+    return NumElements != Before;
+  }
+
+  // The number of buckets that adding N keys one by one to this table, when empty, would grow
+  // it to.  A table given that size first takes the N keys without growing, and ends as adding
+  // them would have left it.
+  int SizeAfterAdding(int N) const {
+    int Size = TableSize;
+    // Set grows the table once it holds more than Size * 3 / 2 pairs, to twice that many plus one.
+    for (int Next = Size * 3 / 2 + 1; Next <= N; Next = Size * 3 / 2 + 1) Size = Next * 2 + 1;
+    return Size;
+  }
+
   // Adds the pair when the key is absent; a present key keeps its value.  On an exception
   // the table is as it was.
   void Set(const K& Key, const V& Value) {

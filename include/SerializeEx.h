@@ -5,6 +5,8 @@
 #include "Serialize.h"
 #include "Table.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -31,9 +33,12 @@ inline Serialize& operator<<(Serialize& O, const Table<String, int>& T) {
 // key read twice ends with its last value.  A negative count reads no pairs and fails the
 // stream, and the reader stops at the first failed read instead of storing what a run-out
 // stream yields; the caller sees the failed stream.  The pairs come back in the order they were
-// written: inserted once to give the table its size, then again, last first, into the emptied
-// table of that size, so that each lands at the head of its bucket ahead of those written before
-// it (a table saved again after a load is saved as it was, and equal rows rank as they did).
+// written (a table saved again after a load is saved as it was, and equal rows rank as they
+// did): the table takes the size that adding them would grow it to, then the pairs, last first,
+// so that each lands at the head of its bucket ahead of those written after it.  A record that
+// names a key twice (never one that a table wrote) is read as adding every pair, then adding them
+// again last first into the emptied table, would read it, which gives the same table for any
+// other record.
 inline Serialize& operator>>(Serialize& I, Table<String, int>& T) {
   T.Clear();
   int Flag = 0;
@@ -47,14 +52,24 @@ inline Serialize& operator>>(Serialize& I, Table<String, int>& T) {
   I >> NumElements;
   if (NumElements < 0) I.SetFailed();
   std::vector<std::pair<String, int> > Pairs;
+  // A pair takes at least 8 bytes of the stream: a count of no more than that is believed.
+  Pairs.reserve(std::min(static_cast<std::size_t>(NumElements > 0 ? NumElements : 0), I.Remaining() / 8));
   for (int i = 0; i < NumElements && !I.HasFailed(); i++) {
     String Key;
     int Value = 0;
     I >> Key >> Value;
     if (I.HasFailed()) break;
-    T.SetElementTo(Key, Value);
-    Pairs.emplace_back(Key, Value);
+    Pairs.emplace_back(std::move(Key), Value);
   }
+  const int Size = T.GetTableSize();
+  const int Grown = T.SizeAfterAdding(static_cast<int>(Pairs.size()));
+  if (Grown != Size) T.ChangeTableSize(Grown);
+  bool Repeated = false;
+  for (auto P = Pairs.rbegin(); P != Pairs.rend() && !Repeated; ++P) Repeated = !T.Add(P->first, P->second);
+  if (!Repeated) return I;
+  T.Clear();
+  T.ChangeTableSize(Size);
+  for (const std::pair<String, int>& P : Pairs) T.SetElementTo(P.first, P.second);
   T.Clear();
   for (auto P = Pairs.rbegin(); P != Pairs.rend(); ++P) {
     if (!T.InTable(P->first)) T.SetElementTo(P->first, P->second);

@@ -56,6 +56,12 @@ class Table : public Object {
 
   // Removes every pair; the default and the number of buckets stay.
   void Clear() { HTable.Clear(); }
+  // Adds the pair when the key is absent (true) and keeps a present key's value (false).
+  bool Add(const K& Key, const V& Val) { return HTable.Add(Key, Val); }
+  // See ChainedHashTable::SizeAfterAdding; ChangeTableSize gives the table any number of buckets
+  // (odd), moving its pairs.
+  int SizeAfterAdding(int N) const { return HTable.SizeAfterAdding(N); }
+  void ChangeTableSize(int N) { HTable.ChangeTableSize(N); }
 
   ChainedHashTableIterator<K, V> GetStart() const { return HTable.GetStartItr(); }
   int GetNumElements() const { return HTable.GetNumElements(); }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 #include <initializer_list>
 #include <map>
@@ -305,6 +306,68 @@ TEST(SerializeTest, FailedStreamStoresNothing) {
   EXPECT_TRUE(In.HasFailed());
   EXPECT_EQ(Contents{}, Read(T));
   EXPECT_EQ(std::make_pair(1, 4), DefaultOf(T));
+}
+
+
+// The walk of a table read from a record (its buckets, their order, so the order a saved table
+// comes back in) against reading it by adding every pair one by one, then again last first into
+// the emptied table, which is what a record has always been read as: records a table wrote, with
+// keys written twice, and read into tables of several sizes, grown or not.
+TEST(SerializeTest, ReadGivesTheTableThatAddingEveryPairTwiceGives) {
+  typedef std::vector<std::pair<std::string, int>> Walk;
+  auto WalkOf = [](const CountTable& T) {
+    Walk W;
+    for (ChainedHashTableIterator<String, int> It = T.GetStart(); It; It++) W.emplace_back(Text(It.GetKey()), It.GetValue());
+    return W;
+  };
+  std::mt19937 Rng(20);
+  for (int N : {0, 1, 2, 25, 26, 27, 200, 3000}) {
+    for (int Repeats : {0, 1, 40}) {
+      for (int Size : {1, 17, 101}) {
+        for (bool Grown : {false, true}) {
+          SCOPED_TRACE(std::to_string(N) + " pairs, " + std::to_string(Repeats) + " repeated, size " +
+                       std::to_string(Size) + (Grown ? ", grown before" : ""));
+          std::vector<std::pair<std::string, int>> Pairs;
+          for (const auto& KV : RandomContents(N, Rng)) Pairs.push_back(KV);
+          std::shuffle(Pairs.begin(), Pairs.end(), Rng);
+          for (int r = 0; r < Repeats && N > 0; r++) {
+            Pairs.insert(Pairs.begin() + static_cast<long>(Rng() % Pairs.size()), {Pairs[Rng() % Pairs.size()].first, r});
+          }
+          std::string Bytes = Ints({1, 0, static_cast<int>(Pairs.size())});
+          for (const auto& KV : Pairs) Bytes += Str(KV.first) + Ints({KV.second});
+
+          CountTable Want(nullptr, Size), Got(nullptr, Size);
+          if (Grown) {
+            for (int i = 0; i < 500; i++) {
+              Want.SetElementTo(String(std::to_string(i).c_str()), i);
+              Got.SetElementTo(String(std::to_string(i).c_str()), i);
+            }
+          }
+          Want.Clear();
+          for (const auto& KV : Pairs) Want.SetElementTo(String(KV.first.data(), static_cast<int>(KV.first.size())), KV.second);
+          Want.Clear();
+          for (auto KV = Pairs.rbegin(); KV != Pairs.rend(); ++KV) {
+            const String Key(KV->first.data(), static_cast<int>(KV->first.size()));
+            if (!Want.InTable(Key)) Want.SetElementTo(Key, KV->second);
+          }
+          Serialize In(Bytes);
+          In >> Got;
+          EXPECT_FALSE(In.HasFailed());
+          EXPECT_EQ(Want.GetTableSize(), Got.GetTableSize());
+          EXPECT_EQ(WalkOf(Want), WalkOf(Got));
+          // A record that a table wrote comes back in the order written, and is written again as
+          // read into a table that starts as the first one did (a key written twice can shrink
+          // the table that reads it, as removing a pair can).
+          if (Grown || Repeats > 0) continue;
+          const std::string Saved = Record(Got);
+          CountTable Again(nullptr, Size);
+          Serialize Back(Saved);
+          Back >> Again;
+          EXPECT_EQ(Saved, Record(Again));
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
