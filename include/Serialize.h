@@ -31,6 +31,9 @@ class Serialize {
   // the stream has already failed.  Valid until the next write.
   const char* ReadBytes(std::size_t N);
 
+  // The Remaining() bytes not read yet, without consuming them; null once the stream has failed.
+  const char* Peek() const { return Failed ? nullptr : Buffer.data() + ReadPos; }
+
   bool HasFailed() const { return Failed; }
   // Marks the stream failed, for a reader that finds its record inconsistent.
   void SetFailed() { Failed = true; }

@@ -124,6 +124,59 @@ TEST_F(PPErrorsReportTest, RowsAgreeWithASortModel) {
   EXPECT_EQ(301u, T.Cells(0).size());
 }
 
+// A record loaded from a state is ranked and saved from its bytes until something is counted into
+// it: the report (equal hits included), the export's order and the record saved must be those of
+// the table read from it, before and after a record counted, as for an instance whose table was
+// read at once (GetCounts reads it in).
+TEST_F(PPErrorsReportTest, LoadedRecordReportsAndSavesAsTheTableReadFromIt) {
+  std::mt19937 Random(11);
+  for (int i = 0; i < 2000; i++) {
+    Count(400 + static_cast<int>(Random() % 4), "/p" + std::to_string(Random() % 900), 1 + static_cast<int>(Random() % 3));
+  }
+  Serialize Saved;
+  P.SaveState(Saved);
+  const WrittenTable Original = Report();
+
+  struct Run {
+    std::vector<std::vector<std::string> > Report;
+    std::string Saved;
+  };
+  auto Of = [this](PPErrors& E) {
+    Run R;
+    ResetWrittenTable();
+    std::ostringstream O;
+    E.OutputHTML(O, Params);
+    R.Report = LastWrittenTable().Columns;
+    Serialize Out;
+    E.SaveState(Out);
+    R.Saved = Out.GetBuffer();
+    return R;
+  };
+  int E1 = -1, E2 = -1;
+  PPErrors Kept(E1), Read(E2);
+  Serialize In1(Saved.GetBuffer()), In2(Saved.GetBuffer());
+  Kept.LoadState(In1);
+  Read.LoadState(In2);
+  EXPECT_FALSE(In1.HasFailed());
+  EXPECT_EQ(0u, In1.Remaining());
+  EXPECT_LT(0, Read.GetCounts().GetNumElements());
+
+  const Run A = Of(Kept), B = Of(Read);
+  EXPECT_EQ(Original.Columns, A.Report);
+  EXPECT_EQ(B.Report, A.Report);
+  EXPECT_EQ(Saved.GetBuffer(), A.Saved);
+  EXPECT_EQ(B.Saved, A.Saved);
+  // Counted into (a key it has, one it has not): the same table as the one read at once.
+  for (PPErrors* E : {&Kept, &Read}) {
+    CountAccess(*E, 401, "/p7");
+    CountAccess(*E, 599, "/new");
+  }
+  const Run C = Of(Kept), D = Of(Read);
+  EXPECT_EQ(D.Report, C.Report);
+  EXPECT_EQ(D.Saved, C.Saved);
+  EXPECT_NE(A.Saved, C.Saved);
+}
+
 TEST_F(PPErrorsReportTest, KeyPartsBecomeCodeAndLink) {
   const struct {
     int Status;

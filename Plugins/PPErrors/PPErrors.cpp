@@ -33,6 +33,7 @@ PPErrors::PPErrors(int& CE) : CountTable(nullptr, 17) {
 PPErrors::~PPErrors() {}
 
 void PPErrors::ResetState() {
+  Kept = KeptRecord();
   CountTable.Clear();
   CountTable.SetDefault(0);
 }
@@ -65,6 +66,7 @@ void PPErrors::Count(const char* Key, int Length, unsigned long long Hash) {
     CountInPartition(Key, Length, Hash);
     return;
   }
+  Unpack();
   const unsigned int Buckets = static_cast<unsigned int>(CountTable.GetTableSize());
   int& Hits = CountTable.FindOrAddAt(
       static_cast<unsigned int>(Hash % Buckets),
@@ -137,6 +139,7 @@ void PPErrors::AddPartitions(PagePlugin* const* Parts, std::size_t N) {
     std::vector<std::uint64_t>().swap(P->Slots);
   }
   std::sort(All.begin(), All.end(), [](const Stretch& A, const Stretch& B) { return A.Number < B.Number; });
+  if (!All.empty()) Unpack();
   for (const Stretch& S : All) {
     PPErrors& P = *S.Part;
     for (std::size_t i = S.Begin; i < S.End; i += kGroup) {
@@ -233,6 +236,7 @@ void PPErrors::ProcessAccesses(const AccessView* Records, std::size_t N) {
       for (std::size_t k = 0; k < n; k++) Count(Keys.data() + Group[k].Offset, Group[k].Length, Group[k].Hash);
       continue;
     }
+    Unpack();
     const unsigned int Buckets = static_cast<unsigned int>(CountTable.GetTableSize());
     // Each step asks for memory the next step reads: the bucket, its first node, that node's key.
     for (std::size_t k = 0; k < n; k++) {
@@ -354,9 +358,14 @@ String PPErrors::SafeHref(const String& URL) {
 
 std::vector<PPErrors::Ranked> PPErrors::Rank() const {
   std::vector<Ranked> Rows;
-  Rows.reserve(static_cast<std::size_t>(CountTable.GetNumElements()));
-  for (ChainedHashTableIterator<String, int> I = CountTable.GetStart(); I; I++) {
-    Rows.push_back(Ranked{I.GetKey().GetChars(), I.GetKey().Length(), I.GetValue()});
+  if (Kept.Pending) {
+    // The pairs of the record kept, in the order the table would walk them.
+    Rows = Kept.Pairs;
+  } else {
+    Rows.reserve(static_cast<std::size_t>(CountTable.GetNumElements()));
+    for (ChainedHashTableIterator<String, int> I = CountTable.GetStart(); I; I++) {
+      Rows.push_back(Ranked{I.GetKey().GetChars(), I.GetKey().Length(), I.GetValue()});
+    }
   }
   // The report's order was first that of a merge sort of the table's pairs which takes the
   // later of two equal pairs first, so equal hits end up in the reverse of the table's order:
@@ -471,7 +480,96 @@ void PPErrors::WriteExportRows(ExportRowSink& Out, Table<CSString, VTExp*>&) {
 
 void PPErrors::SaveState(Serialize& O) {
   O << GetCurrentVersion();
-  O << CountTable;
+  if (!Kept.Pending) {
+    O << CountTable;
+    return;
+  }
+  // What the table writer would write of the table read from the record kept: its default, its
+  // number of pairs, then the pairs in its order, which is theirs.
+  int DefaultSet = 0;
+  int Default = 0;
+  CountTable.GetDefaultState(DefaultSet, Default);
+  O << DefaultSet;
+  if (DefaultSet != 0) O << Default;
+  O << static_cast<int>(Kept.Pairs.size());
+  O.WriteBytes(Kept.Bytes.data(), Kept.Bytes.size());
+}
+
+namespace {
+
+int Int32At(const char* P) {
+  const unsigned char* U = reinterpret_cast<const unsigned char*>(P);
+  return static_cast<int>(static_cast<unsigned int>(U[0]) | (static_cast<unsigned int>(U[1]) << 8) |
+                          (static_cast<unsigned int>(U[2]) << 16) | (static_cast<unsigned int>(U[3]) << 24));
+}
+
+}  // namespace
+
+bool PPErrors::KeepRecord(Serialize& I) {
+  // The table record as the table reader reads it: flag, default (when the flag is not 0), the
+  // number of pairs, then each key (its length, its bytes) and its hits.  Anything that reader
+  // would fail on, or read otherwise than in order, is left to it.
+  const char* const Start = I.Peek();
+  const std::size_t Size = I.Remaining();
+  if (Start == nullptr) return false;
+  std::size_t At = 0;
+  auto Next = [&](int* V) {
+    if (Size - At < 4) return false;
+    *V = Int32At(Start + At);
+    At += 4;
+    return true;
+  };
+  int Flag = 0, Default = 0, N = 0;
+  if (!Next(&Flag) || (Flag != 0 && !Next(&Default)) || !Next(&N) || N <= 0) return false;
+  if (static_cast<std::size_t>(N) > (Size - At) / 8) return false;
+  const std::size_t PairsAt = At;
+  std::vector<Ranked> Pairs;
+  Pairs.reserve(static_cast<std::size_t>(N));
+  for (int i = 0; i < N; i++) {
+    int Length = 0, Hits = 0;
+    if (!Next(&Length) || Length < 0 || static_cast<std::size_t>(Length) > Size - At) return false;
+    const char* Key = Start + At;
+    At += static_cast<std::size_t>(Length);
+    if (!Next(&Hits)) return false;
+    Pairs.push_back(Ranked{Key, Length, Hits});
+  }
+  // The table read from the record has the buckets that adding its pairs would give it, and
+  // walks them bucket by bucket, each in the record's order: the same order as the record's only
+  // when the pairs stand by bucket.  A key twice would stand twice in one bucket.
+  const unsigned int Buckets = static_cast<unsigned int>(CountTable.SizeAfterAdding(N));
+  unsigned int Previous = 0;
+  std::size_t Run = 0;  // first pair of the bucket being walked
+  for (std::size_t i = 0; i < Pairs.size(); i++) {
+    const Ranked& R = Pairs[i];
+    const unsigned int Bucket =
+        Buckets <= 1 ? 0 : static_cast<unsigned int>(String::Hash64(R.Key, R.Length) % Buckets);
+    if (Bucket < Previous) return false;
+    if (Bucket != Previous) Run = i;
+    Previous = Bucket;
+    // A bucket this full (keys made to collide) is left to the reader rather than compared pair by pair.
+    if (i - Run > 64) return false;
+    for (std::size_t k = Run; k < i; k++) {
+      if (Pairs[k].Length == R.Length && std::memcmp(Pairs[k].Key, R.Key, static_cast<std::size_t>(R.Length)) == 0) {
+        return false;
+      }
+    }
+  }
+  I.ReadBytes(At);
+  if (Flag != 0) CountTable.SetDefault(Default);
+  Kept.Bytes.assign(Start + PairsAt, At - PairsAt);
+  for (Ranked& R : Pairs) R.Key = Kept.Bytes.data() + (R.Key - (Start + PairsAt));
+  Kept.Pairs = std::move(Pairs);
+  Kept.Pending = true;
+  return true;
+}
+
+void PPErrors::Unpack() const {
+  if (!Kept.Pending) return;
+  // As the table reader fills the table: the size its pairs would grow it to, then the pairs
+  // last first, each at the head of its bucket.
+  CountTable.ChangeTableSize(CountTable.SizeAfterAdding(static_cast<int>(Kept.Pairs.size())));
+  for (auto R = Kept.Pairs.rbegin(); R != Kept.Pairs.rend(); ++R) CountTable.Add(String(R->Key, R->Length), R->Hits);
+  Kept = KeptRecord();
 }
 
 void PPErrors::LoadState(Serialize& I) {
@@ -479,7 +577,7 @@ void PPErrors::LoadState(Serialize& I) {
   ResetState();
   I >> Version;
   if (Version == GetCurrentVersion()) {
-    I >> CountTable;
+    if (!KeepRecord(I)) I >> CountTable;
     return;
   }
   std::cout << "Serialized " << Name << " Page plugin is of a version that cannot "
@@ -497,6 +595,7 @@ bool PPErrors::AddSavedState(Serialize& Record) {
   for (ChainedHashTableIterator<String, int> It = Saved.GetStart(); It; It++) {
     if (It.GetValue() < 1) return false;
   }
+  Unpack();
   for (ChainedHashTableIterator<String, int> It = Saved.GetStart(); It; It++) {
     int& Hits = CountTable[It.GetKey()];
     const int Add = It.GetValue();

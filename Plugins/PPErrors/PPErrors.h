@@ -85,7 +85,10 @@ class PPErrors : public PluginTemplate<PagePlugin, PPErrors>,
   // order the report gives them.  Holds one pointer per pair besides the counts.
   void WriteExportRows(ExportRowSink& Out, Table<CSString, VTExp*>& Params) override;
 
-  const Table<String, int>& GetCounts() const { return CountTable; }
+  const Table<String, int>& GetCounts() const {
+    Unpack();
+    return CountTable;
+  }
 
   // Text as HTML character data or a quoted attribute value: & < > " ' as references.
   static String EscapeHTML(const String& Text);
@@ -108,7 +111,21 @@ class PPErrors : public PluginTemplate<PagePlugin, PPErrors>,
   // Adds a hit to the key of Length bytes at Key, whose String::Hash64 is Hash.
   void Count(const char* Key, int Length, unsigned long long Hash);
 
-  Table<String, int> CountTable;  // status, tab, URL -> hits
+  // A record that LoadState kept as its bytes instead of reading it into the count table: a run
+  // that counts nothing into it ranks and saves it from them.  Taken only when the table read from
+  // it would walk its pairs in the order they stand (a record the table wrote) and no key stands
+  // twice; Pairs point into Bytes, the record's pairs.  Unpack reads it into the table, which is
+  // empty until then, as the table reader would have.
+  struct KeptRecord {
+    bool Pending = false;
+    std::string Bytes;
+    std::vector<Ranked> Pairs;
+  };
+  bool KeepRecord(Serialize& I);
+  void Unpack() const;
+
+  mutable Table<String, int> CountTable;  // status, tab, URL -> hits
+  mutable KeptRecord Kept;
   std::string Keys;  // the text of the keys being counted, reused from call to call
 
   // A partition counts into a table of its own, lighter than the count table: its keys in the
