@@ -385,6 +385,30 @@ class AttentionRecorder : public AttentionSink {
   std::vector<Named> Items[3];
 };
 
+// A loaded record whose rows were decoded only to be read (the attention block, an export) is
+// saved as the bytes it was read from; once a record is counted into it, it is encoded anew.
+TEST(SectionPluginsTest, BrokenLinksRecordDecodedToBeReadIsSavedAsItWasRead) {
+  const Traffic T(6, 2000);
+  TestSettings S;
+  S.Set("StateFile", "x.state").Set("Site", "https://www.example.org/");
+  auto Full = Make<PPBrokenLinks>(&S);
+  T.Feed(*Full, 0, T.Lines.size());
+  const std::string Good = Saved(*Full);
+  auto Loaded = Make<PPBrokenLinks>(&S);
+  Serialize In(Good);
+  Loaded->LoadState(In);
+  ASSERT_FALSE(In.HasFailed());
+  AttentionRecorder A;
+  Loaded->WriteAttention(A, 20, "s2-", S.Table);
+  EXPECT_GT(A.Counts[1] + A.Counts[2], 0) << "the traffic has rows to name";
+  EXPECT_EQ(Good, Saved(*Loaded));
+  // Counted into, it is what one instance that counted everything saves.
+  FakeAccessRecord R;
+  for (PPBrokenLinks* P : {Full.get(), Loaded.get()}) P->ProcessAccess(R.Set(404, "/fresh").At(1700000000).On("a.example"));
+  EXPECT_NE(Good, Saved(*Full));
+  EXPECT_EQ(Saved(*Full), Saved(*Loaded));
+}
+
 // The attention lists: new rows only with a state, 5xx rows, rows an on-site page links to;
 // each list most hits first and cut at the limit, its count whole; each item's anchor is the id
 // of the element that shows its row, also when the row lies past MaxListLength.

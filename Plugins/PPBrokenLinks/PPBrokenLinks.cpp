@@ -180,7 +180,7 @@ void PPBrokenLinks::Count(const char* Key, std::size_t Length, std::uint64_t Has
 void PPBrokenLinks::ProcessAccess(AccessFormatPlugin& A) {
   const int Status = A.GetStatusCode();
   if (Status < MinStatus) return;
-  Decode();
+  Change();
   // The key goes into a buffer kept from record to record, so that a record of a row already
   // seen allocates nothing.
   std::string& Key = KeyText;
@@ -216,7 +216,7 @@ void PPBrokenLinks::ProcessAccesses(const AccessView* Records, std::size_t N) {
       Group[n++] = Pending{i, Offset, Keys.size() - Offset, 0};
     }
     if (n == 0) break;
-    Decode();
+    Change();
     // The slots first, then the rows they lead to; a row added may grow the index, which the
     // count looks up afresh.
     for (std::size_t k = 0; k < n; k++) {
@@ -283,7 +283,7 @@ void PPBrokenLinks::AddPartitions(PagePlugin* const* Parts, std::size_t N) {
   for (std::size_t p = 0; p < N; p++) {
     PPBrokenLinks& P = *static_cast<PPBrokenLinks*>(Parts[p]);
     if (P.Rows.Size() == 0) continue;
-    Decode();
+    Change();
     // A row new here keeps the partition's key text and heavy part; the partition's rows are
     // freed as they are added.
     Rows.AdoptText(P.Rows);
@@ -774,7 +774,7 @@ class VarintReader {
 // Numbers in the block are varints, signed ones zigzagged.
 void PPBrokenLinks::SaveState(Serialize& O) {
   O << GetCurrentVersion();
-  if (Saved.Pending) {
+  if (Saved.Pending || Saved.Intact) {
     // Nothing was counted into the loaded rows: they are written back as they were read.
     O.WriteBytes(Saved.Bytes.data(), Saved.Bytes.size());
     return;
@@ -948,6 +948,12 @@ void PPBrokenLinks::Decode() {
   Serialize In(Saved.Bytes);
   // Checked whole when it was loaded.
   ReadLean(In, &Rows);
+  // The rows are the record's until something changes them.
+  Saved.Intact = true;
+}
+
+void PPBrokenLinks::Change() {
+  Decode();
   Saved = SavedRecord();
 }
 
@@ -995,12 +1001,12 @@ bool PPBrokenLinks::AddSavedState(Serialize& Record) {
   if (Version == 1) {
     LinkMap Old;
     if (!Read(Record, &Old) || Record.Remaining() != 0) return false;
-    Decode();
+    Change();
     for (const auto& E : Old) Add(E.first, E.second, true);
     return true;
   }
   if (Version != GetCurrentVersion() || !ReadLean(Record, &Added) || Record.Remaining() != 0) return false;
-  Decode();
+  Change();
   for (std::size_t i = 0; i < Added.Size(); i++) {
     const brokenlinks::Row& F = Added.At(i);
     bool New = false;

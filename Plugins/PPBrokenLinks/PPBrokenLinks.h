@@ -117,8 +117,11 @@ class PPBrokenLinks : public PluginTemplate<PagePlugin, PPBrokenLinks>,
   // A record of version 2 after its version word, into Into (null: only checked); at most Limit
   // rows, the first ones.  False when it does not read whole.
   bool ReadLean(Serialize& I, brokenlinks::LinkTable* Into, std::size_t Limit = SIZE_MAX) const;
-  // The loaded record's rows, when they are still kept undecoded.
+  // The loaded record's rows, when they are still kept undecoded (its bytes are kept too, to be
+  // saved as they were while nothing changes the rows).
   void Decode();
+  // Decode, before the rows change: the record's bytes no longer speak for them.
+  void Change();
   // Counts one record of Status (at least MinStatus) whose key is Key (of hash Hash).
   void Count(const char* Key, std::size_t Length, std::uint64_t Hash, AccessFormatPlugin& A);
   // The rows, most hits first, then by key.
@@ -129,9 +132,11 @@ class PPBrokenLinks : public PluginTemplate<PagePlugin, PPBrokenLinks>,
   // The rank (from 1) of each row the attention block named, by its key: rows the page must show.
   std::vector<std::pair<long long, std::string> > Named;
   std::string AnchorPrefix;  // empty: the rows get no ids
-  // A loaded record of the current version, not decoded yet (Pending), and what its header says.
+  // A loaded record of the current version, not decoded yet (Pending) or decoded into rows that
+  // nothing changed since (Intact), and what its header says.
   struct SavedRecord {
     bool Pending = false;
+    bool Intact = false;
     std::string Bytes;  // the record after its version word
     std::size_t Rows = 0;
     bool Hosts = false;  // rows of more than one virtual host
