@@ -145,8 +145,8 @@ TEST_F(Package, ControlFileNamesTheVersionAndTheLibrariesItNeeds) {
     EXPECT_EQ(Lines(Arch.Out).at(0), Fields["Architecture"]);
   }
   // Found by dpkg-shlibdeps from the binaries themselves; the private library is not a
-  // dependency, it is in the package.
-  for (const char* Needed : {"libc6", "libisal2", "zlib1g", "libssl3", "libxxhash0"}) {
+  // dependency, it is in the package.  Nothing links zlib (ISA-L inflates and checksums).
+  for (const char* Needed : {"libc6", "libisal2", "libssl3", "libxxhash0"}) {
     EXPECT_TRUE(Contains(Fields["Depends"], Needed)) << Needed << " missing from: " << Fields["Depends"];
   }
   EXPECT_FALSE(Contains(Fields["Depends"], "loghost")) << Fields["Depends"];
