@@ -409,6 +409,57 @@ TEST(SectionPluginsTest, BrokenLinksRecordDecodedToBeReadIsSavedAsItWasRead) {
   EXPECT_EQ(Saved(*Full), Saved(*Loaded));
 }
 
+// The attention block and the table of a loaded record are the same whether its rows are named
+// from its bytes or from the rows decoded: the lists, their counts, referrers and anchors, and the
+// rows named past MaxListLength with their ranks.
+TEST(SectionPluginsTest, BrokenLinksAttentionFromTheRecordIsTheOneOfItsRows) {
+  const Traffic T(8, 4000);
+  for (const char* Shown : {"2", "0"}) {
+    SCOPED_TRACE(Shown);
+    TestSettings S;
+    S.Set("StateFile", "x.state").Set("Site", "https://ref3.example/").Set("MaxListLength", Shown);
+    auto Full = Make<PPBrokenLinks>(&S);
+    T.Feed(*Full, 0, T.Lines.size());
+    // Rows whose hits put them deep in the table: a 5xx and one an on-site page links to.
+    FakeAccessRecord R;
+    Full->ProcessAccess(R.Set(503, "/deep").At(1700000000).On("a.example"));
+    Full->ProcessAccess(R.Set(404, "/linked").At(1700000000).On("b.example").From("https://b.example/from"));
+    const std::string Good = Saved(*Full);
+    auto Lazy = Make<PPBrokenLinks>(&S);
+    auto Eager = Make<PPBrokenLinks>(&S);
+    for (PPBrokenLinks* P : {Lazy.get(), Eager.get()}) {
+      Serialize In(Good);
+      P->LoadState(In);
+      ASSERT_FALSE(In.HasFailed());
+    }
+    ASSERT_GT(Eager->GetLinks().size(), 30u);
+    AttentionRecorder A, B;
+    Lazy->WriteAttention(A, 3, "s2-", S.Table);
+    Eager->WriteAttention(B, 3, "s2-", S.Table);
+    for (int k = 0; k < 3; k++) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(B.Counts[k], A.Counts[k]);
+      ASSERT_EQ(B.Items[k].size(), A.Items[k].size());
+      for (std::size_t i = 0; i < A.Items[k].size(); i++) {
+        EXPECT_EQ(B.Items[k][i].URL, A.Items[k][i].URL);
+        EXPECT_EQ(B.Items[k][i].Status, A.Items[k][i].Status);
+        EXPECT_EQ(B.Items[k][i].Hits, A.Items[k][i].Hits);
+        EXPECT_EQ(B.Items[k][i].Referrer, A.Items[k][i].Referrer);
+        EXPECT_EQ(B.Items[k][i].NoReferrer, A.Items[k][i].NoReferrer);
+        EXPECT_EQ(B.Items[k][i].Anchor, A.Items[k][i].Anchor);
+      }
+    }
+    EXPECT_GT(A.Counts[1], 3) << "more 5xx rows than the lists show";
+    EXPECT_GT(A.Counts[2], 0);
+    const std::string Page = Html(*Eager, S);
+    if (std::string(Shown) == "2") {
+      EXPECT_NE(std::string::npos, Page.find("past the first")) << "rows named past the table";
+    }
+    EXPECT_EQ(Page, Html(*Lazy, S));
+    EXPECT_EQ(Good, Saved(*Lazy));
+  }
+}
+
 // The attention lists: new rows only with a state, 5xx rows, rows an on-site page links to;
 // each list most hits first and cut at the limit, its count whole; each item's anchor is the id
 // of the element that shows its row, also when the row lies past MaxListLength.

@@ -501,29 +501,38 @@ void PPBrokenLinks::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params)
   // their place.
   const int Shown = Data.GetMaxListLength();
   const std::size_t Top = Shown > 0 ? static_cast<std::size_t>(Shown) : SIZE_MAX;
-  if (Saved.Pending) {
-    // The loaded record holds its rows in this order: only the first ones are read.
-    brokenlinks::LinkTable Leading;
-    Serialize In(Saved.Bytes);
-    ReadLean(In, &Leading, Top);
-    std::vector<const brokenlinks::Row*> Order;
-    for (std::size_t i = 0; i < Leading.Size(); i++) Order.push_back(&Leading.At(i));
-    LinkRows Cells(Leading, std::move(Order), Saved.Rows, Hosts, ReferrersShown, ReferrerLimit, Site, LatestDay,
-                   AnchorPrefix);
-    Data.WriteHTML(O, Cells);
-    return;
-  }
-  LinkRows Cells(Rows, Ranked(Top), Rows.Size(), Hosts, ReferrersShown, ReferrerLimit, Site, LatestDay, AnchorPrefix);
-  Data.WriteHTML(O, Cells);
-
   // The rows the top of the page names that the table leaves out, with their ranks.
   std::vector<const brokenlinks::Row*> Past;
   std::vector<long long> PastRanks;
-  if (Shown > 0) {
-    std::vector<std::pair<long long, std::string> > Sorted(Named);
-    std::sort(Sorted.begin(), Sorted.end());
+  std::vector<std::pair<long long, std::string> > Sorted(Named);
+  std::sort(Sorted.begin(), Sorted.end());
+  brokenlinks::LinkTable Leading;
+  const brokenlinks::LinkTable* Of = &Rows;
+  if (Saved.Pending) {
+    // The loaded record holds its rows in this order: only the first ones are read, and the ones
+    // named past them (their rank is their place).
+    std::vector<std::size_t> PastAt;
     for (const auto& N : Sorted) {
-      if (N.first <= Shown) continue;
+      if (Shown > 0 && N.first > Shown && N.first <= static_cast<long long>(Saved.Rows)) {
+        PastAt.push_back(static_cast<std::size_t>(N.first - 1));
+        PastRanks.push_back(N.first);
+      }
+    }
+    Serialize In(Saved.Bytes);
+    ReadLean(In, &Leading, Top, &PastAt);
+    const std::size_t Lead = Leading.Size() - std::min(Leading.Size(), PastAt.size());
+    std::vector<const brokenlinks::Row*> Order;
+    for (std::size_t i = 0; i < Leading.Size(); i++) (i < Lead ? Order : Past).push_back(&Leading.At(i));
+    if (Past.size() != PastRanks.size()) Past.clear();
+    LinkRows Cells(Leading, std::move(Order), Saved.Rows, Hosts, ReferrersShown, ReferrerLimit, Site, LatestDay,
+                   AnchorPrefix);
+    Data.WriteHTML(O, Cells);
+    Of = &Leading;
+  } else {
+    LinkRows Cells(Rows, Ranked(Top), Rows.Size(), Hosts, ReferrersShown, ReferrerLimit, Site, LatestDay, AnchorPrefix);
+    Data.WriteHTML(O, Cells);
+    for (const auto& N : Sorted) {
+      if (Shown <= 0 || N.first <= Shown) continue;
       brokenlinks::Row* R = Rows.Find(N.second.data(), N.second.size(), brokenlinks::LinkTable::HashOf(N.second.data(), N.second.size()));
       if (R == nullptr) continue;
       Past.push_back(R);
@@ -552,7 +561,7 @@ void PPBrokenLinks::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params)
   Rest.AddColumn(Refs);
   Rest.AddColumn(Trend);
   const std::size_t Count = Past.size();
-  LinkRows PastCells(Rows, std::move(Past), Count, Hosts, ReferrersShown, ReferrerLimit, Site, LatestDay, AnchorPrefix,
+  LinkRows PastCells(*Of, std::move(Past), Count, Hosts, ReferrersShown, ReferrerLimit, Site, LatestDay, AnchorPrefix,
                      std::move(PastRanks));
   Rest.WriteHTML(O, PastCells);
 }
@@ -568,7 +577,6 @@ bool OnSite(std::string_view Referrer, const std::string& RowHost, const std::st
 
 void PPBrokenLinks::WriteAttention(AttentionSink& Out, int Limit, const char* IdPrefix, Table<CSString, VTExp*>& Params) {
   typedef brokenlinks::Row Row;
-  Decode();
   AnchorPrefix.clear();
   for (const char* P = IdPrefix; P != nullptr && *P != '\0'; P++) {
     const char C = *P;
@@ -577,8 +585,58 @@ void PPBrokenLinks::WriteAttention(AttentionSink& Out, int Limit, const char* Id
   Named.clear();
   const std::string Site = report::HostOf(TextSetting(Params, "Site"));
   const AttentionKind Kinds[] = {AttentionKind::NewBrokenLink, AttentionKind::ServerError, AttentionKind::LinkedFromSite};
-  // Per kind, every row of it.
+  const std::size_t Top = Limit > 0 ? static_cast<std::size_t>(Limit) : 0;
+  // Per kind, the rows named (first every row of it), their number, and the rank of each.
   std::vector<const Row*> Of[3];
+  long long Total[3];
+  std::unordered_map<const Row*, long long> RankOf;
+  // A record not decoded yet names its rows from its bytes, the rows named read from it alone.
+  brokenlinks::LinkTable Picked;
+  const brokenlinks::LinkTable* From = &Picked;
+  if (!Saved.Pending || !ChooseFromRecord(Top, Site, &Picked, Of, Total, &RankOf)) {
+    Decode();
+    From = &Rows;
+    ChooseFromRows(Top, Site, Of, Total, &RankOf);
+  }
+  for (int k = 0; k < 3; k++) {
+    if (k == 0 && !HasState) continue;
+    Out.Count(Kinds[k], Total[k]);
+    for (const Row* E : Of[k]) {
+      const KeyParts K = Split(std::string(E->GetKey()));
+      AttentionItem I;
+      I.Status = K.Status;
+      I.URL = K.URL.data();
+      I.URLLength = K.URL.size();
+      I.Host = K.Host.data();
+      I.HostLength = K.Host.size();
+      I.Hits = E->Hits;
+      // The referrer with most hits (of those on the site, for the on-site list), ties by text.
+      std::string_view Best;
+      std::int64_t BestHits = 0;
+      for (const brokenlinks::Ref& R : From->ReferrersOf(*E)) {
+        const std::string_view Text = From->Pool.Text(R.Text);
+        if (k == 2 && !OnSite(Text, K.Host, Site)) continue;
+        if (BestHits == 0 || R.Hits > BestHits || (R.Hits == BestHits && Text < Best)) {
+          Best = Text;
+          BestHits = R.Hits;
+        }
+      }
+      if (k != 2 && E->NoReferrer > 0 && E->NoReferrer >= BestHits) {
+        I.NoReferrer = true;
+      } else if (BestHits > 0) {
+        I.Referrer = Best.data();
+        I.ReferrerLength = Best.size();
+      }
+      const std::string Anchor = AnchorPrefix + "r" + std::to_string(RankOf[E]);
+      if (!AnchorPrefix.empty()) I.Anchor = Anchor.c_str();
+      Out.Item(Kinds[k], I);
+    }
+  }
+}
+
+void PPBrokenLinks::ChooseFromRows(std::size_t Top, const std::string& Site, std::vector<const brokenlinks::Row*>* Of,
+                                   long long* Total, std::unordered_map<const brokenlinks::Row*, long long>* RankOf) {
+  typedef brokenlinks::Row Row;
   for (std::size_t i = 0; i < Rows.Size(); i++) {
     const Row& E = Rows.At(i);
     if (E.New) Of[0].push_back(&E);
@@ -594,8 +652,6 @@ void PPBrokenLinks::WriteAttention(AttentionSink& Out, int Limit, const char* Id
       }
     }
   }
-  const std::size_t Top = Limit > 0 ? static_cast<std::size_t>(Limit) : 0;
-  long long Total[3];
   std::vector<const Row*> Chosen;
   for (int k = 0; k < 3; k++) {
     std::vector<const Row*>& V = Of[k];
@@ -617,46 +673,11 @@ void PPBrokenLinks::WriteAttention(AttentionSink& Out, int Limit, const char* Id
       Before[static_cast<std::size_t>(It - Chosen.begin())]++;
     }
   }
-  std::unordered_map<const Row*, long long> RankOf;
   long long Preceding = 0;
   for (std::size_t k = 0; k < Chosen.size(); k++) {
     Preceding += Before[k];
-    RankOf[Chosen[k]] = Preceding + 1;
+    (*RankOf)[Chosen[k]] = Preceding + 1;
     Named.emplace_back(Preceding + 1, std::string(Chosen[k]->GetKey()));
-  }
-  for (int k = 0; k < 3; k++) {
-    if (k == 0 && !HasState) continue;
-    Out.Count(Kinds[k], Total[k]);
-    for (const Row* E : Of[k]) {
-      const KeyParts K = Split(std::string(E->GetKey()));
-      AttentionItem I;
-      I.Status = K.Status;
-      I.URL = K.URL.data();
-      I.URLLength = K.URL.size();
-      I.Host = K.Host.data();
-      I.HostLength = K.Host.size();
-      I.Hits = E->Hits;
-      // The referrer with most hits (of those on the site, for the on-site list), ties by text.
-      std::string_view Best;
-      std::int64_t BestHits = 0;
-      for (const brokenlinks::Ref& R : Rows.ReferrersOf(*E)) {
-        const std::string_view Text = Rows.Pool.Text(R.Text);
-        if (k == 2 && !OnSite(Text, K.Host, Site)) continue;
-        if (BestHits == 0 || R.Hits > BestHits || (R.Hits == BestHits && Text < Best)) {
-          Best = Text;
-          BestHits = R.Hits;
-        }
-      }
-      if (k != 2 && E->NoReferrer > 0 && E->NoReferrer >= BestHits) {
-        I.NoReferrer = true;
-      } else if (BestHits > 0) {
-        I.Referrer = Best.data();
-        I.ReferrerLength = Best.size();
-      }
-      const std::string Anchor = AnchorPrefix + "r" + std::to_string(RankOf[E]);
-      if (!AnchorPrefix.empty()) I.Anchor = Anchor.c_str();
-      Out.Item(Kinds[k], I);
-    }
   }
 }
 
@@ -833,7 +854,8 @@ void PPBrokenLinks::SaveState(Serialize& O) {
   O.WriteBytes(Block.data(), Block.size());
 }
 
-bool PPBrokenLinks::ReadLean(Serialize& I, brokenlinks::LinkTable* Into, std::size_t Limit) const {
+bool PPBrokenLinks::ReadLean(Serialize& I, brokenlinks::LinkTable* Into, std::size_t Limit,
+                             const std::vector<std::size_t>* Also) const {
   unsigned int Count = 0, Hosts = 0;
   I >> Count >> Hosts;
   state::Get64(I);
@@ -852,7 +874,12 @@ bool PPBrokenLinks::ReadLean(Serialize& I, brokenlinks::LinkTable* Into, std::si
   if (Bytes == nullptr && Size > 0) return false;
   VarintReader In(Bytes, Size);
   std::string Key;
-  for (unsigned int k = 0; k < Count && k < Limit; k++) {
+  std::size_t Next = 0;  // of Also
+  const std::size_t Picks = Also != nullptr ? Also->size() : 0;
+  unsigned int k = 0;
+  for (; k < Count && (k < Limit || Next < Picks); k++) {
+    const bool Picked = Next < Picks && (*Also)[Next] == k;
+    if (Picked) Next++;
     const std::uint64_t Shared = In.Get();
     const std::uint64_t Rest = In.Get();
     if (!In.Good() || Shared > Key.size()) return false;
@@ -875,7 +902,7 @@ bool PPBrokenLinks::ReadLean(Serialize& I, brokenlinks::LinkTable* Into, std::si
       return false;
     }
     brokenlinks::Row* R = nullptr;
-    if (Into != nullptr) {
+    if (Into != nullptr && (k < Limit || Picked)) {
       bool Added = false;
       R = &Into->FindOrAdd(Key.data(), Key.size(), brokenlinks::LinkTable::HashOf(Key.data(), Key.size()), &Added);
       R->Hits += Hits;
@@ -902,7 +929,105 @@ bool PPBrokenLinks::ReadLean(Serialize& I, brokenlinks::LinkTable* Into, std::si
       if (R != nullptr) Into->AddDay(*R, LastDay - Back, DayHits);
     }
   }
-  return Limit < Count || In.AtEnd();
+  return k < Count || In.AtEnd();
+}
+
+bool PPBrokenLinks::ChooseFromRecord(std::size_t Top, const std::string& Site, brokenlinks::LinkTable* Picked,
+                                     std::vector<const brokenlinks::Row*>* Of, long long* Total,
+                                     std::unordered_map<const brokenlinks::Row*, long long>* RankOf) {
+  // The record's rows stand in the report's order, each once (checked here, else the rows are
+  // decoded): a row's rank is its place, and each kind's first rows are the first of it met.
+  Serialize I(Saved.Bytes);
+  unsigned int Count = 0, Hosts = 0, NumTexts = 0;
+  I >> Count >> Hosts;
+  state::Get64(I);
+  I >> NumTexts;
+  if (I.HasFailed() || NumTexts > I.Remaining()) return false;
+  std::vector<std::string_view> Texts;
+  for (unsigned int t = 0; t < NumTexts; t++) {
+    unsigned int N = 0;
+    I >> N;
+    const char* P = I.ReadBytes(N);
+    if (P == nullptr && N > 0) return false;
+    Texts.emplace_back(P, N);
+  }
+  // The host of each referrer text, worked out when a row first names it.
+  std::vector<std::string> TextHost(NumTexts);
+  std::vector<bool> Known(NumTexts, false);
+  unsigned int Size = 0;
+  I >> Size;
+  const char* Bytes = I.HasFailed() ? nullptr : I.ReadBytes(Size);
+  if (Bytes == nullptr && Size > 0) return false;
+  VarintReader In(Bytes, Size);
+  std::vector<std::size_t> Chosen[3];
+  for (long long* T = Total; T < Total + 3; T++) *T = 0;
+  std::string Key, Previous;
+  std::int64_t PreviousHits = 0;
+  std::vector<std::uint64_t> Refs;
+  for (unsigned int k = 0; k < Count; k++) {
+    const std::uint64_t Shared = In.Get();
+    const std::uint64_t Rest = In.Get();
+    if (!In.Good() || Shared > Key.size()) return false;
+    const char* Tail = In.Bytes(static_cast<std::size_t>(Rest));
+    if (Tail == nullptr) return false;
+    Key.resize(static_cast<std::size_t>(Shared));
+    Key.append(Tail, static_cast<std::size_t>(Rest));
+    const std::int64_t Hits = static_cast<std::int64_t>(In.Get());
+    In.Get();  // hits without a referrer
+    In.Get();  // of other referrers
+    if (In.Get() != 0) In.GetSigned();  // the first time and the last
+    const std::uint64_t NumRefs = In.Get();
+    if (!In.Good() || NumRefs > static_cast<std::uint64_t>(ReferrerLimit)) return false;
+    Refs.clear();
+    for (std::uint64_t r = 0; r < NumRefs; r++) {
+      Refs.push_back(In.Get());
+      In.Get();
+    }
+    const std::uint64_t Days = In.Get();
+    if (!In.Good() || Days > Size) return false;
+    for (std::uint64_t d = 0; d < Days; d++) {
+      In.GetSigned();
+      In.Get();
+    }
+    if (!In.Good() || (k > 0 && !(PreviousHits > Hits || (PreviousHits == Hits && Previous < Key)))) return false;
+    const int Status = Key.size() >= 3 ? (Key[0] - '0') * 100 + (Key[1] - '0') * 10 + (Key[2] - '0') : 0;
+    if (Status >= 500 && Status <= 599 && Total[1]++ < static_cast<long long>(Top)) Chosen[1].push_back(k);
+    if (!Refs.empty()) {
+      const std::string RowHost = Split(Key).Host;
+      for (const std::uint64_t T : Refs) {
+        if (T >= NumTexts) return false;
+        if (!Known[T]) {
+          TextHost[T] = report::HostOf(std::string(Texts[T]));
+          Known[T] = true;
+        }
+        if (!TextHost[T].empty() && (TextHost[T] == RowHost || TextHost[T] == Site)) {
+          if (Total[2]++ < static_cast<long long>(Top)) Chosen[2].push_back(k);
+          break;
+        }
+      }
+    }
+    Previous = Key;
+    PreviousHits = Hits;
+  }
+  if (!In.AtEnd()) return false;
+  // The rows named, read whole; none is new, since nothing was counted into the record.
+  std::vector<std::size_t> All(Chosen[1]);
+  All.insert(All.end(), Chosen[2].begin(), Chosen[2].end());
+  std::sort(All.begin(), All.end());
+  All.erase(std::unique(All.begin(), All.end()), All.end());
+  Serialize Again(Saved.Bytes);
+  if (!ReadLean(Again, Picked, 0, &All) || Picked->Size() != All.size()) return false;
+  std::unordered_map<std::size_t, const brokenlinks::Row*> RowAt;
+  for (std::size_t i = 0; i < All.size(); i++) {
+    const brokenlinks::Row* R = &Picked->At(i);
+    RowAt[All[i]] = R;
+    (*RankOf)[R] = static_cast<long long>(All[i]) + 1;
+    Named.emplace_back(static_cast<long long>(All[i]) + 1, std::string(R->GetKey()));
+  }
+  for (int Kind = 0; Kind < 3; Kind++) {
+    for (const std::size_t At : Chosen[Kind]) Of[Kind].push_back(RowAt[At]);
+  }
+  return true;
 }
 
 bool PPBrokenLinks::Read(Serialize& I, LinkMap* Out) {

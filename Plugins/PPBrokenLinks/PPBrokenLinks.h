@@ -115,8 +115,20 @@ class PPBrokenLinks : public PluginTemplate<PagePlugin, PPBrokenLinks>,
   static bool Read(Serialize& I, LinkMap* Out);
   void Add(const std::string& Key, const Link& L, bool FromState);
   // A record of version 2 after its version word, into Into (null: only checked); at most Limit
-  // rows, the first ones.  False when it does not read whole.
-  bool ReadLean(Serialize& I, brokenlinks::LinkTable* Into, std::size_t Limit = SIZE_MAX) const;
+  // rows, the first ones, and the rows at the places Also gives (ascending).  False when it does
+  // not read whole.
+  bool ReadLean(Serialize& I, brokenlinks::LinkTable* Into, std::size_t Limit = SIZE_MAX,
+                const std::vector<std::size_t>* Also = nullptr) const;
+  // The rows the attention block names (at most Top of each kind, in Of, with the number of rows
+  // of each kind in Total and the rank of each), from the rows (ChooseFromRows), or from the
+  // loaded record not decoded yet (ChooseFromRecord, which reads the rows named into Picked and is
+  // false, having named none, when the record's rows do not stand in the report's order or hold
+  // more referrers than counting keeps).  Both add the rows named to Named.
+  void ChooseFromRows(std::size_t Top, const std::string& Site, std::vector<const brokenlinks::Row*>* Of,
+                      long long* Total, std::unordered_map<const brokenlinks::Row*, long long>* RankOf);
+  bool ChooseFromRecord(std::size_t Top, const std::string& Site, brokenlinks::LinkTable* Picked,
+                        std::vector<const brokenlinks::Row*>* Of, long long* Total,
+                        std::unordered_map<const brokenlinks::Row*, long long>* RankOf);
   // The loaded record's rows, when they are still kept undecoded (its bytes are kept too, to be
   // saved as they were while nothing changes the rows).
   void Decode();
