@@ -1,5 +1,6 @@
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -10,6 +11,18 @@
 #include "Version.h"
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreeAtExit = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+constexpr bool kFreeAtExit = true;
+#else
+constexpr bool kFreeAtExit = false;
+#endif
+#else
+constexpr bool kFreeAtExit = false;
+#endif
 
 // `logreport [OPTION]... merge [OPTION]... OUT IN...`: the merge's words with the options given
 // before the word "merge" first, as merge's own parser takes them.
@@ -60,8 +73,13 @@ int main(int argc, char** argv) {
   try {
     if (O.ListSections) return ListSections(O);
     if (!O.StateInfo.empty()) return ShowStateInfo(O.StateInfo);
-    Job J(O);
-    return J.Run();
+    std::unique_ptr<Job> J(new Job(O));
+    const int Code = J->Run();
+    // The run is done and saved: its tables and ledgers are freed with the process, at once,
+    // rather than node by node (a tenth of a nightly run that finds nothing new).  Builds that
+    // check for leaks free them.
+    if (!kFreeAtExit) J.release();
+    return Code;
   } catch (const std::bad_alloc&) {
     std::cerr << "logreport: out of memory\n";
   } catch (const std::exception& E) {
