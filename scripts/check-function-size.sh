@@ -5,7 +5,8 @@
 # brace of its body to the line of its closing brace, not counting the first: the lines between
 # the braces, blank lines and comments included, plus the closing brace's line. A function over
 # 100 of them is reported with its place; a lambda counts in the function that holds it. The
-# headers of those directories are checked through the sources that include them.
+# headers of those directories are checked through the sources that include them. The compiler's
+# own warnings are off (-w): they are the build's business, and -Werror would make them errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,7 +34,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 6 ] && jobs=6
 config="{CheckOptions: [{key: readability-function-size.LineThreshold, value: $limit}]}"
 out=$(printf '%s\0' "${sources[@]}" | xargs -0 -n 4 -P "$jobs" "$tidy" -p "$build" --quiet \
-        --checks='-*,readability-function-size' --config="$config" \
+        --checks='-*,readability-function-size' --config="$config" --extra-arg=-w \
         --header-filter="$PWD/(app|host|Plugins)/" 2>&1) || {
   printf '%s\n' "$out" >&2
   echo "check-function-size: clang-tidy failed" >&2

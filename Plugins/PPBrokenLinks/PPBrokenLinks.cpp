@@ -458,6 +458,18 @@ class LinkRows : public TableRows {
   std::vector<long long> Ranks;
 };
 
+// The paragraph before the table: what it lists, what a referrer on Site means, what marks a
+// new row (with a state) and why the URLs are no links (without a site).
+std::string IntroText(int MinStatus, const std::string& Site, bool HasState) {
+  std::string Intro = "<p>Requests that ended with a status of " + std::to_string(MinStatus) +
+                      " or above, per status and URL, most hits first. A referrer on this site (" +
+                      (Site.empty() ? std::string("the virtual host") : report::Escape(Site) + " or the virtual host") +
+                      ") points at a broken link of your own.";
+  if (HasState) Intro += " <span class=\"new\">new</span> marks a row first seen in this run.";
+  if (Site.empty()) Intro += " The URLs are not links: the report was made without --site.";
+  return Intro + "</p>\n";
+}
+
 }  // namespace
 
 void PPBrokenLinks::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params) {
@@ -469,14 +481,7 @@ void PPBrokenLinks::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params)
   std::int64_t LatestDay = Saved.LatestDay;
   if (!Saved.Pending) Summarize(Rows, &Hosts, &LatestDay);
   const std::string Site = report::HostOf(TextSetting(Params, "Site"));
-  std::string Intro = "<p>Requests that ended with a status of " + std::to_string(MinStatus) +
-                      " or above, per status and URL, most hits first. A referrer on this site (" +
-                      (Site.empty() ? std::string("the virtual host") : report::Escape(Site) + " or the virtual host") +
-                      ") points at a broken link of your own.";
-  if (HasState) Intro += " <span class=\"new\">new</span> marks a row first seen in this run.";
-  if (Site.empty()) Intro += " The URLs are not links: the report was made without --site.";
-  Intro += "</p>\n";
-  O << Intro;
+  O << IntroText(MinStatus, Site, HasState);
 
   DataGraph Data(Params);
   LinkedList<String> Labels, Page, Host, Hits, First, Last, Refs, Trend;
