@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,10 +51,42 @@ struct Expected {
   std::int64_t Earliest = 0, Latest = 0;
 };
 
-class BufferSource : public ContentSource {
+class BufferSource : public ContentSource, public BlockLender {
  public:
   BufferSource(const char* D, std::size_t N, std::size_t P, bool Fail)
       : Data(D), Size(N), Piece(P), FailAtEnd(Fail) {}
+  ~BufferSource() override { FUZZ_CHECK(Lent.empty()); }
+
+  // Lends its bytes in blocks of Piece (or 64) bytes, each a copy with Room bytes before it,
+  // as an inflate ring does; every third loan is refused, so that Read gives those bytes.
+  void LendWithRoom(std::size_t R) {
+    Lending = true;
+    Room = R;
+  }
+  bool Borrow(LentBlock* B) override {
+    if (!Lending || ++Asked % 3 == 0) return false;
+    *B = LentBlock();
+    std::size_t N = std::min<std::size_t>(Size - At, Piece > 0 ? Piece : 64);
+    if (N == 0) return true;
+    std::unique_ptr<char[]> Copy(new char[Room + N]);
+    std::memset(Copy.get(), '#', Room);
+    std::memcpy(Copy.get() + Room, Data + At, N);
+    At += N;
+    B->Data = Copy.get() + Room;
+    B->Length = N;
+    B->Room = Room;
+    B->Lender = this;
+    B->Token = Copy.get();
+    std::lock_guard<std::mutex> L(Lock);
+    Lent.push_back(std::move(Copy));
+    return true;
+  }
+  void GiveBack(void* Token) override {
+    std::lock_guard<std::mutex> L(Lock);
+    auto It = std::find_if(Lent.begin(), Lent.end(), [Token](const std::unique_ptr<char[]>& P) { return P.get() == Token; });
+    FUZZ_CHECK(It != Lent.end());
+    Lent.erase(It);
+  }
 
   std::size_t Read(char* Buffer, std::size_t Capacity) override {
     FUZZ_CHECK(Capacity > 0);
@@ -76,6 +109,10 @@ class BufferSource : public ContentSource {
   std::size_t Piece;  // 0: as much as asked for
   bool FailAtEnd;
   std::size_t At = 0;
+  bool Lending = false;
+  std::size_t Room = 0, Asked = 0;
+  std::mutex Lock;
+  std::vector<std::unique_ptr<char[]> > Lent;
 };
 
 class Collector : public ContentObserver, public RecordSink {
@@ -211,11 +248,16 @@ Expected ParseByLines(LineParser Parser, const char* Content, std::size_t Size, 
   return E;
 }
 
+constexpr std::size_t kNoLending = ~std::size_t{0};
+
 // Counted: the workers count every chunk too, and the sink takes records only when Wanted.
+// LendRoom: the source lends its blocks in place with that much room before each.
 void RunAndCompare(const char* Content, std::size_t Size, const LineParser& Parser, std::uint64_t Skip,
                    std::size_t SkipInside, std::uint64_t SkippedLines, std::size_t Piece, bool FailAtEnd,
-                   PipelineOptions Options, const Expected& E, bool Counted = false, bool Wanted = true) {
+                   PipelineOptions Options, const Expected& E, bool Counted = false, bool Wanted = true,
+                   std::size_t LendRoom = kNoLending) {
   BufferSource Source(Content, Size, Piece, FailAtEnd);
+  if (LendRoom != kNoLending) Source.LendWithRoom(LendRoom);
   TotalsOnly Totals;
   Collector Whole;
   Collector& C = Wanted ? Whole : Totals;
@@ -356,6 +398,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     Options.Threads = Threads;
     RunAndCompare(Content, ContentSize, Parser, Skip, SkipInside, SkippedLines, Piece, FailAtEnd, Options, E, true,
                   Threads == 1);
+  }
+  // Blocks lent in place (an inflated gzip block), the line before each joined in its room
+  // when there is enough, some loans refused: the same records, whatever the room.
+  const std::size_t Room = ChunkSize % 5 * 9;
+  for (int Threads : {1, 3}) {
+    Options.Threads = Threads;
+    RunAndCompare(Content, ContentSize, Parser, Skip, SkipInside, SkippedLines, Piece, FailAtEnd, Options, E,
+                  Threads == 3, true, Room);
   }
   // Workers that read their own chunks of a file: only without a skipped prefix and for the
   // formats that need no columns in order.

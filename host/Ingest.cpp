@@ -47,6 +47,12 @@ class BoundedInput {
     Done += N;
     return N;
   }
+  // Only without a limit: a lent block cannot be cut short.
+  bool Lend(LentBlock* Block) {
+    if (Limit != kNoLimit || !Source.Lend(Block)) return false;
+    Done += Block->Length;
+    return true;
+  }
   bool Rewind(std::string* Error) {
     Done = 0;
     return Source.Rewind(Error);
@@ -83,6 +89,7 @@ class ReplaySource : public ContentSource {
     }
     return Rest.Read(Buffer, Capacity);
   }
+  bool Borrow(LentBlock* Block) override { return Spool == nullptr && Offset >= Held.size() && Rest.Lend(Block); }
   bool GetError(std::string* Why) const override {
     if (SpoolFailed) {
       *Why = "cannot read back the temporary copy of standard input";
@@ -105,6 +112,7 @@ class InputOnlySource : public ContentSource {
  public:
   explicit InputOnlySource(BoundedInput& S) : Source(S) {}
   std::size_t Read(char* Buffer, std::size_t Capacity) override { return Source.Read(Buffer, Capacity); }
+  bool Borrow(LentBlock* Block) override { return Source.Lend(Block); }
   bool GetError(std::string* Why) const override {
     if (!Source.HasError()) return false;
     *Why = Source.GetError();

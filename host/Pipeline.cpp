@@ -104,11 +104,26 @@ class ByteBuffer {
   std::size_t Size = 0;
 };
 
+// A block the source lent, given back once the last chunk cut out of it is done with it.
+class LentHold {
+ public:
+  explicit LentHold(const LentBlock& B) : Block(B) {}
+  ~LentHold() { Block.Lender->GiveBack(Block.Token); }
+  LentHold(const LentHold&) = delete;
+  LentHold& operator=(const LentHold&) = delete;
+
+ private:
+  LentBlock Block;
+};
+
 // One piece of the content, cut at a line end, with what parsing it gave.
 struct Chunk {
   ByteBuffer Buffer;
   const char* Data = nullptr;
   std::size_t Length = 0;
+  // The source's block that Data lies in, when the chunk was cut in place.
+  std::shared_ptr<LentHold> Lent;
+  void GiveBackLent() { Lent.reset(); }
   // The parser as it stands at the chunk's first line, for the worker to copy.
   LineParser Parser{LogFormat::Unknown, false};
   bool Last = false;   // the end-of-input marker carries no data
@@ -340,15 +355,23 @@ class Producer {
 
   // Fills C with the next chunk, or marks it Last at the end of the content.
   void Next(Chunk& C) {
+    C.GiveBackLent();
     C.ResetResults();
     if (SkipLeft > 0) SkipPrefix(C.Buffer);
     C.Parser = Follower.GetParser();
+    LentBlock Spill;
+    if (!Ended && NextInPlace(C, &Spill)) return;
     const std::size_t Size = Options.ChunkSize;
-    C.Buffer.Reserve(Size + Carry.size(), 0);
+    C.Buffer.Reserve(Size + Carry.size() + Spill.Length, 0);
     char* B = C.Buffer.Data();
     std::size_t N = Carry.size();
     if (N > 0) std::memcpy(B, Carry.data(), N);
     Carry.clear();
+    if (Spill.Lender != nullptr) {
+      std::memcpy(B + N, Spill.Data, Spill.Length);
+      N += Spill.Length;
+      Spill.Lender->GiveBack(Spill.Token);
+    }
     std::size_t Searched = 0;  // bytes known to hold no line end
     std::size_t Cut = 0;
     for (;;) {
@@ -394,6 +417,51 @@ class Producer {
     if (InOrder) Follower.Add(C.Data, C.Length);
     Bytes += C.Length;
     Parsed += C.Length;
+  }
+
+  // Cuts C in place out of a block the source lends, when it has one: the partial line before
+  // the block goes into the block's room, a chunk takes the lines of up to ChunkSize bytes, and
+  // the block's partial line at its end goes on in the next block.  A block with too little
+  // room for the line before it is left in *Spill for copying.
+  bool NextInPlace(Chunk& C, LentBlock* Spill) {
+    if (Held == nullptr) {
+      LentBlock L;
+      if (!Source.Borrow(&L)) return false;
+      if (L.Length == 0) {
+        Ended = true;
+        return false;
+      }
+      if (Observer != nullptr) Observer->OnContent(L.Data, L.Length);
+      if (Carry.size() > L.Room) {
+        *Spill = L;
+        return false;
+      }
+      HeldAt = L.Data - Carry.size();
+      if (!Carry.empty()) std::memcpy(HeldAt, Carry.data(), Carry.size());
+      Carry.clear();
+      HeldEnd = L.Data + L.Length;
+      Held = std::make_shared<LentHold>(L);
+    }
+    // HeldAt starts a line.
+    const std::size_t Left = static_cast<std::size_t>(HeldEnd - HeldAt);
+    const std::size_t Want = std::min(Left, Options.ChunkSize);
+    const void* NL = memrchr(HeldAt, '\n', Want);
+    if (NL == nullptr && Want < Left) NL = std::memchr(HeldAt + Want, '\n', Left - Want);
+    if (NL == nullptr) {
+      Carry.assign(HeldAt, Left);
+      Held.reset();
+      return NextInPlace(C, Spill);
+    }
+    const std::size_t Cut = static_cast<std::size_t>(static_cast<const char*>(NL) - HeldAt) + 1;
+    C.Data = HeldAt;
+    C.Length = Cut;
+    C.Lent = Held;
+    HeldAt += Cut;
+    if (HeldAt == HeldEnd) Held.reset();
+    if (InOrder) Follower.Add(C.Data, C.Length);
+    Bytes += C.Length;
+    Parsed += C.Length;
+    return true;
   }
 
   // The N bytes at B begin a line longer than the limit: reads on to its end, hashing and
@@ -475,6 +543,10 @@ class Producer {
 
   std::string Carry;  // the partial line after the last chunk
   bool Ended = false;
+  // The block being cut in place, from HeldAt (a line's start) to HeldEnd.
+  std::shared_ptr<LentHold> Held;
+  char* HeldAt = nullptr;
+  char* HeldEnd = nullptr;
 
   std::uint64_t Bytes = 0;
   std::uint64_t Parsed = 0;
@@ -702,6 +774,7 @@ bool RunSerial(ContentSource& Source, const PipelineOptions& Options, const Line
     std::vector<std::unique_ptr<Chunk>> Busy;
     auto Release = [&](Chunk* Done) {
       if (Counter != nullptr) CountChunk(*Done, true, 0, *Counter, *Block);
+      Done->GiveBackLent();
       for (auto It = Busy.begin(); It != Busy.end(); ++It) {
         if (It->get() != Done) continue;
         Spare.push_back(std::move(*It));
@@ -814,6 +887,7 @@ class ParallelRun {
           JobReady.notify_one();
           return;
         }
+        Done->GiveBackLent();
         {
           std::lock_guard<std::mutex> L(Lock);
           Free.push_back(Done);
@@ -847,6 +921,7 @@ class ParallelRun {
       if (C->Last) break;
       Delivered += C->Length;
       Deliver.Deliver(*C, 0, Delivered);
+      C->GiveBackLent();
       {
         std::lock_guard<std::mutex> L(Lock);
         Free.push_back(C);
@@ -914,6 +989,7 @@ class ParallelRun {
       }
       if (Count) {
         CountChunk(*C, true, Worker, *Options.Counter, *Block);
+        C->GiveBackLent();
         {
           std::lock_guard<std::mutex> L(Lock);
           Free.push_back(C);

@@ -545,7 +545,7 @@ struct FakeWaiter : BudgetWaiter {
 TEST(InflateBudget, LendsAtMostItsLimitTheLowestRankFirst) {
   InflateBudget Budget(4096, 2);
   FakeWaiter A, B, C;  // ranks 1, 2, 3
-  std::unique_ptr<char[]> One = Budget.TryBorrow(&C, 3), Two = Budget.TryBorrow(&B, 2);
+  BlockBytes One = Budget.TryBorrow(&C, 3), Two = Budget.TryBorrow(&B, 2);
   ASSERT_TRUE(One && Two);
   EXPECT_EQ(2u, Budget.GetLent());
   // Full: both wait, and are told when a block comes back.
@@ -557,7 +557,7 @@ TEST(InflateBudget, LendsAtMostItsLimitTheLowestRankFirst) {
   EXPECT_EQ(1, C.Told);
   // The higher rank stands back while the lower one waits, whoever asks first.
   EXPECT_FALSE(Budget.TryBorrow(&C, 3));
-  std::unique_ptr<char[]> Three = Budget.TryBorrow(&A, 1);
+  BlockBytes Three = Budget.TryBorrow(&A, 1);
   ASSERT_TRUE(Three);
   EXPECT_FALSE(Budget.TryBorrow(&C, 3));
   // A waiter that goes lets the next one have its turn.
@@ -566,7 +566,7 @@ TEST(InflateBudget, LendsAtMostItsLimitTheLowestRankFirst) {
   Budget.GiveBack(std::move(Two));
   EXPECT_FALSE(Budget.TryBorrow(&C, 3));  // B, of a lower rank, waits
   Budget.Forget(&B);
-  std::unique_ptr<char[]> Four = Budget.TryBorrow(&C, 3);
+  BlockBytes Four = Budget.TryBorrow(&C, 3);
   ASSERT_TRUE(Four);
   EXPECT_EQ(0u, Budget.GetWaiting());
   EXPECT_EQ(2u, Budget.GetLent());

@@ -1,13 +1,37 @@
 #include "InflateBudget.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <new>
+
+namespace {
+
+size_t Pages(size_t Size) {
+  const long Page = ::sysconf(_SC_PAGESIZE);
+  const size_t P = Page > 0 ? static_cast<size_t>(Page) : 4096;
+  return (std::max<size_t>(Size, 1) + P - 1) / P * P;
+}
+
+}  // namespace
+
+void BlockRelease::operator()(char* Block) const {
+  if (Block != nullptr) ::munmap(Block, Pages(Size));
+}
+
+BlockBytes AllocateBlock(size_t Size) {
+  void* P = ::mmap(nullptr, Pages(Size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (P == MAP_FAILED) throw std::bad_alloc();
+  return BlockBytes(static_cast<char*>(P), BlockRelease{Size});
+}
 
 InflateBudget::InflateBudget(size_t Size, size_t Blocks) : BlockSize(Size > 0 ? Size : 1), Limit(Blocks) {}
 
 InflateBudget::~InflateBudget() = default;
 
-std::unique_ptr<char[]> InflateBudget::TryBorrow(BudgetWaiter* W, uint64_t Rank) {
-  std::unique_ptr<char[]> Block;
+BlockBytes InflateBudget::TryBorrow(BudgetWaiter* W, uint64_t Rank) {
+  BlockBytes Block;
   {
     std::lock_guard<std::mutex> Guard(Lock);
     bool Earlier = false;
@@ -15,7 +39,7 @@ std::unique_ptr<char[]> InflateBudget::TryBorrow(BudgetWaiter* W, uint64_t Rank)
     if (Lent >= Limit || Earlier) {
       auto Me = std::find_if(Waiters.begin(), Waiters.end(), [W](const Waiting& O) { return O.Who == W; });
       if (Me == Waiters.end()) Waiters.push_back(Waiting{W, Rank});
-      return nullptr;
+      return BlockBytes();
     }
     Waiters.erase(std::remove_if(Waiters.begin(), Waiters.end(), [W](const Waiting& O) { return O.Who == W; }),
                   Waiters.end());
@@ -29,11 +53,11 @@ std::unique_ptr<char[]> InflateBudget::TryBorrow(BudgetWaiter* W, uint64_t Rank)
     if (Lent < Limit) WakeAllLocked();
   }
   // A new block is allocated outside the lock: it was counted as lent above.
-  if (!Block) Block.reset(new char[BlockSize]);
+  if (!Block) Block = AllocateBlock(BlockSize);
   return Block;
 }
 
-void InflateBudget::GiveBack(std::unique_ptr<char[]> Block) {
+void InflateBudget::GiveBack(BlockBytes Block) {
   if (!Block) return;
   std::lock_guard<std::mutex> Guard(Lock);
   Spare.push_back(std::move(Block));

@@ -6,6 +6,16 @@
 #include <mutex>
 #include <vector>
 
+// The memory of one block of inflated content: pages mapped for it alone, given back to the
+// system when it is released, whatever the allocator keeps for itself.
+struct BlockRelease {
+  size_t Size = 0;
+  void operator()(char* Block) const;
+};
+using BlockBytes = std::unique_ptr<char[], BlockRelease>;
+// Throws std::bad_alloc when the memory cannot be had.
+BlockBytes AllocateBlock(size_t Size);
+
 // What a ring waiting for a block of an InflateBudget is told: that a block may be had now, so
 // that it asks again.  Called with the budget's lock held, so it must not call the budget; it
 // may take a lock of its own (the budget's lock always comes first).
@@ -32,9 +42,9 @@ class InflateBudget {
   // A block of BlockSize bytes, when fewer than Limit are lent and no waiter of a lower rank
   // than Rank waits.  Otherwise null, and W (which must stay valid until Forget(W), or until it
   // is given a block) is told once a block may be had.
-  std::unique_ptr<char[]> TryBorrow(BudgetWaiter* W, uint64_t Rank);
+  BlockBytes TryBorrow(BudgetWaiter* W, uint64_t Rank);
   // Gives a block from TryBorrow back.
-  void GiveBack(std::unique_ptr<char[]> Block);
+  void GiveBack(BlockBytes Block);
   // W no longer waits; once this returns, W is not called any more.
   void Forget(BudgetWaiter* W);
 
@@ -56,5 +66,5 @@ class InflateBudget {
   size_t Lent = 0;       // guarded by Lock
   size_t PeakLent = 0;   // guarded by Lock
   std::vector<Waiting> Waiters;                // guarded by Lock
-  std::vector<std::unique_ptr<char[]>> Spare;  // guarded by Lock; given back, to lend again
+  std::vector<BlockBytes> Spare;  // guarded by Lock; given back, to lend again
 };

@@ -18,6 +18,7 @@ RingOptions Checked(RingOptions O) {
   if (O.Budget != nullptr) O.BlockSize = O.Budget->GetBlockSize();
   if (O.BlockSize == 0) O.BlockSize = 1;
   O.OwnBlocks = std::max<size_t>(O.OwnBlocks, 2);
+  O.Headroom = std::min(O.Headroom, O.BlockSize / 4);
   return O;
 }
 
@@ -27,7 +28,7 @@ InflatePipeline::InflatePipeline(std::unique_ptr<ByteStream> Stream, RawFile* In
     : Source(std::move(Stream)), File(Input), Options(Checked(O)) {
   if (!Options.OwnAtFirstRead) {
     OwnMade = true;
-    for (size_t i = 0; i < Options.OwnBlocks; ++i) FreeOwn.emplace_back(new char[Options.BlockSize]);
+    for (size_t i = 0; i < Options.OwnBlocks; ++i) FreeOwn.push_back(AllocateBlock(Options.BlockSize));
   }
   if (File) File->EnableCancel();
   Worker = std::thread(&InflatePipeline::Produce, this);
@@ -86,7 +87,7 @@ bool InflatePipeline::GetEmptyBlock(Block* B) {
     }
     // The budget is asked without this ring's lock: its lock comes first.
     if (Next == kAsk) {
-      std::unique_ptr<char[]> Got = Options.Budget->TryBorrow(this, Options.Rank);
+      BlockBytes Got = Options.Budget->TryBorrow(this, Options.Rank);
       if (Got) {
         B->Data = std::move(Got);
         B->Borrowed = true;
@@ -120,15 +121,17 @@ void InflatePipeline::Produce() {
     Block B;
     if (!GetEmptyBlock(&B)) return;
     // The block is the worker's until it is in Filled, so no lock while filling it.
+    const size_t Room = Options.BlockSize - Options.Headroom;
+    char* Into = B.Data.get() + Options.Headroom;
     size_t Length = 0;
-    while (Length < Options.BlockSize) {
-      size_t Got = Source->Read(B.Data.get() + Length, Options.BlockSize - Length);
+    while (Length < Room) {
+      size_t Got = Source->Read(Into + Length, Room - Length);
       if (Got == 0) break;
       Length += Got;
     }
     B.Length = Length;
     B.RawConsumed = Source->RawBytesConsumed();
-    const bool End = Length < Options.BlockSize;
+    const bool End = Length < Room;
     const uint64_t RawConsumed = B.RawConsumed;
     if (Length == 0) Release(std::move(B));
     {
@@ -148,18 +151,21 @@ void InflatePipeline::Produce() {
   }
 }
 
-size_t InflatePipeline::Read(char* Buffer, size_t Capacity) {
-  if (!OwnMade) {
-    // The input's turn: from now on it never waits on the budget.
-    OwnMade = true;
-    std::vector<std::unique_ptr<char[]>> Own;
-    for (size_t i = 0; i < Options.OwnBlocks; ++i) Own.emplace_back(new char[Options.BlockSize]);
-    {
-      std::lock_guard<std::mutex> Guard(Lock);
-      for (auto& D : Own) FreeOwn.push_back(std::move(D));
-    }
-    BlockFreed.notify_all();
+void InflatePipeline::MakeOwnBlocks() {
+  if (OwnMade) return;
+  // The input's turn: from now on it never waits on the budget.
+  OwnMade = true;
+  std::vector<BlockBytes> Own;
+  for (size_t i = 0; i < Options.OwnBlocks; ++i) Own.push_back(AllocateBlock(Options.BlockSize));
+  {
+    std::lock_guard<std::mutex> Guard(Lock);
+    for (auto& D : Own) FreeOwn.push_back(std::move(D));
   }
+  BlockFreed.notify_all();
+}
+
+size_t InflatePipeline::Read(char* Buffer, size_t Capacity) {
+  MakeOwnBlocks();
   size_t Copied = 0;
   while (Copied < Capacity && !Ended) {
     if (!Holding) {
@@ -181,7 +187,7 @@ size_t InflatePipeline::Read(char* Buffer, size_t Capacity) {
       ReadPos = 0;
     }
     size_t N = std::min(Capacity - Copied, Current.Length - ReadPos);
-    std::memcpy(Buffer + Copied, Current.Data.get() + ReadPos, N);
+    std::memcpy(Buffer + Copied, Current.Data.get() + Options.Headroom + ReadPos, N);
     Copied += N;
     ReadPos += N;
     if (ReadPos == Current.Length) {
@@ -192,6 +198,62 @@ size_t InflatePipeline::Read(char* Buffer, size_t Capacity) {
     }
   }
   return Copied;
+}
+
+bool InflatePipeline::Lend(LentBlock* Out) {
+  MakeOwnBlocks();
+  *Out = LentBlock();
+  if (Ended) return true;
+  if (!Holding) {
+    std::unique_lock<std::mutex> Guard(Lock);
+    BlockFilled.wait(Guard, [this] { return !Filled.empty() || SourceEnded; });
+    if (Filled.empty()) {
+      Ended = true;
+      Error = SourceError;
+      Consumed = SourceConsumed;
+      return true;
+    }
+    Current = std::move(Filled.front());
+    Filled.pop_front();
+    if (Current.Borrowed) --BorrowedFilled;
+    Holding = true;
+    ReadPos = 0;
+  }
+  if (!Current.Borrowed) {
+    std::lock_guard<std::mutex> Guard(Lock);
+    if (LentOwn.size() + 3 > Options.OwnBlocks) return false;
+    LentOwn.push_back(Current.Data.get());
+  }
+  char* Base = Current.Data.release();
+  Out->Data = Base + Options.Headroom + ReadPos;
+  Out->Length = Current.Length - ReadPos;
+  Out->Room = Options.Headroom + ReadPos;
+  Out->Lender = this;
+  Out->Token = Base;
+  Consumed = Current.RawConsumed;
+  Holding = false;
+  Current = Block();
+  return true;
+}
+
+void InflatePipeline::GiveBack(void* Token) {
+  char* Base = static_cast<char*>(Token);
+  bool Own = false;
+  {
+    std::lock_guard<std::mutex> Guard(Lock);
+    auto It = std::find(LentOwn.begin(), LentOwn.end(), Base);
+    if (It != LentOwn.end()) {
+      LentOwn.erase(It);
+      FreeOwn.emplace_back(Base, BlockRelease{Options.BlockSize});
+      Own = true;
+    }
+  }
+  if (Own) {
+    BlockFreed.notify_all();
+    return;
+  }
+  // Only the budget's blocks are lent besides the own ones.
+  Options.Budget->GiveBack(BlockBytes(Base, BlockRelease{Options.BlockSize}));
 }
 
 size_t InflatePipeline::GetBlocksFilled() const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ByteStream.h"
+#include "ContentSource.h"
 #include "InflateBudget.h"
 
 class RawFile;
@@ -28,6 +29,9 @@ struct RingOptions {
   // The own blocks are made at the first Read (the input's turn); until then the worker fills
   // only borrowed blocks, so an input opened ahead holds nothing outside the budget.
   bool OwnAtFirstRead = false;
+  // Bytes left free at the front of every block, so that a block lent in place (Lend) has room
+  // for the end of the line before it; at most a quarter of the block.
+  size_t Headroom = size_t(16) << 10;
 };
 
 // Runs a ByteStream (an inflater) on a thread of its own, which fills blocks ahead of the
@@ -39,7 +43,7 @@ struct RingOptions {
 // outlive it too.
 // Read and the other members are for one consumer thread; the worker touches only the stream,
 // the blocks it fills and File.
-class InflatePipeline : public ByteStream, private BudgetWaiter {
+class InflatePipeline : public ByteStream, public BlockLender, private BudgetWaiter {
  public:
   InflatePipeline(std::unique_ptr<ByteStream> Source, RawFile* File, const RingOptions& Options);
   // Stops the worker and waits for it: at once unless it is inside a read of a regular file.
@@ -50,6 +54,13 @@ class InflatePipeline : public ByteStream, private BudgetWaiter {
   // Copies from the filled blocks; waits for the worker only when none is ready and nothing
   // has been copied yet, so it may return less than Capacity before the end.
   size_t Read(char* Buffer, size_t Capacity) override;
+  // The rest of the next filled block in place, waiting for it as Read does, with the block's
+  // headroom and the bytes Read took from it as room; at the end, a block of length 0.  False
+  // when lending it would leave fewer than two of the ring's own blocks to fill (the caller then
+  // reads it with Read), so that the worker can always go on.  Every block lent must be given
+  // back (GiveBack, on any thread) before this object is destroyed.
+  bool Lend(LentBlock* Out);
+  void GiveBack(void* Token) override;
   // The stream's error, once Read has returned every byte decoded before it.
   const std::string& GetError() const override { return Error; }
   // As the stream counted it at the end of the last block Read finished.
@@ -61,7 +72,7 @@ class InflatePipeline : public ByteStream, private BudgetWaiter {
 
  private:
   struct Block {
-    std::unique_ptr<char[]> Data;
+    BlockBytes Data;
     size_t Length = 0;
     uint64_t RawConsumed = 0;
     bool Borrowed = false;
@@ -71,6 +82,9 @@ class InflatePipeline : public ByteStream, private BudgetWaiter {
   bool GetEmptyBlock(Block* B);
   void BudgetMayHaveRoom() override;
   void Release(Block B);
+  void MakeOwnBlocks();
+  // Waits for the next filled block into Current; false at the end (Ended, Error set).
+  bool HoldNext(bool Wait);
 
   std::unique_ptr<ByteStream> Source;
   RawFile* File;
@@ -79,12 +93,13 @@ class InflatePipeline : public ByteStream, private BudgetWaiter {
   mutable std::mutex Lock;
   std::condition_variable BlockFilled;
   std::condition_variable BlockFreed;  // an own block freed, a budget that may have room, or stop
-  std::vector<std::unique_ptr<char[]>> FreeOwn;  // guarded by Lock
+  std::vector<BlockBytes> FreeOwn;  // guarded by Lock
   std::deque<Block> Filled;    // guarded by Lock; in the stream's order
   size_t BorrowedFilled = 0;   // guarded by Lock
   bool BudgetRoom = false;     // guarded by Lock; set by the budget, cleared when asked again
   bool SourceEnded = false;    // guarded by Lock; no block follows the filled ones
   bool Stopping = false;       // guarded by Lock
+  std::vector<char*> LentOwn;  // guarded by Lock; own blocks lent in place
   std::string SourceError;     // guarded by Lock; written before SourceEnded
   uint64_t SourceConsumed = 0;  // guarded by Lock; the stream's count when it ended
 

@@ -130,6 +130,12 @@ size_t InputSource::Read(char* Buffer, size_t Capacity) {
   return Got;
 }
 
+bool InputSource::Lend(LentBlock* Block) {
+  if (Ring == nullptr || !Ring->Lend(Block)) return false;
+  Consumed.store(Ring->RawBytesConsumed(), std::memory_order_relaxed);
+  return true;
+}
+
 bool InputSource::HasError() const { return !Stream->GetError().empty(); }
 
 const std::string& InputSource::GetError() const { return Stream->GetError(); }

@@ -9,6 +9,7 @@
 #include "FileIdentity.h"
 
 class ByteStream;
+struct LentBlock;
 class InflateBudget;
 class InflatePipeline;
 class PositionalFile;
@@ -57,6 +58,11 @@ class InputSource {
   // error, and may return fewer than Capacity before that. Content decoded before an error is
   // returned first; check HasError once Read has returned 0.
   size_t Read(char* Buffer, size_t Capacity);
+  // The next content in place, an inflated block lent by the inflate thread (see
+  // InflatePipeline::Lend): false when there is none to lend (plain input, no inflate thread, or
+  // the ring short of blocks), and Read gives the bytes instead.  Every block lent must be given
+  // back before this source is rewound or destroyed.
+  bool Lend(LentBlock* Block);
   bool HasError() const;
   // Names the input ("standard input" for "-"); empty when there is no error.
   const std::string& GetError() const;
