@@ -35,7 +35,7 @@ bool Capture(const std::string& Command, std::string* Out) {
 
 bool IsElf(const fs::path& P) {
   const std::string Head = e2e::ReadFile(P.string()).substr(0, 4);
-  return Head == "\x7f" "ELF";
+  return Head == "\177ELF";
 }
 
 TEST(LoadSafetyTest, NoBuiltBinaryHasAnEmptyOrRelativeRunpathEntry) {

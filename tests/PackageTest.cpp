@@ -226,7 +226,7 @@ TEST_F(Package, EveryBinaryIsHardened) {
   std::vector<std::string> Elves;
   for (const fs::directory_entry& E : fs::recursive_directory_iterator(Root)) {
     if (!E.is_regular_file() || E.is_symlink()) continue;
-    if (e2e::ReadFile(E.path().string()).compare(0, 4, "\x7f" "ELF") == 0) Elves.push_back(E.path().string());
+    if (e2e::ReadFile(E.path().string()).compare(0, 4, "\177ELF") == 0) Elves.push_back(E.path().string());
   }
   ASSERT_GE(Elves.size(), 5u) << "the program, the library and three plug-ins";
   for (const std::string& File : Elves) {

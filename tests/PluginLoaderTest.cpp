@@ -311,7 +311,7 @@ TEST_P(BadModuleFileTest, IsReportedByNameAndRegistersNothing) {
 INSTANTIATE_TEST_SUITE_P(Files, BadModuleFileTest,
                          ::testing::Values(BadModuleCase{"TextFile", "x.so", "not a module\n"},
                                            BadModuleCase{"EmptyFile", "empty.so", ""},
-                                           BadModuleCase{"ElfHeaderOnly", "cut.so", "\x7f" "ELF\x02\x01\x01"},
+                                           BadModuleCase{"ElfHeaderOnly", "cut.so", "\177ELF\x02\x01\x01"},
                                            BadModuleCase{"Missing", "missing.so", nullptr}),
                          [](const ::testing::TestParamInfo<BadModuleCase>& I) { return std::string(I.param.What); });
 
