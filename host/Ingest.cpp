@@ -155,6 +155,7 @@ class ProgressRelay : public RecordSink {
   void OnRecord(const ParsedRecord& R) override { Sink.OnRecord(R); }
   void OnRecords(const ParsedRecord* R, std::size_t N) override { Sink.OnRecords(R, N); }
   void OnSections(std::uint64_t Sections) override { Sink.OnSections(Sections); }
+  bool WantsRecords() const override { return Sink.WantsRecords(); }
   void OnProgress(std::uint64_t Bytes, std::uint64_t Lines) override {
     if (!Report) return;
     // A plain file's bytes are its content, and the pipeline's workers may read them without
