@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -92,6 +93,52 @@ void SplitAndParse(benchmark::State& State, LogFormat F, bool StripQuery) {
       const char* Reason;
       if (Parser.Parse(P, static_cast<size_t>(LineEnd - P), &Record, &Reason) == LineKind::Record)
         Sum += Record.Status + Record.URLLength;
+      P = LineEnd + 1;
+    }
+    benchmark::DoNotOptimize(Sum);
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * static_cast<int64_t>(Buffer.size()));
+}
+
+// A Combined line whose time is the Line-th second after 06/Aug/2024:00:00:00, the referrer and
+// the user agent varying: one second per line, as bench/targets.sh's generated logs have it.
+std::string TimedCombinedLine(std::mt19937& R, int Line) {
+  const int Seconds = Line % 86400;
+  char Time[32];
+  std::snprintf(Time, sizeof Time, "[%02d/Aug/2024:%02d:%02d:%02d +0000]", 6 + Line / 86400, Seconds / 3600,
+                Seconds / 60 % 60, Seconds % 60);
+  std::string L = std::to_string(R() % 256) + "." + std::to_string(R() % 256) + ".7.9 - - " + Time + " \"";
+  L += Methods[R() % 5];
+  L += " " + Target(R) + " HTTP/1.1\" " + std::to_string(Statuses[R() % 10]) + " " + std::to_string(R() % 90000);
+  L += R() % 3 == 0 ? " \"-\" \"" : " \"https://www.example.com/section" + std::to_string(R() % 40) + "/\" \"";
+  L += Agents[R() % 3];
+  return L + "\"";
+}
+
+// The parse of the default run, whose sections ask for the time, the referrer and the virtual
+// host: every field of a Combined line read, each line a second after the one before.
+void SplitAndParseDetails(benchmark::State& State) {
+  std::mt19937 R(42);
+  std::string Buffer;
+  Buffer.reserve(BufferBytes + 4096);
+  for (int N = 0; Buffer.size() < BufferBytes; ++N) Buffer += TimedCombinedLine(R, N) + "\n";
+  if (DetectFormat(Buffer.data(), Buffer.size()) != LogFormat::Combined) {
+    State.SkipWithError("synthetic buffer detected as another format");
+    return;
+  }
+  for (auto _ : State) {
+    LineParser Parser(LogFormat::Combined, false);
+    const char* P = Buffer.data();
+    const char* End = P + Buffer.size();
+    long Sum = 0;
+    while (P < End) {
+      const char* NewLine = static_cast<const char*>(std::memchr(P, '\n', static_cast<size_t>(End - P)));
+      const char* LineEnd = NewLine ? NewLine : End;
+      ParsedRecord Record;
+      RecordDetails Details;
+      const char* Reason;
+      if (Parser.Parse(P, static_cast<size_t>(LineEnd - P), &Record, &Reason, &Details) == LineKind::Record)
+        Sum += Record.Status + Record.URLLength + Details.Time + Details.Referrer.N + Details.Client.N;
       P = LineEnd + 1;
     }
     benchmark::DoNotOptimize(Sum);
@@ -271,6 +318,7 @@ BENCHMARK_CAPTURE(SplitAndParse, Combined, LogFormat::Combined, false)->Unit(ben
 BENCHMARK_CAPTURE(SplitAndParse, VhostCombined, LogFormat::VhostCombined, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SplitAndParse, CombinedStripQuery, LogFormat::Combined, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SplitAndParse, W3C, LogFormat::W3C, false)->Unit(benchmark::kMillisecond);
+BENCHMARK(SplitAndParseDetails)->Unit(benchmark::kMillisecond);
 BENCHMARK(DetectOnly);
 
 BENCHMARK_CAPTURE(ParseTableFormat, alb, 0)->Unit(benchmark::kMillisecond);

@@ -398,8 +398,8 @@ int Job::Run() {
   Phase("setup");
   if (Code == kExitOk) Code = LoadState();
   Phase("state");
-  if (Code == kExitOk) Code = ReadInputs();
-  Phase("inputs");
+  if (Code == kExitOk) Code = ReadInputs(Phase);
+  Phase("add up");
   Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
   // A run that stops early still leaves its metrics, so that monitoring sees it fail.
   if (Code != kExitOk) {
@@ -711,7 +711,7 @@ int Job::LoadState() {
   return kExitOk;
 }
 
-int Job::ReadInputs() {
+int Job::ReadInputs(const std::function<void(const char*)>& Phase) {
   Progress Shown(ProgressWanted(Opt));
   std::vector<FeedTarget> Targets;
   for (const Instance& I : Instances) {
@@ -771,6 +771,7 @@ int Job::ReadInputs() {
     }
     Results.push_back(std::move(R));
   }
+  Phase("inputs");
   Feeder.AddUp();
   Ingest.Pipeline.Counter = nullptr;
   RecordsHanded = Feeder.GetHanded();

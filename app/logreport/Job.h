@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,7 +41,9 @@ class Job {
   int LoadSettings();
   int CreateInstances();
   int LoadState();
-  int ReadInputs();
+  // Reads every input, then adds up what was counted in partitions; Phase("inputs") is called
+  // between the two (LOGREPORT_TIMES).
+  int ReadInputs(const std::function<void(const char*)>& Phase);
   int WriteReport();
   int WriteExports();
   int SaveState();

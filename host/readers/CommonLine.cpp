@@ -10,6 +10,7 @@
 using AsciiText::IsDigit;
 using FieldText::Find;
 using FieldText::FindClosingQuote;
+using FieldText::FindNear;
 using FieldText::FindTarget;
 using FieldText::Given;
 using FieldText::Span;
@@ -41,33 +42,25 @@ bool HasQuotedPair(const char* P, const char* End) {
 }
 
 // Client and virtual host from the blank-separated fields before the '[' of the time: the
-// client is the third from the end (client, ident, user), the virtual host the one before it.
+// client is the third from the end (client, ident, user), or the first when there are fewer;
+// the virtual host the one before the client.  The fields are found from the '[' backwards, so
+// only those are looked at.
 void ReadPrefix(const char* Line, const char* Open, bool VirtualHostFirst, RecordDetails* D) {
-  const char* Starts[5];
-  const char* Ends[5];
-  int Kept = 0;  // the last fields, up to 5, in a ring
-  int Seen = 0;
-  for (const char* P = Line; P < Open;) {
-    while (P < Open && *P == ' ') ++P;
-    if (P == Open) break;
-    const char* S = P;
-    while (P < Open && *P != ' ') ++P;
-    Starts[Seen % 5] = S;
-    Ends[Seen % 5] = P;
-    ++Seen;
+  const char* Starts[4];  // [0] is the last field
+  const char* Ends[4];
+  const int Want = VirtualHostFirst ? 4 : 3;
+  int Found = 0;
+  for (const char* P = Open; Found < Want;) {
+    while (P > Line && P[-1] == ' ') --P;
+    if (P == Line) break;
+    Ends[Found] = P;
+    while (P > Line && P[-1] != ' ') --P;
+    Starts[Found++] = P;
   }
-  Kept = Seen < 5 ? Seen : 5;
-  const auto Field = [&](int FromEnd) { return (Seen - FromEnd) % 5; };
-  if (Kept >= 3) {
-    const int C = Field(3);
-    D->Client = Given(Starts[C], Ends[C]);
-  } else if (Kept >= 1) {
-    D->Client = Given(Starts[Field(Kept)], Ends[Field(Kept)]);
-  }
-  if (VirtualHostFirst && Kept >= 4) {
-    const int V = Field(4);
-    D->VirtualHost = WithoutPort(Starts[V], Ends[V]);
-  }
+  if (Found == 0) return;
+  const int C = Found >= 3 ? 2 : Found - 1;
+  D->Client = Given(Starts[C], Ends[C]);
+  if (Found == 4) D->VirtualHost = WithoutPort(Starts[3], Ends[3]);
 }
 
 // P is just past the size field: the referrer and the user agent are the quoted pair after it.
@@ -94,9 +87,9 @@ LineKind ParseCommonLine(const char* Line, size_t Length, bool StripQuery, Parse
   const char* Open = nullptr;
   const char* Close = nullptr;
   for (const char* P = Line;;) {
-    Open = Find(P, End, '[');
+    Open = FindNear(P, End, '[');
     if (!Open) return Malformed(Reason, "no [time] field");
-    Close = Find(Open + 1, End, ']');
+    Close = FindNear(Open + 1, End, ']');
     if (!Close) return Malformed(Reason, "no [time] field");
     if (End - Close >= 3 && Close[1] == ' ' && Close[2] == '"') break;
     P = Close + 1;

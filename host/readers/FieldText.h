@@ -59,7 +59,7 @@ inline const char* FindText(const char* P, const char* End, const char* Needle, 
 // linear.
 inline const char* FindClosingQuote(const char* Start, const char* End) {
   for (const char* P = Start;;) {
-    const char* Q = Find(P, End, '"');
+    const char* Q = FindNear(P, End, '"');
     if (!Q) return nullptr;
     size_t Backslashes = 0;
     for (const char* B = Q; B > Start && B[-1] == '\\'; --B) ++Backslashes;
@@ -90,7 +90,7 @@ inline bool FindTarget(const char* Request, const char* End, const char** Target
   while (P < End && AsciiText::IsMethodChar(*P)) ++P;
   if (P == Request || P == End || *P != ' ') return false;
   const char* T = P + 1;
-  const char* Blank = Find(T, End, ' ');
+  const char* Blank = FindNear(T, End, ' ');
   const char* TEnd = Blank ? Blank : End;
   if (TEnd == T) return false;
   if (Blank && !IsHttpVersion(Blank + 1, End, MajorAlone)) return false;

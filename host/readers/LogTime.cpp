@@ -1,7 +1,5 @@
 #include "LogTime.h"
 
-#include <cstring>
-
 namespace {
 
 bool Digits(const char* P, int N, int* Out) {
@@ -32,12 +30,29 @@ bool Compose(int Y, int Mo, int D, int H, int Mi, int S, std::int64_t* Out) {
   return true;
 }
 
+// The month of its English abbreviation ("Jan" to "Dec", letter case as written), else 0: the
+// three bytes as one number, so that a line's time costs no call of memcmp per month.
+constexpr unsigned Abbreviation(const char* M) {
+  return static_cast<unsigned>(static_cast<unsigned char>(M[0])) << 16 |
+         static_cast<unsigned>(static_cast<unsigned char>(M[1])) << 8 | static_cast<unsigned char>(M[2]);
+}
+
 int MonthOf(const char* P) {
-  static const char Months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  for (int i = 0; i < 12; i++) {
-    if (std::memcmp(P, Months + 3 * i, 3) == 0) return i + 1;
+  switch (Abbreviation(P)) {
+    case Abbreviation("Jan"): return 1;
+    case Abbreviation("Feb"): return 2;
+    case Abbreviation("Mar"): return 3;
+    case Abbreviation("Apr"): return 4;
+    case Abbreviation("May"): return 5;
+    case Abbreviation("Jun"): return 6;
+    case Abbreviation("Jul"): return 7;
+    case Abbreviation("Aug"): return 8;
+    case Abbreviation("Sep"): return 9;
+    case Abbreviation("Oct"): return 10;
+    case Abbreviation("Nov"): return 11;
+    case Abbreviation("Dec"): return 12;
+    default: return 0;
   }
-  return 0;
 }
 
 // A zone after a time: "Z", "+hh:mm", "+hhmm" or "+hh", as seconds east of UTC. Nothing is UTC.
