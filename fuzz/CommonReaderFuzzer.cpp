@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CommonLine.h"
 #include "FuzzSupport.h"
 #include "LineParser.h"
 #include "LogFormat.h"
+#include "LogTime.h"
 
 namespace {
 
@@ -35,6 +37,38 @@ void CheckRecord(const char* Line, std::size_t N, const ParsedRecord& R) {
   FUZZ_CHECK(R.URL > R.Time + R.TimeLength);
 }
 
+// The client and virtual host of a line as the fields before its '[' give them, read forwards:
+// the client is the third field from the end (the first when there are fewer), the virtual host
+// the fourth from the end.
+void CheckPrefix(const char* Line, const char* Open, bool VirtualHostFirst, const RecordDetails& D) {
+  std::vector<std::pair<const char*, const char*>> Fields;
+  for (const char* P = Line; P < Open;) {
+    while (P < Open && *P == ' ') ++P;
+    if (P == Open) break;
+    const char* S = P;
+    while (P < Open && *P != ' ') ++P;
+    Fields.emplace_back(S, P);
+  }
+  const std::size_t N = Fields.size();
+  if (N == 0) {
+    FUZZ_CHECK(D.Client.P == nullptr && D.VirtualHost.P == nullptr);
+    return;
+  }
+  const auto& Client = Fields[N >= 3 ? N - 3 : 0];
+  const bool Dash = Client.second - Client.first == 1 && *Client.first == '-';
+  if (Dash) {
+    FUZZ_CHECK(D.Client.P == nullptr);
+  } else {
+    FUZZ_CHECK(D.Client.P == Client.first && D.Client.P + D.Client.N == Client.second);
+  }
+  if (!VirtualHostFirst || N < 4) {
+    FUZZ_CHECK(D.VirtualHost.P == nullptr);
+  } else if (D.VirtualHost.P != nullptr) {
+    // The host without its port: a start of the field.
+    FUZZ_CHECK(D.VirtualHost.P == Fields[N - 4].first && D.VirtualHost.P + D.VirtualHost.N <= Fields[N - 4].second);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
@@ -44,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 
   LineParser Keep(LogFormat::Common, false);
   LineParser Strip(LogFormat::VhostCombined, true);
+  // One parser for every line with details: each line's time is what ParseLogTime reads of its
+  // text, whatever the lines before it were (the parser remembers the last time it read).
+  LineParser Detailed(LogFormat::VhostCombined, false);
   // Detection looks at the first 64 non-blank lines after a byte-order mark.
   const char* Sampled = Text;
   std::size_t SampledSize = Size;
@@ -86,6 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
       FUZZ_CHECK(std::memchr(S.URL, '?', static_cast<std::size_t>(S.URLLength)) == nullptr ||
                  S.URLLength == R.URLLength);
       if (S.URLLength < R.URLLength) FUZZ_CHECK(R.URL[S.URLLength] == '?');
+      ParsedRecord T;
+      RecordDetails D;
+      FUZZ_CHECK(Detailed.Parse(Line, N, &T, nullptr, &D) == LineKind::Record);
+      FUZZ_CHECK(T.Status == R.Status && T.URL == R.URL && T.Time == R.Time && T.TimeLength == R.TimeLength);
+      std::int64_t Seconds = 0;
+      FUZZ_CHECK(D.HasTime == ParseLogTime(R.Time, R.TimeLength, &Seconds));
+      FUZZ_CHECK(!D.HasTime || D.Time == Seconds);
+      CheckPrefix(Line, R.Time - 1, true, D);
     }
     if (K != LineKind::Blank && NonBlank < 64) {
       CommonShape Shape{};

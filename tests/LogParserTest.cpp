@@ -696,6 +696,78 @@ TEST(LogTimeTest, ReadsTheShapesLogsWriteAndRejectsTheRest) {
   }
 }
 
+// The cache reads every text as ParseLogTime does, whatever the text read before it: each row
+// is a run of texts read in turn through one cache.
+TEST(LogTimeTest, TheLastMinuteRememberedReadsAsParseLogTime) {
+  const std::vector<std::vector<std::string>> kRuns = {
+      // seconds changing within a minute, then the minute, the hour, the day and the year
+      {"10/Oct/2000:13:55:36 -0700", "10/Oct/2000:13:55:37 -0700", "10/Oct/2000:13:55:59 -0700",
+       "10/Oct/2000:13:56:00 -0700", "10/Oct/2000:14:00:00 -0700", "11/Oct/2000:00:00:00 -0700",
+       "31/Dec/1999:23:59:59 +0000", "01/Jan/2000:00:00:00 +0000"},
+      // the same clock in another zone; back to the first
+      {"10/Oct/2000:13:55:36 -0700", "10/Oct/2000:13:55:36 +0000", "10/Oct/2000:13:55:36 -0700"},
+      // seconds that are no seconds after a good text of the same minute: 60 is a leap second,
+      // 61 and letters are not
+      {"10/Oct/2000:13:55:36 -0700", "10/Oct/2000:13:55:60 -0700", "10/Oct/2000:13:55:61 -0700",
+       "10/Oct/2000:13:55:99 -0700", "10/Oct/2000:13:55:3x -0700", "10/Oct/2000:13:55:x6 -0700",
+       "10/Oct/2000:13:55:37 -0700"},
+      // a bad text of the same length, then the good one again; a damaged zone, month, separator
+      {"10/Oct/2000:13:55:36 -0700", "10/Oct/2000:13:55:36 -07x0", "10/Oct/2000:13:55:36 -0700",
+       "10/Okt/2000:13:55:36 -0700", "10/Oct/2000:13:55:37 -0700", "10/Oct/2000 13:55:38 -0700",
+       "10/Oct/2000:13:55:39 -0700"},
+      // a bad text first: nothing is remembered of it
+      {"10/Oct/2000:25:55:36 -0700", "10/Oct/2000:25:55:37 -0700", "10/Oct/2000:13:55:37 -0700"},
+      // other lengths: with a fraction, without a zone, one byte longer or shorter
+      {"30/Jul/2018:09:03:52.726", "30/Jul/2018:09:03:53.726", "30/Jul/2018:09:03:53.727",
+       "30/Jul/2018:09:03:53", "30/Jul/2018:09:03:54", "30/Jul/2018:09:03:54 +000", "30/Jul/2018:09:03:54 +00000"},
+      // other forms between texts of the Common form
+      {"10/Oct/2000:13:55:36 -0700", "2000-10-10 20:55:37", "971211338", "Tue Oct 10 20:55:39 2000",
+       "10/Oct/2000:13:55:40 -0700", ""},
+      // longer than a text the cache keeps
+      {"10/Oct/2000:13:55:36.123456789012 -0700", "10/Oct/2000:13:55:37.123456789012 -0700"},
+  };
+  for (const std::vector<std::string>& Run : kRuns) {
+    LogTimeCache Cache;
+    for (const std::string& Text : Run) {
+      SCOPED_TRACE(Text);
+      std::int64_t Want = -1, Got = -2;
+      const int N = static_cast<int>(Text.size());
+      const bool Ok = ParseLogTime(Text.data(), N, &Want);
+      ASSERT_EQ(Ok, Cache.Parse(Text.data(), N, &Got));
+      if (Ok) {
+        EXPECT_EQ(Want, Got);
+      }
+    }
+  }
+}
+
+// The Common reader reads each line's time through its parser's cache: a chunk's lines whose
+// time changes second, minute and zone, and a damaged time between them, read as one by one.
+TEST(LogTimeTest, ACommonParserReadsEveryLinesTimeAsItsOwn) {
+  const char* const kTimes[] = {"10/Oct/2000:13:55:36 -0700", "10/Oct/2000:13:55:37 -0700",
+                                "10/Oct/2000:13:56:37 -0700", "10/Oct/2000:13:56:37 +0200",
+                                "10/Oct/2000:13:56:6x +0200", "10/Oct/2000:13:56:38 +0200",
+                                "10/Oct/2000:13:56:38 -0700"};
+  LineParser Cached(LogFormat::Combined, false);
+  for (const char* Time : kTimes) {
+    SCOPED_TRACE(Time);
+    const std::string Line = "192.0.2.1 - - [" + std::string(Time) + "] \"GET /a HTTP/1.1\" 404 9 \"-\" \"UA\"";
+    LineParser Fresh(LogFormat::Combined, false);
+    ParsedRecord R{}, F{};
+    RecordDetails D, E;
+    ASSERT_EQ(LineKind::Record, Cached.Parse(Line.data(), Line.size(), &R, nullptr, &D));
+    ASSERT_EQ(LineKind::Record, Fresh.Parse(Line.data(), Line.size(), &F, nullptr, &E));
+    std::int64_t Want = 0;
+    const bool Ok = ParseLogTime(Time, static_cast<int>(std::strlen(Time)), &Want);
+    EXPECT_EQ(Ok, D.HasTime);
+    EXPECT_EQ(E.HasTime, D.HasTime);
+    if (Ok) {
+      EXPECT_EQ(Want, D.Time);
+      EXPECT_EQ(Want, E.Time);
+    }
+  }
+}
+
 TEST(LogTimeTest, RecordsCarryTheirTimeText) {
   const std::string Common = "1.2.3.4 - - [10/Oct/2000:13:55:36 -0700] \"GET /a HTTP/1.0\" 404 7";
   LineParser P(LogFormat::Combined, false);

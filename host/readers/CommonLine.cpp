@@ -78,7 +78,8 @@ void ReadQuotedPair(const char* P, const char* End, RecordDetails* D) {
 }  // namespace
 
 LineKind ParseCommonLine(const char* Line, size_t Length, bool StripQuery, ParsedRecord* Out,
-                         const char** Reason, CommonShape* Shape, RecordDetails* Details, bool VirtualHostFirst) {
+                         const char** Reason, CommonShape* Shape, RecordDetails* Details, bool VirtualHostFirst,
+                         LogTimeCache* Times) {
   if (AsciiText::TrimLine(Line, &Length)) return LineKind::Blank;
   const char* End = Line + Length;
 
@@ -147,7 +148,8 @@ LineKind ParseCommonLine(const char* Line, size_t Length, bool StripQuery, Parse
     *Details = RecordDetails();
     if (HasTarget) Details->Method = Span(Request, URL - 1);
     std::int64_t T;
-    if (ParseLogTime(Open + 1, static_cast<int>(Close - Open - 1), &T)) {
+    const int TimeLength = static_cast<int>(Close - Open - 1);
+    if (Times != nullptr ? Times->Parse(Open + 1, TimeLength, &T) : ParseLogTime(Open + 1, TimeLength, &T)) {
       Details->HasTime = true;
       Details->Time = T;
     }

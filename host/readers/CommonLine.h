@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "LogTime.h"
 #include "ParsedRecord.h"
 
 // How a Common-family line is laid out around its core, for format detection.
@@ -19,9 +20,10 @@ struct CommonShape {
 // be null) only for Malformed. When Shape is not null it is filled for a Record.
 // Thread-safe and allocation-free.
 // When Details is not null it is filled for a Record too, and Out->Details points to it; with
-// VirtualHostFirst (the Vhost* formats) the field before the client is the virtual host.
+// VirtualHostFirst (the Vhost* formats) the field before the client is the virtual host. Times,
+// when given, reads the time of the details (the caller's, used by one thread).
 LineKind ParseCommonLine(const char* Line, size_t Length, bool StripQuery, ParsedRecord* Out,
                          const char** Reason, CommonShape* Shape = nullptr, RecordDetails* Details = nullptr,
-                         bool VirtualHostFirst = false);
+                         bool VirtualHostFirst = false, LogTimeCache* Times = nullptr);
 
 #endif  // LOGREPORT_READERS_COMMONLINE_H

@@ -50,7 +50,7 @@ LineKind LineParser::Parse(const char* Line, size_t Length, ParsedRecord* Out, c
     case FormatFamily::Common:
       break;
   }
-  return ParseCommonLine(Line, Length, StripQuery, Out, Reason, nullptr, Details, VirtualHostFirst);
+  return ParseCommonLine(Line, Length, StripQuery, Out, Reason, nullptr, Details, VirtualHostFirst, &Times);
 }
 
 void LineFollower::Add(const char* Data, size_t Length) {

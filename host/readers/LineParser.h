@@ -6,14 +6,16 @@
 #include <string>
 
 #include "LogFormat.h"
+#include "LogTime.h"
 #include "ParsedRecord.h"
 #include "W3CLine.h"
 
 // Turns access-log lines of one input stream into records with the reader of its format's
 // family. It allocates nothing and holds no pointer into the lines. Not thread-safe: a parser of
 // the Columns family (W3C, CloudFront, Zeek) keeps the columns of the latest header line between
-// calls, so give each stream (or each worker, seeded with a copy of a parser that has followed
-// the lines before its own) its own parser; copying one is cheap.
+// calls, and one of the Common family the last time it read, so give each stream (or each
+// worker, seeded with a copy of a parser that has followed the lines before its own) its own
+// parser; copying one is cheap.
 class LineParser {
  public:
   // F is a detected or forced format; Auto and Unknown parse the Common family. StripQuery cuts a
@@ -50,6 +52,7 @@ class LineParser {
   bool StripQuery;
   bool VirtualHostFirst;
   W3CColumns Columns;
+  LogTimeCache Times;  // the Common reader's last time
 };
 
 // Follows content that a parser does not parse itself (a part counted before, or chunks that

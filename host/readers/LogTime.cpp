@@ -1,5 +1,7 @@
 #include "LogTime.h"
 
+#include <cstring>
+
 namespace {
 
 bool Digits(const char* P, int N, int* Out) {
@@ -178,4 +180,24 @@ bool ParseLogTime(const char* T, int N, std::int64_t* Seconds) {
   if (N >= 19 && T[10] == 'T') return ParseIso(T, N, Seconds);
   if (IsDigit(T[0])) return ParseEpoch(T, N, Seconds);
   return ParseAsctime(T, N, Seconds);
+}
+
+bool LogTimeCache::Parse(const char* T, int N, std::int64_t* Seconds) {
+  if (T == nullptr || N < 20 || N > kMaxText || T[2] != '/' || !IsDigit(T[kSecondsAt]) || !IsDigit(T[kSecondsAt + 1])) {
+    return ParseLogTime(T, N, Seconds);
+  }
+  const int S = (T[kSecondsAt] - '0') * 10 + (T[kSecondsAt + 1] - '0');
+  if (N == LastLength && S <= 60 && std::memcmp(T, Last, kSecondsAt) == 0) {
+    bool Same = true;
+    for (int i = kSecondsAt + 2; i < N; i++) Same = Same && T[i] == Last[i];
+    if (Same) {
+      *Seconds = LastMinute + S;
+      return true;
+    }
+  }
+  if (!ParseLogTime(T, N, Seconds)) return false;
+  std::memcpy(Last, T, static_cast<std::size_t>(N));
+  LastLength = N;
+  LastMinute = *Seconds - S;
+  return true;
 }

@@ -15,3 +15,19 @@
 //   "Sat Jun 22 12:02:53 2013"            the C library's asctime form (UTC)
 // Returns false for anything else. Thread-safe, no locale.
 bool ParseLogTime(const char* Text, int Length, std::int64_t* Seconds);
+
+// Reads times as ParseLogTime does, remembering the last one of the Common form, so that the
+// lines of one minute read its date, clock and zone once: a text that differs from the last one
+// read only in its two digits of seconds is read from those. Gives what ParseLogTime gives for
+// every text. One per thread (a parser's copy has its own).
+class LogTimeCache {
+ public:
+  bool Parse(const char* Text, int Length, std::int64_t* Seconds);
+
+ private:
+  static constexpr int kMaxText = 32;
+  static constexpr int kSecondsAt = 18;  // "10/Oct/2000:13:55:36 -0700": the "36"
+  char Last[kMaxText] = {};
+  int LastLength = 0;            // 0: nothing remembered
+  std::int64_t LastMinute = 0;   // the last text's time less its seconds
+};
