@@ -151,22 +151,20 @@ class ChainedHashTable : public Object {
 
   ChainedHashTableIterator<K, V> GetStartItr() const { return ChainedHashTableIterator<K, V>(*this); }
 
-  // Rebuilds the table with NewSize buckets, raised to odd; every pair gets a new node at the
-  // head of its new bucket.  If memory runs out the table keeps its old array, pairs and size.
+  // Rebuilds the table with NewSize buckets, raised to odd; every node moves, in the order of
+  // a walk of the table, to the head of its new bucket.  No pair is copied or destroyed, so only
+  // the new bucket array can fail (the hash function must not throw); if memory runs out the
+  // table keeps its old array, pairs and size.
   void ChangeTableSize(int NewSize) {
     if (NewSize % 2 == 0) NewSize++;
     Bucket* NewTable = new Bucket[static_cast<std::size_t>(NewSize)];
     if (Table != nullptr) {
-      try {
-        for (int i = 0; i < TableSize; i++) {
-          Prefetch(i);
-          for (LLLink<DataPair<K, V> >* Node = Table[i].GetHead(); Node != nullptr; Node = Node->next) {
-            NewTable[Index(Node->Data.P, NewSize)].AddToHead(Node->Data);
-          }
+      for (int i = 0; i < TableSize; i++) {
+        Prefetch(i);
+        while (LLLink<DataPair<K, V> >* Node = Table[i].GetHead()) {
+          Table[i].UnlinkNode(Node);
+          NewTable[Index(Node->Data.P, NewSize)].AddToHead(Node);
         }
-      } catch (...) {
-        delete[] NewTable;
-        throw;
       }
       delete[] Table;
     }

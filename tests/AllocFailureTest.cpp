@@ -146,7 +146,7 @@ TEST(AllocFailureTest, SetThatGrowsTheTableLeavesItUnchanged) {
                                             EXPECT_EQ(nullptr, H.GetEntry(New));
                                             EXPECT_EQ(Before, Walk(H));
                                           });
-  EXPECT_EQ(28, Failures);  // the new node, the bucket array and 26 moved pairs
+  EXPECT_EQ(2, Failures);  // the new node and the bucket array: the pairs move, none is copied
   EXPECT_EQ(53, H.GetTableSize());
   EXPECT_EQ(26, H.GetNumElements());
   EXPECT_EQ(25, *H.GetEntry(Key(25)));
@@ -162,21 +162,30 @@ TEST(AllocFailureTest, ChangeTableSizeKeepsTheOldBuckets) {
                                             EXPECT_EQ(30, H.GetNumElements());
                                             EXPECT_EQ(Before, Walk(H));
                                           });
-  EXPECT_EQ(31, Failures);
+  EXPECT_EQ(1, Failures);  // the bucket array: the nodes move, none is made
   EXPECT_EQ(101, H.GetTableSize());
   for (int i = 0; i < 30; i++) EXPECT_EQ(i, *H.GetEntry(Key(i)));
 }
 
 // The pair is gone before the shrink starts; a failed shrink keeps the old bucket array
-// and a table that is consistent without that pair.
+// and a table that is consistent without that pair.  The new bucket array is the shrink's one
+// allocation: with it made, the shrink cannot fail.
 TEST(AllocFailureTest, FailedShrinkKeepsTheOldBucketsWithoutThePair) {
-  for (long N : {0L, 1L, 20L}) {
+  for (long N : {0L, 1L}) {
     SCOPED_TRACE(N);
     ChainedHashTable<String, int> H(nullptr, 161);
     for (int i = 0; i < 53; i++) H.Set(Key(i), i);
     const String Gone = Key(7);
     const long Blocks = LiveBlocks;
     AllocationsBeforeFailure = N;
+    if (N > 0) {
+      EXPECT_EQ(0, H.Remove(Gone));
+      AllocationsBeforeFailure = -1;
+      EXPECT_EQ(53, H.GetTableSize());
+      EXPECT_EQ(52, H.GetNumElements());
+      EXPECT_EQ(52u, Walk(H).size());
+      continue;
+    }
     EXPECT_THROW(H.Remove(Gone), std::bad_alloc);
     AllocationsBeforeFailure = -1;
     EXPECT_EQ(Blocks - 1, LiveBlocks);  // only the removed node is gone

@@ -349,7 +349,7 @@ TEST(ChainedHashTableTest, FailedCopyDuringGrowthLeavesTheTableAsItWas) {
     InstanceTracker::FailCopyAfter(-1);
     break;
   }
-  EXPECT_GT(Failures, 25);  // the pair, its node and every pair moved by the resize
+  EXPECT_EQ(3, Failures);  // the copies Set makes of the new pair: the resize copies none
   EXPECT_EQ(53, H.GetTableSize());
   EXPECT_EQ(26, H.GetNumElements());
   EXPECT_EQ(27, T.Live());
@@ -358,25 +358,35 @@ TEST(ChainedHashTableTest, FailedCopyDuringGrowthLeavesTheTableAsItWas) {
   EXPECT_EQ(AsMap(Before), AsMap(After));
 }
 
-TEST(ChainedHashTableTest, FailedCopyDuringResizeKeepsTheOldBuckets) {
+// A resize moves the nodes, copying no pair (so a copy that would fail cannot fail it), in the
+// order a walk meets them, each to the head of its new bucket: in each new bucket the pairs
+// of the old walk that land there, last met first.
+TEST(ChainedHashTableTest, ResizeMovesEveryNodeInTheOrderOfAWalk) {
   InstanceTracker T;
   ChainedHashTable<String, Tracked> H(FirstLetterHash, 5);
-  const char* const kKeys[] = {"a1", "b1", "a2", "c1", "d1", "e1"};
+  const char* const kKeys[] = {"a1", "b1", "a2", "c1", "d1", "e1", "f1", "a3", "k1"};
   for (const char* K : kKeys) H.Set(String(K), Tracked(static_cast<int>(K[0])));
-  ASSERT_EQ(5, H.GetTableSize());
-  const auto Before = Walk(H);
-  for (long N = 0; N < 6; N++) {
-    InstanceTracker::FailCopyAfter(N);
-    EXPECT_THROW(H.ChangeTableSize(101), ElementCopyError) << N;
+  ASSERT_EQ(17, H.GetTableSize());
+  const Pairs Before = Walk(H);
+  for (const int Size : {101, 3, 11}) {
+    SCOPED_TRACE(Size);
+    const Pairs Old = Walk(H);
+    Pairs Expected;
+    for (int b = 0; b < Size; b++) {
+      for (auto P = Old.rbegin(); P != Old.rend(); ++P) {
+        if (static_cast<int>(FirstLetterHash(String(P->first.c_str()), Size)) == b) Expected.push_back(*P);
+      }
+    }
+    InstanceTracker::FailCopyAfter(0);
+    H.ChangeTableSize(Size);
     InstanceTracker::FailCopyAfter(-1);
-    EXPECT_EQ(5, H.GetTableSize());
-    EXPECT_EQ(6, H.GetNumElements());
-    EXPECT_EQ(6, T.Live());
-    EXPECT_EQ(Before, Walk(H));
+    EXPECT_EQ(Size, H.GetTableSize());
+    EXPECT_EQ(9, H.GetNumElements());
+    EXPECT_EQ(9, T.Live());
+    EXPECT_EQ(Expected, Walk(H));
+    for (const char* K : kKeys) EXPECT_EQ(static_cast<int>(K[0]), H.GetEntry(String(K))->Value) << K;
   }
-  H.ChangeTableSize(101);
-  EXPECT_EQ(101, H.GetTableSize());
-  EXPECT_EQ(6, T.Live());
+  EXPECT_EQ(AsMap(Before), AsMap(Walk(H)));
 }
 
 // The table against std::map under one fixed random sequence of Set, Remove, changes

@@ -4,7 +4,10 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <initializer_list>
+#include <system_error>
+#include <thread>
 #include <vector>
 #include <iostream>
 
@@ -121,48 +124,135 @@ PagePlugin* PPErrors::MakePartition() {
 
 void PPErrors::BeginStretch(std::uint64_t Number) { Stretches.emplace_back(Number, Entries.size() + Taken); }
 
+namespace {
+
+// Entries in all above which the keys are summed on several threads, and at most how many.
+constexpr std::size_t kShareAbove = 1u << 15;
+constexpr unsigned kMostShares = 8;
+
+int AddHits(int A, int B) { return A > INT_MAX - B ? INT_MAX : A + B; }
+
+}  // namespace
+
+void PPErrors::SumIntoFirstEntries(const std::vector<PartStretch>& All) {
+  std::size_t Total = 0;
+  for (const PartStretch& S : All) Total += S.End - S.Begin;
+  const unsigned Cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned Shares = Total < kShareAbove ? 1 : std::min(Cores, kMostShares);
+  // Share Of takes the keys whose hash's top bits say Of; an open index of entry pointers finds
+  // the first entry of each of them.
+  const auto Sum = [&All, Total, Shares](unsigned Of) {
+    std::size_t Size = 64;
+    while (Size < 2 * (Total / Shares + 1)) Size *= 2;
+    std::vector<Entry*> Slots(Size, nullptr);
+    std::size_t Used = 0;
+    for (const PartStretch& S : All) {
+      for (std::size_t k = S.Begin; k < S.End; k++) {
+        Entry& E = S.Part->Entries[k - S.Part->Taken];
+        if (static_cast<unsigned>((E.Hash >> 40) % Shares) != Of) continue;
+        std::size_t At = static_cast<std::size_t>(E.Hash) & (Slots.size() - 1);
+        for (; Slots[At] != nullptr; At = (At + 1) & (Slots.size() - 1)) {
+          const Entry& F = *Slots[At];
+          if (F.Hash == E.Hash && F.Key.Length() == E.Key.Length() &&
+              std::memcmp(F.Key.GetChars(), E.Key.GetChars(), static_cast<std::size_t>(E.Key.Length())) == 0) {
+            break;
+          }
+        }
+        if (Slots[At] != nullptr) {
+          Slots[At]->Hits = AddHits(Slots[At]->Hits, E.Hits);
+          E.Hits = 0;
+          // Its key is of no more use: freed here, on this share's thread, rather than one
+          // by one where the entries are added.  The block is this entry's alone.
+          String Done(std::move(E.Key));
+          continue;
+        }
+        Slots[At] = &E;
+        if (++Used * 10 <= Slots.size() * 7) continue;
+        std::vector<Entry*> Old(Slots.size() * 2, nullptr);
+        Old.swap(Slots);
+        for (Entry* O : Old) {
+          if (O == nullptr) continue;
+          std::size_t P = static_cast<std::size_t>(O->Hash) & (Slots.size() - 1);
+          while (Slots[P] != nullptr) P = (P + 1) & (Slots.size() - 1);
+          Slots[P] = O;
+        }
+      }
+    }
+  };
+  std::vector<std::thread> Threads;
+  std::vector<std::exception_ptr> Failed(Shares);
+  unsigned Of = 1;
+  for (; Of < Shares; Of++) {
+    try {
+      Threads.emplace_back([&Sum, &Failed, Of] {
+        try {
+          Sum(Of);
+        } catch (...) {
+          Failed[Of] = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the rest here
+    }
+  }
+  try {
+    Sum(0);
+    for (; Of < Shares; Of++) Sum(Of);
+  } catch (...) {
+    for (std::thread& T : Threads) T.join();
+    throw;
+  }
+  for (std::thread& T : Threads) T.join();
+  for (const std::exception_ptr& E : Failed) {
+    if (E != nullptr) std::rethrow_exception(E);
+  }
+}
+
 void PPErrors::AddPartitions(PagePlugin* const* Parts, std::size_t N) {
   // Every stretch of every partition, in the order of the log.
-  struct Stretch {
-    std::uint64_t Number;
-    PPErrors* Part;
-    std::size_t Begin, End;  // entries of the partition
-  };
-  std::vector<Stretch> All;
+  std::vector<PartStretch> All;
   for (std::size_t p = 0; p < N; p++) {
     PPErrors* P = static_cast<PPErrors*>(Parts[p]);
     for (std::size_t s = 0; s < P->Stretches.size(); s++) {
       const std::size_t End = s + 1 < P->Stretches.size() ? P->Stretches[s + 1].second : P->Entries.size();
-      if (End > P->Stretches[s].second) All.push_back(Stretch{P->Stretches[s].first, P, P->Stretches[s].second, End});
+      if (End > P->Stretches[s].second) All.push_back(PartStretch{P->Stretches[s].first, P, P->Stretches[s].second, End});
     }
     // Keys are no longer looked up in the partition.
     std::vector<std::uint64_t>().swap(P->Slots);
   }
-  std::sort(All.begin(), All.end(), [](const Stretch& A, const Stretch& B) { return A.Number < B.Number; });
+  std::sort(All.begin(), All.end(), [](const PartStretch& A, const PartStretch& B) { return A.Number < B.Number; });
   if (!All.empty()) Unpack();
-  for (const Stretch& S : All) {
+  // Only the first entry of a key can add it to the table, where it goes in the place its first
+  // hit gives it; it brings the hits of all the key's entries.
+  SumIntoFirstEntries(All);
+  for (const PartStretch& S : All) {
     PPErrors& P = *S.Part;
-    for (std::size_t i = S.Begin; i < S.End; i += kGroup) {
-      const std::size_t End = std::min(S.End, i + kGroup);
-      // A group's buckets, their first nodes and those nodes' keys, fetched before they are used.
-      const unsigned int Buckets = static_cast<unsigned int>(CountTable.GetTableSize());
-      for (std::size_t k = i; k < End; k++) {
-        const Entry& E = P.Entries[k - P.Taken];
-        __builtin_prefetch(CountTable.GetBucketAddress(static_cast<unsigned int>(E.Hash % Buckets)));
-        __builtin_prefetch(E.Key.GetChars());
+    for (std::size_t i = S.Begin; i < S.End;) {
+      // A group of entries that add a key, whose buckets, first nodes and those nodes' keys are
+      // fetched before they are used.
+      const Entry* Group[kGroup];
+      std::size_t n = 0;
+      for (; i < S.End && n < kGroup; i++) {
+        const Entry& E = P.Entries[i - P.Taken];
+        if (E.Hits > 0) Group[n++] = &E;
       }
-      for (std::size_t k = i; k < End; k++) {
-        if (const auto* Head = CountTable.GetBucketHead(static_cast<unsigned int>(P.Entries[k - P.Taken].Hash % Buckets))) {
+      const unsigned int Buckets = static_cast<unsigned int>(CountTable.GetTableSize());
+      for (std::size_t k = 0; k < n; k++) {
+        __builtin_prefetch(CountTable.GetBucketAddress(static_cast<unsigned int>(Group[k]->Hash % Buckets)));
+        __builtin_prefetch(Group[k]->Key.GetChars());
+      }
+      for (std::size_t k = 0; k < n; k++) {
+        if (const auto* Head = CountTable.GetBucketHead(static_cast<unsigned int>(Group[k]->Hash % Buckets))) {
           __builtin_prefetch(Head);
         }
       }
-      for (std::size_t k = i; k < End; k++) {
-        if (const auto* Head = CountTable.GetBucketHead(static_cast<unsigned int>(P.Entries[k - P.Taken].Hash % Buckets))) {
+      for (std::size_t k = 0; k < n; k++) {
+        if (const auto* Head = CountTable.GetBucketHead(static_cast<unsigned int>(Group[k]->Hash % Buckets))) {
           __builtin_prefetch(Head->Data.P.GetChars());
         }
       }
-      for (std::size_t k = i; k < End; k++) {
-        const Entry& E = P.Entries[k - P.Taken];
+      for (std::size_t k = 0; k < n; k++) {
+        const Entry& E = *Group[k];
         const char* Key = E.Key.GetChars();
         const int Length = E.Key.Length();
         // The key goes in as the partition made it, its block shared: the threads that made it
@@ -174,7 +264,7 @@ void PPErrors::AddPartitions(PagePlugin* const* Parts, std::size_t N) {
                      (Stored.Length() == Length && std::memcmp(Stored.GetChars(), Key, static_cast<std::size_t>(Length)) == 0);
             },
             [&E] { return E.Key; });
-        Hits = Hits > INT_MAX - E.Hits ? INT_MAX : Hits + E.Hits;
+        Hits = AddHits(Hits, E.Hits);
       }
     }
     // A partition's stretches come in its own order: what is added up is dropped.

@@ -141,6 +141,16 @@ class PPErrors : public PluginTemplate<PagePlugin, PPErrors>,
   std::size_t SlotOf(unsigned long long Hash) const {
     return static_cast<std::size_t>((static_cast<std::uint32_t>(Hash) * 2654435769u) >> SlotShift) & (Slots.size() - 1);
   }
+  // One stretch of a partition, for adding up: its number and its entries [Begin, End).
+  struct PartStretch {
+    std::uint64_t Number;
+    PPErrors* Part;
+    std::size_t Begin, End;
+  };
+  // Over the stretches All in their order: the first entry of each key gets the hits of all the
+  // key's entries (a sum stops at the largest int), every other entry 0 hits and an empty key.
+  // Keys are shared out among threads by their hash when there are many entries.
+  static void SumIntoFirstEntries(const std::vector<PartStretch>& All);
   bool IsPartition = false;
   std::deque<Entry> Entries;
   std::size_t Taken = 0;  // entries already added up (and dropped from the front)
