@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <iostream>
+#include <string_view>
 
 #include "AccessFormatPlugin.h"
 #include "DataGraph.h"
@@ -52,6 +53,14 @@ KeyParts Split(const std::string& Key) {
   P.Host = Key.substr(A + 1, B - A - 1);
   P.URL = Key.substr(B + 1);
   return P;
+}
+
+// The host of a key: what stands between its two tabs.
+std::string_view HostPart(std::string_view Key) {
+  const std::size_t A = Key.find('\t');
+  if (A == std::string_view::npos) return std::string_view();
+  const std::size_t B = Key.find('\t', A + 1);
+  return Key.substr(A + 1, B == std::string_view::npos ? std::string_view::npos : B - A - 1);
 }
 
 }  // namespace
@@ -642,15 +651,24 @@ void PPBrokenLinks::WriteAttention(AttentionSink& Out, int Limit, const char* Id
 void PPBrokenLinks::ChooseFromRows(std::size_t Top, const std::string& Site, std::vector<const brokenlinks::Row*>* Of,
                                    long long* Total, std::unordered_map<const brokenlinks::Row*, long long>* RankOf) {
   typedef brokenlinks::Row Row;
+  // The host of each referrer text is worked out once, when a row first asks for it (rows
+  // share their referrers' texts).
+  std::vector<std::string> HostOfText(Rows.Pool.Size());
+  std::vector<bool> HostKnown(Rows.Pool.Size(), false);
   for (std::size_t i = 0; i < Rows.Size(); i++) {
     const Row& E = Rows.At(i);
     if (E.New) Of[0].push_back(&E);
     const int Status = E.KeyLength >= 3 ? (E.Key[0] - '0') * 100 + (E.Key[1] - '0') * 10 + (E.Key[2] - '0') : 0;
     if (Status >= 500 && Status <= 599) Of[1].push_back(&E);
     if (E.Referrer != brokenlinks::kNoReferrer || E.More != nullptr) {
-      const std::string RowHost = Split(std::string(E.GetKey())).Host;
+      const std::string_view RowHost = HostPart(E.GetKey());
       for (const brokenlinks::Ref& R : Rows.ReferrersOf(E)) {
-        if (OnSite(Rows.Pool.Text(R.Text), RowHost, Site)) {
+        if (!HostKnown[R.Text]) {
+          HostOfText[R.Text] = report::HostOf(std::string(Rows.Pool.Text(R.Text)));
+          HostKnown[R.Text] = true;
+        }
+        const std::string& Host = HostOfText[R.Text];
+        if (!Host.empty() && (Host == RowHost || Host == Site)) {
           Of[2].push_back(&E);
           break;
         }
