@@ -45,7 +45,25 @@ void LinkTable::Clear() {
 
 void LinkTable::PrefetchRow(std::uint64_t Hash) const {
   const std::uint64_t S = Slots[Position(Hash)];
-  if (S != 0) __builtin_prefetch(&At(static_cast<std::size_t>(S & 0xFFFFFFFFu) - 1));
+  if (S == 0) return;
+  const char* R = reinterpret_cast<const char*>(&At(static_cast<std::size_t>(S & 0xFFFFFFFFu) - 1));
+  __builtin_prefetch(R);
+  __builtin_prefetch(R + sizeof(Row) - 1);  // a row may straddle two cache lines
+}
+
+void LinkTable::PrefetchHeavy(std::uint64_t Hash) const {
+  const std::uint64_t S = Slots[Position(Hash)];
+  if (S == 0) return;
+  if (const Heavy* H = At(static_cast<std::size_t>(S & 0xFFFFFFFFu) - 1).More.get()) __builtin_prefetch(H);
+}
+
+void LinkTable::PrefetchHeavyData(std::uint64_t Hash) const {
+  const std::uint64_t S = Slots[Position(Hash)];
+  if (S == 0) return;
+  const Heavy* H = At(static_cast<std::size_t>(S & 0xFFFFFFFFu) - 1).More.get();
+  if (H == nullptr) return;
+  if (!H->Days.empty()) __builtin_prefetch(&H->Days.back());
+  if (!H->Referrers.empty()) __builtin_prefetch(H->Referrers.data());
 }
 
 const char* LinkTable::Keep(const char* Key, std::size_t N) {

@@ -77,9 +77,12 @@ class LinkTable {
 
   static std::uint64_t HashOf(const char* Key, std::size_t N);
 
-  // Fetching ahead for a key of hash Hash: its first slot, then (once that is in) its row.
+  // Fetching ahead for a key of hash Hash: its first slot, then (once that is in) its row, then
+  // (once that is in) its heavy part, then what that part's vectors hold.
   void PrefetchSlot(std::uint64_t Hash) const { __builtin_prefetch(&Slots[Position(Hash)]); }
   void PrefetchRow(std::uint64_t Hash) const;
+  void PrefetchHeavy(std::uint64_t Hash) const;
+  void PrefetchHeavyData(std::uint64_t Hash) const;
 
   // The row of the key, added (light, empty, Added set) when missing; with Copy false, an added
   // row keeps Key itself, which must live as long as the table (text adopted with AdoptText).

@@ -233,6 +233,8 @@ void PPBrokenLinks::ProcessAccesses(const AccessView* Records, std::size_t N) {
       Rows.PrefetchSlot(Group[k].Hash);
     }
     for (std::size_t k = 0; k < n; k++) Rows.PrefetchRow(Group[k].Hash);
+    for (std::size_t k = 0; k < n; k++) Rows.PrefetchHeavy(Group[k].Hash);
+    for (std::size_t k = 0; k < n; k++) Rows.PrefetchHeavyData(Group[k].Hash);
     for (std::size_t k = 0; k < n; k++) {
       Count(Keys.data() + Group[k].Offset, Group[k].Length, Group[k].Hash, *Records[Group[k].Record].Record);
     }
