@@ -4,7 +4,8 @@
 //
 // Input: byte 0 picks the format (bits 0-1), query stripping (bit 2), a source that ends on
 // an error (bit 3) and the size of the source's reads (bits 4-7); byte 1 the number of lines
-// skipped as already counted; byte 2 the chunk size; the rest is the content.
+// skipped as already counted; byte 2 the chunk size (bits 0-6) and whether the records carry
+// their details (bit 7); the rest is the content.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -31,10 +32,32 @@ struct Record {
   std::string URL;
   bool HasQuery;
   std::string Query;
+  std::string Details;  // DetailsOf the record
   bool operator==(const Record& O) const {
-    return Status == O.Status && URL == O.URL && HasQuery == O.HasQuery && Query == O.Query;
+    return Status == O.Status && URL == O.URL && HasQuery == O.HasQuery && Query == O.Query && Details == O.Details;
   }
 };
+
+// A record's details as text ("-" for none): each span (absent, or its bytes), the time and
+// the size.
+std::string DetailsOf(const ParsedRecord& R) {
+  if (R.Details == nullptr) return "-";
+  const RecordDetails& D = *R.Details;
+  std::string S;
+  for (const TextSpan* T : {&D.Method, &D.Referrer, &D.UserAgent, &D.VirtualHost, &D.Client}) {
+    FUZZ_CHECK(T->N >= 0 && (T->P != nullptr || T->N == 0));
+    S += T->P != nullptr ? "[" + std::string(T->P, static_cast<std::size_t>(T->N)) + "]" : "-";
+  }
+  S += D.HasTime ? std::to_string(D.Time) : "-";
+  S += D.HasSize ? "/" + std::to_string(D.Size) : "/-";
+  return S;
+}
+
+Record RecordOf(const ParsedRecord& R) {
+  return Record{R.Status, std::string(R.URL, static_cast<std::size_t>(R.URLLength)), R.Query != nullptr,
+                R.Query != nullptr ? std::string(R.Query, static_cast<std::size_t>(R.QueryLength)) : std::string(),
+                DetailsOf(R)};
+}
 
 struct Sample {
   std::uint64_t Line;
@@ -125,10 +148,7 @@ class Collector : public ContentObserver, public RecordSink {
     FUZZ_CHECK(R.URLLength >= 0 && (R.URLLength == 0 || R.URL != nullptr));
     FUZZ_CHECK(R.Query != nullptr || R.QueryLength == 0);
     FUZZ_CHECK(R.QueryLength >= 0);
-    Records.push_back(Record{R.Status, std::string(R.URL, static_cast<std::size_t>(R.URLLength)),
-                             R.Query != nullptr,
-                             R.Query != nullptr ? std::string(R.Query, static_cast<std::size_t>(R.QueryLength))
-                                                : std::string()});
+    Records.push_back(RecordOf(R));
   }
   // The pipeline hands records over in blocks: never an empty one, and each record as
   // OnRecord would take it, in order.
@@ -159,10 +179,9 @@ class Counter : public ChunkCounter {
     FUZZ_CHECK(!Busy[Worker].exchange(true));
     std::vector<Record> Got;
     for (std::size_t i = 0; i < N; i++) {
-      Got.push_back(Record{R[i].Status, std::string(R[i].URL, static_cast<std::size_t>(R[i].URLLength)),
-                           R[i].Query != nullptr,
-                           R[i].Query != nullptr ? std::string(R[i].Query, static_cast<std::size_t>(R[i].QueryLength))
-                                                 : std::string()});
+      FUZZ_CHECK(R[i].Query != nullptr || R[i].QueryLength == 0);
+      FUZZ_CHECK(R[i].Time == nullptr && R[i].TimeLength == 0);
+      Got.push_back(RecordOf(R[i]));
     }
     {
       std::lock_guard<std::mutex> L(Lock);
@@ -206,7 +225,7 @@ std::uint64_t CountNewLines(const char* P, std::size_t N) {
 }
 
 Expected ParseByLines(LineParser Parser, const char* Content, std::size_t Size, std::size_t Skip,
-                      std::uint64_t SkippedLines, std::size_t MaxSamples) {
+                      std::uint64_t SkippedLines, std::size_t MaxSamples, bool KeepDetails) {
   Expected E;
   // The skipped lines are not counted, but their #Fields: lines still say what follows.
   FuzzSupport::ForEachLine(Content, Skip, [&](const char* Line, std::size_t N) {
@@ -216,17 +235,25 @@ Expected ParseByLines(LineParser Parser, const char* Content, std::size_t Size, 
   const char* Rest = Content + Skip;
   FuzzSupport::ForEachLine(Rest, Size - Skip, [&](const char* Line, std::size_t N) {
     ParsedRecord R;
+    RecordDetails D;
     const char* Reason = nullptr;
     E.Lines++;
-    switch (Parser.Parse(Line, N, &R, &Reason)) {
+    switch (Parser.Parse(Line, N, &R, &Reason, KeepDetails ? &D : nullptr)) {
       case LineKind::Record: {
         FUZZ_CHECK(SpanInside(Content, Size, R.URL, R.URLLength));
         FUZZ_CHECK(R.Query == nullptr || SpanInside(Content, Size, R.Query, R.QueryLength));
         FUZZ_CHECK(R.Time == nullptr || SpanInside(Content, Size, R.Time, R.TimeLength));
-        E.Records.push_back(Record{R.Status, std::string(R.URL, static_cast<std::size_t>(R.URLLength)),
-                                   R.Query != nullptr,
-                                   R.Query != nullptr ? std::string(R.Query, static_cast<std::size_t>(R.QueryLength))
-                                                      : std::string()});
+        FUZZ_CHECK(R.Details == (KeepDetails ? &D : nullptr));
+        E.Records.push_back(RecordOf(R));
+        if (KeepDetails && !Parser.NeedsLinesInOrder()) {
+          // What a line gives does not hang on the lines before it (but for a format's
+          // columns): a new parser reads it alike.
+          LineParser Fresh(Parser.GetFormat(), Parser.GetStripQuery());
+          ParsedRecord Again;
+          RecordDetails DA;
+          FUZZ_CHECK(Fresh.Parse(Line, N, &Again, nullptr, &DA) == LineKind::Record);
+          FUZZ_CHECK(DetailsOf(Again) == E.Records.back().Details);
+        }
         std::int64_t T;
         if (R.Time != nullptr && ParseLogTime(R.Time, R.TimeLength, &T)) {
           if (!E.HasTime || T < E.Earliest) E.Earliest = T;
@@ -353,6 +380,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   const std::uint8_t Mode = Data[0];
   const std::uint8_t SkipLines = Data[1];
   const std::size_t ChunkSize = 1 + Data[2] % 128;
+  const bool KeepDetails = (Data[2] & 128) != 0;
   const char* Content = reinterpret_cast<const char*>(Data + 3);
   const std::size_t ContentSize = Size - 3;
 
@@ -387,7 +415,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   PipelineOptions Options;
   Options.ChunkSize = ChunkSize;
   Options.MaxSamples = 3;
-  const Expected E = ParseByLines(Parser, Content, ContentSize, SkipInside, SkippedLines, Options.MaxSamples);
+  Options.KeepDetails = KeepDetails;
+  const Expected E =
+      ParseByLines(Parser, Content, ContentSize, SkipInside, SkippedLines, Options.MaxSamples, KeepDetails);
   for (int Threads : {1, 2}) {
     Options.Threads = Threads;
     RunAndCompare(Content, ContentSize, Parser, Skip, SkipInside, SkippedLines, Piece, FailAtEnd, Options, E);

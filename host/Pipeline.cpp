@@ -133,6 +133,7 @@ struct Chunk {
 
   std::vector<PackedRecord> Records;
   std::vector<PackedDetails> Details;  // one per record when details are kept, else empty
+  std::size_t Counted = 0;  // records handed to a ChunkCounter as they were parsed, not kept
   std::uint64_t Lines = 0, Blank = 0, Directives = 0, Malformed = 0, NotRequests = 0;
   std::vector<ChunkSample> Samples;
   // With a gate: each line's hash and length, the malformed lines, and whether the last line
@@ -166,6 +167,7 @@ struct Chunk {
     Terminated = true;
     Before = After = OverlongLine();
     Lines = Blank = Directives = Malformed = NotRequests = 0;
+    Counted = 0;
     Parsed = false;
     Last = false;
   }
@@ -247,15 +249,41 @@ void FillPositional(Chunk& C, ContentSource& Source, std::uint64_t Size, std::si
 
 const char kOverlongReason[] = "longer than the MaxLineLength setting; skipped unread";
 
-// Hash: also hash each line for a gate, and keep every malformed line.
-void ParseChunk(Chunk& C, std::size_t MaxSamples, bool KeepDetails, bool Hash, std::size_t MaxLine) {
+// Records handed over in one call.
+constexpr std::size_t kRecordBlock = 256;
+
+// Room for one block of records and their details, per counting thread.
+struct RecordBlock {
+  ParsedRecord Records[kRecordBlock];
+  RecordDetails Details[kRecordBlock];
+};
+
+// Where a worker counts the records of a chunk as it parses them, a block at a time, instead of
+// keeping them in the chunk: for a run whose every record goes to the ChunkCounter and none to
+// the sink.
+struct DirectCount {
+  ChunkCounter* Counter;
+  int Worker;
+  RecordBlock* Block;
+};
+
+// Hash: also hash each line for a gate, and keep every malformed line.  Direct: count the
+// records there rather than keep them (never with Hash).
+void ParseChunk(Chunk& C, std::size_t MaxSamples, bool KeepDetails, bool Hash, std::size_t MaxLine,
+                const DirectCount* Direct = nullptr) {
   LineParser Parser = C.Parser;
   const char* P = C.Data;
   const char* End = C.Data + C.Length;
   std::uint64_t Line = 0;
-  ParsedRecord R;
+  ParsedRecord Kept;
   RecordDetails Details;
-  RecordDetails* Wanted = KeepDetails ? &Details : nullptr;
+  std::size_t InBlock = 0;  // records of the direct count's block
+  const auto CountBlock = [&] {
+    if (InBlock == 0) return;
+    Direct->Counter->CountRecords(Direct->Worker, C.Seq, Direct->Block->Records, InBlock, ~std::uint64_t{0});
+    C.Counted += InBlock;
+    InBlock = 0;
+  };
   if (Hash) {
     C.Terminated = C.Length == 0 || C.Data[C.Length - 1] == '\n';
     // Which malformed lines count is known only at delivery: keep enough to choose from.
@@ -292,8 +320,27 @@ void ParseChunk(Chunk& C, std::size_t MaxSamples, bool KeepDetails, bool Hash, s
       C.LineHashes.push_back(HashLine(P, static_cast<std::size_t>(LineEnd - P)));
       C.LineLengths.push_back(static_cast<std::uint32_t>(LineEnd - P) + (NL != nullptr ? 1u : 0u));
     }
+    ParsedRecord& R = Direct != nullptr ? Direct->Block->Records[InBlock] : Kept;
+    RecordDetails* Wanted = !KeepDetails ? nullptr : Direct != nullptr ? &Direct->Block->Details[InBlock] : &Details;
     switch (Parser.Parse(P, static_cast<std::size_t>(LineEnd - P), &R, &Reason, Wanted)) {
       case LineKind::Record: {
+        if (R.Time != nullptr && R.TimeLength > 0) {
+          if (C.FirstTimeLength == 0) {
+            C.FirstTime = static_cast<std::uint32_t>(R.Time - C.Data);
+            C.FirstTimeLength = static_cast<std::uint32_t>(R.TimeLength);
+          }
+          C.LastTime = static_cast<std::uint32_t>(R.Time - C.Data);
+          C.LastTimeLength = static_cast<std::uint32_t>(R.TimeLength);
+        }
+        if (Direct != nullptr) {
+          // As UnpackRecord gives a kept record: no time text, no query length without a query.
+          R.Time = nullptr;
+          R.TimeLength = 0;
+          if (R.Query == nullptr) R.QueryLength = 0;
+          R.Details = Wanted;
+          if (++InBlock == kRecordBlock) CountBlock();
+          break;
+        }
         PackedRecord Packed;
         Packed.Status = R.Status;
         Packed.URLOffset = static_cast<std::uint32_t>(R.URL - C.Data);
@@ -308,14 +355,6 @@ void ParseChunk(Chunk& C, std::size_t MaxSamples, bool KeepDetails, bool Hash, s
         }
         C.Records.push_back(Packed);
         if (Wanted != nullptr) C.Details.push_back(Pack(Details, C.Data));
-        if (R.Time != nullptr && R.TimeLength > 0) {
-          if (C.FirstTimeLength == 0) {
-            C.FirstTime = static_cast<std::uint32_t>(R.Time - C.Data);
-            C.FirstTimeLength = static_cast<std::uint32_t>(R.TimeLength);
-          }
-          C.LastTime = static_cast<std::uint32_t>(R.Time - C.Data);
-          C.LastTimeLength = static_cast<std::uint32_t>(R.TimeLength);
-        }
         break;
       }
       case LineKind::Blank:
@@ -338,6 +377,7 @@ void ParseChunk(Chunk& C, std::size_t MaxSamples, bool KeepDetails, bool Hash, s
     if (NL == nullptr) break;
     P = NL + 1;
   }
+  if (Direct != nullptr) CountBlock();
   if (C.After.Length > 0) {
     CountOverlong(C.After);
     if (Hash) C.Terminated = C.After.Terminated;
@@ -575,15 +615,6 @@ void UnpackRecord(const Chunk& C, std::size_t I, ParsedRecord& R, RecordDetails&
   }
 }
 
-// Records handed over in one call.
-constexpr std::size_t kRecordBlock = 256;
-
-// Room for one block of records and their details, per counting thread.
-struct RecordBlock {
-  ParsedRecord Records[kRecordBlock];
-  RecordDetails Details[kRecordBlock];
-};
-
 // Hands the records of chunk C to Counter as worker Worker: every record, or with a gate those
 // whose RecordSections are not 0, in blocks of records new for the same sections.
 void CountChunk(const Chunk& C, bool Gated, int Worker, ChunkCounter& Counter, RecordBlock& B) {
@@ -623,7 +654,7 @@ class Deliverer {
     std::uint64_t Handed = 0;
     const bool Wanted = Sink.WantsRecords();
     if (Gate != nullptr && Counted) C.RecordSections.resize(N);
-    if (!Wanted && Gate == nullptr) Handed = N;
+    if (!Wanted && Gate == nullptr) Handed = N + C.Counted;
     std::size_t Next = Wanted || Gate != nullptr ? 0 : N;  // the next record to look at
     while (Next < N) {
       std::size_t Count = 0;
@@ -666,7 +697,7 @@ class Deliverer {
     NoteTime(C.Data + C.LastTime, C.LastTimeLength);
     Stats->Lines += C.Lines;
     Stats->Records += Handed;
-    Stats->RecordsSeen += C.Records.size();
+    Stats->RecordsSeen += C.Records.size() + C.Counted;
     Stats->Blank += C.Blank;
     Stats->Directives += C.Directives;
     Stats->NotRequests += C.NotRequests;
@@ -821,7 +852,10 @@ class ParallelRun {
  public:
   ParallelRun(ContentSource& S, const PipelineOptions& O, const LineParser& Par, std::uint64_t Skip,
               ContentObserver* Obs, RecordSink& Sink, ReadStats* St)
-      : Source(S), Options(O), Parser(Par), Prod(S, O, Par, Skip, Obs), Deliver(Sink, St, O.MaxSamples), Stats(St) {
+      : Source(S), Options(O), Parser(Par), Prod(S, O, Par, Skip, Obs), Deliver(Sink, St, O.MaxSamples), Stats(St),
+        // Without a gate every record counts, and a sink that wants none leaves them all to the
+        // counter: the workers count them as they parse them.
+        CountWhileParsing(O.Counter != nullptr && O.Gate == nullptr && !Sink.WantsRecords()) {
     // Reading is the one serial step left when nothing needs the bytes in order: let every
     // worker read its own chunk (a parser that needs its lines in order reads in one place).
     Positional = Skip == 0 && Obs == nullptr && !Par.NeedsLinesInOrder() && S.GetSize(&Size);
@@ -998,9 +1032,13 @@ class ParallelRun {
         continue;
       }
       if (C->Positional) FillPositional(*C, Source, Size, Options.MaxLineLength);
-      ParseChunk(*C, Options.MaxSamples, Options.KeepDetails, Options.Gate != nullptr, Options.MaxLineLength);
+      const DirectCount Direct{Options.Counter, Worker, Block.get()};
+      ParseChunk(*C, Options.MaxSamples, Options.KeepDetails, Options.Gate != nullptr, Options.MaxLineLength,
+                 CountWhileParsing ? &Direct : nullptr);
       // Without a gate every record counts: the worker counts what it parsed.
-      if (Options.Counter != nullptr && Options.Gate == nullptr) CountChunk(*C, false, Worker, *Options.Counter, *Block);
+      if (Options.Counter != nullptr && Options.Gate == nullptr && !CountWhileParsing) {
+        CountChunk(*C, false, Worker, *Options.Counter, *Block);
+      }
       bool Front = false;
       {
         std::lock_guard<std::mutex> L(Lock);
@@ -1018,6 +1056,7 @@ class ParallelRun {
   Producer Prod;
   Deliverer Deliver;
   ReadStats* Stats;
+  const bool CountWhileParsing;
   std::uint64_t Delivered = 0;
   bool Positional = false;
   std::uint64_t Size = 0;       // of a positional source
