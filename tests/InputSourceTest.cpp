@@ -747,23 +747,32 @@ TEST_F(InputQueueTest, AnInputDroppedBeforeItsTurnGivesItsBlocksBack) {
   EXPECT_EQ(0u, Queue.GetBudget()->GetLent());
 }
 
-TEST(InputQueueForRun, OneLessAheadThanAtOnceAndABudgetWithinTheMemory) {
+TEST(InputQueueForRun, HalfTheWorkersInflateAtOnceWithinTheCoresAndABudgetWithinTheMemory) {
   struct Case {
-    size_t Parallel;
-    size_t Ahead;
+    size_t Workers, Cores;
+    size_t Ahead;  // one less than the inputs inflating at once
   };
-  const Case Cases[] = {{1, 0}, {2, 1}, {8, 7}, {64, 63}};
+  const Case Cases[] = {
+      {1, 15, 0},   // serial: nothing ahead
+      {2, 15, 1},   // at least two at once
+      {8, 15, 3},   // half the workers
+      {8, 10, 1},   // no more than the cores the workers leave, but two
+      {12, 16, 3},  // the four cores left
+      {14, 15, 1},  // one core left: still two at once
+      {64, 256, 31},
+  };
   const long Pages = sysconf(_SC_PHYS_PAGES), PageSize = sysconf(_SC_PAGESIZE);
   for (const Case& C : Cases) {
-    InputQueueOptions O = InputQueue::ForRun(C.Parallel);
-    EXPECT_EQ(C.Ahead, O.Ahead) << C.Parallel;
+    InputQueueOptions O = InputQueue::ForRun(C.Workers, C.Cores);
+    EXPECT_EQ(C.Ahead, O.Ahead) << C.Workers << " workers on " << C.Cores << " cores";
     EXPECT_LE(O.BudgetBytes, size_t(512) << 20);
     EXPECT_GE(O.BudgetBytes, size_t(64) << 20);
     if (Pages > 0 && PageSize > 0 && static_cast<size_t>(Pages) / 8 * static_cast<size_t>(PageSize) >= (size_t(64) << 20)) {
       EXPECT_LE(O.BudgetBytes, static_cast<size_t>(Pages) / 8 * static_cast<size_t>(PageSize));
     }
   }
-  EXPECT_GE(InputQueue::ForRun(0).Ahead + 1, 1u);
+  // The cores available, when not given.
+  EXPECT_GE(InputQueue::ForRun(8).Ahead, 1u);
 }
 
 TEST(InputSourceRealLogs, GzipLogInflatesToItsKnownSize) {

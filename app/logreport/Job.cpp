@@ -734,11 +734,10 @@ int Job::ReadInputs(const std::function<void(const char*)>& Phase) {
                                                           std::uint64_t Lines) {
     Shown.Update(Done, Total, LinesBefore + Lines);
   };
-  // Gzip files after the one being read inflate on threads of their own, as many at once as
-  // --threads says or the cores, into one budget (host/input/InputQueue.h).  One thread means
-  // fully serial, so nothing is opened ahead.
-  InputQueueOptions Ahead = InputQueue::ForRun(static_cast<std::size_t>(std::max(Opt.Threads, 0)));
-  if (Ingest.Pipeline.Threads <= 1) Ahead.Ahead = 0;
+  // Gzip files after the one being read inflate on threads of their own, half as many at once
+  // as the parse threads (at least two), into one budget (host/input/InputQueue.h).  One thread
+  // means fully serial, so nothing is opened ahead.
+  const InputQueueOptions Ahead = InputQueue::ForRun(static_cast<std::size_t>(Ingest.Pipeline.Threads));
   InputQueue Inputs(Opt.Inputs, Ahead);
   for (std::size_t i = 0; i < Opt.Inputs.size(); i++) {
     const std::string& Path = Opt.Inputs[i];

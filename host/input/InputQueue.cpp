@@ -60,18 +60,24 @@ const InputSource* InputQueue::Peek(std::size_t I) const {
   return I < Paths.size() && Early[I] ? Opened[I].Source.get() : nullptr;
 }
 
-InputQueueOptions InputQueue::ForRun(std::size_t Parallel) {
-  if (Parallel == 0) {
+InputQueueOptions InputQueue::ForRun(std::size_t Workers, std::size_t Cores) {
+  if (Cores == 0) {
     cpu_set_t Set;
     CPU_ZERO(&Set);
-    if (::sched_getaffinity(0, sizeof Set, &Set) == 0) Parallel = static_cast<std::size_t>(CPU_COUNT(&Set));
-    if (Parallel == 0) {
+    if (::sched_getaffinity(0, sizeof Set, &Set) == 0) Cores = static_cast<std::size_t>(CPU_COUNT(&Set));
+    if (Cores == 0) {
       const long Online = ::sysconf(_SC_NPROCESSORS_ONLN);
-      Parallel = Online > 0 ? static_cast<std::size_t>(Online) : 1;
+      Cores = Online > 0 ? static_cast<std::size_t>(Online) : 1;
     }
   }
   InputQueueOptions O;
-  O.Ahead = Parallel - 1;
+  // One inflate thread keeps about six parse workers busy (ISA-L inflates some 1.8 GB/s; a worker
+  // parses 0.3 to 0.45 GB/s for the three sections or PageErrors alone), so half the workers
+  // inflating keep well ahead of the parse; more only take cores and memory bandwidth from it and
+  // from the inflate of the input being read, which nothing can share out.
+  const std::size_t Spare = Cores > Workers ? Cores - Workers : 0;
+  const std::size_t AtOnce = std::min(std::max<std::size_t>(Workers / 2, 2), std::max<std::size_t>(Spare, 2));
+  O.Ahead = Workers > 1 ? AtOnce - 1 : 0;
   const std::size_t Most = std::size_t(512) << 20, Floor = std::size_t(64) << 20;
   std::size_t Budget = Most;
   const long Pages = ::sysconf(_SC_PHYS_PAGES), PageSize = ::sysconf(_SC_PAGESIZE);

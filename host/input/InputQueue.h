@@ -51,10 +51,11 @@ class InputQueue {
   // Input I when it was opened ahead and not yet taken; else null.
   const InputSource* Peek(std::size_t I) const;
 
-  // What a run uses: Ahead one less than the inputs to inflate at once (Parallel: the threads
-  // asked for, or the cores available when 0), and a budget of 512 MiB, or an eighth of the
-  // machine's memory when that is less (at least 64 MiB).
-  static InputQueueOptions ForRun(std::size_t Parallel);
+  // What a run with Workers parse threads uses: Ahead one less than the inputs to inflate at
+  // once, which is half the workers, at least 2 and no more than the cores the workers leave
+  // (Cores: those available when 0) unless that is less than 2; nothing ahead for one worker.
+  // A budget of 512 MiB, or an eighth of the machine's memory when that is less (at least 64 MiB).
+  static InputQueueOptions ForRun(std::size_t Workers, std::size_t Cores = 0);
 
  private:
   OpenedInput Open(std::size_t I, bool BeforeItsTurn);
