@@ -108,6 +108,11 @@ void SectionLedger::Reindex() {
   }
   HeadIndex.clear();
   ChunkIndex.clear();
+  // Sized once for every chunk, rather than grown (and rehashed) chunk by chunk.
+  size_t Places = 0;
+  for (const Source& S : Sources) Places += S.Chunks.size();
+  HeadIndex.reserve(Sources.size());
+  ChunkIndex.reserve(Places);
   for (size_t I = 0; I < Sources.size(); ++I) {
     const Source& S = Sources[I];
     HeadIndex.emplace(S.First, static_cast<uint32_t>(I));
