@@ -3,9 +3,11 @@
 // reach the section and ledger layout.  A file that decodes must encode again, and the
 // encoding must decode to the same image; a file laid out as the encoder lays files out must
 // come back byte for byte.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,15 @@ bool SameSections(const std::vector<StateSection>& A, const std::vector<StateSec
   return true;
 }
 
+// Every section ledger's body under its section and origin, shared ones split.
+std::map<std::pair<std::string, std::string>, std::string> LedgersBySection(const StateImage& Image) {
+  std::vector<SectionLedger> Split = Image.Ledgers;
+  SplitSharedLedgers(&Split);
+  std::map<std::pair<std::string, std::string>, std::string> By;
+  for (const SectionLedger& L : Split) By[{L.Section, L.Origin}] = EncodeSectionLedger(L);
+  return By;
+}
+
 void Check(const std::string& Bytes) {
   StateImage Image;
   Image.FileSize = 12345;  // a failed decode must leave it
@@ -92,6 +103,14 @@ void Check(const std::string& Bytes) {
     } else if (S.Kind == StateSectionKind::SectionLedger) {
       FUZZ_CHECK(SectionLedgers < Image.Ledgers.size() && Image.Ledgers[SectionLedgers].Section == S.Key);
       SectionLedgers++;
+    } else if (S.Kind == StateSectionKind::SharedLedger) {
+      // The section shares the ledger of one written before it.
+      std::size_t Owners = 0;
+      for (std::size_t I = 0; I < SectionLedgers; I++) {
+        const auto& Shared = Image.Ledgers[I].Shared;
+        Owners += static_cast<std::size_t>(std::count(Shared.begin(), Shared.end(), S.Key));
+      }
+      FUZZ_CHECK(Owners >= 1);
     } else {
       FUZZ_CHECK(Records < Image.Sections.size() && Image.Sections[Records].Key == S.Key &&
                  Image.Sections[Records].Bytes.size() == S.Size);
@@ -111,10 +130,8 @@ void Check(const std::string& Bytes) {
   FUZZ_CHECK(Back.Version == kStateFormatVersion);
   FUZZ_CHECK(SameSections(Image.Sections, Back.Sections));
   FUZZ_CHECK(SameLedger(Image.Ledger, Back.Ledger));
-  FUZZ_CHECK(Back.Ledgers.size() == Image.Ledgers.size());
-  for (std::size_t I = 0; I < Back.Ledgers.size(); ++I) {
-    FUZZ_CHECK(EncodeSectionLedger(Back.Ledgers[I]) == EncodeSectionLedger(Image.Ledgers[I]));
-  }
+  // Section by section the same ledgers, however they are shared.
+  FUZZ_CHECK(LedgersBySection(Back) == LedgersBySection(Image));
   std::string Twice;
   FUZZ_CHECK(EncodeState(Back, &Twice, &Error) && Twice == Again);
   const bool Canonical = Image.Version == kStateFormatVersion && Ledgers == 1 && SectionLedgers == 0 &&

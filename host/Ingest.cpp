@@ -592,7 +592,7 @@ void RecordInput(Ingestion& G, const CountGate& Gate, bool ReadOk) {
   Gate.Commit(Sections, G.Today, Refresh, Shown(G.Path), G.File != nullptr || G.Raw != nullptr, &Extents);
   const bool Marked = (G.Raw != nullptr || (G.File != nullptr && !G.P.Format.NeedsLinesInOrder()));
   for (std::size_t I = 0; I < Sections.size(); ++I) {
-    if (Sections[I].Own == nullptr) continue;
+    if (Sections[I].Own == nullptr || RecordsElsewhere(Sections, I)) continue;
     if (G.WholeKnown) {
       // Read or not, the content is here tonight: its days move on as if it were read.
       RefreshSource(*Sections[I].Own, G.Resume[I].From, G.Today, Refresh);

@@ -12,6 +12,7 @@
 
 #include "ChunkLedger.h"
 #include "CountGate.h"
+#include "StateFormat.h"
 
 namespace {
 
@@ -239,6 +240,63 @@ TEST(ChunkLedgerTest, SectionLedgerReadsBackAsWrittenAndRefusesDamage) {
   const std::string Longer = Bytes + "x";
   SectionLedger Bad;
   EXPECT_FALSE(DecodeSectionLedger(reinterpret_cast<const uint8_t*>(Longer.data()), Longer.size(), 3, &Bad, &Why));
+}
+
+// Sections whose ledgers (of one origin) are the same are written with one body: the others name
+// the section that has it, and read back as sharing it; a merge's split gives each section its
+// ledger again.  A section that names a ledger not written before it is refused.
+TEST(ChunkLedgerTest, LedgersThatAreTheSameAreWrittenOnceAndReadBackShared) {
+  StateContent C;
+  C.Sections = {{"0A", "a"}, {"0B", "b"}, {"0C", "c"}};
+  SectionLedger A;
+  A.Section = "0A";
+  Feed(&A, Lines(3, 900));
+  SectionLedger B = A, Other = A;
+  B.Section = "0B";
+  Feed(&B, Lines(4, 300));  // B counted more than A
+  Other.Origin = "web1.state";  // A's, from another state: the same body, another origin
+  SectionLedger Same = A;
+  Same.Section = "0C";
+  C.Ledgers = {A, B, Other, Same};
+  std::string Bytes, Why;
+  ASSERT_TRUE(EncodeState(C, &Bytes, &Why)) << Why;
+  StateImage Image;
+  ASSERT_TRUE(DecodeState(Bytes, &Image, &Why)) << Why;
+  ASSERT_EQ(3u, Image.Ledgers.size());
+  EXPECT_EQ(std::vector<std::string>{"0C"}, Image.Ledgers[0].Shared);
+  EXPECT_TRUE(Image.Ledgers[1].Shared.empty());
+  EXPECT_TRUE(Image.Ledgers[2].Shared.empty()) << "a ledger of another origin is not shared";
+  ASSERT_EQ(7u, Image.Layout.size());
+  EXPECT_EQ(StateSectionKind::SharedLedger, Image.Layout.back().Kind);
+  EXPECT_EQ("0C", Image.Layout.back().Key);
+  EXPECT_LT(Image.Layout.back().Size, 20u);
+  EXPECT_NE(std::string::npos, DescribeState(Image).find("ledger of \"0C\", the same as \"0A\"'s"));
+  // Written again as read, and split it is what was written.
+  std::string Again;
+  ASSERT_TRUE(EncodeState(Image, &Again, &Why)) << Why;
+  EXPECT_EQ(Bytes, Again);
+  SplitSharedLedgers(&Image.Ledgers);
+  ASSERT_EQ(4u, Image.Ledgers.size());
+  EXPECT_EQ("0C", Image.Ledgers[3].Section);
+  EXPECT_EQ(EncodeSectionLedger(A), EncodeSectionLedger(Image.Ledgers[3]));
+  EXPECT_EQ(Lines(3, 900).size(), Feed(&Image.Ledgers[3], Lines(3, 900)).Known);
+
+  // The shared section naming a section that has no ledger of that origin before it.
+  const std::size_t At = Bytes.rfind("0A");
+  ASSERT_NE(std::string::npos, At);
+  std::string Bad = Bytes;
+  Bad[At + 1] = 'Z';
+  // Checksums mended, so that only the layout is wrong.
+  const std::size_t Section = Bytes.size() - 8 - Image.Layout.back().Size - 2 - 20;
+  const std::uint32_t SectionCrc =
+      StateCrc32(StateCrc32(StateCrc32(0, Bad.data() + Section, 16), Bad.data() + Section + 20, 2),
+                 Bad.data() + Section + 22, static_cast<std::size_t>(Image.Layout.back().Size));
+  for (int i = 0; i < 4; i++) Bad[Section + 16 + static_cast<std::size_t>(i)] = static_cast<char>(SectionCrc >> (8 * i));
+  const std::uint32_t FileCrc = StateCrc32(0, Bad.data(), Bad.size() - 4);
+  for (int i = 0; i < 4; i++) Bad[Bad.size() - 4 + static_cast<std::size_t>(i)] = static_cast<char>(FileCrc >> (8 * i));
+  StateImage Refused;
+  EXPECT_FALSE(DecodeState(Bad, &Refused, &Why));
+  EXPECT_EQ("damaged (section 7 shares the ledger of \"0Z\", which is not before it)", Why);
 }
 
 // A file's chunks between its first and its last are kept by digest only: they come whole

@@ -259,7 +259,7 @@ TEST(LedgerUpgradeTest, VersionOneStateIsReadAndUpgradedOnSave) {
   EXPECT_SAME_ROWS(Site::Stateless(Log), S.Shown());
   const std::string Upgraded = e2e::ReadFile(S / "s.state");
   ASSERT_GE(Upgraded.size(), 12u);
-  EXPECT_EQ(3, Upgraded[8]) << "saved in this version";
+  EXPECT_EQ(4, Upgraded[8]) << "saved in this version";
   // The log grown, renamed and compressed: only the new lines count, with the old ledger or the new.
   std::int64_t Clock = 1800000000;
   const std::string More = MakeLines(71, 300, &Clock);
@@ -269,7 +269,7 @@ TEST(LedgerUpgradeTest, VersionOneStateIsReadAndUpgradedOnSave) {
   S.Run({"-"}, Log + More);
   EXPECT_SAME_ROWS(Site::Stateless(Log + More), S.Shown());
   const e2e::RunResult Info = e2e::Run(LOGREPORT_BIN, {"--state-info", "s.state"}, "", S.GetPath());
-  EXPECT_TRUE(Contains(Info.Out, "format version 3")) << Info.Out;
+  EXPECT_TRUE(Contains(Info.Out, "format version 4")) << Info.Out;
   EXPECT_TRUE(Contains(Info.Out, "also the version-1 ledger")) << Info.Out;
 }
 

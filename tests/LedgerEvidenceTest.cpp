@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -394,6 +395,80 @@ TEST(LedgerEvidenceTest, VersionTwoStateIsReadAndUpgraded) {
   EXPECT_SAME_ROWS(Site::Stateless(Log + Piped + More), S.Shown());
   S.Run({"access.log.2.gz", "access.log.1"});
   EXPECT_SAME_ROWS(Site::Stateless(Log + Piped + More), S.Shown());
+}
+
+// The rows every section exports (of a run with --export FILE in Dir), without the inputs.
+std::string SectionRows(const std::string& File) {
+  const std::string Json = e2e::ReadFile(File);
+  const std::size_t At = Json.find("\"sections\":");
+  return At == std::string::npos ? std::string() : Json.substr(At);
+}
+
+// A state written by the logreport of format version 3 (one ledger per section, the three alike)
+// is read, what it counted stays counted, and the next save keeps one ledger for the three; a run
+// that counts nothing new after that leaves the file as it was, its time too.
+TEST(LedgerEvidenceTest, VersionThreeStateIsReadAndUpgradedToOneSharedLedger) {
+  const std::string Logs = std::string(LOGREPORT_FIXTURES) + "/state-v2";
+  const std::string Log = e2e::ReadFile(Logs + "/access.log"), Piped = e2e::ReadFile(Logs + "/access.log.1");
+  const std::string Old = e2e::ReadFile(std::string(LOGREPORT_FIXTURES) + "/state-v3/errors.state");
+  ASSERT_GE(Old.size(), 12u);
+  ASSERT_EQ(3, Old[8]) << "the fixture is a version-3 file";
+  Site S;
+  S.Write("s.state", Old);
+  S.Write("access.log", Log);
+  S.Write("access.log.1", Piped);
+  const e2e::RunResult Again = S.Run({"access.log", "access.log.1"});
+  EXPECT_EQ(2, e2e::CountOf(Again.Err, "already counted (nothing new)")) << Again.Err;
+  EXPECT_SAME_ROWS(Site::Stateless(Log + Piped), S.Shown());
+  const std::string Upgraded = e2e::ReadFile(S / "s.state");
+  ASSERT_GE(Upgraded.size(), 12u);
+  EXPECT_EQ(static_cast<char>(kStateFormatVersion), Upgraded[8]) << "saved in this version";
+  EXPECT_LT(Upgraded.size(), Old.size());
+  const e2e::RunResult Info = e2e::Run(LOGREPORT_BIN, {"--state-info", "s.state"}, "", S.GetPath());
+  EXPECT_EQ(2, e2e::CountOf(Info.Out, "the same as \"0StatusOverview\"'s")) << Info.Out;
+
+  const fs::file_time_type Written = fs::last_write_time(S / "s.state");
+  fs::last_write_time(S / "s.state", Written - std::chrono::hours(1));
+  const fs::file_time_type Before = fs::last_write_time(S / "s.state");
+  S.Run({"access.log", "access.log.1"});
+  EXPECT_EQ(Upgraded, e2e::ReadFile(S / "s.state"));
+  EXPECT_TRUE(fs::last_write_time(S / "s.state") == Before) << "a state with nothing new was written";
+  // Grown, through the pipe and as files: only the new lines count, for every section.
+  std::int64_t Clock = 1800000000;
+  const std::string More = MakeLines(72, 300, &Clock);
+  S.Write("access.log", Log + More);
+  S.Run({"access.log", "access.log.1", "--export", "x.json"});
+  e2e::TempDir D;
+  D.Write("all.log", Log + Piped + More);
+  e2e::Run(LOGREPORT_BIN, {"-o", "all.html", "--export", "all.json", "all.log"}, "", D.GetPath());
+  EXPECT_EQ(SectionRows(D.PathOf("all.json")), SectionRows(S / "x.json"));
+}
+
+// The three sections keep one ledger while they are given the same logs.  A run that makes only
+// one of them gives it a ledger of its own (the two others keep theirs as they were); then each
+// section counts what it had not counted, and the sections are the ones of a run over everything.
+TEST(LedgerEvidenceTest, ASharedLedgerIsSplitWhenOneSectionCountsWhatTheOthersDidNot) {
+  std::int64_t Clock = 1800000000;
+  const std::string A = MakeLines(81, 400, &Clock), B = MakeLines(82, 300, &Clock);
+  Site S;
+  S.Write("a.log", A);
+  S.Run({"a.log"});
+  auto Info = [&S] { return e2e::Run(LOGREPORT_BIN, {"--state-info", "s.state"}, "", S.GetPath()).Out; };
+  EXPECT_EQ(2, e2e::CountOf(Info(), "the same as")) << Info();
+  S.Write("b.log", B);
+  S.Run({"--sections", "PageErrors", "b.log"});
+  const std::string Split = Info();
+  EXPECT_EQ(1, e2e::CountOf(Split, "the same as \"0StatusOverview\"'s")) << Split;
+  EXPECT_EQ(1, e2e::CountOf(Split, "ledger of \"0PageErrors\", 2 sources")) << Split;
+  const e2e::RunResult Both = S.Run({"a.log", "b.log", "--export", "x.json"});
+  EXPECT_EQ(1, e2e::CountOf(Both.Err, "a.log: already counted (nothing new)\n")) << Both.Err;
+  EXPECT_EQ(1, e2e::CountOf(Both.Err, "for BrokenLinks; already counted (nothing new) for PageErrors")) << Both.Err;
+  e2e::TempDir D;
+  D.Write("all.log", A + B);
+  e2e::Run(LOGREPORT_BIN, {"-o", "all.html", "--export", "all.json", "all.log"}, "", D.GetPath());
+  EXPECT_EQ(SectionRows(D.PathOf("all.json")), SectionRows(S / "x.json"));
+  // Alike again, the three keep one ledger again.
+  EXPECT_EQ(2, e2e::CountOf(Info(), "the same as")) << Info();
 }
 
 }  // namespace

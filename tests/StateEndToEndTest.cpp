@@ -657,7 +657,7 @@ TEST_F(StateRunTest, StateInfoDescribesTheFileAndChangesNothing) {
   // A, then B and other.log.
   const std::size_t Other = e2e::ReadFile(Dir / "other.log").size();
   const std::string Expected[] = {
-      "copy.state: logreport state file, format version 3, " + std::to_string(Before.Bytes.size()) +
+      "copy.state: logreport state file, format version 4, " + std::to_string(Before.Bytes.size()) +
           " bytes, 4 sections\n",
       "  section 1: plug-in record \"0PageErrors\", " + std::to_string(Image.Layout[0].Size) + " bytes\n",
       "  section 2: plug-in record \"0PageErrorsstatus:5xx\", " + std::to_string(Image.Layout[1].Size) + " bytes\n",
@@ -675,7 +675,7 @@ TEST_F(StateRunTest, StateInfoDescribesTheFileAndChangesNothing) {
   HeldLock Lock(StatePath());
   const Outcome Locked = Logreport({"--state-info", "errors.state"});
   EXPECT_EQ(0, Locked.ExitCode) << Locked.Err;
-  EXPECT_TRUE(StartsWith(Locked.Out, "errors.state: logreport state file, format version 3, ")) << Locked.Out;
+  EXPECT_TRUE(StartsWith(Locked.Out, "errors.state: logreport state file, format version 4, ")) << Locked.Out;
 }
 
 TEST_F(StateRunTest, FilterSettingsKeepSeparateRecords) {
@@ -725,7 +725,7 @@ TEST_F(StateRunTest, DamagedOrForeignStateIsRefusedAndLeftAsItIs) {
     return B;
   };
   std::string Newer = Good;
-  Newer[8] = 4;
+  Newer[8] = 5;
   const std::uint32_t Crc = StateCrc32(0, Newer.data(), 24);
   for (int i = 0; i < 4; i++) Newer[24 + i] = static_cast<char>((Crc >> (8 * i)) & 0xFF);
 
@@ -741,7 +741,7 @@ TEST_F(StateRunTest, DamagedOrForeignStateIsRefusedAndLeftAsItIs) {
       {"record flipped", Flip(Record + Image.Layout[0].Size / 2), "damaged (section 1 checksum mismatch)"},
       {"ledger flipped", Flip(Ledger + 10), "damaged (section 2 checksum mismatch)"},
       {"file checksum flipped", Flip(Good.size() - 1), "damaged (file checksum mismatch)"},
-      {"a newer version", Newer, "unsupported format version 4"},
+      {"a newer version", Newer, "unsupported format version 5"},
       {"empty", "", "truncated (empty file)"},
       {"cut in the header", Good.substr(0, 20), "truncated"},
       {"cut in half", Good.substr(0, Good.size() / 2), "truncated"},

@@ -165,7 +165,7 @@ TEST(StateFormatTest, HeaderIsLaidOutAsDocumented) {
   const auto* P = reinterpret_cast<const uint8_t*>(Bytes.data());
   const uint8_t Magic[8] = {0x89, 'L', 'R', 'S', 'T', 0x0D, 0x0A, 0x1A};
   EXPECT_EQ(std::memcmp(P, Magic, 8), 0);
-  EXPECT_EQ(P[8] | P[9] << 8 | P[10] << 16 | static_cast<uint32_t>(P[11]) << 24, 3u) << "version";
+  EXPECT_EQ(P[8] | P[9] << 8 | P[10] << 16 | static_cast<uint32_t>(P[11]) << 24, 4u) << "version";
   EXPECT_EQ(P[12], 4) << "three plug-in records and the version-1 ledger";
   uint64_t Length = 0;
   for (int I = 7; I >= 0; --I) Length = Length << 8 | P[16 + I];
@@ -334,15 +334,15 @@ std::string WithVersion(std::string Bytes, uint32_t Version) {
 TEST_F(StateDirTest, OtherVersionsAreRefusedByNumberBeforeTheirLayoutIsRead) {
   const std::string Good = SaveSample();
   // A newer version may lay out everything after the header differently, and be any length.
-  const std::string Newer = WithVersion(Good.substr(0, kStateHeaderSize) + std::string(5000, '\x07'), 4);
+  const std::string Newer = WithVersion(Good.substr(0, kStateHeaderSize) + std::string(5000, '\x07'), 5);
   struct Case {
     std::string Bytes;
     std::string Reason;
   } Cases[] = {
-      {WithVersion(Good, 4), "unsupported format version 4 (this build reads versions 1 to 3; a newer logreport wrote it)"},
-      {Newer, "unsupported format version 4 (this build reads versions 1 to 3; a newer logreport wrote it)"},
-      {WithVersion(Good, 0), "unsupported format version 0 (this build reads versions 1 to 3)"},
-      {WithVersion(Good, 0x01000001), "unsupported format version 16777217 (this build reads versions 1 to 3; a newer logreport wrote it)"},
+      {WithVersion(Good, 5), "unsupported format version 5 (this build reads versions 1 to 4; a newer logreport wrote it)"},
+      {Newer, "unsupported format version 5 (this build reads versions 1 to 4; a newer logreport wrote it)"},
+      {WithVersion(Good, 0), "unsupported format version 0 (this build reads versions 1 to 4)"},
+      {WithVersion(Good, 0x01000001), "unsupported format version 16777217 (this build reads versions 1 to 4; a newer logreport wrote it)"},
   };
   for (const Case& C : Cases) {
     WriteAll(Path, C.Bytes);
@@ -369,7 +369,7 @@ TEST_F(StateDirTest, InspectDescribesWithoutLockingOrChanging) {
   ASSERT_NE(Holder, nullptr) << Error;
   std::string Report;
   ASSERT_TRUE(StateFile::Inspect(Path, &Report, &Error)) << Error;
-  EXPECT_TRUE(StartsWith(Report, Path + ": logreport state file, format version 3, " + std::to_string(Good.size()) +
+  EXPECT_TRUE(StartsWith(Report, Path + ": logreport state file, format version 4, " + std::to_string(Good.size()) +
                                      " bytes, 4 sections\n"))
       << Report;
   EXPECT_TRUE(Contains(Report, "section 1: plug-in record \"PageErrors.Errors\", 19 bytes\n")) << Report;

@@ -670,10 +670,11 @@ int Job::LoadState() {
   } else {
     Content = State->TakeContent();
   }
+  ShareOrSplitLedgers();
   // Each section counts against its own ledgers; this run records into the one of origin "".
   for (const Instance& I : Instances) {
     bool Own = false;
-    for (const SectionLedger& L : Content.Ledgers) Own = Own || (L.Section == I.FullName && L.Origin.empty());
+    for (const SectionLedger& L : Content.Ledgers) Own = Own || (L.SpeaksFor(I.FullName) && L.Origin.empty());
     if (!Own) {
       SectionLedger Fresh;
       Fresh.Section = I.FullName;
@@ -685,7 +686,7 @@ int Job::LoadState() {
     IngestSection S;
     S.Name = ToStd(I.Plugin->GetName());  // for messages: the name --sections takes
     for (SectionLedger& L : Content.Ledgers) {
-      if (L.Section != I.FullName) continue;
+      if (!L.SpeaksFor(I.FullName)) continue;
       S.Lookup.push_back(&L);
       if (L.Origin.empty()) S.Own = &L;
     }
@@ -709,6 +710,43 @@ int Job::LoadState() {
     }
   }
   return kExitOk;
+}
+
+void Job::ShareOrSplitLedgers() {
+  // Sections that share a ledger go on sharing it in this run only when nothing tells them apart:
+  // the run makes all of them or none, they have the same ledgers of every origin, and the
+  // version-1 ledger speaks for all of them or none.  They are then given the same content, count
+  // the same lines new, and what they counted is recorded once.  Otherwise each gets a copy of its
+  // own (the save shares what is still the same).
+  auto Made = [this](const std::string& Name) {
+    return std::any_of(Instances.begin(), Instances.end(), [&Name](const Instance& I) { return I.FullName == Name; });
+  };
+  auto LedgersOf = [this](const std::string& Name) {
+    std::vector<std::size_t> Of;
+    for (std::size_t i = 0; i < Content.Ledgers.size(); i++) {
+      if (Content.Ledgers[i].SpeaksFor(Name)) Of.push_back(i);
+    }
+    return Of;
+  };
+  auto Legacy = [this](const std::string& Name) {
+    return std::find(Content.LedgerOwners.begin(), Content.LedgerOwners.end(), Name) != Content.LedgerOwners.end();
+  };
+  std::vector<SectionLedger> Copies;
+  for (SectionLedger& L : Content.Ledgers) {
+    bool Alike = true;
+    for (const std::string& Name : L.Shared) {
+      Alike = Alike && Made(Name) == Made(L.Section) && LedgersOf(Name) == LedgersOf(L.Section) &&
+              Legacy(Name) == Legacy(L.Section);
+    }
+    if (Alike) continue;
+    std::vector<std::string> Shared;
+    Shared.swap(L.Shared);
+    for (const std::string& Name : Shared) {
+      Copies.push_back(L);
+      Copies.back().Section = Name;
+    }
+  }
+  for (SectionLedger& C : Copies) Content.Ledgers.push_back(std::move(C));
 }
 
 int Job::ReadInputs(const std::function<void(const char*)>& Phase) {
@@ -861,8 +899,8 @@ int Job::SaveState() {
   const std::uint32_t Today = DayNumber(static_cast<std::int64_t>(std::time(nullptr)));
   const std::uint32_t Keep = static_cast<std::uint32_t>(Opt.KeepDays);
   const std::uint32_t Oldest = Today > Keep ? Today - Keep : 0;
-  for (const IngestSection& S : Counting.Sections) {
-    if (S.Own != nullptr) S.Own->Forget(Oldest);
+  for (std::size_t i = 0; i < Counting.Sections.size(); i++) {
+    if (Counting.Sections[i].Own != nullptr && !RecordsElsewhere(Counting.Sections, i)) Counting.Sections[i].Own->Forget(Oldest);
   }
   const std::int64_t OldestSecond = static_cast<std::int64_t>(Oldest) * 86400;
   Content.Ledger.erase(std::remove_if(Content.Ledger.begin(), Content.Ledger.end(),

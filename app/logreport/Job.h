@@ -41,6 +41,8 @@ class Job {
   int LoadSettings();
   int CreateInstances();
   int LoadState();
+  // Keeps a ledger that several sections share shared, or gives each a copy (see Job.cpp).
+  void ShareOrSplitLedgers();
   // Reads every input, then adds up what was counted in partitions; Phase("inputs") is called
   // between the two (LOGREPORT_TIMES).
   int ReadInputs(const std::function<void(const char*)>& Phase);

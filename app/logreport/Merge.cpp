@@ -203,6 +203,8 @@ bool ReadInputs(const std::vector<std::string>& Paths, std::vector<Input>* Input
       std::cerr << "logreport: " << Error << "; nothing was merged\n";
       return false;
     }
+    // Section by section: each ledger is united with the same section's of the other inputs.
+    SplitSharedLedgers(&(*Inputs)[i].Image.Ledgers);
   }
   return true;
 }

@@ -8,6 +8,7 @@
 // Content is cut into chunks after every line whose hash meets kChunkBoundaryBits, so the
 // chunks of a log are the same wherever the log stands in a stream, from its first boundary on.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -62,13 +63,14 @@ struct SectionLedger {
   SectionLedger() = default;
   // The anchor index points into Chunks, so a copy builds its own.
   SectionLedger(const SectionLedger& O)
-      : Section(O.Section), Origin(O.Origin), CountedBytes(O.CountedBytes), Chunks(O.Chunks), Files(O.Files),
-        Sources(O.Sources) {
+      : Section(O.Section), Shared(O.Shared), Origin(O.Origin), CountedBytes(O.CountedBytes), Chunks(O.Chunks),
+        Files(O.Files), Sources(O.Sources) {
     Reindex();
   }
   SectionLedger& operator=(const SectionLedger& O) {
     if (this != &O) {
       Section = O.Section;
+      Shared = O.Shared;
       Origin = O.Origin;
       CountedBytes = O.CountedBytes;
       Chunks = O.Chunks;
@@ -82,6 +84,12 @@ struct SectionLedger {
   SectionLedger& operator=(SectionLedger&&) = default;
 
   std::string Section;  // the full name of the section (plug-in instance)
+  // Other sections this very ledger also speaks for: sections that were always given the same
+  // content keep one ledger between them, in the file and in a run that makes all of them.
+  std::vector<std::string> Shared;
+  bool SpeaksFor(const std::string& Name) const {
+    return Section == Name || std::find(Shared.begin(), Shared.end(), Name) != Shared.end();
+  }
   std::string Origin;   // "" for this state's own; else the state it was merged from
   uint64_t CountedBytes = 0;  // content bytes ever counted into it (statistics only)
   std::unordered_map<ChunkDigest, ChunkEntry, ChunkDigestHash> Chunks;  // of a version-2 state

@@ -66,7 +66,7 @@ void CountedContent::Commit(std::vector<IngestSection>& Sections, const KnownCon
   Extents->assign(Sections.size(), CountedExtent());
   for (std::size_t S = 0; S < Sections.size() && S < Built.size(); ++S) {
     SectionLedger* Own = Sections[S].Own;
-    if (Own == nullptr) continue;
+    if (Own == nullptr || RecordsElsewhere(Sections, S)) continue;
     const std::vector<InputStretch>& Stretches = Known.GetStretches(S);
     const bool One = Built[S].size() == 1;
     std::vector<Source> Added;

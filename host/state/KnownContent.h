@@ -26,6 +26,15 @@ struct IngestSection {
   bool Legacy = false;                       // the version-1 whole-prefix ledger speaks for it
 };
 
+// True when an earlier section of S records into the same ledger as S[I] (sections that share a
+// ledger, which count the same lines new): what they counted is recorded once, by the first.
+inline bool RecordsElsewhere(const std::vector<IngestSection>& S, std::size_t I) {
+  for (std::size_t J = 0; J < I; ++J) {
+    if (S[J].Own == S[I].Own) return true;
+  }
+  return false;
+}
+
 // A closed chunk of an input: it ends after a boundary line, where the pipeline held no more, or
 // at the end of the input.
 struct InputChunk {

@@ -68,6 +68,7 @@ const char* KindName(StateSectionKind K) {
   switch (K) {
     case StateSectionKind::Ledger: return "version-1 ledger";
     case StateSectionKind::SectionLedger: return "ledger of";
+    case StateSectionKind::SharedLedger: return "ledger of";
     case StateSectionKind::PluginRecord: break;
   }
   return "plug-in record";
@@ -86,6 +87,16 @@ void AppendSection(std::string& Out, StateSectionKind Kind, const std::string& K
   Put32(Out, Crc);
   Out += Key;
   Out += Body;
+}
+
+// The body of a shared ledger's section: the origin, then the section whose ledger it is.
+std::string SharedLedgerBody(const std::string& Origin, const std::string& Owner) {
+  std::string B;
+  Put32(B, static_cast<uint32_t>(Origin.size()));
+  B += Origin;
+  Put32(B, static_cast<uint32_t>(Owner.size()));
+  B += Owner;
+  return B;
 }
 
 std::string EncodeLedger(const std::vector<LedgerEntry>& Ledger) {
@@ -201,9 +212,51 @@ bool EncodeAny(const StateContent& C, uint32_t Version, std::string* Out, std::s
   }
   std::set<std::pair<std::string, std::string>> LedgerKeys;
   for (const SectionLedger& L : C.Ledgers) {
-    if (!LedgerKeys.insert({L.Section, L.Origin}).second) {
-      *Error = "two ledgers of section " + Printable(L.Section) + " have the origin " + Printable(L.Origin);
-      return false;
+    for (size_t I = 0; I <= L.Shared.size(); ++I) {
+      const std::string& Name = I == 0 ? L.Section : L.Shared[I - 1];
+      if (!LedgerKeys.insert({Name, L.Origin}).second) {
+        *Error = "two ledgers of section " + Printable(Name) + " have the origin " + Printable(L.Origin);
+        return false;
+      }
+    }
+  }
+  // The section ledgers' sections: each body once, then the sections whose ledger is the same as
+  // one written (of the same origin), naming it, grouped by that ledger in its order (version 4).
+  // So a file read and written again is the same bytes, whether its ledgers came shared or alike.
+  struct Piece {
+    StateSectionKind Kind;
+    const std::string* Key;
+    std::string Body;
+  };
+  struct Owner {
+    const SectionLedger* Ledger;
+    std::string Body;
+    std::vector<const std::string*> Sharing;
+  };
+  std::vector<Owner> Owners;
+  for (const SectionLedger& L : C.Ledgers) {
+    if (Version < 2) break;
+    std::string Body = EncodeSectionLedger(L);
+    Owner* Same = nullptr;
+    for (Owner& O : Owners) {
+      if (O.Ledger->Origin == L.Origin && O.Body == Body) {
+        Same = &O;
+        break;
+      }
+    }
+    if (Same == nullptr) {
+      Owners.push_back(Owner{&L, std::move(Body), {}});
+      Same = &Owners.back();
+    } else {
+      Same->Sharing.push_back(&L.Section);
+    }
+    for (const std::string& Name : L.Shared) Same->Sharing.push_back(&Name);
+  }
+  std::vector<Piece> Pieces;
+  for (Owner& O : Owners) Pieces.push_back(Piece{StateSectionKind::SectionLedger, &O.Ledger->Section, std::move(O.Body)});
+  for (const Owner& O : Owners) {
+    for (const std::string* Name : O.Sharing) {
+      Pieces.push_back(Piece{StateSectionKind::SharedLedger, Name, SharedLedgerBody(O.Ledger->Origin, O.Ledger->Section)});
     }
   }
 
@@ -211,7 +264,7 @@ bool EncodeAny(const StateContent& C, uint32_t Version, std::string* Out, std::s
   F.append(reinterpret_cast<const char*>(kStateMagic), sizeof kStateMagic);
   Put32(F, Version);
   const bool Legacy = Version == 1 || !C.Ledger.empty();
-  Put32(F, static_cast<uint32_t>(C.Sections.size() + (Legacy ? 1 : 0) + (Version == 1 ? 0 : C.Ledgers.size())));
+  Put32(F, static_cast<uint32_t>(C.Sections.size() + (Legacy ? 1 : 0) + (Version == 1 ? 0 : Pieces.size())));
   Put64(F, 0);  // file length, filled in below
   Put32(F, 0);  // header CRC, filled in below
   for (const StateSection& S : C.Sections) AppendSection(F, StateSectionKind::PluginRecord, S.Key, S.Bytes);
@@ -228,9 +281,7 @@ bool EncodeAny(const StateContent& C, uint32_t Version, std::string* Out, std::s
       Body += EncodeLedger(C.Ledger);
       AppendSection(F, StateSectionKind::Ledger, "ledger", Body);
     }
-    for (const SectionLedger& L : C.Ledgers) {
-      AppendSection(F, StateSectionKind::SectionLedger, L.Section, EncodeSectionLedger(L));
-    }
+    for (const Piece& P : Pieces) AppendSection(F, P.Kind, *P.Key, P.Body);
   }
   const uint64_t Length = F.size() + kStateEndSize;
   for (size_t I = 0; I < 8; ++I) F[16 + I] = static_cast<char>((Length >> (8 * I)) & 0xFF);
@@ -410,6 +461,37 @@ bool DecodeSection(const std::string& Bytes, uint64_t EndAt, uint32_t N, uint64_
       return false;
     }
     Image->Ledgers.push_back(std::move(L));
+  } else if (Kind == static_cast<uint32_t>(StateSectionKind::SharedLedger) && Image->Version >= 4) {
+    Info.Kind = StateSectionKind::SharedLedger;
+    // The origin, then the section whose ledger (written before this section) it is.
+    const uint8_t* Q = Body;
+    uint64_t Left = BodyLength;
+    auto Text = [&Q, &Left](std::string* T) {
+      const uint32_t Length = Left >= 4 ? Get32(Q) : 0;
+      if (Left < 4 || Length > Left - 4) return false;
+      T->assign(reinterpret_cast<const char*>(Q + 4), Length);
+      Q += 4 + uint64_t{Length};
+      Left -= 4 + uint64_t{Length};
+      return true;
+    };
+    std::string Origin, Owner;
+    if (!Text(&Origin) || !Text(&Owner) || Left != 0) {
+      *Reason = "damaged (" + Which + " is not a shared ledger)";
+      return false;
+    }
+    SectionLedger* Target = nullptr;
+    for (SectionLedger& L : Image->Ledgers) {
+      if (L.Section == Owner && L.Origin == Origin) Target = &L;
+    }
+    if (Target == nullptr) {
+      *Reason = "damaged (" + Which + " shares the ledger of " + Printable(Owner) + ", which is not before it)";
+      return false;
+    }
+    if (!Seen->LedgerKeys.insert({Info.Key, Origin}).second) {
+      *Reason = "damaged (" + Which + " repeats the ledger of " + Printable(Info.Key) + ")";
+      return false;
+    }
+    Target->Shared.push_back(Info.Key);
   } else {
     *Reason = "damaged (" + Which + " has unknown kind " + std::to_string(Kind) + ")";
     return false;
@@ -456,6 +538,18 @@ bool DecodeState(const std::string& Bytes, StateImage* Out, std::string* Reason)
   return true;
 }
 
+void SplitSharedLedgers(std::vector<SectionLedger>* Ledgers) {
+  const size_t N = Ledgers->size();
+  for (size_t I = 0; I < N; ++I) {
+    std::vector<std::string> Shared;
+    Shared.swap((*Ledgers)[I].Shared);
+    for (const std::string& Name : Shared) {
+      Ledgers->push_back((*Ledgers)[I]);
+      Ledgers->back().Section = Name;
+    }
+  }
+}
+
 std::string DescribeState(const StateImage& Image) {
   std::string R = "logreport state file, format version " + std::to_string(Image.Version) + ", " +
                   std::to_string(Image.FileSize) + " bytes, " + Plural(Image.Layout.size(), "section") + "\n";
@@ -470,6 +564,14 @@ std::string DescribeState(const StateImage& Image) {
       R += " " + Printable(S.Key);
       if (!L.Origin.empty()) R += " from " + Printable(L.Origin);
       R += ", " + Plural(L.Sources.size(), "source") + ", ";
+    } else if (S.Kind == StateSectionKind::SharedLedger) {
+      R += " " + Printable(S.Key);
+      for (const SectionLedger& L : Image.Ledgers) {
+        if (std::find(L.Shared.begin(), L.Shared.end(), S.Key) == L.Shared.end()) continue;
+        if (!L.Origin.empty()) R += " from " + Printable(L.Origin);
+        R += ", the same as " + Printable(L.Section) + "'s, ";
+        break;
+      }
     } else {
       R += " " + Printable(S.Key) + ", ";
     }
@@ -479,7 +581,10 @@ std::string DescribeState(const StateImage& Image) {
   std::vector<std::string> Names;
   for (const StateSection& S : Image.Sections) Names.push_back(S.Key);
   for (const SectionLedger& L : Image.Ledgers) {
-    if (std::find(Names.begin(), Names.end(), L.Section) == Names.end()) Names.push_back(L.Section);
+    for (size_t I = 0; I <= L.Shared.size(); ++I) {
+      const std::string& Name = I == 0 ? L.Section : L.Shared[I - 1];
+      if (std::find(Names.begin(), Names.end(), Name) == Names.end()) Names.push_back(Name);
+    }
   }
   for (const std::string& Name : Names) {
     uint64_t Remembered = 0, Counted = 0, StateBytes = 0, Chunks = 0, Files = 0, Sources = 0;
@@ -488,7 +593,7 @@ std::string DescribeState(const StateImage& Image) {
     for (size_t I = 0; I < Image.Layout.size(); ++I) {
       if (Image.Layout[I].Kind != StateSectionKind::SectionLedger) continue;
       const SectionLedger& L = Image.Ledgers[K++];
-      if (L.Section != Name) continue;
+      if (!L.SpeaksFor(Name)) continue;
       Remembered += L.RememberedBytes();
       Counted += L.CountedBytes;
       StateBytes += Image.Layout[I].Size;

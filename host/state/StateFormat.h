@@ -12,7 +12,7 @@
 // The byte layout of a state file, described in docs/StateFormat.md.  Pure functions over byte
 // strings: no file access, no locking.
 
-constexpr uint32_t kStateFormatVersion = 3;
+constexpr uint32_t kStateFormatVersion = 4;
 // The oldest version this build reads (and upgrades when it saves).
 constexpr uint32_t kStateOldestVersion = 1;
 constexpr size_t kStateHeaderSize = 28;
@@ -24,6 +24,7 @@ enum class StateSectionKind : uint32_t {
   PluginRecord = 1,
   Ledger = 2,         // the whole-prefix ledger of version 1, kept until it is forgotten
   SectionLedger = 3,  // the ledger of one section (its layout follows the file's version)
+  SharedLedger = 4,   // a section whose ledger is the same as an earlier section's (version 4)
 };
 
 // One page plug-in instance's saved record, opaque to the host.
@@ -73,6 +74,10 @@ bool DecodeState(const std::string& Bytes, StateImage* Out, std::string* Reason)
 
 // A few lines for people: version, size, each section with its size, and the ledger.
 std::string DescribeState(const StateImage& Image);
+
+// Gives every section of a shared ledger (SectionLedger::Shared) a copy of its own, for code that
+// works section by section (a merge).
+void SplitSharedLedgers(std::vector<SectionLedger>* Ledgers);
 
 // The CRC-32 of zlib and gzip (reflected polynomial 0xEDB88320), continued from Crc.
 uint32_t StateCrc32(uint32_t Crc, const void* Data, size_t Size);
