@@ -16,7 +16,11 @@ configure=()
 [ "${CI:-}" = true ] && configure=(-DLOGREPORT_WERROR=ON)
 for p in "${presets[@]}"; do
   echo "== $p build" >&2
+  start=$SECONDS
   cmake --preset "$p" "${configure[@]}" >/dev/null
   cmake --build --preset "$p" -j "$jobs"
+  echo "== $p built in $((SECONDS - start)) s" >&2
+  start=$SECONDS
   ctest --preset "$p" -j "$jobs"
+  echo "== $p tests ran in $((SECONDS - start)) s" >&2
 done
