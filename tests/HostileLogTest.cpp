@@ -17,9 +17,9 @@
 #include <fstream>
 #include <map>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -124,13 +124,14 @@ std::string BrowserScheme(const std::string& Href) {
 // link with a scheme other than http or https.  Text from the log that got through unescaped
 // shows up here as a tag of its own.
 void ExpectOnlyReportMarkup(const std::string& Html) {
-  static const std::set<std::string, std::less<>> kTags = {
+  // Hashed: a page of a million rows looks up some ten million names.
+  static const std::unordered_set<std::string> kTags = {
       "html", "head", "meta", "title", "style",  "body", "header", "h1", "main", "section", "h2", "h3", "dl", "dt",
       "dd",   "p",    "div",  "table", "thead",  "tbody", "tr",    "th", "td",   "a",       "time", "span", "footer",
       "details", "summary", "strong", "i", "br", "ol", "li", "figure", "figcaption", "svg", "defs", "pattern", "rect",
       "circle", "line", "g"};
   // clang-format off
-  static const std::set<std::string, std::less<>> kAttributes = {
+  static const std::unordered_set<std::string> kAttributes = {
       "lang", "charset", "http-equiv", "content", "name", "href", "id", "class", "scope", "datetime", "aria-labelledby",
       "aria-hidden", "title", "data-label", "role", "focusable", "width", "height", "x", "y", "x1", "x2", "y1", "y2",
       "cx", "cy", "r", "patternunits", "patterntransform"};
@@ -152,7 +153,7 @@ void ExpectOnlyReportMarkup(const std::string& Html) {
   };
   for (std::size_t P = Html.find('<'); P != std::string::npos && Failures < 10; P = Html.find('<', P)) {
     const std::size_t Tag = P++;
-    if (Html.compare(Tag, 2, "<!") == 0) {
+    if (P < Html.size() && Html[P] == '!') {
       P = Html.find('>', Tag);
       continue;
     }
@@ -169,7 +170,8 @@ void ExpectOnlyReportMarkup(const std::string& Html) {
       std::size_t AttrEnd = P;
       while (AttrEnd < Html.size() && !IsNameEnd(Html[AttrEnd])) AttrEnd++;
       Folded(&Attribute, P, AttrEnd - P);
-      if (Attribute.compare(0, 2, "on") == 0 || kAttributes.count(Attribute) == 0) {
+      const bool Event = Attribute.size() >= 2 && Attribute[0] == 'o' && Attribute[1] == 'n';
+      if (Event || kAttributes.count(Attribute) == 0) {
         Fail("attribute " + Attribute + " that the report does not write", Tag);
       }
       P = AttrEnd;
