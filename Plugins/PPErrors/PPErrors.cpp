@@ -313,7 +313,7 @@ void PPErrors::ProcessAccesses(const AccessView* Records, std::size_t N) {
     }
     if (n == 0) break;
     if (IsPartition) {
-      // A partition's slots, then the entries they lead to.
+      // A partition's slots, then the entries they lead to, then those entries' keys.
       for (std::size_t k = 0; k < n; k++) {
         Group[k].Hash = String::Hash64(Keys.data() + Group[k].Offset, Group[k].Length);
         if (!Slots.empty()) __builtin_prefetch(&Slots[SlotOf(Group[k].Hash)]);
@@ -322,6 +322,11 @@ void PPErrors::ProcessAccesses(const AccessView* Records, std::size_t N) {
         if (Slots.empty()) break;
         const std::uint64_t S = Slots[SlotOf(Group[k].Hash)];
         if (S != 0) __builtin_prefetch(&Entries[static_cast<std::size_t>(S & 0xFFFFFFFFu) - 1]);
+      }
+      for (std::size_t k = 0; k < n; k++) {
+        if (Slots.empty()) break;
+        const std::uint64_t S = Slots[SlotOf(Group[k].Hash)];
+        if (S != 0) __builtin_prefetch(Entries[static_cast<std::size_t>(S & 0xFFFFFFFFu) - 1].Key.GetChars());
       }
       for (std::size_t k = 0; k < n; k++) Count(Keys.data() + Group[k].Offset, Group[k].Length, Group[k].Hash);
       continue;

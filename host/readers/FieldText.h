@@ -71,7 +71,10 @@ inline const char* FindClosingQuote(const char* Start, const char* End) {
 // "HTTP/n.n"; with MajorAlone "HTTP/2" too, as proxies log HTTP/2 and HTTP/3.
 inline bool IsHttpVersion(const char* P, const char* End, bool MajorAlone = false) {
   using AsciiText::IsDigit;
-  if (End - P < (MajorAlone ? 6 : 8) || std::memcmp(P, "HTTP/", 5) != 0) return false;
+  // Byte by byte: a call of memcmp would cost more than the five compares.
+  if (End - P < (MajorAlone ? 6 : 8) || P[0] != 'H' || P[1] != 'T' || P[2] != 'T' || P[3] != 'P' || P[4] != '/') {
+    return false;
+  }
   P += 5;
   const char* Major = P;
   while (P < End && IsDigit(*P)) ++P;

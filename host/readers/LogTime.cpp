@@ -182,12 +182,29 @@ bool ParseLogTime(const char* T, int N, std::int64_t* Seconds) {
   return ParseAsctime(T, N, Seconds);
 }
 
+namespace {
+
+// The first 18 bytes of A and B are the same: three loads each, no call.
+bool SameBytes18(const char* A, const char* B) {
+  std::uint64_t A0, A1, B0, B1;
+  std::uint16_t A2, B2;
+  std::memcpy(&A0, A, 8);
+  std::memcpy(&B0, B, 8);
+  std::memcpy(&A1, A + 8, 8);
+  std::memcpy(&B1, B + 8, 8);
+  std::memcpy(&A2, A + 16, 2);
+  std::memcpy(&B2, B + 16, 2);
+  return ((A0 ^ B0) | (A1 ^ B1) | static_cast<std::uint64_t>(A2 ^ B2)) == 0;
+}
+
+}  // namespace
+
 bool LogTimeCache::Parse(const char* T, int N, std::int64_t* Seconds) {
   if (T == nullptr || N < 20 || N > kMaxText || T[2] != '/' || !IsDigit(T[kSecondsAt]) || !IsDigit(T[kSecondsAt + 1])) {
     return ParseLogTime(T, N, Seconds);
   }
   const int S = (T[kSecondsAt] - '0') * 10 + (T[kSecondsAt + 1] - '0');
-  if (N == LastLength && S <= 60 && std::memcmp(T, Last, kSecondsAt) == 0) {
+  if (N == LastLength && S <= 60 && SameBytes18(T, Last)) {
     bool Same = true;
     for (int i = kSecondsAt + 2; i < N; i++) Same = Same && T[i] == Last[i];
     if (Same) {
