@@ -40,6 +40,11 @@ class Serialize {
   std::size_t Remaining() const { return Failed ? 0 : Buffer.size() - ReadPos; }
   // Everything written, including what has been read.
   const std::string& GetBuffer() const { return Buffer; }
+  // The same, handed over: the stream is left empty.
+  std::string TakeBuffer() {
+    ReadPos = 0;
+    return std::move(Buffer);
+  }
 
  private:
   Serialize& WriteU32(unsigned int V);

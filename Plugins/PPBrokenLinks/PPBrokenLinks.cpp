@@ -1018,7 +1018,7 @@ bool PPBrokenLinks::ChooseFromRecord(std::size_t Top, const std::string& Site, b
     const int Status = Key.size() >= 3 ? (Key[0] - '0') * 100 + (Key[1] - '0') * 10 + (Key[2] - '0') : 0;
     if (Status >= 500 && Status <= 599 && Total[1]++ < static_cast<long long>(Top)) Chosen[1].push_back(k);
     if (!Refs.empty()) {
-      const std::string RowHost = Split(Key).Host;
+      const std::string_view RowHost = HostPart(Key);
       for (const std::uint64_t T : Refs) {
         if (T >= NumTexts) return false;
         if (!Known[T]) {

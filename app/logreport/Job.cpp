@@ -698,9 +698,10 @@ int Job::LoadState() {
   Counting.RefreshAfter = static_cast<std::uint32_t>(Opt.KeepDays / 8);
   if (Opt.Reset) return kExitOk;
   for (Instance& I : Instances) {
-    for (const StateSection& S : Content.Sections) {
+    for (StateSection& S : Content.Sections) {
       if (S.Key != I.FullName) continue;
-      Serialize In(S.Bytes);
+      // The record goes to the plug-in (the save keeps only the records of sections not made).
+      Serialize In(std::move(S.Bytes));
       I.Plugin->LoadState(In);
       if (In.HasFailed()) {
         std::cerr << "logreport: " << Opt.StateFile << ": the record of " << I.FullName
@@ -884,7 +885,7 @@ int Job::SaveState() {
   for (Instance& I : Instances) {
     Serialize Out;
     I.Plugin->SaveState(Out);
-    Sections.push_back(StateSection{I.FullName, Out.GetBuffer()});
+    Sections.push_back(StateSection{I.FullName, Out.TakeBuffer()});
   }
   // Records of instances this run did not make (another filter, say) are kept as they were, and
   // so are their ledgers.
@@ -914,7 +915,7 @@ int Job::SaveState() {
                                                 L.CountedBytes == 0;
                                        }),
                         Content.Ledgers.end());
-  Content.Sections = Sections;
+  Content.Sections = std::move(Sections);
   std::string Error;
   if (!State->Save(std::move(Content), &Error)) {
     std::cerr << "logreport: " << Error << "\n";

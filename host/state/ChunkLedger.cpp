@@ -13,11 +13,16 @@ void Put16(std::string& S, uint16_t V) {
   S += static_cast<char>(V >> 8);
 }
 #endif
+// Little-endian, as one append of the bytes (the shifts become one store).
 void Put32(std::string& S, uint32_t V) {
-  for (int I = 0; I < 4; ++I) S += static_cast<char>((V >> (8 * I)) & 0xFF);
+  const char B[4] = {static_cast<char>(V), static_cast<char>(V >> 8), static_cast<char>(V >> 16),
+                     static_cast<char>(V >> 24)};
+  S.append(B, 4);
 }
 void Put64(std::string& S, uint64_t V) {
-  for (int I = 0; I < 8; ++I) S += static_cast<char>((V >> (8 * I)) & 0xFF);
+  char B[8];
+  for (int I = 0; I < 8; ++I) B[I] = static_cast<char>(V >> (8 * I));
+  S.append(B, 8);
 }
 uint32_t Get32(const uint8_t* P) {
   return static_cast<uint32_t>(P[0]) | static_cast<uint32_t>(P[1]) << 8 | static_cast<uint32_t>(P[2]) << 16 |

@@ -79,11 +79,12 @@ bool ReadFile(const std::string& Path, std::string* Bytes, bool* Present, mode_t
     close(Fd);
     return false;
   }
-  std::string Data;
-  Data.reserve(static_cast<size_t>(St.st_size));
-  char Buffer[65536];
+  // Read in place, into room for the size the file has (and more if it grows meanwhile).
+  std::string Data(static_cast<size_t>(St.st_size) + 1, '\0');
+  size_t Have = 0;
   for (;;) {
-    const ssize_t N = read(Fd, Buffer, sizeof Buffer);
+    if (Have == Data.size()) Data.resize(Data.size() * 2);
+    const ssize_t N = read(Fd, &Data[Have], Data.size() - Have);
     if (N < 0 && errno == EINTR) continue;
     if (N < 0) {
       *Error = "cannot read " + Path + ": " + std::strerror(errno);
@@ -91,8 +92,9 @@ bool ReadFile(const std::string& Path, std::string* Bytes, bool* Present, mode_t
       return false;
     }
     if (N == 0) break;
-    Data.append(Buffer, static_cast<size_t>(N));
+    Have += static_cast<size_t>(N);
   }
+  Data.resize(Have);
   close(Fd);
   *Bytes = std::move(Data);
   *Present = true;

@@ -23,12 +23,17 @@ const uint8_t kEndTag[4] = {'E', 'N', 'D', 0x1A};
 constexpr size_t kLedgerCountSize = 4;
 constexpr size_t kLedgerEntryFixedSize = 8 + 32 + 4 + 32 + 8 + 4;
 
+// Little-endian, as one append of the bytes (the shifts become one store).
 void Put32(std::string& S, uint32_t V) {
-  for (int I = 0; I < 4; ++I) S += static_cast<char>((V >> (8 * I)) & 0xFF);
+  const char B[4] = {static_cast<char>(V), static_cast<char>(V >> 8), static_cast<char>(V >> 16),
+                     static_cast<char>(V >> 24)};
+  S.append(B, 4);
 }
 
 void Put64(std::string& S, uint64_t V) {
-  for (int I = 0; I < 8; ++I) S += static_cast<char>((V >> (8 * I)) & 0xFF);
+  char B[8];
+  for (int I = 0; I < 8; ++I) B[I] = static_cast<char>(V >> (8 * I));
+  S.append(B, 8);
 }
 
 void Set32(std::string& S, size_t At, uint32_t V) {
@@ -260,7 +265,14 @@ bool EncodeAny(const StateContent& C, uint32_t Version, std::string* Out, std::s
     }
   }
 
+  // The file's bytes, laid out in room reserved for all of them.
+  size_t Size = kStateHeaderSize + kStateEndSize + kStateSectionHeaderSize + 16;
+  for (const StateSection& S : C.Sections) Size += kStateSectionHeaderSize + S.Key.size() + S.Bytes.size();
+  for (const Piece& P : Pieces) Size += kStateSectionHeaderSize + P.Key->size() + P.Body.size();
+  for (const std::string& O : C.LedgerOwners) Size += 4 + O.size();
+  Size += C.Ledger.size() * (kLedgerEntryFixedSize + 64);
   std::string F;
+  F.reserve(Size);
   F.append(reinterpret_cast<const char*>(kStateMagic), sizeof kStateMagic);
   Put32(F, Version);
   const bool Legacy = Version == 1 || !C.Ledger.empty();
