@@ -56,6 +56,20 @@ KeyParts Split(const std::string& Key) {
 }
 
 // The host of a key: what stands between its two tabs.
+// The loaded record read in place: its bytes are lent to a stream and given back when it goes.
+class LentRecord {
+ public:
+  explicit LentRecord(std::string& B) : Bytes(B), In(std::move(B)) {}
+  ~LentRecord() { Bytes = In.TakeBuffer(); }
+  LentRecord(const LentRecord&) = delete;
+  LentRecord& operator=(const LentRecord&) = delete;
+  Serialize& Stream() { return In; }
+
+ private:
+  std::string& Bytes;
+  Serialize In;
+};
+
 std::string_view HostPart(std::string_view Key) {
   const std::size_t A = Key.find('\t');
   if (A == std::string_view::npos) return std::string_view();
@@ -534,8 +548,8 @@ void PPBrokenLinks::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params)
         PastRanks.push_back(N.first);
       }
     }
-    Serialize In(Saved.Bytes);
-    ReadLean(In, &Leading, Top, &PastAt);
+    LentRecord In(Saved.Bytes);
+    ReadLean(In.Stream(), &Leading, Top, &PastAt);
     const std::size_t Lead = Leading.Size() - std::min(Leading.Size(), PastAt.size());
     std::vector<const brokenlinks::Row*> Order;
     for (std::size_t i = 0; i < Leading.Size(); i++) (i < Lead ? Order : Past).push_back(&Leading.At(i));
@@ -962,86 +976,91 @@ bool PPBrokenLinks::ChooseFromRecord(std::size_t Top, const std::string& Site, b
                                      std::unordered_map<const brokenlinks::Row*, long long>* RankOf) {
   // The record's rows stand in the report's order, each once (checked here, else the rows are
   // decoded): a row's rank is its place, and each kind's first rows are the first of it met.
-  Serialize I(Saved.Bytes);
-  unsigned int Count = 0, Hosts = 0, NumTexts = 0;
-  I >> Count >> Hosts;
-  state::Get64(I);
-  I >> NumTexts;
-  if (I.HasFailed() || NumTexts > I.Remaining()) return false;
-  std::vector<std::string_view> Texts;
-  for (unsigned int t = 0; t < NumTexts; t++) {
-    unsigned int N = 0;
-    I >> N;
-    const char* P = I.ReadBytes(N);
-    if (P == nullptr && N > 0) return false;
-    Texts.emplace_back(P, N);
-  }
-  // The host of each referrer text, worked out when a row first names it.
-  std::vector<std::string> TextHost(NumTexts);
-  std::vector<bool> Known(NumTexts, false);
-  unsigned int Size = 0;
-  I >> Size;
-  const char* Bytes = I.HasFailed() ? nullptr : I.ReadBytes(Size);
-  if (Bytes == nullptr && Size > 0) return false;
-  VarintReader In(Bytes, Size);
   std::vector<std::size_t> Chosen[3];
-  for (long long* T = Total; T < Total + 3; T++) *T = 0;
-  std::string Key, Previous;
-  std::int64_t PreviousHits = 0;
-  std::vector<std::uint64_t> Refs;
-  for (unsigned int k = 0; k < Count; k++) {
-    const std::uint64_t Shared = In.Get();
-    const std::uint64_t Rest = In.Get();
-    if (!In.Good() || Shared > Key.size()) return false;
-    const char* Tail = In.Bytes(static_cast<std::size_t>(Rest));
-    if (Tail == nullptr) return false;
-    Key.resize(static_cast<std::size_t>(Shared));
-    Key.append(Tail, static_cast<std::size_t>(Rest));
-    const std::int64_t Hits = static_cast<std::int64_t>(In.Get());
-    In.Get();  // hits without a referrer
-    In.Get();  // of other referrers
-    if (In.Get() != 0) In.GetSigned();  // the first time and the last
-    const std::uint64_t NumRefs = In.Get();
-    if (!In.Good() || NumRefs > static_cast<std::uint64_t>(ReferrerLimit)) return false;
-    Refs.clear();
-    for (std::uint64_t r = 0; r < NumRefs; r++) {
-      Refs.push_back(In.Get());
-      In.Get();
+  {
+    LentRecord Lent(Saved.Bytes);
+    Serialize& I = Lent.Stream();
+    unsigned int Count = 0, Hosts = 0, NumTexts = 0;
+    I >> Count >> Hosts;
+    state::Get64(I);
+    I >> NumTexts;
+    if (I.HasFailed() || NumTexts > I.Remaining()) return false;
+    std::vector<std::string_view> Texts;
+    for (unsigned int t = 0; t < NumTexts; t++) {
+      unsigned int N = 0;
+      I >> N;
+      const char* P = I.ReadBytes(N);
+      if (P == nullptr && N > 0) return false;
+      Texts.emplace_back(P, N);
     }
-    const std::uint64_t Days = In.Get();
-    if (!In.Good() || Days > Size) return false;
-    for (std::uint64_t d = 0; d < Days; d++) {
-      In.GetSigned();
-      In.Get();
-    }
-    if (!In.Good() || (k > 0 && !(PreviousHits > Hits || (PreviousHits == Hits && Previous < Key)))) return false;
-    const int Status = Key.size() >= 3 ? (Key[0] - '0') * 100 + (Key[1] - '0') * 10 + (Key[2] - '0') : 0;
-    if (Status >= 500 && Status <= 599 && Total[1]++ < static_cast<long long>(Top)) Chosen[1].push_back(k);
-    if (!Refs.empty()) {
-      const std::string_view RowHost = HostPart(Key);
-      for (const std::uint64_t T : Refs) {
-        if (T >= NumTexts) return false;
-        if (!Known[T]) {
-          TextHost[T] = report::HostOf(std::string(Texts[T]));
-          Known[T] = true;
-        }
-        if (!TextHost[T].empty() && (TextHost[T] == RowHost || TextHost[T] == Site)) {
-          if (Total[2]++ < static_cast<long long>(Top)) Chosen[2].push_back(k);
-          break;
+    // The host of each referrer text, worked out when a row first names it.
+    std::vector<std::string> TextHost(NumTexts);
+    std::vector<bool> Known(NumTexts, false);
+    unsigned int Size = 0;
+    I >> Size;
+    const char* Bytes = I.HasFailed() ? nullptr : I.ReadBytes(Size);
+    if (Bytes == nullptr && Size > 0) return false;
+    VarintReader In(Bytes, Size);
+    for (long long* T = Total; T < Total + 3; T++) *T = 0;
+    std::string Key, Previous;
+    std::int64_t PreviousHits = 0;
+    std::vector<std::uint64_t> Refs;
+    for (unsigned int k = 0; k < Count; k++) {
+      const std::uint64_t Shared = In.Get();
+      const std::uint64_t Rest = In.Get();
+      if (!In.Good() || Shared > Key.size()) return false;
+      const char* Tail = In.Bytes(static_cast<std::size_t>(Rest));
+      if (Tail == nullptr) return false;
+      Key.resize(static_cast<std::size_t>(Shared));
+      Key.append(Tail, static_cast<std::size_t>(Rest));
+      const std::int64_t Hits = static_cast<std::int64_t>(In.Get());
+      In.Get();  // hits without a referrer
+      In.Get();  // of other referrers
+      if (In.Get() != 0) In.GetSigned();  // the first time and the last
+      const std::uint64_t NumRefs = In.Get();
+      if (!In.Good() || NumRefs > static_cast<std::uint64_t>(ReferrerLimit)) return false;
+      Refs.clear();
+      for (std::uint64_t r = 0; r < NumRefs; r++) {
+        Refs.push_back(In.Get());
+        In.Get();
+      }
+      const std::uint64_t Days = In.Get();
+      if (!In.Good() || Days > Size) return false;
+      for (std::uint64_t d = 0; d < Days; d++) {
+        In.GetSigned();
+        In.Get();
+      }
+      if (!In.Good() || (k > 0 && !(PreviousHits > Hits || (PreviousHits == Hits && Previous < Key)))) return false;
+      const int Status = Key.size() >= 3 ? (Key[0] - '0') * 100 + (Key[1] - '0') * 10 + (Key[2] - '0') : 0;
+      if (Status >= 500 && Status <= 599 && Total[1]++ < static_cast<long long>(Top)) Chosen[1].push_back(k);
+      if (!Refs.empty()) {
+        const std::string_view RowHost = HostPart(Key);
+        for (const std::uint64_t T : Refs) {
+          if (T >= NumTexts) return false;
+          if (!Known[T]) {
+            TextHost[T] = report::HostOf(std::string(Texts[T]));
+            Known[T] = true;
+          }
+          if (!TextHost[T].empty() && (TextHost[T] == RowHost || TextHost[T] == Site)) {
+            if (Total[2]++ < static_cast<long long>(Top)) Chosen[2].push_back(k);
+            break;
+          }
         }
       }
+      Previous = Key;
+      PreviousHits = Hits;
     }
-    Previous = Key;
-    PreviousHits = Hits;
+    if (!In.AtEnd()) return false;
   }
-  if (!In.AtEnd()) return false;
   // The rows named, read whole; none is new, since nothing was counted into the record.
   std::vector<std::size_t> All(Chosen[1]);
   All.insert(All.end(), Chosen[2].begin(), Chosen[2].end());
   std::sort(All.begin(), All.end());
   All.erase(std::unique(All.begin(), All.end()), All.end());
-  Serialize Again(Saved.Bytes);
-  if (!ReadLean(Again, Picked, 0, &All) || Picked->Size() != All.size()) return false;
+  {
+    LentRecord Again(Saved.Bytes);
+    if (!ReadLean(Again.Stream(), Picked, 0, &All) || Picked->Size() != All.size()) return false;
+  }
   std::unordered_map<std::size_t, const brokenlinks::Row*> RowAt;
   for (std::size_t i = 0; i < All.size(); i++) {
     const brokenlinks::Row* R = &Picked->At(i);
@@ -1095,9 +1114,9 @@ bool PPBrokenLinks::Read(Serialize& I, LinkMap* Out) {
 void PPBrokenLinks::Decode() {
   if (!Saved.Pending) return;
   Saved.Pending = false;
-  Serialize In(Saved.Bytes);
+  LentRecord In(Saved.Bytes);
   // Checked whole when it was loaded.
-  ReadLean(In, &Rows);
+  ReadLean(In.Stream(), &Rows);
   // The rows are the record's until something changes them.
   Saved.Intact = true;
 }
@@ -1134,12 +1153,12 @@ void PPBrokenLinks::LoadState(Serialize& I) {
   }
   const std::string& All = I.GetBuffer();
   Saved.Bytes.assign(All, Start, All.size() - Start - I.Remaining());
-  Serialize Head(Saved.Bytes);
+  LentRecord Head(Saved.Bytes);
   unsigned int Count = 0, Hosts = 0;
-  Head >> Count >> Hosts;
+  Head.Stream() >> Count >> Hosts;
   Saved.Rows = Count;
   Saved.Hosts = Hosts != 0;
-  Saved.LatestDay = state::Get64(Head);
+  Saved.LatestDay = state::Get64(Head.Stream());
   Saved.Pending = true;
 }
 
