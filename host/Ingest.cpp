@@ -534,10 +534,17 @@ bool PlanInput(Ingestion& G, ProgressRelay& Sink, std::string* Error) {
   return ChooseSource(*G.In, G.Input, G.Options, G.Ledger != nullptr, G.Limit, &G.P, &G.Run, Error);
 }
 
+// At most this much content is read without the pipeline's threads.
+constexpr std::uint64_t kReadHereBytes = 1u << 20;
+
 // Runs the pipeline over the plan, through the gate with a state.
 bool RunInput(Ingestion& G, CountGate& Gate, ProgressRelay& Sink, std::string* ReadError) {
   PipelineOptions Pipe = G.Options.Pipeline;
   Pipe.Gate = G.Ledger != nullptr ? &Gate : nullptr;
+  // Little to read (the tail of a file read on from its mark, a gzip file known whole without
+  // being read) is read on this thread: starting the reader and the workers costs more than it.
+  std::uint64_t Size = 0;
+  if (G.WholeKnown || (G.Run.Skip == 0 && G.Run.Source->GetSize(&Size) && Size <= kReadHereBytes)) Pipe.Threads = 1;
   ReadStats& Stats = G.Result->Stats;
   // A gzip file known whole is not read (whatever its inflater may have found meanwhile).
   const bool ReadOk = RunPipeline(*G.Run.Source, Pipe, G.Run.Parser, G.Run.Skip, nullptr, Sink, &Stats, ReadError) ||

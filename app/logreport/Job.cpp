@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -239,6 +240,7 @@ class PluginFeeder : public RecordSink, public ChunkCounter {
 
   void CountRecords(int Worker, std::uint64_t Stretch, const ParsedRecord* R, std::size_t N,
                     std::uint64_t S) override {
+    if (N > 0) Counted.store(true, std::memory_order_relaxed);
     Workers_[static_cast<std::size_t>(Worker)]->FeedBlock(R, N, S, Stretch);
   }
 
@@ -257,14 +259,22 @@ class PluginFeeder : public RecordSink, public ChunkCounter {
         if (Own[t] != nullptr) Parts.push_back(Own[t]);
         Own[t] = nullptr;
       }
-      Adding.emplace_back([this, t, Parts, &Failed] {
-        pthread_setname_np(pthread_self(), "logreport-add");
+      auto Add = [this, t, Parts, &Failed] {
         try {
           Targets[t].Parts->AddPartitions(Parts.data(), Parts.size());
         } catch (...) {
           Failed[t] = std::current_exception();
         }
         for (PagePlugin* P : Parts) delete P;
+      };
+      // Partitions that were given no record add nothing: no thread for them.
+      if (!Counted.load(std::memory_order_relaxed)) {
+        Add();
+        continue;
+      }
+      Adding.emplace_back([Add] {
+        pthread_setname_np(pthread_self(), "logreport-add");
+        Add();
       });
     }
     for (std::thread& A : Adding) A.join();
@@ -293,6 +303,7 @@ class PluginFeeder : public RecordSink, public ChunkCounter {
   std::vector<std::unique_ptr<BlockFeeder>> Workers_;  // one per pipeline worker
   std::vector<std::vector<PagePlugin*>> PartsOf;       // per worker, per target: its partition
   std::vector<PagePlugin*> Made;                       // every partition, to delete
+  std::atomic<bool> Counted{false};                    // a worker has counted a record
 };
 
 // What became of an input, for the summary.
