@@ -267,6 +267,35 @@ struct DirectCount {
   RecordBlock* Block;
 };
 
+// Notes the time text of a record of the chunk as the chunk's last, and as its first when it has
+// none yet.
+inline void NoteTime(Chunk& C, const ParsedRecord& R) {
+  if (R.Time == nullptr || R.TimeLength <= 0) return;
+  if (C.FirstTimeLength == 0) {
+    C.FirstTime = static_cast<std::uint32_t>(R.Time - C.Data);
+    C.FirstTimeLength = static_cast<std::uint32_t>(R.TimeLength);
+  }
+  C.LastTime = static_cast<std::uint32_t>(R.Time - C.Data);
+  C.LastTimeLength = static_cast<std::uint32_t>(R.TimeLength);
+}
+
+// A record of line Line as the chunk keeps it: offsets into the chunk's Data.
+inline PackedRecord PackRecord(const ParsedRecord& R, const char* Data, std::uint64_t Line) {
+  PackedRecord Packed;
+  Packed.Status = R.Status;
+  Packed.URLOffset = static_cast<std::uint32_t>(R.URL - Data);
+  Packed.URLLength = R.URLLength;
+  Packed.Line = static_cast<std::uint32_t>(Line);
+  if (R.Query != nullptr) {
+    Packed.QueryOffset = static_cast<std::uint32_t>(R.Query - Data);
+    Packed.QueryLength = R.QueryLength;
+  } else {
+    Packed.QueryOffset = 0;
+    Packed.QueryLength = -1;
+  }
+  return Packed;
+}
+
 // Hash: also hash each line for a gate, and keep every malformed line.  Direct: count the
 // records there rather than keep them (never with Hash).
 void ParseChunk(Chunk& C, std::size_t MaxSamples, bool KeepDetails, bool Hash, std::size_t MaxLine,
@@ -324,14 +353,7 @@ void ParseChunk(Chunk& C, std::size_t MaxSamples, bool KeepDetails, bool Hash, s
     RecordDetails* Wanted = !KeepDetails ? nullptr : Direct != nullptr ? &Direct->Block->Details[InBlock] : &Details;
     switch (Parser.Parse(P, static_cast<std::size_t>(LineEnd - P), &R, &Reason, Wanted)) {
       case LineKind::Record: {
-        if (R.Time != nullptr && R.TimeLength > 0) {
-          if (C.FirstTimeLength == 0) {
-            C.FirstTime = static_cast<std::uint32_t>(R.Time - C.Data);
-            C.FirstTimeLength = static_cast<std::uint32_t>(R.TimeLength);
-          }
-          C.LastTime = static_cast<std::uint32_t>(R.Time - C.Data);
-          C.LastTimeLength = static_cast<std::uint32_t>(R.TimeLength);
-        }
+        NoteTime(C, R);
         if (Direct != nullptr) {
           // As UnpackRecord gives a kept record: no time text, no query length without a query.
           R.Time = nullptr;
@@ -341,19 +363,7 @@ void ParseChunk(Chunk& C, std::size_t MaxSamples, bool KeepDetails, bool Hash, s
           if (++InBlock == kRecordBlock) CountBlock();
           break;
         }
-        PackedRecord Packed;
-        Packed.Status = R.Status;
-        Packed.URLOffset = static_cast<std::uint32_t>(R.URL - C.Data);
-        Packed.URLLength = R.URLLength;
-        Packed.Line = static_cast<std::uint32_t>(Line);
-        if (R.Query != nullptr) {
-          Packed.QueryOffset = static_cast<std::uint32_t>(R.Query - C.Data);
-          Packed.QueryLength = R.QueryLength;
-        } else {
-          Packed.QueryOffset = 0;
-          Packed.QueryLength = -1;
-        }
-        C.Records.push_back(Packed);
+        C.Records.push_back(PackRecord(R, C.Data, Line));
         if (Wanted != nullptr) C.Details.push_back(Pack(Details, C.Data));
         break;
       }

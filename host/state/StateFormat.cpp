@@ -192,7 +192,9 @@ uint32_t StateCrc32(uint32_t Crc, const void* Data, size_t Size) {
 
 namespace {
 
-bool EncodeAny(const StateContent& C, uint32_t Version, std::string* Out, std::string* Error) {
+// What makes C impossible to write: keys twice or too long, invalid ledger entries, two ledgers
+// of one section and origin. False with *Error saying which.
+bool CheckEncodable(const StateContent& C, std::string* Error) {
   constexpr uint64_t Max32 = std::numeric_limits<uint32_t>::max();
   std::set<std::string> Keys;
   for (const StateSection& S : C.Sections) {
@@ -225,6 +227,11 @@ bool EncodeAny(const StateContent& C, uint32_t Version, std::string* Out, std::s
       }
     }
   }
+  return true;
+}
+
+bool EncodeAny(const StateContent& C, uint32_t Version, std::string* Out, std::string* Error) {
+  if (!CheckEncodable(C, Error)) return false;
   // The section ledgers' sections: each body once, then the sections whose ledger is the same as
   // one written (of the same origin), naming it, grouped by that ledger in its order (version 4).
   // So a file read and written again is the same bytes, whether its ledgers came shared or alike.
