@@ -40,8 +40,23 @@
 
 namespace {
 
-// Parse workers when --threads is not given (fewer on a machine with fewer cores).
+// Parse workers when --threads is not given (fewer on a machine with fewer cores), and more when
+// the machine leaves more cores idle, up to one per core.
 constexpr long kDefaultThreads = 8;
+
+// Cores no other task is running on now: the cores less the tasks the kernel has running
+// (procs_running in /proc/stat, this one among them); -1 when that cannot be read.
+long IdleCores(long Cores) {
+  std::FILE* F = std::fopen("/proc/stat", "re");
+  if (F == nullptr) return -1;
+  char Line[256];
+  long Running = -1;
+  while (std::fgets(Line, sizeof Line, F) != nullptr) {
+    if (std::strncmp(Line, "procs_running ", 14) == 0) Running = std::strtol(Line + 14, nullptr, 10);
+  }
+  std::fclose(F);
+  return Running > 0 ? Cores - (Running - 1) : -1;
+}
 
 std::string ToStd(const String& S) { return std::string(S.GetChars(), static_cast<std::size_t>(S.Length())); }
 
@@ -539,10 +554,11 @@ int Job::LoadSettings() {
   Ingest.StripQuery = Opt.StripQuery;
   int Threads = Opt.Threads;
   if (Threads <= 0) {
-    // The records reach the plug-ins on one thread; past a few parse workers that thread sets
-    // the pace, and more workers only contend for memory and for a shared machine's cores.
+    // Every worker parses and counts its share (the sections count in partitions), so a core
+    // left idle is time saved; on a busy machine workers past the idle cores only contend.
     const long Cores = ::sysconf(_SC_NPROCESSORS_ONLN);
-    Threads = Cores > 0 ? static_cast<int>(std::min<long>(Cores, kDefaultThreads)) : 1;
+    const long Idle = Cores > 0 ? IdleCores(Cores) : -1;
+    Threads = Cores > 0 ? static_cast<int>(std::min<long>(Cores, std::max<long>(kDefaultThreads, Idle))) : 1;
   }
   Ingest.Pipeline.Threads = Threads;
   return kExitOk;
@@ -787,7 +803,10 @@ int Job::ReadInputs(const std::function<void(const char*)>& Phase) {
   // Gzip files after the one being read inflate on threads of their own, half as many at once
   // as the parse threads (at least two), into one budget (host/input/InputQueue.h).  One thread
   // means fully serial, so nothing is opened ahead.
-  const InputQueueOptions Ahead = InputQueue::ForRun(static_cast<std::size_t>(Ingest.Pipeline.Threads));
+  // The inflate threads are reckoned against the default's 8 workers, not the more it takes on
+  // an idle machine: a gzip run is bound by its inflates, not by its parse.
+  const int Reckoned = Opt.Threads > 0 ? Ingest.Pipeline.Threads : std::min<int>(Ingest.Pipeline.Threads, kDefaultThreads);
+  const InputQueueOptions Ahead = InputQueue::ForRun(static_cast<std::size_t>(Reckoned));
   InputQueue Inputs(Opt.Inputs, Ahead);
   for (std::size_t i = 0; i < Opt.Inputs.size(); i++) {
     const std::string& Path = Opt.Inputs[i];

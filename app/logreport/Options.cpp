@@ -154,7 +154,7 @@ void PrintUsage(std::ostream& Out) {
          "      --state-info FILE print what a state file holds, and change nothing\n"
          "\n"
          "Running:\n"
-         "      --threads N       threads to parse with (default: one per core, at most 8; 1: serial)\n"
+         "      --threads N       threads to parse with (default: 8, more when more cores are idle; 1: serial)\n"
          "      --progress        show progress on standard error even when it is not a terminal\n"
          "  -q, --quiet           no progress and no notes, only errors\n"
          "  -h, --help            show this help\n"

@@ -32,7 +32,7 @@ struct Options {
   std::string StateInfo;
   int LockWait = 600;  // seconds to wait for another run's lock on the state; 0: refuse
   int KeepDays = 400;  // the ledger forgets content counted or seen longer ago than this
-  int Threads = 0;     // 0: one per core, at most 8
+  int Threads = 0;     // 0: 8, or one per idle core when more are idle (at most one per core)
   ProgressMode Progress = ProgressMode::Auto;
   bool Quiet = false;
   std::string Title;
