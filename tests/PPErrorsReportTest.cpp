@@ -177,6 +177,33 @@ TEST_F(PPErrorsReportTest, LoadedRecordReportsAndSavesAsTheTableReadFromIt) {
   EXPECT_NE(A.Saved, C.Saved);
 }
 
+// The ranking of the rows a table cut at MaxListLength shows is the start of the whole one, equal
+// hits at the cut in their order too; the table handed to the writer is the same cut or not (a
+// row past the cut, when a writer asks for one, is ranked then).
+TEST_F(PPErrorsReportTest, ACutTableShowsTheFirstRowsOfTheWholeOne) {
+  std::mt19937 Random(3);
+  for (int i = 0; i < 500; i++) Count(404, "/p" + std::to_string(Random() % 300), 1);
+  const std::vector<PPErrors::Ranked> All = P.Rank();
+  ASSERT_GT(All.size(), 200u);
+  // A cut among equal hits.
+  std::size_t Top = 5;
+  while (Top < All.size() && All[Top - 1].Hits != All[Top].Hits) Top++;
+  ASSERT_LT(Top, 100u);
+  const std::vector<PPErrors::Ranked> First = P.Rank(Top);
+  ASSERT_EQ(Top, First.size());
+  for (std::size_t i = 0; i < First.size(); i++) {
+    EXPECT_EQ(std::string(All[i].Key, static_cast<std::size_t>(All[i].Length)),
+              std::string(First[i].Key, static_cast<std::size_t>(First[i].Length))) << i;
+    EXPECT_EQ(All[i].Hits, First[i].Hits) << i;
+  }
+  const WrittenTable Whole = Report();
+  VTExp Cut1(String(std::to_string(Top).c_str()));
+  Params[CSString("MaxListLength")] = &Cut1;
+  const WrittenTable Cut = Report();
+  Params[CSString("MaxListLength")] = nullptr;
+  EXPECT_EQ(Whole.Columns, Cut.Columns);
+}
+
 TEST_F(PPErrorsReportTest, KeyPartsBecomeCodeAndLink) {
   const struct {
     int Status;

@@ -451,7 +451,7 @@ String PPErrors::SafeHref(const String& URL) {
   return String("./") + EscapeHTML(URL);
 }
 
-std::vector<PPErrors::Ranked> PPErrors::Rank() const {
+std::vector<PPErrors::Ranked> PPErrors::Rank(std::size_t Top) const {
   std::vector<Ranked> Rows;
   if (Kept.Pending) {
     // The pairs of the record kept, in the order the table would walk them.
@@ -466,8 +466,21 @@ std::vector<PPErrors::Ranked> PPErrors::Rank() const {
   // later of two equal pairs first, so equal hits end up in the reverse of the table's order:
   // a stable sort of the reversed walk gives the same rows.
   std::reverse(Rows.begin(), Rows.end());
-  std::stable_sort(Rows.begin(), Rows.end(), [](const Ranked& A, const Ranked& B) { return A.Hits > B.Hits; });
-  return Rows;
+  if (Top >= Rows.size()) {
+    std::stable_sort(Rows.begin(), Rows.end(), [](const Ranked& A, const Ranked& B) { return A.Hits > B.Hits; });
+    return Rows;
+  }
+  // The first Top rows of that stable sort: most hits first, equal hits by their place.
+  std::vector<std::uint32_t> At(Rows.size());
+  for (std::size_t i = 0; i < At.size(); i++) At[i] = static_cast<std::uint32_t>(i);
+  std::partial_sort(At.begin(), At.begin() + static_cast<std::ptrdiff_t>(Top), At.end(),
+                    [&Rows](std::uint32_t A, std::uint32_t B) {
+                      return Rows[A].Hits != Rows[B].Hits ? Rows[A].Hits > Rows[B].Hits : A < B;
+                    });
+  std::vector<Ranked> First;
+  First.reserve(Top);
+  for (std::size_t i = 0; i < Top; i++) First.push_back(Rows[At[i]]);
+  return First;
 }
 
 namespace {
@@ -478,12 +491,15 @@ namespace {
 // URL); the hits cell is the count in decimal.
 class ErrorRows : public TableRows {
  public:
-  explicit ErrorRows(const std::vector<PPErrors::Ranked>& R) : Rows(R) {}
+  // The rows of E, ranked at first only as far as Shown (the rows the writer shows; all of
+  // them are ranked if a row past those is asked for).
+  ErrorRows(const PPErrors& E, std::size_t Shown) : Of(E), Rows(E.Rank(Shown)), Total(E.CountPairs()) {}
 
-  long long GetRowCount() override { return static_cast<long long>(Rows.size()); }
+  long long GetRowCount() override { return static_cast<long long>(Total); }
 
   void GetCell(long long Row, int Column, String& Cell) override {
     const std::size_t r = static_cast<std::size_t>(Row);
+    if (r >= Rows.size()) Rows = Of.Rank();
     if (Column == 1) {
       char Digits[16];
       const std::to_chars_result D = std::to_chars(Digits, Digits + sizeof Digits, Rows[r].Hits);
@@ -509,7 +525,9 @@ class ErrorRows : public TableRows {
 
  private:
   static constexpr std::size_t kAhead = 8;
-  const std::vector<PPErrors::Ranked>& Rows;
+  const PPErrors& Of;
+  std::vector<PPErrors::Ranked> Rows;
+  std::size_t Total;
 };
 
 }  // namespace
@@ -527,8 +545,9 @@ void PPErrors::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params) {
   Pages.AddToTail(String("Error Code - Web Page URL:"));
   Count.AddToTail(String("Hits:"));
 
-  const std::vector<Ranked> Rows = Rank();
-  ErrorRows Cells(Rows);
+  // The writer shows the first MaxListLength rows: only those need their place.
+  const int Shown = Data.GetMaxListLength();
+  ErrorRows Cells(*this, Shown > 0 ? static_cast<std::size_t>(Shown) : SIZE_MAX);
   Data.WriteHTML(O, Cells);
 }
 

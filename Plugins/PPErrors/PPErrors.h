@@ -103,9 +103,13 @@ class PPErrors : public PluginTemplate<PagePlugin, PPErrors>,
     int Length;
     int Hits;
   };
-  // Every counted pair, most hits first, equal hits in the reverse of the table's order.
-  // Valid until the counts next change.
-  std::vector<Ranked> Rank() const;
+  // Every counted pair, most hits first, equal hits in the reverse of the table's order; with
+  // Top, only the first Top of them.  Valid until the counts next change.
+  std::vector<Ranked> Rank(std::size_t Top = SIZE_MAX) const;
+  // The number of counted pairs.
+  std::size_t CountPairs() const {
+    return Kept.Pending ? Kept.Pairs.size() : static_cast<std::size_t>(CountTable.GetNumElements());
+  }
 
  private:
   // Adds a hit to the key of Length bytes at Key, whose String::Hash64 is Hash.
