@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include <iostream>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "AccessBatch.h"
@@ -185,6 +188,73 @@ class BlockFeeder {
   std::uint64_t ByStatus[kStatuses] = {};  // every record read, handed or not
 };
 
+}  // namespace
+
+// The adding-up of the partitions, one thread per plug-in: who waits for a plug-in's section
+// waits for it alone.  A thread that has finished the adding touches nothing of the run any more
+// but this (it may still be ending: the allocator gives back what it held for it, tens of
+// milliseconds for a big table), and the last wait joins it.
+class AddingUp {
+ public:
+  explicit AddingUp(std::size_t Targets) : Done(Targets, false), Failed(Targets) {}
+  // Joins the threads; what they threw and nobody asked for is dropped.
+  ~AddingUp() { Join(); }
+  AddingUp(const AddingUp&) = delete;
+  AddingUp& operator=(const AddingUp&) = delete;
+
+  // Runs Work on a thread of its own; Work calls Finish.
+  template <class Fn>
+  void Start(Fn Work) {
+    Threads.emplace_back(std::move(Work));
+  }
+  // Target T is added up; Error: what its adding threw, or null.
+  void Finish(std::size_t T, std::exception_ptr Error) {
+    {
+      std::lock_guard<std::mutex> G(Lock);
+      Done[T] = true;
+      Failed[T] = Error;
+    }
+    Changed.notify_all();
+  }
+  // Waits until target T is added up, and throws what its adding threw.
+  void WaitFor(std::size_t T) {
+    std::unique_lock<std::mutex> G(Lock);
+    Changed.wait(G, [this, T] { return static_cast<bool>(Done[T]); });
+    const std::exception_ptr E = Failed[T];
+    Failed[T] = nullptr;
+    G.unlock();
+    if (E != nullptr) std::rethrow_exception(E);
+  }
+  // Joins every thread; then throws the first failure not thrown yet.
+  void WaitAll() {
+    Join();
+    std::exception_ptr First;
+    {
+      std::lock_guard<std::mutex> G(Lock);
+      for (std::exception_ptr& E : Failed) {
+        if (First == nullptr) First = E;
+        E = nullptr;
+      }
+    }
+    if (First != nullptr) std::rethrow_exception(First);
+  }
+
+ private:
+  void Join() {
+    for (std::thread& T : Threads) {
+      if (T.joinable()) T.join();
+    }
+  }
+
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::vector<bool> Done;
+  std::vector<std::exception_ptr> Failed;
+  std::vector<std::thread> Threads;
+};
+
+namespace {
+
 // Hands every record to every page plug-in, through the plug-in's filter when its flags ask
 // the host to apply it.  Plug-ins that count in partitions get theirs on the pipeline's workers
 // (CountRecords), each worker feeding partitions of its own, which AddUp adds into the
@@ -259,44 +329,51 @@ class PluginFeeder : public RecordSink, public ChunkCounter {
     Workers_[static_cast<std::size_t>(Worker)]->FeedBlock(R, N, S, Stretch);
   }
 
-  // Adds every target's partitions into its instance and deletes them.  Called once, after the
-  // last input, on the thread that made them.
-  // The plug-ins are added up side by side, each on a thread of its own (an instance and its
-  // partitions are touched by that thread alone, the workers having ended), which then deletes
-  // the partitions.
-  void AddUp() {
-    std::vector<std::thread> Adding;
-    std::vector<std::exception_ptr> Failed(Targets.size());
+  // Starts adding every target's partitions into its instance (and deleting them) and returns
+  // at once: the plug-ins are added up side by side, each on a thread of its own (an instance
+  // and its partitions are touched by that thread alone, the workers having ended), so that the
+  // report can begin with the sections added up first.  Called once, after the last input, on
+  // the thread that made the partitions; the feeder may be destroyed before the adding ends.
+  std::unique_ptr<AddingUp> AddUp() {
+    std::unique_ptr<AddingUp> Up(new AddingUp(Targets.size()));
     for (std::size_t t = 0; t < Targets.size(); t++) {
-      if (Targets[t].Parts == nullptr) continue;
+      if (Targets[t].Parts == nullptr) {
+        Up->Finish(t, nullptr);
+        continue;
+      }
       std::vector<PagePlugin*> Parts;
       for (std::vector<PagePlugin*>& Own : PartsOf) {
         if (Own[t] != nullptr) Parts.push_back(Own[t]);
         Own[t] = nullptr;
       }
-      auto Add = [this, t, Parts, &Failed] {
+      PartitionCount* Into = Targets[t].Parts;
+      AddingUp* To = Up.get();
+      auto Add = [To, t, Into, Parts] {
+        std::exception_ptr Failed;
         try {
-          Targets[t].Parts->AddPartitions(Parts.data(), Parts.size());
+          Into->AddPartitions(Parts.data(), Parts.size());
         } catch (...) {
-          Failed[t] = std::current_exception();
+          Failed = std::current_exception();
         }
         for (PagePlugin* P : Parts) delete P;
+        To->Finish(t, Failed);
       };
       // Partitions that were given no record add nothing: no thread for them.
       if (!Counted.load(std::memory_order_relaxed)) {
         Add();
         continue;
       }
-      Adding.emplace_back([Add] {
-        pthread_setname_np(pthread_self(), "logreport-add");
-        Add();
-      });
+      try {
+        Up->Start([Add] {
+          pthread_setname_np(pthread_self(), "logreport-add");
+          Add();
+        });
+      } catch (const std::system_error&) {
+        Add();  // no thread to be had: added up here
+      }
     }
-    for (std::thread& A : Adding) A.join();
     Made.clear();
-    for (const std::exception_ptr& E : Failed) {
-      if (E != nullptr) std::rethrow_exception(E);
-    }
+    return Up;
   }
 
   std::uint64_t GetHanded() const {
@@ -387,7 +464,18 @@ std::string DescribeInputFate(const IngestResult& R) { return DescribeFate(R); }
 
 Job::Job(const Options& O) : Opt(O) {}
 
+void Job::WaitForSection(std::size_t I) {
+  if (Adding != nullptr) Adding->WaitFor(I);
+}
+
+void Job::JoinEnding() {
+  if (Adding == nullptr) return;
+  const std::unique_ptr<AddingUp> Done = std::move(Adding);
+  Done->WaitAll();
+}
+
 Job::~Job() {
+  Adding.reset();
   for (Instance& I : Instances) delete I.Plugin;
 }
 
@@ -408,6 +496,13 @@ int Job::Run() {
       if (Buf != nullptr) std::cout.rdbuf(Buf);
     }
   } RestoreCout{SavedCout};
+  // The adding-up of the partitions ends before Run does, whichever way it returns.
+  struct JoinAtEnd {
+    Job& Of;
+    ~JoinAtEnd() {
+      if (Of.Adding != nullptr) Of.Adding.reset();
+    }
+  } JoinAdders{*this};
 
   // LOGREPORT_TIMES=1 prints how long each phase took, for profiling.
   const bool Times = std::getenv("LOGREPORT_TIMES") != nullptr;
@@ -442,6 +537,7 @@ int Job::Run() {
   }
   SectionsReady = true;
   if (WantsReport(Opt)) Code = WriteReport();
+  JoinEnding();
   Phase("report");
   const int Exported = WriteExports();
   if (Code == kExitOk) Code = Exported;
@@ -840,7 +936,11 @@ int Job::ReadInputs(const std::function<void(const char*)>& Phase) {
     Results.push_back(std::move(R));
   }
   Phase("inputs");
-  Feeder.AddUp();
+  // Asked before the adding-up starts, so that the report need not wait for a section that has
+  // no attention block to give to begin the page.
+  AttentionOf.clear();
+  for (const Instance& I : Instances) AttentionOf.push_back(I.Plugin->GetExtension(kAttentionId));
+  Adding = Feeder.AddUp();
   Ingest.Pipeline.Counter = nullptr;
   RecordsHanded = Feeder.GetHanded();
   RecordsByStatus = Feeder.GetByStatus();
@@ -883,12 +983,16 @@ int Job::WriteReport() {
   ReportPage Page(PageOptions);
   for (std::size_t i = 0; i < Instances.size(); i++) {
     Page.AddSectionGraph(Config.GetTable());
-    if (auto* A = static_cast<Attention*>(Instances[i].Plugin->GetExtension(kAttentionId))) {
+    void* Offered = i < AttentionOf.size() ? AttentionOf[i] : Instances[i].Plugin->GetExtension(kAttentionId);
+    if (auto* A = static_cast<Attention*>(Offered)) {
+      WaitForSection(i);
       Page.AddAttention(*A, static_cast<int>(i + 1), Config.GetTable());
     }
   }
   Page.WriteHead(O, Summary);
-  for (Instance& I : Instances) {
+  for (std::size_t i = 0; i < Instances.size(); i++) {
+    Instance& I = Instances[i];
+    WaitForSection(i);
     const Filter* Counted = I.Plugin->GetDefaultFilter().GetFilter();
     Page.BeginSection(O, I.Title, ToStd(I.Plugin->GetName()), Counted != nullptr ? ToStd(Counted->ToParamStr()) : "");
     const TablesWritten Before = GetTablesWritten();

@@ -19,6 +19,8 @@ class StateFile;
 
 // One run of logreport: settings, plug-ins, state, inputs, report, in that order.  Owns the
 // plug-in instances it creates.  Runs on one thread (the pipeline has its own).
+class AddingUp;
+
 class Job {
  public:
   explicit Job(const Options& O);
@@ -65,6 +67,13 @@ class Job {
   std::uint64_t RecordsHanded = 0;
   std::vector<std::uint64_t> RecordsByStatus;  // records read, per status 0-999
   std::chrono::steady_clock::time_point Started;
+  // The partitions' adding-up, maybe still under way after ReadInputs: the report waits for
+  // each section's before it touches it (WaitForSection), and everything is waited for and
+  // joined after the report (JoinEnding), and on every way out of Run.
+  std::unique_ptr<AddingUp> Adding;
+  std::vector<void*> AttentionOf;  // each instance's Attention extension, asked before the adding-up
+  void WaitForSection(std::size_t I);
+  void JoinEnding();
   double Seconds = 0;
   int MetricsTopURLs = 0;      // setting MetricsTopURLs
   bool MetricsBlocked = false;  // --metrics names an input or the state
