@@ -903,9 +903,11 @@ bool PPBrokenLinks::ReadLean(Serialize& I, brokenlinks::LinkTable* Into, std::si
   if (I.HasFailed() || Hosts > 1 || NumTexts > I.Remaining() || Count > I.Remaining()) return false;
   std::vector<std::uint32_t> Texts;
   for (unsigned int t = 0; t < NumTexts; t++) {
-    const std::string Text = state::GetText(I);
+    unsigned int N = 0;
+    I >> N;
+    const char* Text = I.ReadBytes(N);
     if (I.HasFailed()) return false;
-    if (Into != nullptr) Texts.push_back(Into->Pool.Intern(Text));
+    if (Into != nullptr) Texts.push_back(Into->Pool.Intern(std::string_view(Text, N)));
   }
   unsigned int Size = 0;
   I >> Size;
