@@ -260,38 +260,42 @@ TEST_F(PPErrorsTest, BatchedFeedKeepsTheCountsAndTableOrderOfOneRecordAtATime) {
 // instance fed everything in order holds, pair for pair in the same order and of the same
 // size, so that the report's equal hits and the saved state are the same too.  The partitions
 // come out empty.  Of 20000 records the partitions' keys are summed on one thread, of 200000
-// (more than 32768 entries in all) on several, each taking the keys of some hashes.
+// (more than 32768 entries in all) on several, each taking the keys of some hashes.  Into an
+// instance that holds nothing yet, the keys go in all at once, the table made at the size they
+// would have grown it to.
 TEST_F(PPErrorsTest, PartitionsAddUpToTheTableOfOneInstanceInItsOrder) {
   for (const int Count : {20000, 200000}) {
     const std::vector<BatchRecord> Records = MixedRecords(20261226, Count);
-    const std::size_t Before = 1000;
     int Fed = -1;
     PPErrors One(Fed);  // fed everything in order
     FeedInBlocks(One, Records, {20000});
     const std::vector<std::pair<std::string, int> > Whole = InOrder(One.GetCounts());
-    for (const std::size_t Stretch : {std::size_t(1), std::size_t(97), std::size_t(5000)}) {
-      SCOPED_TRACE(std::to_string(Count) + " records, stretches of " + std::to_string(Stretch));
-      int E = -1;
-      PPErrors Main(E);
-      FeedInBlocks(Main, std::vector<BatchRecord>(Records.begin(), Records.begin() + Before), {256});
-      PartitionCount* Parts = FindPartitionCount(Main);
-      ASSERT_NE(nullptr, Parts);
-      std::vector<std::unique_ptr<PagePlugin> > Made;
-      for (int k = 0; k < 3; k++) Made.emplace_back(Parts->MakePartition());
-      std::uint64_t Number = 0;
-      for (std::size_t At = Before; At < Records.size(); At += Stretch, Number++) {
-        PPErrors& Part = static_cast<PPErrors&>(*Made[Number % 3]);
-        Part.BeginStretch(Number);
-        const std::vector<BatchRecord> Some(Records.begin() + static_cast<std::ptrdiff_t>(At),
-                                            Records.begin() + static_cast<std::ptrdiff_t>(std::min(Records.size(), At + Stretch)));
-        FeedInBlocks(Part, Some, {64});
+    for (const std::size_t Before : {std::size_t(1000), std::size_t(0)}) {
+      for (const std::size_t Stretch : {std::size_t(1), std::size_t(97), std::size_t(5000)}) {
+        SCOPED_TRACE(std::to_string(Count) + " records, " + std::to_string(Before) + " fed first, stretches of " +
+                     std::to_string(Stretch));
+        int E = -1;
+        PPErrors Main(E);
+        FeedInBlocks(Main, std::vector<BatchRecord>(Records.begin(), Records.begin() + Before), {256});
+        PartitionCount* Parts = FindPartitionCount(Main);
+        ASSERT_NE(nullptr, Parts);
+        std::vector<std::unique_ptr<PagePlugin> > Made;
+        for (int k = 0; k < 3; k++) Made.emplace_back(Parts->MakePartition());
+        std::uint64_t Number = 0;
+        for (std::size_t At = Before; At < Records.size(); At += Stretch, Number++) {
+          PPErrors& Part = static_cast<PPErrors&>(*Made[Number % 3]);
+          Part.BeginStretch(Number);
+          const std::vector<BatchRecord> Some(Records.begin() + static_cast<std::ptrdiff_t>(At),
+                                              Records.begin() + static_cast<std::ptrdiff_t>(std::min(Records.size(), At + Stretch)));
+          FeedInBlocks(Part, Some, {64});
+        }
+        std::vector<PagePlugin*> All = {Made[2].get(), Made[0].get(), Made[1].get()};
+        Parts->AddPartitions(All.data(), All.size());
+        EXPECT_EQ(Whole, InOrder(Main.GetCounts()));
+        EXPECT_EQ(One.GetCounts().GetTableSize(), Main.GetCounts().GetTableSize());
+        EXPECT_EQ(SavedState(One), SavedState(Main));
+        for (const auto& M : Made) EXPECT_EQ(0, static_cast<PPErrors&>(*M).GetCounts().GetNumElements());
       }
-      std::vector<PagePlugin*> All = {Made[2].get(), Made[0].get(), Made[1].get()};
-      Parts->AddPartitions(All.data(), All.size());
-      EXPECT_EQ(Whole, InOrder(Main.GetCounts()));
-      EXPECT_EQ(One.GetCounts().GetTableSize(), Main.GetCounts().GetTableSize());
-      EXPECT_EQ(SavedState(One), SavedState(Main));
-      for (const auto& M : Made) EXPECT_EQ(0, static_cast<PPErrors&>(*M).GetCounts().GetNumElements());
     }
   }
 }

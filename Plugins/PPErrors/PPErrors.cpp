@@ -208,6 +208,60 @@ void PPErrors::SumIntoFirstEntries(const std::vector<PartStretch>& All) {
   }
 }
 
+void PPErrors::AddToEmptyTable(const std::vector<PartStretch>& All) {
+  // The keys to add, in their order, with their hashes.
+  std::vector<const Entry*> Firsts;
+  for (const PartStretch& S : All) {
+    for (std::size_t k = S.Begin; k < S.End; k++) {
+      const Entry& E = S.Part->Entries[k - S.Part->Taken];
+      if (E.Hits > 0) Firsts.push_back(&E);
+    }
+  }
+  if (Firsts.empty()) return;
+  // The table played over the keys' numbers: a key goes to the head of its bucket, and past 1.5
+  // keys a bucket the table grows to 2n + 1 buckets, its nodes moved bucket by bucket, each from
+  // its head, to the head of its new bucket (ChainedHashTable::FindOrAddAt, ChangeTableSize).
+  const auto BucketOf = [&Firsts](std::int32_t K, std::size_t Size) {
+    return Size > 1 ? static_cast<std::size_t>(Firsts[static_cast<std::size_t>(K)]->Hash % Size) : 0;
+  };
+  std::size_t Size = static_cast<std::size_t>(CountTable.GetTableSize());
+  std::vector<std::int32_t> Head(Size, -1), Next(Firsts.size(), -1);
+  for (std::size_t i = 0; i < Firsts.size(); i++) {
+    const std::int32_t K = static_cast<std::int32_t>(i);
+    std::int32_t& H = Head[BucketOf(K, Size)];
+    Next[i] = H;
+    H = K;
+    if (i + 1 <= Size * 3 / 2) continue;
+    std::vector<std::int32_t> Grown((i + 1) * 2 + 1, -1);
+    for (std::size_t b = 0; b < Size; b++) {
+      for (std::int32_t At = Head[b]; At >= 0;) {
+        const std::int32_t After = Next[static_cast<std::size_t>(At)];
+        std::int32_t& G = Grown[BucketOf(At, Grown.size())];
+        Next[static_cast<std::size_t>(At)] = G;
+        G = At;
+        At = After;
+      }
+    }
+    Head.swap(Grown);
+    Size = Head.size();
+  }
+  // The table at that size, each bucket filled from its last key to its first.
+  if (Size != static_cast<std::size_t>(CountTable.GetTableSize())) CountTable.ChangeTableSize(static_cast<int>(Size));
+  std::vector<std::int32_t> Order;
+  for (std::size_t b = 0; b < Size; b++) {
+    Order.clear();
+    for (std::int32_t At = Head[b]; At >= 0; At = Next[static_cast<std::size_t>(At)]) Order.push_back(At);
+    for (auto K = Order.rbegin(); K != Order.rend(); ++K) {
+      const Entry& E = *Firsts[static_cast<std::size_t>(*K)];
+      // Distinct keys: none is found, each goes to the head of bucket b, and the table, at the
+      // size the keys grew it to, does not grow again.
+      int& Hits = CountTable.FindOrAddAt(static_cast<unsigned int>(b), [](const String&) { return false; },
+                                         [&E] { return E.Key; });
+      Hits = AddHits(Hits, E.Hits);
+    }
+  }
+}
+
 void PPErrors::AddPartitions(PagePlugin* const* Parts, std::size_t N) {
   // Every stretch of every partition, in the order of the log.
   std::vector<PartStretch> All;
@@ -225,9 +279,12 @@ void PPErrors::AddPartitions(PagePlugin* const* Parts, std::size_t N) {
   // Only the first entry of a key can add it to the table, where it goes in the place its first
   // hit gives it; it brings the hits of all the key's entries.
   SumIntoFirstEntries(All);
+  const bool Whole = CountTable.GetNumElements() == 0;
+  if (Whole) AddToEmptyTable(All);
   for (const PartStretch& S : All) {
     PPErrors& P = *S.Part;
-    for (std::size_t i = S.Begin; i < S.End;) {
+    // Into an empty table the keys went in all at once (AddToEmptyTable); else one at a time.
+    for (std::size_t i = Whole ? S.End : S.Begin; i < S.End;) {
       // A group of entries that add a key, whose buckets, first nodes and those nodes' keys are
       // fetched before they are used.
       const Entry* Group[kGroup];

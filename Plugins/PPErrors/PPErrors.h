@@ -155,6 +155,10 @@ class PPErrors : public PluginTemplate<PagePlugin, PPErrors>,
   // key's entries (a sum stops at the largest int), every other entry 0 hits and an empty key.
   // Keys are shared out among threads by their hash when there are many entries.
   static void SumIntoFirstEntries(const std::vector<PartStretch>& All);
+  // Into an empty count table, the first entries of All (those with hits) as adding them one by
+  // one in their order would leave it: the growth of the table is played over their hashes
+  // alone, then the table is made at its last size with each bucket's keys in their last order.
+  void AddToEmptyTable(const std::vector<PartStretch>& All);
   bool IsPartition = false;
   std::deque<Entry> Entries;
   std::size_t Taken = 0;  // entries already added up (and dropped from the front)
