@@ -625,6 +625,19 @@ void RecordInput(Ingestion& G, const CountGate& Gate, bool ReadOk) {
 
 }  // namespace
 
+bool MarkedAsCountedGzip(const std::string& Path, const IngestLedger& Ledger) {
+  struct stat St;
+  if (Ledger.Sections.empty() || Path == "-" || ::stat(Path.c_str(), &St) != 0 || !S_ISREG(St.st_mode)) return false;
+  for (const IngestSection& S : Ledger.Sections) {
+    ResumePoint R;
+    if (!FindResume(S, static_cast<std::uint64_t>(St.st_dev), static_cast<std::uint64_t>(St.st_ino), true, &R) ||
+        R.Mark->Compressed != static_cast<std::uint64_t>(St.st_size)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool IngestInput(const std::string& Path, const IngestOptions& Options, IngestLedger* Ledger, RecordSink& Records,
                  const IngestProgress& OnProgress, IngestResult* Result) {
   OpenedInput Opened;

@@ -58,6 +58,11 @@ typedef std::function<void(std::uint64_t Done, std::uint64_t Total, std::uint64_
 // been handed over.
 bool IngestInput(const std::string& Path, const IngestOptions& Options, IngestLedger* Ledger,
                  RecordSink& Sink, const IngestProgress& OnProgress, IngestResult* Result);
+// True when every section of Ledger has a mark of a gzip file of Path's device, inode and size:
+// most likely counted whole before, so that IngestInput will not read it (it checks the mark's
+// bytes as well).  An InputQueue need not inflate such a file ahead of its turn.
+bool MarkedAsCountedGzip(const std::string& Path, const IngestLedger& Ledger);
+
 // The same for an input already opened (by an InputQueue); Path is what it is called.
 bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOptions& Options,
                  IngestLedger* Ledger, RecordSink& Sink, const IngestProgress& OnProgress,

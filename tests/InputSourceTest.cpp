@@ -747,6 +747,42 @@ TEST_F(InputQueueTest, AnInputDroppedBeforeItsTurnGivesItsBlocksBack) {
   EXPECT_EQ(0u, Queue.GetBudget()->GetLent());
 }
 
+TEST_F(InputQueueTest, AnInputNotWorthOpeningAheadOpensAtItsTurn) {
+  // The second of four gzip files will not be read (counted before): only the others inflate
+  // ahead, and each still reads whole at its turn.
+  const size_t Block = 65536;
+  std::vector<std::string> Paths, Texts;
+  for (uint32_t I = 0; I < 4; ++I) {
+    Texts.push_back(MakeLogText(3 * Block + 77 * I, 90 + I));
+    Paths.push_back(Write(std::to_string(I) + ".gz", Gzip(Texts.back())));
+  }
+  InputQueueOptions O;
+  O.Ahead = 3;
+  O.BlockSize = Block;
+  O.BudgetBytes = 100 * Block;
+  std::vector<std::string> Asked;
+  O.WorthOpeningAhead = [&](const std::string& Path) {
+    Asked.push_back(Path);
+    return Path != Paths[1];
+  };
+  InputQueue Queue(Paths, O);
+  OpenedInput First = Queue.Take(0);
+  ASSERT_TRUE(First.Source) << First.Error;
+  EXPECT_EQ(nullptr, Queue.Peek(1));
+  EXPECT_NE(nullptr, Queue.Peek(2));
+  EXPECT_NE(nullptr, Queue.Peek(3));
+  for (size_t I = 0; I < Paths.size(); ++I) {
+    SCOPED_TRACE(Paths[I]);
+    OpenedInput In = I == 0 ? std::move(First) : Queue.Take(I);
+    ASSERT_TRUE(In.Source) << In.Error;
+    ReadResult R = ReadAll(In.Source.get(), 100000);
+    EXPECT_EQ("", R.Error);
+    EXPECT_TRUE(R.Data == Texts[I]);
+  }
+  // Asked once for each input after the first.
+  EXPECT_EQ((std::vector<std::string>{Paths[1], Paths[2], Paths[3]}), Asked);
+}
+
 TEST(InputQueueForRun, HalfTheWorkersInflateAtOnceWithinTheCoresAndABudgetWithinTheMemory) {
   struct Case {
     size_t Workers, Cores;

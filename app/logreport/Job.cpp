@@ -902,7 +902,12 @@ int Job::ReadInputs(const std::function<void(const char*)>& Phase) {
   // The inflate threads are reckoned against the default's 8 workers, not the more it takes on
   // an idle machine: a gzip run is bound by its inflates, not by its parse.
   const int Reckoned = Opt.Threads > 0 ? Ingest.Pipeline.Threads : std::min<int>(Ingest.Pipeline.Threads, kDefaultThreads);
-  const InputQueueOptions Ahead = InputQueue::ForRun(static_cast<std::size_t>(Reckoned));
+  InputQueueOptions Ahead = InputQueue::ForRun(static_cast<std::size_t>(Reckoned));
+  // With a state, a gzip file counted whole before (a rotated log, night after night) is not
+  // read: inflating it ahead would only take cores and memory from the files that are.
+  if (State != nullptr) {
+    Ahead.WorthOpeningAhead = [this](const std::string& Path) { return !MarkedAsCountedGzip(Path, Counting); };
+  }
   InputQueue Inputs(Opt.Inputs, Ahead);
   for (std::size_t i = 0; i < Opt.Inputs.size(); i++) {
     const std::string& Path = Opt.Inputs[i];

@@ -15,7 +15,7 @@ OpenedInput& OpenedInput::operator=(OpenedInput&&) noexcept = default;
 OpenedInput::~OpenedInput() = default;
 
 InputQueue::InputQueue(std::vector<std::string> P, const InputQueueOptions& O)
-    : Paths(std::move(P)), Options(O), Opened(Paths.size()), Early(Paths.size(), false) {
+    : Paths(std::move(P)), Options(O), Opened(Paths.size()), Early(Paths.size(), false), NotAhead(Paths.size(), false) {
   if (Options.Ahead > 0) {
     const std::size_t Size = std::max<std::size_t>(Options.BlockSize, 1);
     Budget = std::make_shared<InflateBudget>(Size, Options.BudgetBytes / Size);
@@ -45,11 +45,15 @@ OpenedInput InputQueue::Take(std::size_t I) {
   OpenedInput This = Early[I] ? std::move(Opened[I]) : Open(I, false);
   Early[I] = false;
   for (std::size_t k = I + 1; k < Paths.size() && k <= I + Options.Ahead; k++) {
-    if (Early[k]) continue;
+    if (Early[k] || NotAhead[k]) continue;
     // Opening a FIFO waits for a writer, and standard input waits for its first bytes: only a
     // regular file is sure to open at once.
     struct stat St;
     if (Paths[k] == "-" || ::stat(Paths[k].c_str(), &St) != 0 || !S_ISREG(St.st_mode)) continue;
+    if (Options.WorthOpeningAhead && !Options.WorthOpeningAhead(Paths[k])) {
+      NotAhead[k] = true;
+      continue;
+    }
     Opened[k] = Open(k, true);
     Early[k] = true;
   }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ struct InputQueueOptions {
   // BlockSize); each input's own ring of 4 blocks is made only at its turn.
   std::size_t BudgetBytes = 0;
   std::size_t BlockSize = std::size_t(1) << 20;
+  // Whether an input is worth opening ahead (null: every regular file is): one that will not be
+  // read, as a gzip file counted whole before, is opened only at its turn.
+  std::function<bool(const std::string& Path)> WorthOpeningAhead;
 };
 
 // Opens the inputs of a run in their order, some ahead of the one being read, so that gzip
@@ -65,4 +69,5 @@ class InputQueue {
   std::shared_ptr<InflateBudget> Budget;
   std::vector<OpenedInput> Opened;  // per path; filled when opened ahead
   std::vector<bool> Early;          // per path: opened ahead
+  std::vector<bool> NotAhead;       // per path: not worth opening ahead
 };
