@@ -144,37 +144,37 @@ void PPErrors::SumIntoFirstEntries(const std::vector<PartStretch>& All) {
   const auto Sum = [&All, Total, Shares](unsigned Of) {
     std::size_t Size = 64;
     while (Size < 2 * (Total / Shares + 1)) Size *= 2;
-    std::vector<Entry*> Slots(Size, nullptr);
+    std::vector<Entry*> Index(Size, nullptr);
     std::size_t Used = 0;
     for (const PartStretch& S : All) {
       for (std::size_t k = S.Begin; k < S.End; k++) {
         Entry& E = S.Part->Entries[k - S.Part->Taken];
         if (static_cast<unsigned>((E.Hash >> 40) % Shares) != Of) continue;
-        std::size_t At = static_cast<std::size_t>(E.Hash) & (Slots.size() - 1);
-        for (; Slots[At] != nullptr; At = (At + 1) & (Slots.size() - 1)) {
-          const Entry& F = *Slots[At];
+        std::size_t At = static_cast<std::size_t>(E.Hash) & (Index.size() - 1);
+        for (; Index[At] != nullptr; At = (At + 1) & (Index.size() - 1)) {
+          const Entry& F = *Index[At];
           if (F.Hash == E.Hash && F.Key.Length() == E.Key.Length() &&
               std::memcmp(F.Key.GetChars(), E.Key.GetChars(), static_cast<std::size_t>(E.Key.Length())) == 0) {
             break;
           }
         }
-        if (Slots[At] != nullptr) {
-          Slots[At]->Hits = AddHits(Slots[At]->Hits, E.Hits);
+        if (Index[At] != nullptr) {
+          Index[At]->Hits = AddHits(Index[At]->Hits, E.Hits);
           E.Hits = 0;
           // Its key is of no more use: freed here, on this share's thread, rather than one
           // by one where the entries are added.  The block is this entry's alone.
           String Done(std::move(E.Key));
           continue;
         }
-        Slots[At] = &E;
-        if (++Used * 10 <= Slots.size() * 7) continue;
-        std::vector<Entry*> Old(Slots.size() * 2, nullptr);
-        Old.swap(Slots);
+        Index[At] = &E;
+        if (++Used * 10 <= Index.size() * 7) continue;
+        std::vector<Entry*> Old(Index.size() * 2, nullptr);
+        Old.swap(Index);
         for (Entry* O : Old) {
           if (O == nullptr) continue;
-          std::size_t P = static_cast<std::size_t>(O->Hash) & (Slots.size() - 1);
-          while (Slots[P] != nullptr) P = (P + 1) & (Slots.size() - 1);
-          Slots[P] = O;
+          std::size_t P = static_cast<std::size_t>(O->Hash) & (Index.size() - 1);
+          while (Index[P] != nullptr) P = (P + 1) & (Index.size() - 1);
+          Index[P] = O;
         }
       }
     }
