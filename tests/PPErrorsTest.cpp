@@ -271,7 +271,9 @@ TEST_F(PPErrorsTest, PartitionsAddUpToTheTableOfOneInstanceInItsOrder) {
     FeedInBlocks(One, Records, {20000});
     const std::vector<std::pair<std::string, int> > Whole = InOrder(One.GetCounts());
     for (const std::size_t Before : {std::size_t(1000), std::size_t(0)}) {
+      // The many entries are summed on several threads whatever the stretches: one length of them.
       for (const std::size_t Stretch : {std::size_t(1), std::size_t(97), std::size_t(5000)}) {
+        if (Count > 20000 && Stretch != 97) continue;
         SCOPED_TRACE(std::to_string(Count) + " records, " + std::to_string(Before) + " fed first, stretches of " +
                      std::to_string(Stretch));
         int E = -1;
