@@ -1,5 +1,6 @@
 #include "ReportPage.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -442,6 +443,10 @@ std::string ReportPage::GraphStyle(const DataGraph& G, const std::string& Scope)
 }
 
 std::string ReportPage::Sha256Base64(const std::string& Bytes) {
+  // A digest needs nothing of the system's OpenSSL settings file: not reading it spares the
+  // first digest of a run most of its cost.
+  static const int Ready = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+  (void)Ready;
   unsigned char Digest[EVP_MAX_MD_SIZE];
   unsigned int Length = 0;
   if (EVP_Digest(Bytes.data(), Bytes.size(), Digest, &Length, EVP_sha256(), nullptr) != 1) return std::string();
