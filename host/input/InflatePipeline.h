@@ -83,8 +83,6 @@ class InflatePipeline : public ByteStream, public BlockLender, private BudgetWai
   void BudgetMayHaveRoom() override;
   void Release(Block B);
   void MakeOwnBlocks();
-  // Waits for the next filled block into Current; false at the end (Ended, Error set).
-  bool HoldNext(bool Wait);
 
   std::unique_ptr<ByteStream> Source;
   RawFile* File;
