@@ -57,6 +57,12 @@ void LinkTable::PrefetchHeavy(std::uint64_t Hash) const {
   if (const Heavy* H = At(static_cast<std::size_t>(S & 0xFFFFFFFFu) - 1).More.get()) __builtin_prefetch(H);
 }
 
+void LinkTable::PrefetchKey(std::uint64_t Hash) const {
+  const std::uint64_t S = Slots[Position(Hash)];
+  if (S == 0) return;
+  __builtin_prefetch(At(static_cast<std::size_t>(S & 0xFFFFFFFFu) - 1).Key);
+}
+
 void LinkTable::PrefetchHeavyData(std::uint64_t Hash) const {
   const std::uint64_t S = Slots[Position(Hash)];
   if (S == 0) return;

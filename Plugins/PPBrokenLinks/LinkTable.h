@@ -83,6 +83,9 @@ class LinkTable {
   void PrefetchRow(std::uint64_t Hash) const;
   void PrefetchHeavy(std::uint64_t Hash) const;
   void PrefetchHeavyData(std::uint64_t Hash) const;
+  // The key text of the row the first slot leads to (once the row is in), which a look-up
+  // compares.
+  void PrefetchKey(std::uint64_t Hash) const;
 
   // The row of the key, added (light, empty, Added set) when missing; with Copy false, an added
   // row keeps Key itself, which must live as long as the table (text adopted with AdoptText).

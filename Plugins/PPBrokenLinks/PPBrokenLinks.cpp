@@ -247,7 +247,10 @@ void PPBrokenLinks::ProcessAccesses(const AccessView* Records, std::size_t N) {
       Rows.PrefetchSlot(Group[k].Hash);
     }
     for (std::size_t k = 0; k < n; k++) Rows.PrefetchRow(Group[k].Hash);
-    for (std::size_t k = 0; k < n; k++) Rows.PrefetchHeavy(Group[k].Hash);
+    for (std::size_t k = 0; k < n; k++) {
+      Rows.PrefetchKey(Group[k].Hash);
+      Rows.PrefetchHeavy(Group[k].Hash);
+    }
     for (std::size_t k = 0; k < n; k++) Rows.PrefetchHeavyData(Group[k].Hash);
     for (std::size_t k = 0; k < n; k++) {
       Count(Keys.data() + Group[k].Offset, Group[k].Length, Group[k].Hash, *Records[Group[k].Record].Record);
@@ -323,6 +326,10 @@ void PPBrokenLinks::AddPartitions(PagePlugin* const* Parts, std::size_t N) {
         Rows.PrefetchSlot(Hash[k - i]);
       }
       for (std::size_t k = i; k < End; k++) Rows.PrefetchRow(Hash[k - i]);
+      for (std::size_t k = i; k < End; k++) {
+        Rows.PrefetchKey(Hash[k - i]);
+        Rows.PrefetchHeavy(Hash[k - i]);
+      }
       for (std::size_t k = i; k < End; k++) {
         brokenlinks::Row& F = P.Rows.At(k);
         bool Added = false;
