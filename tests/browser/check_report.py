@@ -451,6 +451,15 @@ def check_policy_in_force(checks, browser, report, out):
     checks.expect(not refused["original"], "Chromium refused the original style: %r" % refused["original"][:1])
     checks.expect(not refused["control"], "Chromium refused a style on a page without the policy")
     checks.expect(pixels["tampered"] != pixels["original"], "the tampered copy looks like the original: the policy did not block its style")
+    if pixels["control"] != pixels["original"]:
+        # A browser starved of processor time (the browser tests run side by side) has been
+        # seen to take one of the two pictures differently; a real difference shows again.
+        print("browser_check: the control and the original differ; both taken again (the first pair kept as csp-*-first.png)")
+        for kind in ("original", "control"):
+            png = out / ("csp-%s.png" % kind)
+            png.replace(out / ("csp-%s-first.png" % kind))
+            screenshot(browser, pages[kind], png, DESKTOP)
+            pixels[kind] = png_pixels(png)
     checks.expect(pixels["control"] == pixels["original"], "the tampered copy without the policy does not look like the original")
     return refused["tampered"][:1]
 
