@@ -92,7 +92,10 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 # The report without the lines that name the moment it was written and how long it took.
 masked() { grep -v -e '<dt>Run time</dt>' -e 'Written by logreport on' "$1"; }
 
-for f in "$DIR"/*.log "${GZ[@]}"; do cat "$f" > /dev/null; done  # a warm page cache for everyone
+# The logs just written are still being written back: wait for that, so that no run is timed
+# beside the disk's work, then warm the page cache for everyone.
+sync
+for f in "$DIR"/*.log "${GZ[@]}"; do cat "$f" > /dev/null; done
 
 LR=$(printf '%q' "$LOGREPORT")
 ROWS=()
