@@ -5,16 +5,10 @@
 # left in build-fuzz/fuzz/artifacts/.
 #   fuzz/run-short.sh [RUNS]     RUNS inputs per target (default 20000; a target declared with
 #                                RUNS_SHARE N in fuzz/CMakeLists.txt gets RUNS/N)
-#   fuzz/run-short.sh --build    only builds them (.ci/run does that beside the test suites)
 # The targets are those fuzz/CMakeLists.txt declares, as it lists them in build-fuzz/fuzz/targets.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_only=false
-if [ "${1:-}" = --build ]; then
-  build_only=true
-  shift
-fi
 runs=${1:-20000}
 
 if ! command -v clang++ >/dev/null 2>&1; then
@@ -29,7 +23,6 @@ werror=OFF
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DLOGREPORT_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOGREPORT_WERROR=$werror >/dev/null
 cmake --build build-fuzz -j "$jobs" --target fuzzers
-$build_only && exit 0
 
 out=build-fuzz/fuzz
 mkdir -p "$out/artifacts"
