@@ -368,25 +368,46 @@ TEST(LedgerEvidenceTest, ARunWithNothingNewLeavesStateAndRowsAsTheyWere) {
   }
 }
 
+// The logs the old states in tests/fixtures counted (they are kept beside the version-2 one).
+std::string FixtureLog(const std::string& Name) {
+  return e2e::ReadFile(std::string(LOGREPORT_FIXTURES) + "/state-v2/" + Name);
+}
+
+// An old version's state (at least its header; its version is byte 8).
+std::string FixtureState(const std::string& Dir) {
+  const std::string Old = e2e::ReadFile(std::string(LOGREPORT_FIXTURES) + "/" + Dir + "/errors.state");
+  EXPECT_GE(Old.size(), 12u) << Dir;
+  return Old.size() < 12 ? std::string(12, '\0') : Old;
+}
+
+// The old state Old and the two logs it counted put in *S, then one run over the logs: nothing is
+// counted again, the rows are those of the logs, and the state is saved in this version. Gives the
+// saved state, or nothing where it is not one of this version.
+std::string UpgradeOnce(Site* S, const std::string& Old, const std::string& Log, const std::string& Piped) {
+  EXPECT_FALSE(Log.empty());
+  S->Write("s.state", Old);
+  S->Write("access.log", Log);
+  S->Write("access.log.1", Piped);
+  const e2e::RunResult Again = S->Run({"access.log", "access.log.1"});
+  EXPECT_EQ(2, e2e::CountOf(Again.Err, "already counted (nothing new)")) << Again.Err;
+  EXPECT_SAME_ROWS(Site::Stateless(Log + Piped), S->Shown());
+  const std::string Upgraded = e2e::ReadFile(*S / "s.state");
+  if (Upgraded.size() < 12 || Upgraded[8] != static_cast<char>(kStateFormatVersion)) {
+    ADD_FAILURE() << "not saved in this version";
+    return std::string();
+  }
+  return Upgraded;
+}
+
 // A state written by the logreport of format version 2 (chunks known by their content, file
 // marks without sources) is read, what it counted stays counted, and the next save upgrades it.
 TEST(LedgerEvidenceTest, VersionTwoStateIsReadAndUpgraded) {
-  const std::string Fixtures = std::string(LOGREPORT_FIXTURES) + "/state-v2";
-  const std::string Log = e2e::ReadFile(Fixtures + "/access.log"), Piped = e2e::ReadFile(Fixtures + "/access.log.1");
-  const std::string Old = e2e::ReadFile(Fixtures + "/errors.state");
-  ASSERT_FALSE(Log.empty());
-  ASSERT_GE(Old.size(), 12u);
-  ASSERT_EQ(2, Old[8]) << "the fixture is a version-2 file";
   Site S;
-  S.Write("s.state", Old);
-  S.Write("access.log", Log);
-  S.Write("access.log.1", Piped);
-  const e2e::RunResult Again = S.Run({"access.log", "access.log.1"});
-  EXPECT_EQ(2, e2e::CountOf(Again.Err, "already counted (nothing new)")) << Again.Err;
-  EXPECT_SAME_ROWS(Site::Stateless(Log + Piped), S.Shown());
-  const std::string Upgraded = e2e::ReadFile(S / "s.state");
-  ASSERT_GE(Upgraded.size(), 12u);
-  EXPECT_EQ(static_cast<char>(kStateFormatVersion), Upgraded[8]) << "saved in this version";
+  const std::string Log = FixtureLog("access.log"), Piped = FixtureLog("access.log.1");
+  const std::string Old = FixtureState("state-v2");
+  ASSERT_EQ(2, Old[8]) << "the fixture is a version-2 file";
+  const std::string Upgraded = UpgradeOnce(&S, Old, Log, Piped);
+  ASSERT_FALSE(Upgraded.empty());
   // Grown and compressed, through the pipe and as files: only the new lines count.
   std::int64_t Clock = 1800000000;
   const std::string More = MakeLines(71, 300, &Clock);
@@ -408,21 +429,12 @@ std::string SectionRows(const std::string& File) {
 // is read, what it counted stays counted, and the next save keeps one ledger for the three; a run
 // that counts nothing new after that leaves the file as it was, its time too.
 TEST(LedgerEvidenceTest, VersionThreeStateIsReadAndUpgradedToOneSharedLedger) {
-  const std::string Logs = std::string(LOGREPORT_FIXTURES) + "/state-v2";
-  const std::string Log = e2e::ReadFile(Logs + "/access.log"), Piped = e2e::ReadFile(Logs + "/access.log.1");
-  const std::string Old = e2e::ReadFile(std::string(LOGREPORT_FIXTURES) + "/state-v3/errors.state");
-  ASSERT_GE(Old.size(), 12u);
-  ASSERT_EQ(3, Old[8]) << "the fixture is a version-3 file";
   Site S;
-  S.Write("s.state", Old);
-  S.Write("access.log", Log);
-  S.Write("access.log.1", Piped);
-  const e2e::RunResult Again = S.Run({"access.log", "access.log.1"});
-  EXPECT_EQ(2, e2e::CountOf(Again.Err, "already counted (nothing new)")) << Again.Err;
-  EXPECT_SAME_ROWS(Site::Stateless(Log + Piped), S.Shown());
-  const std::string Upgraded = e2e::ReadFile(S / "s.state");
-  ASSERT_GE(Upgraded.size(), 12u);
-  EXPECT_EQ(static_cast<char>(kStateFormatVersion), Upgraded[8]) << "saved in this version";
+  const std::string Log = FixtureLog("access.log"), Piped = FixtureLog("access.log.1");
+  const std::string Old = FixtureState("state-v3");
+  ASSERT_EQ(3, Old[8]) << "the fixture is a version-3 file";
+  const std::string Upgraded = UpgradeOnce(&S, Old, Log, Piped);
+  ASSERT_FALSE(Upgraded.empty());
   EXPECT_LT(Upgraded.size(), Old.size());
   const e2e::RunResult Info = e2e::Run(LOGREPORT_BIN, {"--state-info", "s.state"}, "", S.GetPath());
   EXPECT_EQ(2, e2e::CountOf(Info.Out, "the same as \"0StatusOverview\"'s")) << Info.Out;

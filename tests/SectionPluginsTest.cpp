@@ -49,6 +49,15 @@ std::unique_ptr<P> Make(TestSettings* S = nullptr) {
   return Instance;
 }
 
+// A BrokenLinks made with S's settings that has loaded the saved record Record.
+std::unique_ptr<PPBrokenLinks> LoadedLinks(TestSettings* S, const std::string& Record) {
+  auto Links = Make<PPBrokenLinks>(S);
+  Serialize In(Record);
+  Links->LoadState(In);
+  EXPECT_FALSE(In.HasFailed());
+  return Links;
+}
+
 std::string Html(PagePlugin& P, TestSettings& S) {
   std::ostringstream O;
   P.OutputHTML(O, S.Table);
@@ -342,13 +351,8 @@ TEST(SectionPluginsTest, BrokenLinksRecordIsDecodedOnlyWhenNeeded) {
   for (const char* Shown : {"3", "0"}) {
     SCOPED_TRACE(Shown);
     S.Set("MaxListLength", Shown);
-    auto Lazy = Make<PPBrokenLinks>(&S);
-    auto Eager = Make<PPBrokenLinks>(&S);
-    for (PPBrokenLinks* P : {Lazy.get(), Eager.get()}) {
-      Serialize In(Good);
-      P->LoadState(In);
-      ASSERT_FALSE(In.HasFailed());
-    }
+    auto Lazy = LoadedLinks(&S, Good);
+    auto Eager = LoadedLinks(&S, Good);
     ASSERT_GT(Eager->GetLinks().size(), 20u);
     const std::string Page = Html(*Lazy, S);
     EXPECT_EQ(Html(*Eager, S), Page);
@@ -425,13 +429,8 @@ TEST(SectionPluginsTest, BrokenLinksAttentionFromTheRecordIsTheOneOfItsRows) {
     Full->ProcessAccess(R.Set(503, "/deep").At(1700000000).On("a.example"));
     Full->ProcessAccess(R.Set(404, "/linked").At(1700000000).On("b.example").From("https://b.example/from"));
     const std::string Good = Saved(*Full);
-    auto Lazy = Make<PPBrokenLinks>(&S);
-    auto Eager = Make<PPBrokenLinks>(&S);
-    for (PPBrokenLinks* P : {Lazy.get(), Eager.get()}) {
-      Serialize In(Good);
-      P->LoadState(In);
-      ASSERT_FALSE(In.HasFailed());
-    }
+    auto Lazy = LoadedLinks(&S, Good);
+    auto Eager = LoadedLinks(&S, Good);
     ASSERT_GT(Eager->GetLinks().size(), 30u);
     AttentionRecorder A, B;
     Lazy->WriteAttention(A, 3, "s2-", S.Table);

@@ -821,6 +821,18 @@ class VarintReader {
   }
   bool Good() const { return !Failed; }
   bool AtEnd() const { return At == End; }
+  // A row's key is written as the length it shares with the row before and the rest of it:
+  // makes *Key this row's key out of the one before.
+  bool NextKey(std::string* Key) {
+    const std::uint64_t Shared = Get();
+    const std::uint64_t Rest = Get();
+    if (Failed || Shared > Key->size()) return false;
+    const char* Tail = Bytes(static_cast<std::size_t>(Rest));
+    if (Tail == nullptr) return false;
+    Key->resize(static_cast<std::size_t>(Shared));
+    Key->append(Tail, static_cast<std::size_t>(Rest));
+    return true;
+  }
 
  private:
   const unsigned char* At;
@@ -928,13 +940,7 @@ bool PPBrokenLinks::ReadLean(Serialize& I, brokenlinks::LinkTable* Into, std::si
   for (; k < Count && (k < Limit || Next < Picks); k++) {
     const bool Picked = Next < Picks && (*Also)[Next] == k;
     if (Picked) Next++;
-    const std::uint64_t Shared = In.Get();
-    const std::uint64_t Rest = In.Get();
-    if (!In.Good() || Shared > Key.size()) return false;
-    const char* Tail = In.Bytes(static_cast<std::size_t>(Rest));
-    if (Tail == nullptr) return false;
-    Key.resize(static_cast<std::size_t>(Shared));
-    Key.append(Tail, static_cast<std::size_t>(Rest));
+    if (!In.NextKey(&Key)) return false;
     const std::int64_t Hits = static_cast<std::int64_t>(In.Get());
     const std::int64_t NoReferrer = static_cast<std::int64_t>(In.Get());
     const std::int64_t Other = static_cast<std::int64_t>(In.Get());
@@ -1015,13 +1021,7 @@ bool PPBrokenLinks::ChooseFromRecord(std::size_t Top, const std::string& Site, b
     std::int64_t PreviousHits = 0;
     std::vector<std::uint64_t> Refs;
     for (unsigned int k = 0; k < Count; k++) {
-      const std::uint64_t Shared = In.Get();
-      const std::uint64_t Rest = In.Get();
-      if (!In.Good() || Shared > Key.size()) return false;
-      const char* Tail = In.Bytes(static_cast<std::size_t>(Rest));
-      if (Tail == nullptr) return false;
-      Key.resize(static_cast<std::size_t>(Shared));
-      Key.append(Tail, static_cast<std::size_t>(Rest));
+      if (!In.NextKey(&Key)) return false;
       const std::int64_t Hits = static_cast<std::int64_t>(In.Get());
       In.Get();  // hits without a referrer
       In.Get();  // of other referrers
