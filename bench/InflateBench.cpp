@@ -31,9 +31,17 @@
 namespace {
 
 std::string MakeLogText(size_t Bytes) {
-  static const char* const Paths[] = {
-      "/", "/index.html", "/favicon.ico", "/robots.txt", "/feed.xml", "/wp-login.php",
-      "/static/app.js", "/static/style.css", "/images/logo.png", "/episodes/", "/blog/2021/"};
+  static const char* const Paths[] = {"/",
+                                      "/index.html",
+                                      "/favicon.ico",
+                                      "/robots.txt",
+                                      "/feed.xml",
+                                      "/wp-login.php",
+                                      "/static/app.js",
+                                      "/static/style.css",
+                                      "/images/logo.png",
+                                      "/episodes/",
+                                      "/blog/2021/"};
   static const char* const Agents[] = {
       "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
       "Chrome/118.0.0.0 Safari/537.36",
@@ -58,15 +66,14 @@ std::string MakeLogText(size_t Bytes) {
   while (Text.size() < Bytes) {
     Time += Next() % 4;
     uint32_t Ip = Next() % 5000 * 2654435761u;
-    int N = std::snprintf(
-        Line, sizeof Line,
-        "%u.%u.%u.%u - - [%02u/%s/2023:%02u:%02u:%02u +0000] \"GET %s%u?id=%u HTTP/1.1\" %d %u "
-        "\"-\" \"%s\"\n",
-        Ip >> 24 | 1, Ip >> 16 & 255, Ip >> 8 & 255, Ip & 255,
-        static_cast<unsigned>(Time / 86400 % 28 + 1), Months[Time / 2419200 % 12],
-        static_cast<unsigned>(Time / 3600 % 24), static_cast<unsigned>(Time / 60 % 60),
-        static_cast<unsigned>(Time % 60), Paths[Next() % 11], Next() % 300, Next() % 100000,
-        Statuses[Next() % 11], 150 + Next() % 40000, Agents[Next() % 5]);
+    int N = std::snprintf(Line, sizeof Line,
+                          "%u.%u.%u.%u - - [%02u/%s/2023:%02u:%02u:%02u +0000] \"GET %s%u?id=%u HTTP/1.1\" %d %u "
+                          "\"-\" \"%s\"\n",
+                          Ip >> 24 | 1, Ip >> 16 & 255, Ip >> 8 & 255, Ip & 255,
+                          static_cast<unsigned>(Time / 86400 % 28 + 1), Months[Time / 2419200 % 12],
+                          static_cast<unsigned>(Time / 3600 % 24), static_cast<unsigned>(Time / 60 % 60),
+                          static_cast<unsigned>(Time % 60), Paths[Next() % 11], Next() % 300, Next() % 100000,
+                          Statuses[Next() % 11], 150 + Next() % 40000, Agents[Next() % 5]);
     Text.append(Line, static_cast<size_t>(N));
   }
   Text.resize(Bytes);
@@ -300,16 +307,19 @@ void BM_InputSourceGzip(benchmark::State& State) {
     benchmark::DoNotOptimize(Hash);
   }
   State.SetBytesProcessed(static_cast<int64_t>(Total) * State.iterations());
-  State.SetLabel((Options.InflateThread ? "thread, " + std::to_string(Options.BlockCount) +
-                                             " x " + std::to_string(Options.BlockSize >> 10) +
-                                             " KiB"
-                                       : std::string("no thread")) +
+  State.SetLabel((Options.InflateThread ? "thread, " + std::to_string(Options.BlockCount) + " x " +
+                                              std::to_string(Options.BlockSize >> 10) + " KiB"
+                                        : std::string("no thread")) +
                  (Work ? ", consumer works" : ", idle consumer"));
 }
 BENCHMARK(BM_InputSourceGzip)
     ->ArgsProduct({{0, 1}, {0, 1}, {0}, {0}})
-    ->Args({1, 1, 256, 4})->Args({1, 1, 4096, 3})->Args({1, 0, 256, 4})->Args({1, 0, 4096, 3})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Args({1, 1, 256, 4})
+    ->Args({1, 1, 4096, 3})
+    ->Args({1, 0, 256, 4})
+    ->Args({1, 0, 4096, 3})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ConsumerWorkAlone(benchmark::State& State) {
   const std::string& Text = Data().Text;

@@ -169,7 +169,8 @@ void ProcessAccesses(benchmark::State& State) {
   }
   std::vector<AccessView> Views(Pool);
   for (std::size_t I = 0; I < Pool; I++) {
-    Views[I] = AccessView{nullptr, Distinct > 0 ? 404 : 200, URLs[I].data(), static_cast<int>(URLs[I].size()), nullptr, 0};
+    Views[I] = AccessView{nullptr, Distinct > 0 ? 404 : 200, URLs[I].data(), static_cast<int>(URLs[I].size()), nullptr,
+                          0};
   }
   for (std::size_t I = Pool; I > 1; I--) std::swap(Views[I - 1], Views[R.Below(I)]);
   constexpr std::size_t kBlock = 256;

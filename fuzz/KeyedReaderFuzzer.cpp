@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   if (Size < 1) return 0;
-  static const char* const Named[] = {"caddy",      "traefik",   "google-lb", "cloudflare",
+  static const char* const Named[] = {"caddy",           "traefik",   "google-lb",  "cloudflare",
                                       "azure-frontdoor", "zeek-json", "nginx-json", "ltsv"};
   const std::uint8_t Mode = Data[0];
   const char* Text = reinterpret_cast<const char*>(Data + 1);

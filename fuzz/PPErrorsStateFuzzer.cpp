@@ -29,7 +29,8 @@ Counts CountsOf(const PPErrors& P) {
   for (ChainedHashTableIterator<String, int> I = P.GetCounts().GetStart(); I; I++) {
     const String& Key = I.GetKey();
     FUZZ_CHECK(Key.GetChars()[Key.Length()] == '\0');
-    FUZZ_CHECK(C.Pairs.emplace(std::string(Key.GetChars(), static_cast<std::size_t>(Key.Length())), I.GetValue()).second);
+    FUZZ_CHECK(
+        C.Pairs.emplace(std::string(Key.GetChars(), static_cast<std::size_t>(Key.Length())), I.GetValue()).second);
   }
   FUZZ_CHECK(static_cast<std::size_t>(P.GetCounts().GetNumElements()) == C.Pairs.size());
   P.GetCounts().GetDefaultState(C.DefaultSet, C.Default);

@@ -76,8 +76,7 @@ struct Expected {
 
 class BufferSource : public ContentSource, public BlockLender {
  public:
-  BufferSource(const char* D, std::size_t N, std::size_t P, bool Fail)
-      : Data(D), Size(N), Piece(P), FailAtEnd(Fail) {}
+  BufferSource(const char* D, std::size_t N, std::size_t P, bool Fail) : Data(D), Size(N), Piece(P), FailAtEnd(Fail) {}
   ~BufferSource() override { FUZZ_CHECK(Lent.empty()); }
 
   // Lends its bytes in blocks of Piece (or 64) bytes, each a copy with Room bytes before it,
@@ -106,7 +105,8 @@ class BufferSource : public ContentSource, public BlockLender {
   }
   void GiveBack(void* Token) override {
     std::lock_guard<std::mutex> L(Lock);
-    auto It = std::find_if(Lent.begin(), Lent.end(), [Token](const std::unique_ptr<char[]>& P) { return P.get() == Token; });
+    auto It = std::find_if(Lent.begin(), Lent.end(),
+                           [Token](const std::unique_ptr<char[]>& P) { return P.get() == Token; });
     FUZZ_CHECK(It != Lent.end());
     Lent.erase(It);
   }
@@ -416,8 +416,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   Options.ChunkSize = ChunkSize;
   Options.MaxSamples = 3;
   Options.KeepDetails = KeepDetails;
-  const Expected E =
-      ParseByLines(Parser, Content, ContentSize, SkipInside, SkippedLines, Options.MaxSamples, KeepDetails);
+  const Expected E = ParseByLines(Parser, Content, ContentSize, SkipInside, SkippedLines, Options.MaxSamples,
+                                  KeepDetails);
   for (int Threads : {1, 2}) {
     Options.Threads = Threads;
     RunAndCompare(Content, ContentSize, Parser, Skip, SkipInside, SkippedLines, Piece, FailAtEnd, Options, E);

@@ -15,8 +15,8 @@
 namespace {
 
 bool Holds(const String& S, const std::string& Bytes) {
-  return S.Length() == static_cast<int>(Bytes.size()) &&
-         std::memcmp(S.GetChars(), Bytes.data(), Bytes.size()) == 0 && S.GetChars()[S.Length()] == '\0';
+  return S.Length() == static_cast<int>(Bytes.size()) && std::memcmp(S.GetChars(), Bytes.data(), Bytes.size()) == 0 &&
+         S.GetChars()[S.Length()] == '\0';
 }
 
 }  // namespace

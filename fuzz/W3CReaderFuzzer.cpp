@@ -56,9 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
       CheckColumns(Keep.GetColumns());
       for (const ParsedRecord* P : {&R, &S}) {
         FUZZ_CHECK(P->Status >= 0 && P->Status <= 999);
-        FUZZ_CHECK(P->URL != nullptr && SpanInside(Line, N, P->URL, P->URLLength) && IsField(P->URL, P->URLLength, Keep.GetColumns().Separator));
+        FUZZ_CHECK(P->URL != nullptr && SpanInside(Line, N, P->URL, P->URLLength) &&
+                   IsField(P->URL, P->URLLength, Keep.GetColumns().Separator));
         if (P->Query != nullptr) {
-          FUZZ_CHECK(SpanInside(Line, N, P->Query, P->QueryLength) && IsField(P->Query, P->QueryLength, Keep.GetColumns().Separator));
+          FUZZ_CHECK(SpanInside(Line, N, P->Query, P->QueryLength) &&
+                     IsField(P->Query, P->QueryLength, Keep.GetColumns().Separator));
           FUZZ_CHECK(!(P->QueryLength == 1 && P->Query[0] == '-'));
         } else {
           FUZZ_CHECK(P->QueryLength == 0);

@@ -4,8 +4,13 @@
 
 CountGate::CountGate(const std::vector<IngestSection>& S, std::vector<ResumePoint> Resume,
                      std::vector<std::uint64_t> Prefix, std::uint64_t Exp, std::uint64_t Start, bool IsStream)
-    : Known(S, std::move(Resume), std::move(Prefix)), Counted(S.size()), Expected(Exp), Stream(IsStream),
-      OpenOffset(Start), Bytes(Start), Tallies(S.size()) {
+    : Known(S, std::move(Resume), std::move(Prefix)),
+      Counted(S.size()),
+      Expected(Exp),
+      Stream(IsStream),
+      OpenOffset(Start),
+      Bytes(Start),
+      Tallies(S.size()) {
   for (Tally& T : Tallies) T.Known = Start;
 }
 

@@ -31,7 +31,9 @@ class CountGate : public LineGate {
   void Cut() override;
   void Finish(bool Failed) override;
   std::uint64_t GetDecided() const override { return MaskBase + Masks.size(); }
-  std::uint64_t GetSections(std::uint64_t Line) const override { return Masks[static_cast<std::size_t>(Line - MaskBase)]; }
+  std::uint64_t GetSections(std::uint64_t Line) const override {
+    return Masks[static_cast<std::size_t>(Line - MaskBase)];
+  }
   void Release(std::uint64_t Line) override;
 
   // After Finish: content bytes that could be counted, and per section what was new.
@@ -64,7 +66,7 @@ class CountGate : public LineGate {
   std::vector<std::uint64_t> OpenHashes;
   std::vector<std::uint32_t> OpenLengths;
   std::vector<std::uint32_t> OpenStarts;  // lines of the open chunk that start a file of the format
-  std::uint64_t OpenOffset = 0;  // content offset where the open chunk starts
+  std::uint64_t OpenOffset = 0;           // content offset where the open chunk starts
   std::uint64_t OpenLine = 0;
   std::uint64_t BatchStart = 0;  // the first line of the latest AddLines
   bool PrevDirective = false;    // the line before was a header line of the format

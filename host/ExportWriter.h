@@ -35,8 +35,8 @@ void AppendTsvField(std::string& Out, const char* P, std::size_t N);
 
 // What the export says of a section besides its rows.
 struct ExportSection {
-  std::string Name;   // the plug-in's name, e.g. "PageErrors"
-  std::string Title;  // the section's heading on the page
+  std::string Name;                 // the plug-in's name, e.g. "PageErrors"
+  std::string Title;                // the section's heading on the page
   std::vector<ExportField> Fields;  // names stay owned by the caller
 };
 
@@ -54,8 +54,8 @@ class SectionWriter : public ExportRowSink {
 class JsonNesting {
  public:
   explicit JsonNesting(std::string& O) : Out(O) {}
-  void Open(char Bracket);   // '{' or '[', as a value of the enclosing array or key
-  void Close(char Bracket);  // '}' or ']'
+  void Open(char Bracket);     // '{' or '[', as a value of the enclosing array or key
+  void Close(char Bracket);    // '}' or ']'
   void Key(const char* Name);  // "Name": inside an object, with a comma before when needed
   void Item();                 // the comma before a value inside an array, when needed
   std::size_t Depth() const { return Levels.size(); }

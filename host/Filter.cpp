@@ -114,7 +114,8 @@ Filter* Filter::Parse(const char* Text, std::string* Error) {
       T.Pattern = Value;
       F->UsesURL = true;
     } else {
-      if (Error) *Error = "bad filter term '" + Word + "': a term is status:CODES or url:PATTERN, with - in front to exclude";
+      if (Error)
+        *Error = "bad filter term '" + Word + "': a term is status:CODES or url:PATTERN, with - in front to exclude";
       delete F;
       return nullptr;
     }

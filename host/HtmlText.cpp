@@ -17,8 +17,10 @@ struct ByteClasses {
   bool PlainQuoted[256];  // as PlainText, apostrophe included
   ByteClasses() : Plain(), PlainText(), PlainQuoted() {
     for (int C = 0x20; C < 0x7F; C++) Plain[C] = PlainText[C] = PlainQuoted[C] = true;
-    for (const unsigned char C : std::initializer_list<unsigned char>{'\t', '\n'}) Plain[C] = PlainText[C] = PlainQuoted[C] = true;
-    for (const unsigned char C : std::initializer_list<unsigned char>{'&', '<', '>', '"'}) PlainText[C] = PlainQuoted[C] = false;
+    for (const unsigned char C : std::initializer_list<unsigned char>{'\t', '\n'})
+      Plain[C] = PlainText[C] = PlainQuoted[C] = true;
+    for (const unsigned char C : std::initializer_list<unsigned char>{'&', '<', '>', '"'})
+      PlainText[C] = PlainQuoted[C] = false;
     PlainText[static_cast<unsigned char>('\'')] = false;
   }
 };
@@ -92,24 +94,12 @@ void Append(std::string& Out, const char* Chars, std::size_t N, const bool* Plai
     const unsigned char B = *P;
     if (B < 0x80) {
       switch (B) {
-        case '&':
-          Out += "&amp;";
-          break;
-        case '<':
-          Out += "&lt;";
-          break;
-        case '>':
-          Out += "&gt;";
-          break;
-        case '"':
-          Out += "&quot;";
-          break;
-        case '\'':
-          Out += "&#39;";
-          break;
-        default:
-          Out += kReplacement;
-          break;
+        case '&': Out += "&amp;"; break;
+        case '<': Out += "&lt;"; break;
+        case '>': Out += "&gt;"; break;
+        case '"': Out += "&quot;"; break;
+        case '\'': Out += "&#39;"; break;
+        default: Out += kReplacement; break;
       }
       P++;
       continue;

@@ -42,8 +42,8 @@ class BoundedInput {
   void SetLimit(std::uint64_t L) { Limit = L; }
   std::size_t Read(char* Buffer, std::size_t Capacity) {
     if (Done >= Limit) return 0;
-    const std::size_t N =
-        Source.Read(Buffer, static_cast<std::size_t>(std::min<std::uint64_t>(Capacity, Limit - Done)));
+    const std::size_t N = Source.Read(Buffer,
+                                      static_cast<std::size_t>(std::min<std::uint64_t>(Capacity, Limit - Done)));
     Done += N;
     return N;
   }
@@ -184,7 +184,7 @@ struct Probe {
   std::string Held;        // the bytes read, while Retaining
   bool Retaining = true;
   std::FILE* Spool = nullptr;  // the bytes read, once too many to hold (standard input, pipes)
-  std::string Pending;  // read past the point where the ledger decided, neither fed nor followed
+  std::string Pending;         // read past the point where the ledger decided, neither fed nor followed
   // The lines of the bytes fed, followed once the format is known: the parser as the run goes on
   // after them, and their count.
   std::unique_ptr<LineFollower> Follower;

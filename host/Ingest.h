@@ -36,9 +36,9 @@ struct IngestResult {
   LogFormat Format = LogFormat::Unknown;
   bool Compressed = false;
   ReadStats Stats;
-  std::uint64_t Skipped = 0;  // content bytes counted by an earlier run (for the first section)
+  std::uint64_t Skipped = 0;    // content bytes counted by an earlier run (for the first section)
   bool SkippedIsPrefix = true;  // those bytes are all at the start
-  std::uint64_t HeldBack = 0;  // bytes after the last line end of a plain file, left for a later run
+  std::uint64_t HeldBack = 0;   // bytes after the last line end of a plain file, left for a later run
   LedgerOutcome Outcome = LedgerOutcome::New;
   std::string Fate;   // one line for the user, when a ledger was given
   std::string Error;  // why the input could not be read (whole or in part)
@@ -56,16 +56,15 @@ typedef std::function<void(std::uint64_t Done, std::uint64_t Total, std::uint64_
 // that a line still being written is counted whole by a later run.  Returns false with Result->Error set when the input cannot be opened or read, when none
 // of its lines parse, or when its format cannot be told; records read before a read error have
 // been handed over.
-bool IngestInput(const std::string& Path, const IngestOptions& Options, IngestLedger* Ledger,
-                 RecordSink& Sink, const IngestProgress& OnProgress, IngestResult* Result);
+bool IngestInput(const std::string& Path, const IngestOptions& Options, IngestLedger* Ledger, RecordSink& Sink,
+                 const IngestProgress& OnProgress, IngestResult* Result);
 // True when every section of Ledger has a mark of a gzip file of Path's device, inode and size:
 // most likely counted whole before, so that IngestInput will not read it (it checks the mark's
 // bytes as well).  An InputQueue need not inflate such a file ahead of its turn.
 bool MarkedAsCountedGzip(const std::string& Path, const IngestLedger& Ledger);
 
 // The same for an input already opened (by an InputQueue); Path is what it is called.
-bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOptions& Options,
-                 IngestLedger* Ledger, RecordSink& Sink, const IngestProgress& OnProgress,
-                 IngestResult* Result);
+bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOptions& Options, IngestLedger* Ledger,
+                 RecordSink& Sink, const IngestProgress& OnProgress, IngestResult* Result);
 
 #endif  // LOGREPORT_HOST_INGEST_H

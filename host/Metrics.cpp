@@ -134,7 +134,8 @@ void WriteMetrics(std::ostream& O, const MetricsRun& R) {
   Plain(Out, "logreport_inputs", "Inputs given to the last run.", R.Inputs);
   Plain(Out, "logreport_inputs_failed", "Inputs of the last run that could not be read whole.", R.InputsFailed);
   Plain(Out, "logreport_lines_read", "Lines parsed in the last run.", R.LinesRead);
-  Plain(Out, "logreport_malformed_lines", "Lines skipped in the last run because they did not parse.", R.MalformedLines);
+  Plain(Out, "logreport_malformed_lines", "Lines skipped in the last run because they did not parse.",
+        R.MalformedLines);
   Plain(Out, "logreport_records_handed", "Records the last run handed to at least one page plug-in.", R.RecordsHanded);
   Help(Out, "logreport_last_run_timestamp_seconds", "When the last run finished, in seconds since 1970 UTC.");
   Out += "logreport_last_run_timestamp_seconds ";

@@ -36,8 +36,7 @@ ModuleLoadResult ModuleLoader::LoadModule(const std::string& Path, std::ostream&
     const char* Why = dlerror();
     R.Error = Why != nullptr ? Why : "unknown error";
     Messages << "logreport: cannot load plug-in module " << Path << ": " << R.Error
-             << "\n  (is it a plug-in module built for this logreport? `ldd " << Path
-             << "` shows what it needs)\n";
+             << "\n  (is it a plug-in module built for this logreport? `ldd " << Path << "` shows what it needs)\n";
     return R;
   }
   R.Loaded = true;

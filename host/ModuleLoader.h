@@ -8,13 +8,15 @@
 // What became of one plug-in module.
 struct ModuleLoadResult {
   std::string Path;
-  bool Loaded = false;  // the dynamic loader took it
-  int Registered = 0;   // descriptors it added to the registry
-  std::string Error;    // why it was not loaded, or why it added nothing
+  bool Loaded = false;   // the dynamic loader took it
+  int Registered = 0;    // descriptors it added to the registry
+  std::string Error;     // why it was not loaded, or why it added nothing
   bool Skipped = false;  // not a regular file: passed over with a warning, not a failure
 
   // The module should have given plug-ins and did not: refused, not loadable, or empty.
-  bool Failed() const { return !Skipped && !Error.empty() && !(Loaded && Registered == 0 && Error == "already loaded"); }
+  bool Failed() const {
+    return !Skipped && !Error.empty() && !(Loaded && Registered == 0 && Error == "already loaded");
+  }
 };
 
 // Loads plug-in modules with dlopen.  A module registers its plug-ins from its static

@@ -38,7 +38,7 @@ struct PackedDetails {
   std::int64_t Time, Size;
 };
 
-TextSpan RecordDetails::* const kDetailSpans[PackedDetails::kSpans] = {
+TextSpan RecordDetails::*const kDetailSpans[PackedDetails::kSpans] = {
     &RecordDetails::Method, &RecordDetails::Referrer, &RecordDetails::UserAgent, &RecordDetails::VirtualHost,
     &RecordDetails::Client};
 
@@ -126,14 +126,14 @@ struct Chunk {
   void GiveBackLent() { Lent.reset(); }
   // The parser as it stands at the chunk's first line, for the worker to copy.
   LineParser Parser{LogFormat::Unknown, false};
-  bool Last = false;   // the end-of-input marker carries no data
+  bool Last = false;  // the end-of-input marker carries no data
   // A chunk that a worker reads itself holds the lines that start in [Start, End).
   bool Positional = false;
   std::uint64_t Start = 0, End = 0;
 
   std::vector<PackedRecord> Records;
   std::vector<PackedDetails> Details;  // one per record when details are kept, else empty
-  std::size_t Counted = 0;  // records handed to a ChunkCounter as they were parsed, not kept
+  std::size_t Counted = 0;             // records handed to a ChunkCounter as they were parsed, not kept
   std::uint64_t Lines = 0, Blank = 0, Directives = 0, Malformed = 0, NotRequests = 0;
   std::vector<ChunkSample> Samples;
   // With a gate: each line's hash and length, the malformed lines, and whether the last line
@@ -216,7 +216,9 @@ void FillPositional(Chunk& C, ContentSource& Source, std::uint64_t Size, std::si
           const std::size_t Got = Source.ReadAt(At, B + LastStart, More);
           if (Got == 0) break;
           const void* NL = std::memchr(B + LastStart, '\n', Got);
-          const std::size_t Part = NL != nullptr ? static_cast<std::size_t>(static_cast<const char*>(NL) - (B + LastStart)) : Got;
+          const std::size_t Part = NL != nullptr
+                                       ? static_cast<std::size_t>(static_cast<const char*>(NL) - (B + LastStart))
+                                       : Got;
           XXH3_64bits_update(State, B + LastStart, Part);
           Length += Part;
           At += Got;
@@ -367,16 +369,12 @@ void ParseChunk(Chunk& C, std::size_t MaxSamples, bool KeepDetails, bool Hash, s
         if (Wanted != nullptr) C.Details.push_back(Pack(Details, C.Data));
         break;
       }
-      case LineKind::Blank:
-        C.Blank++;
-        break;
+      case LineKind::Blank: C.Blank++; break;
       case LineKind::Directive:
         C.Directives++;
         if (Hash) C.DirectiveAt.push_back(static_cast<std::uint32_t>(Line));
         break;
-      case LineKind::NotRequest:
-        C.NotRequests++;
-        break;
+      case LineKind::NotRequest: C.NotRequests++; break;
       case LineKind::Malformed:
         C.Malformed++;
         if (Hash) C.MalformedAt.push_back(static_cast<std::uint32_t>(Line));
@@ -399,8 +397,7 @@ void ParseChunk(Chunk& C, std::size_t MaxSamples, bool KeepDetails, bool Hash, s
 // at a chunk's end starts the next one.  Runs on one thread: the caller's, or the reader's.
 class Producer {
  public:
-  Producer(ContentSource& S, const PipelineOptions& O, const LineParser& P, std::uint64_t Skip,
-           ContentObserver* Obs)
+  Producer(ContentSource& S, const PipelineOptions& O, const LineParser& P, std::uint64_t Skip, ContentObserver* Obs)
       : Source(S), Options(O), InOrder(P.NeedsLinesInOrder()), Follower(P), SkipLeft(Skip), Observer(Obs) {}
 
   // Fills C with the next chunk, or marks it Last at the end of the content.
@@ -586,8 +583,8 @@ class Producer {
 
   ContentSource& Source;
   const PipelineOptions& Options;
-  bool InOrder;            // the parser needs the lines in order: follow every chunk cut
-  LineFollower Follower;   // the parser as it stands after what has been cut so far
+  bool InOrder;           // the parser needs the lines in order: follow every chunk cut
+  LineFollower Follower;  // the parser as it stands after what has been cut so far
   std::uint64_t SkipLeft;
   ContentObserver* Observer;
 
@@ -862,7 +859,12 @@ class ParallelRun {
  public:
   ParallelRun(ContentSource& S, const PipelineOptions& O, const LineParser& Par, std::uint64_t Skip,
               ContentObserver* Obs, RecordSink& Sink, ReadStats* St)
-      : Source(S), Options(O), Parser(Par), Prod(S, O, Par, Skip, Obs), Deliver(Sink, St, O.MaxSamples), Stats(St),
+      : Source(S),
+        Options(O),
+        Parser(Par),
+        Prod(S, O, Par, Skip, Obs),
+        Deliver(Sink, St, O.MaxSamples),
+        Stats(St),
         // Without a gate every record counts, and a sink that wants none leaves them all to the
         // counter: the workers count them as they parse them.
         CountWhileParsing(O.Counter != nullptr && O.Gate == nullptr && !Sink.WantsRecords()) {
@@ -1073,15 +1075,15 @@ class ParallelRun {
   std::uint64_t NextStart = 0;  // where the next positional chunk starts
   std::uint64_t Cut = 0;        // chunks cut, for their stretch numbers
 
-  std::vector<std::unique_ptr<Chunk> > Storage;
+  std::vector<std::unique_ptr<Chunk>> Storage;
   std::mutex Lock;
   std::condition_variable FreeReady;   // a chunk was returned to Free
   std::condition_variable JobReady;    // a chunk was added to Jobs
   std::condition_variable FrontReady;  // the chunk at the front of InOrder may be ready
-  std::vector<Chunk*> Free;       // ready to be filled
-  std::deque<Chunk*> Jobs;        // cut, waiting for a worker
-  std::deque<Chunk*> InOrder;     // cut, waiting to be delivered, in content order
-  std::deque<Chunk*> CountJobs;   // delivered, waiting for a worker to count them (a gate and a counter)
+  std::vector<Chunk*> Free;            // ready to be filled
+  std::deque<Chunk*> Jobs;             // cut, waiting for a worker
+  std::deque<Chunk*> InOrder;          // cut, waiting to be delivered, in content order
+  std::deque<Chunk*> CountJobs;        // delivered, waiting for a worker to count them (a gate and a counter)
   bool Stopping = false;
 };
 

@@ -28,8 +28,8 @@ class LineGate {
   // line end.  Terminated: the last of them ends in a line end (the others always do).
   // Directives: the indices (ascending, below N) of those the parser read as header lines of its
   // format (LineKind::Directive), which tell where a file of the format starts.
-  virtual void AddLines(const std::uint64_t* Hashes, const std::uint32_t* Lengths, std::size_t N,
-                        bool Terminated, const std::uint32_t* Directives, std::size_t NumDirectives) = 0;
+  virtual void AddLines(const std::uint64_t* Hashes, const std::uint32_t* Lengths, std::size_t N, bool Terminated,
+                        const std::uint32_t* Directives, std::size_t NumDirectives) = 0;
   // Ends the open chunk after the lines added so far (content without a chunk boundary for
   // longer than the pipeline holds).
   virtual void Cut() = 0;
@@ -88,7 +88,7 @@ struct MalformedLine {
 };
 
 struct ReadStats {
-  std::uint64_t Bytes = 0;       // content bytes, skipped ones included
+  std::uint64_t Bytes = 0;        // content bytes, skipped ones included
   std::uint64_t ParsedBytes = 0;  // content bytes past the skipped prefix
   std::uint64_t SkippedLines = 0;
   std::uint64_t Lines = 0;  // lines parsed
@@ -101,7 +101,7 @@ struct ReadStats {
   std::uint64_t RecordsSeen = 0;
   std::uint64_t MalformedSeen = 0;
   std::vector<MalformedLine> Samples;  // the first few malformed lines
-  std::uint64_t Stretches = 0;  // chunks cut (the stretch numbers a ChunkCounter saw)
+  std::uint64_t Stretches = 0;         // chunks cut (the stretch numbers a ChunkCounter saw)
   // The earliest and latest record time seen, in seconds since 1970 UTC, from the first and
   // last timed record of every chunk: exact for logs in time order, close for the others.
   bool HasTime = false;
@@ -110,9 +110,9 @@ struct ReadStats {
 };
 
 struct PipelineOptions {
-  int Threads = 1;                    // 1: everything on the calling thread
-  std::size_t ChunkSize = 1u << 20;   // bytes parsed per task
-  std::size_t MaxSamples = 5;         // malformed lines remembered
+  int Threads = 1;                   // 1: everything on the calling thread
+  std::size_t ChunkSize = 1u << 20;  // bytes parsed per task
+  std::size_t MaxSamples = 5;        // malformed lines remembered
   // A line longer than this (without its line end) is counted as malformed and read past
   // without being held, so that input without line ends (/dev/zero) keeps memory bounded.
   std::size_t MaxLineLength = 4u << 20;
@@ -137,8 +137,7 @@ struct PipelineOptions {
 // gives the format and the state in force at the start (a W3C parser's columns); what the
 // lines of the skipped prefix set is followed too.  Returns false with a message in *Error
 // when the source reports an error; everything read before it has been handed to Sink.
-bool RunPipeline(ContentSource& Source, const PipelineOptions& Options, const LineParser& Parser,
-                 std::uint64_t Skip, ContentObserver* Observer, RecordSink& Sink, ReadStats* Stats,
-                 std::string* Error);
+bool RunPipeline(ContentSource& Source, const PipelineOptions& Options, const LineParser& Parser, std::uint64_t Skip,
+                 ContentObserver* Observer, RecordSink& Sink, ReadStats* Stats, std::string* Error);
 
 #endif  // LOGREPORT_HOST_PIPELINE_H

@@ -32,8 +32,8 @@ String FileURL(const char* Path) {
   String URL("file://");
   for (const unsigned char* P = reinterpret_cast<const unsigned char*>(Path); *P; P++) {
     const unsigned char C = *P;
-    const bool Plain = (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') ||
-                       C == '-' || C == '.' || C == '_' || C == '~' || C == '/';
+    const bool Plain = (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '-' ||
+                       C == '.' || C == '_' || C == '~' || C == '/';
     if (Plain) {
       URL.cat(reinterpret_cast<const char*>(P), 1);
     } else {
@@ -80,8 +80,8 @@ int PagePlugin::ValidateName(String& N) { return N.iCompare(Name) == 0 ? 1 : 0; 
 
 void* PagePlugin::GetExtension(const char*) { return nullptr; }
 
-PluginDesc::PluginDesc(CreateFunction Create, char* N, Plugin::PluginType T, int V,
-                       CreateDataFunction CreateData, int P)
+PluginDesc::PluginDesc(CreateFunction Create, char* N, Plugin::PluginType T, int V, CreateDataFunction CreateData,
+                       int P)
     : CreateInstance(Create), CreateInstanceData(CreateData), Priority(P), Name(N), Type(T), Version(V) {
   if (Create == nullptr) return;
   void* Address = nullptr;
@@ -127,8 +127,8 @@ int PluginDesc::Compare(const Object& O) const {
 }
 
 std::ostream& PluginDesc::print(std::ostream& o) const {
-  o << (Name != nullptr ? Name : "") << " (type " << static_cast<int>(Type) << ", version " << Version
-    << ", priority " << Priority << ")";
+  o << (Name != nullptr ? Name : "") << " (type " << static_cast<int>(Type) << ", version " << Version << ", priority "
+    << Priority << ")";
   if (PluginSourcePath.GetDecodedName().Length() > 0) o << " from " << PluginSourcePath;
   return o;
 }

@@ -12,9 +12,7 @@ PluginRegistry& PluginRegistry::Instance() {
 
 namespace {
 
-bool SameName(const char* A, const char* B) {
-  return String(A).iCompare(String(B)) == 0;
-}
+bool SameName(const char* A, const char* B) { return String(A).iCompare(String(B)) == 0; }
 
 String SourceOf(const PluginDesc& D) {
   const String& Path = D.PluginSourcePath.GetDecodedName();
@@ -34,14 +32,12 @@ int PluginRegistry::Register(const PluginDesc& D, int InterfaceVersion) {
     return 0;
   }
   if (D.Name == nullptr || D.Name[0] == '\0') {
-    std::cerr << "logreport: warning: a plug-in without a name from " << SourceOf(D)
-              << " was not registered\n";
+    std::cerr << "logreport: warning: a plug-in without a name from " << SourceOf(D) << " was not registered\n";
     return 0;
   }
   if (const PluginDesc* Known = Find(D.Name)) {
     std::cerr << "logreport: warning: plug-in \"" << D.Name << "\" from " << SourceOf(D)
-              << " is already registered from " << SourceOf(*Known)
-              << "; the second registration is ignored\n";
+              << " is already registered from " << SourceOf(*Known) << "; the second registration is ignored\n";
     return 0;
   }
   Descriptors.push_back(std::make_unique<PluginDesc>(D));

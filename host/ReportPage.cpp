@@ -235,7 +235,8 @@ class ReportPage::Collector : public AttentionSink {
       // An id the page can name in an href as it stands.
       for (const char* P = I.Anchor; *P != '\0'; P++) {
         const char C = *P;
-        if ((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-' || C == '_') E.Anchor += C;
+        if ((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-' || C == '_')
+          E.Anchor += C;
       }
     }
     Lists[static_cast<int>(Kind)].Entries.push_back(std::move(E));
@@ -260,13 +261,15 @@ bool ReportPage::AddAttention(Attention& A, int SectionNumber, VarTable& Params)
 }
 
 std::string ReportPage::AttentionBlock() const {
-  std::string Out = "<section id=\"attention\" aria-labelledby=\"attention-title\">\n"
-                    "<h2 id=\"attention-title\">What needs attention</h2>\n";
+  std::string Out =
+      "<section id=\"attention\" aria-labelledby=\"attention-title\">\n"
+      "<h2 id=\"attention-title\">What needs attention</h2>\n";
   bool Any = false;
   for (const AttentionList& L : Lists) Any = Any || L.Rows > 0;
   if (!Any) {
     Out += "<p>Nothing needs attention</p>\n";
-    if (!Lists[0].Given) Out += "<p class=\"note\">With --state, the broken links new since the last run are named here.</p>\n";
+    if (!Lists[0].Given)
+      Out += "<p class=\"note\">With --state, the broken links new since the last run are named here.</p>\n";
     return Out + "</section>\n";
   }
   Out += "<div class=\"att-lists\">\n";
@@ -274,8 +277,8 @@ std::string ReportPage::AttentionBlock() const {
     const AttentionList& L = Lists[k];
     if (!L.Given) continue;
     Out += "<section class=\"att\" aria-labelledby=\"" + std::string(kAttentionIds[k]) + "\">\n<h3 id=\"" +
-           kAttentionIds[k] + "\">" + kAttentionTitles[k] + ": <span class=\"count\">" + html::Grouped(static_cast<unsigned long long>(L.Rows)) +
-           "</span></h3>\n";
+           kAttentionIds[k] + "\">" + kAttentionTitles[k] + ": <span class=\"count\">" +
+           html::Grouped(static_cast<unsigned long long>(L.Rows)) + "</span></h3>\n";
     if (L.Entries.empty()) {
       Out += "<p>None.</p>\n</section>\n";
       continue;
@@ -287,7 +290,8 @@ std::string ReportPage::AttentionBlock() const {
       Name += E.URL.empty() ? "(empty request)" : Shortened(E.URL, 120);
       Out += "<li>";
       Out += E.Anchor.empty() ? Name : "<a href=\"#" + E.Anchor + "\">" + Name + "</a>";
-      Out += " <span class=\"meta\">" + html::Grouped(static_cast<unsigned long long>(E.Hits)) + (E.Hits == 1 ? " hit" : " hits");
+      Out += " <span class=\"meta\">" + html::Grouped(static_cast<unsigned long long>(E.Hits)) +
+             (E.Hits == 1 ? " hit" : " hits");
       if (E.NoReferrer) {
         Out += ", most with no referrer";
       } else if (E.HasReferrer) {
@@ -303,7 +307,8 @@ std::string ReportPage::AttentionBlock() const {
     Out += "</section>\n";
   }
   Out += "</div>\n";
-  if (!Lists[0].Given) Out += "<p class=\"note\">With --state, the broken links new since the last run are named here.</p>\n";
+  if (!Lists[0].Given)
+    Out += "<p class=\"note\">With --state, the broken links new since the last run are named here.</p>\n";
   return Out + "</section>\n";
 }
 
@@ -314,7 +319,8 @@ std::string ReportPage::PageTitle(const ReportSummary& Summary) const {
     const std::size_t Start = BaseHref.find("//") + 2;
     Subject = BaseHref.substr(Start, BaseHref.find('/', Start) - Start);
   }
-  if (Subject.empty() && !Summary.StateFile.empty()) Subject = Summary.StateFile.substr(Summary.StateFile.rfind('/') + 1);
+  if (Subject.empty() && !Summary.StateFile.empty())
+    Subject = Summary.StateFile.substr(Summary.StateFile.rfind('/') + 1);
   if (Subject.empty() && !Summary.Inputs.empty()) {
     const std::string& Name = Summary.Inputs.front().Name;
     Subject = Name.substr(Name.rfind('/') + 1);
@@ -322,7 +328,9 @@ std::string ReportPage::PageTitle(const ReportSummary& Summary) const {
   }
   std::string T;
   const long long New = Lists[0].Rows;
-  if (New > 0) T += html::Grouped(static_cast<unsigned long long>(New)) + " new broken " + (New == 1 ? "link" : "links") + " \xC2\xB7 ";
+  if (New > 0)
+    T += html::Grouped(static_cast<unsigned long long>(New)) + " new broken " + (New == 1 ? "link" : "links") +
+         " \xC2\xB7 ";
   if (!Subject.empty()) T += html::Escape(Subject) + " \xC2\xB7 ";
   T += "logreport";
   if (Summary.HasTimeSpan) {
@@ -400,10 +408,8 @@ bool ReportPage::IsSiteURL(const std::string& URL) {
       case '+':
       case '=':
       case ':':
-      case '@':
-        continue;
-      default:
-        return false;
+      case '@': continue;
+      default: return false;
     }
   }
   return true;
@@ -486,8 +492,9 @@ void ReportPage::WriteHead(std::ostream& O, const ReportSummary& Summary) {
   if (!Summary.StateFile.empty()) Term(Out, "State", html::Escape(Summary.StateFile));
   Out += "</dl>\n";
   if (!Summary.StateFile.empty()) {
-    Out += "<p>The figures above are this run's; the sections below count the records of every run kept in the "
-           "state.</p>\n";
+    Out +=
+        "<p>The figures above are this run's; the sections below count the records of every run kept in the "
+        "state.</p>\n";
   }
   Out += "<h3>Inputs</h3>\n";
   if (Summary.Inputs.empty()) {
@@ -501,8 +508,8 @@ void ReportPage::WriteHead(std::ostream& O, const ReportSummary& Summary) {
         "<th scope=\"col\" class=\"num\">Bytes</th><th scope=\"col\" class=\"num\">Lines</th>"
         "<th scope=\"col\">Fate</th></tr></thead>\n<tbody>\n";
     for (const ReportInput& I : Summary.Inputs) {
-      Out += "<tr><th scope=\"row\">" + html::Escape(I.Name) + "</th><td data-label=\"Format\">" + html::Escape(I.Format) +
-             "</td><td class=\"num\" data-label=\"Bytes\">" + html::Grouped(I.Bytes) +
+      Out += "<tr><th scope=\"row\">" + html::Escape(I.Name) + "</th><td data-label=\"Format\">" +
+             html::Escape(I.Format) + "</td><td class=\"num\" data-label=\"Bytes\">" + html::Grouped(I.Bytes) +
              "</td><td class=\"num\" data-label=\"Lines\">" + html::Grouped(I.Lines) + "</td><td data-label=\"Fate\">" +
              html::Escape(I.Fate) + "</td></tr>\n";
     }
@@ -517,10 +524,12 @@ void ReportPage::BeginSection(std::ostream& O, const std::string& Title, const s
   EndSection(O);
   const std::string Id = SectionId(++Sections);
   std::string Heading = html::Escape(Title.empty() ? Name : Title);
-  if (!Title.empty() && !Name.empty() && Name != Title) Heading += " <span class=\"plugin\">" + html::Escape(Name) + "</span>";
-  std::string Out = "<section id=\"" + Id + "\" aria-labelledby=\"" + Id + "-title\">\n<h2 id=\"" + Id +
-                    "-title\">" + Heading + "</h2>\n";
-  if (!Filter.empty()) Out += "<p class=\"filter\">Counted with the filter <span>" + html::Escape(Filter) + "</span></p>\n";
+  if (!Title.empty() && !Name.empty() && Name != Title)
+    Heading += " <span class=\"plugin\">" + html::Escape(Name) + "</span>";
+  std::string Out = "<section id=\"" + Id + "\" aria-labelledby=\"" + Id + "-title\">\n<h2 id=\"" + Id + "-title\">" +
+                    Heading + "</h2>\n";
+  if (!Filter.empty())
+    Out += "<p class=\"filter\">Counted with the filter <span>" + html::Escape(Filter) + "</span></p>\n";
   O.write(Out.data(), static_cast<std::streamsize>(Out.size()));
   InSection = true;
 }

@@ -222,8 +222,7 @@ std::string Trimmed(const std::string& S) {
 // Empty when Value is one that K takes, else why not.
 std::string Refusal(const KnownSetting& K, const std::string& Value) {
   switch (K.Type) {
-    case Kind::Text:
-      return std::string();
+    case Kind::Text: return std::string();
     case Kind::Integer: {
       int V = 0;
       if (VTExp(String(Value.data(), static_cast<int>(Value.size()))).GetIntValue(&V) == 0) {

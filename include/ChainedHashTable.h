@@ -9,7 +9,8 @@
 #include "Object.h"
 #include "QDString.h"
 
-template <class K, class V> class ChainedHashTableIterator;
+template <class K, class V>
+class ChainedHashTableIterator;
 
 namespace hashtable_detail {
 
@@ -247,12 +248,10 @@ class ChainedHashTable : public Object {
 template <class K, class V>
 class ChainedHashTableIterator {
  public:
-  explicit ChainedHashTableIterator(const ChainedHashTable<K, V>& H)
-      : TablePos(-1), Link(nullptr), HT(&H) {
+  explicit ChainedHashTableIterator(const ChainedHashTable<K, V>& H) : TablePos(-1), Link(nullptr), HT(&H) {
     (*this)++;
   }
-  ChainedHashTableIterator(const ChainedHashTableIterator& I)
-      : TablePos(I.TablePos), Link(I.Link), HT(I.HT) {}
+  ChainedHashTableIterator(const ChainedHashTableIterator& I) : TablePos(I.TablePos), Link(I.Link), HT(I.HT) {}
   ChainedHashTableIterator& operator=(const ChainedHashTableIterator& I) {
     TablePos = I.TablePos;
     Link = I.Link;

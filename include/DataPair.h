@@ -43,9 +43,7 @@ class DataPair : public Object {
   void SetSecondary(const ST& s) { S = s; }
 
   // The report's order: 1 when A2 has more hits than A1, so the most hits come first.
-  static int SortBySecondary(DataPair<String, int>* A1, DataPair<String, int>* A2) {
-    return A2->S > A1->S ? 1 : 0;
-  }
+  static int SortBySecondary(DataPair<String, int>* A1, DataPair<String, int>* A2) { return A2->S > A1->S ? 1 : 0; }
 
   PT P;
   ST S;

@@ -7,8 +7,10 @@
 
 #include "Object.h"
 
-template <class T> class LinkedList;
-template <class T> class LinkedListIterator;
+template <class T>
+class LinkedList;
+template <class T>
+class LinkedListIterator;
 
 namespace linkedlist_detail {
 
@@ -68,9 +70,7 @@ class LLLink : public Object {
   int Compare(const Object& L) const override {
     return linkedlist_detail::CompareElements(Data, static_cast<const LLLink<T>&>(L).Data);
   }
-  std::ostream& print(std::ostream& o) const override {
-    return linkedlist_detail::PrintElement(o, Data);
-  }
+  std::ostream& print(std::ostream& o) const override { return linkedlist_detail::PrintElement(o, Data); }
 
   T Data;
   LLLink<T>* next;  // null at the tail

@@ -78,8 +78,8 @@ class PluginDesc : public Object {
   // through the dynamic loader) and PluginSourceURL with that path as a file: URL; both stay
   // empty when the loader knows no module for it.  Name must outlive the descriptor and
   // every copy of it: modules give a static text.
-  PluginDesc(CreateFunction Create, char* Name, Plugin::PluginType Type, int Version,
-             CreateDataFunction CreateData, int Priority);
+  PluginDesc(CreateFunction Create, char* Name, Plugin::PluginType Type, int Version, CreateDataFunction CreateData,
+             int Priority);
   PluginDesc(const PluginDesc& D);
   ~PluginDesc() override;
 

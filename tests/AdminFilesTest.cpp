@@ -197,7 +197,8 @@ TEST(AdminFiles, ManPageDescribesTheSectionsAndTheColoursAsTheyAre) {
   EXPECT_FALSE(Contains(Man, "the one it ships")) << "three plug-ins are shipped";
   EXPECT_FALSE(Contains(Man, "anything else keeps the default")) << "a bad colour is exit status 1";
   e2e::TempDir Dir;
-  const RunResult Bad = e2e::Run(LOGREPORT_BIN, {"--set", "BarColor=blurple", "--state", "none.state"}, "", Dir.GetPath());
+  const RunResult Bad = e2e::Run(LOGREPORT_BIN, {"--set", "BarColor=blurple", "--state", "none.state"}, "",
+                                 Dir.GetPath());
   EXPECT_EQ(1, Bad.ExitCode) << Bad.Err;
 }
 
@@ -239,7 +240,8 @@ TEST(AdminFiles, ReadmeCronLineRunsInDirectoriesThatAreMade) {
     Dir.MakeDir("lib", 0750);
     Dir.MakeDir("www", 0750);
     Dir.Write("log/access.log", "192.0.2.1 - - [10/Oct/2000:13:55:36 -0700] \"GET /gone HTTP/1.1\" 404 9\n");
-    Dir.Write("log/access.log.1.gz", e2e::Gzip("192.0.2.1 - - [10/Oct/2000:13:55:35 -0700] \"GET /gone HTTP/1.1\" 404 9\n"));
+    Dir.Write("log/access.log.1.gz",
+              e2e::Gzip("192.0.2.1 - - [10/Oct/2000:13:55:35 -0700] \"GET /gone HTTP/1.1\" 404 9\n"));
     std::string Script = Command;
     Script = std::regex_replace(Script, std::regex("(^| )logreport "), std::string("$1") + LOGREPORT_BIN + " ");
     Script = std::regex_replace(Script, std::regex("/var/log/nginx"), Dir.PathOf("log"));
@@ -248,8 +250,9 @@ TEST(AdminFiles, ReadmeCronLineRunsInDirectoriesThatAreMade) {
     const RunResult R = e2e::Run("/bin/sh", {"-c", Script});
     ASSERT_EQ(0, R.ExitCode) << Script << "\n" << R.Err;
     EXPECT_EQ("", R.Err);
-    EXPECT_EQ("", e2e::DescribeDifferences({{{404, "/gone"}, 2}},
-                                           e2e::CountsOf(e2e::ReportRows(e2e::ReadFile(Dir.PathOf("www/errors.html"))))));
+    EXPECT_EQ("",
+              e2e::DescribeDifferences({{{404, "/gone"}, 2}},
+                                       e2e::CountsOf(e2e::ReportRows(e2e::ReadFile(Dir.PathOf("www/errors.html"))))));
   }
 }
 
@@ -296,9 +299,9 @@ TEST(AdminFiles, ExampleSettingsAtTheirValuesShownChangeNothing) {
 
 TEST(AdminFiles, SystemdUnitsVerify) {
   if (!HaveTool("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
-  const RunResult R = e2e::Run("/usr/bin/env", {"systemd-analyze", "verify", "--man=no",
-                                                kSource + "/docs/examples/logreport.service",
-                                                kSource + "/docs/examples/logreport.timer"});
+  const RunResult R = e2e::Run("/usr/bin/env",
+                               {"systemd-analyze", "verify", "--man=no", kSource + "/docs/examples/logreport.service",
+                                kSource + "/docs/examples/logreport.timer"});
   EXPECT_EQ(0, R.ExitCode) << R.Err;
   // It reports a setting it cannot parse and goes on, so its messages are the verdict.
   EXPECT_EQ("", R.Err);
@@ -373,13 +376,17 @@ TEST(AdminFiles, ServiceCommandLinesCountTheRotatedLogsAsTheServicesUser) {
   };
   const Case kCases[] = {
       {"/var/log/nginx",
-       {{"access.log", Line("", 1)}, {"access.log.1", Line("", 2) + Line("", 3)},
-        {"access.log.2.gz", e2e::Gzip(Line("", 4) + Line("", 5) + Line("", 6))}, {"error.log", "not a log\n"}},
+       {{"access.log", Line("", 1)},
+        {"access.log.1", Line("", 2) + Line("", 3)},
+        {"access.log.2.gz", e2e::Gzip(Line("", 4) + Line("", 5) + Line("", 6))},
+        {"error.log", "not a log\n"}},
        6},
       {"/var/log/apache2",
-       {{"access.log", Line("", 1)}, {"access.log.1", Line("", 2)},
+       {{"access.log", Line("", 1)},
+        {"access.log.1", Line("", 2)},
         {"other_vhosts_access.log", Line("www.example.org:80 ", 3)},
-        {"other_vhosts_access.log.2.gz", e2e::Gzip(Line("www.example.org:443 ", 4))}, {"error.log", "not a log\n"}},
+        {"other_vhosts_access.log.2.gz", e2e::Gzip(Line("www.example.org:443 ", 4))},
+        {"error.log", "not a log\n"}},
        4},
   };
   for (std::size_t i = 0; i < Scripts.size(); i++) {
@@ -407,14 +414,15 @@ TEST(AdminFiles, ServiceCommandLinesCountTheRotatedLogsAsTheServicesUser) {
     Script = std::regex_replace(Script, std::regex("/var/lib/logreport"), State);
     Script = std::regex_replace(Script, std::regex("/var/www/logreport"), Www);
     Script = "umask " + UMask + "; " + Script;
-    const RunResult R = AsUser ? e2e::Run("/usr/bin/setpriv", {"--reuid=" + std::to_string(Uid),
-                                                                "--regid=" + std::to_string(Gid), "--groups=4",
-                                                                "/bin/sh", "-c", Script})
+    const RunResult R = AsUser ? e2e::Run("/usr/bin/setpriv",
+                                          {"--reuid=" + std::to_string(Uid), "--regid=" + std::to_string(Gid),
+                                           "--groups=4", "/bin/sh", "-c", Script})
                                : e2e::Run("/bin/sh", {"-c", Script});
     ASSERT_EQ(0, R.ExitCode) << User << ": " << Script << "\n" << R.Err;
     EXPECT_EQ("", R.Err) << "the service runs quietly";
     const e2e::RowCounts Expected = {{{404, "/gone"}, C.Hits}};
-    EXPECT_EQ("", e2e::DescribeDifferences(Expected, e2e::CountsOf(e2e::ReportRows(e2e::ReadFile(Www + "/errors.html")))));
+    EXPECT_EQ("",
+              e2e::DescribeDifferences(Expected, e2e::CountsOf(e2e::ReportRows(e2e::ReadFile(Www + "/errors.html")))));
     struct stat St;
     ASSERT_EQ(0, ::stat((State + "/errors.state").c_str(), &St));
     EXPECT_EQ(0600u, St.st_mode & 07777) << "the state holds URLs with their queries: the owner's alone";
@@ -440,7 +448,8 @@ TEST(AdminFiles, BashCompletionOffersOptionsValuesAndMerge) {
   Dir.MakeDir("none", 0755);  // a plug-in directory with no plug-in
   const std::string Bin = std::string(LOGREPORT_BIN).substr(0, std::string(LOGREPORT_BIN).rfind('/'));
   const std::string Plugins = Bin + "/../lib/logreport/plugins";
-  const std::string Script = std::string("source ") + kHelpers + "; source \"$0\"; COMP_WORDS=(\"$@\"); "
+  const std::string Script = std::string("source ") + kHelpers +
+                             "; source \"$0\"; COMP_WORDS=(\"$@\"); "
                              "COMP_CWORD=$(($# - 1)); COMP_LINE=\"$*\"; COMP_POINT=${#COMP_LINE}; "
                              "_logreport logreport \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"; "
                              "printf '%s\\n' \"${COMPREPLY[@]}\"";

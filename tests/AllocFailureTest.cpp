@@ -24,7 +24,7 @@
 namespace {
 
 long AllocationsBeforeFailure = -1;  // -1: never fail; the failure disarms itself
-long LiveBlocks = 0;                  // blocks from operator new not yet deleted
+long LiveBlocks = 0;                 // blocks from operator new not yet deleted
 
 void* Allocate(std::size_t N) {
   if (AllocationsBeforeFailure == 0) {
@@ -78,7 +78,8 @@ String Key(int i) { return String(("/err" + std::to_string(i)).c_str()); }
 template <class K>
 Pairs Walk(const ChainedHashTable<K, int>& H) {
   Pairs R;
-  for (ChainedHashTableIterator<K, int> It = H.GetStartItr(); It; It++) R.emplace_back(Text(It.GetKey()), It.GetValue());
+  for (ChainedHashTableIterator<K, int> It = H.GetStartItr(); It; It++)
+    R.emplace_back(Text(It.GetKey()), It.GetValue());
   return R;
 }
 

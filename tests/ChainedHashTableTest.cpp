@@ -29,7 +29,8 @@ int ValueOf(const Tracked& V) { return V.Value; }
 template <class V>
 Pairs Walk(const ChainedHashTable<String, V>& H) {
   Pairs R;
-  for (ChainedHashTableIterator<String, V> It = H.GetStartItr(); It; It++) R.emplace_back(Text(It.GetKey()), ValueOf(It.GetValue()));
+  for (ChainedHashTableIterator<String, V> It = H.GetStartItr(); It; It++)
+    R.emplace_back(Text(It.GetKey()), ValueOf(It.GetValue()));
   return R;
 }
 
@@ -88,12 +89,12 @@ TEST(ChainedHashTableTest, ShrinkStartsBelowAThirdAndAboveFifteen) {
     int SizeAfter;
   };
   const Case kCases[] = {
-      {53, 17, 17},    // 16 left: below 17 and above 15
-      {53, 16, 53},    // 15 left: not above 15
-      {53, 18, 53},    // 17 left: not below 17
-      {161, 53, 53},   // 52 left
-      {161, 54, 161},  // 53 left
-      {485, 161, 161}, // 160 left: raised to odd
+      {53, 17, 17},     // 16 left: below 17 and above 15
+      {53, 16, 53},     // 15 left: not above 15
+      {53, 18, 53},     // 17 left: not below 17
+      {161, 53, 53},    // 52 left
+      {161, 54, 161},   // 53 left
+      {485, 161, 161},  // 160 left: raised to odd
   };
   for (const Case& C : kCases) {
     SCOPED_TRACE(std::to_string(C.Size) + " buckets, " + std::to_string(C.Pairs) + " pairs");
@@ -235,7 +236,8 @@ TEST(ChainedHashTableTest, ConvertToListAppendsAfterWhatIsThere) {
   L.AddToTail(DataPair<String, int>(String("old"), 9));
   H.ConvertToList(L);
   Pairs Got;
-  for (const LLLink<DataPair<String, int>>* N = L.GetHead(); N != nullptr; N = N->next) Got.emplace_back(Text(N->Data.P), N->Data.S);
+  for (const LLLink<DataPair<String, int>>* N = L.GetHead(); N != nullptr; N = N->next)
+    Got.emplace_back(Text(N->Data.P), N->Data.S);
   EXPECT_EQ((Pairs{{"old", 9}, {"a", 1}, {"b", 2}}), Got);
   EXPECT_EQ(2, H.GetNumElements());
   L.GetTail()->Data.S = 100;  // the list holds copies

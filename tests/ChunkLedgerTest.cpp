@@ -20,8 +20,9 @@ std::string Lines(std::uint64_t Seed, int N) {
   std::mt19937_64 R(Seed);
   std::string T;
   for (int i = 0; i < N; i++) {
-    T += "10.0." + std::to_string(R() % 256) + "." + std::to_string(R() % 256) + " - - [24/Dec/2026:10:00:" +
-         std::to_string(R() % 60) + " +0000] \"GET /p" + std::to_string(R()) + " HTTP/1.1\" 404 0\n";
+    T += "10.0." + std::to_string(R() % 256) + "." + std::to_string(R() % 256) +
+         " - - [24/Dec/2026:10:00:" + std::to_string(R() % 60) + " +0000] \"GET /p" + std::to_string(R()) +
+         " HTTP/1.1\" 404 0\n";
   }
   return T;
 }
@@ -135,7 +136,9 @@ TEST(ChunkLedgerTest, IdenticalContentElsewhereIsNew) {
        V2.substr(0, 20000) + Same(Check, 300) + V2.substr(20000),
        0},
       {"a block of checks on two nights", {Lines(24, 300) + Same(Check, 500)}, Lines(25, 300) + Same(Check, 500), 0},
-      {"a stream that begins with a counted log's repeated lines", {Same(Check, 20) + V1}, V2 + Same(Check, 20) + V1,
+      {"a stream that begins with a counted log's repeated lines",
+       {Same(Check, 20) + V1},
+       V2 + Same(Check, 20) + V1,
        Same(Check, 20).size() + V1.size()},
   };
   for (const Case& C : kCases) {
@@ -253,7 +256,7 @@ TEST(ChunkLedgerTest, LedgersThatAreTheSameAreWrittenOnceAndReadBackShared) {
   Feed(&A, Lines(3, 900));
   SectionLedger B = A, Other = A;
   B.Section = "0B";
-  Feed(&B, Lines(4, 300));  // B counted more than A
+  Feed(&B, Lines(4, 300));      // B counted more than A
   Other.Origin = "web1.state";  // A's, from another state: the same body, another origin
   SectionLedger Same = A;
   Same.Section = "0C";
@@ -291,7 +294,8 @@ TEST(ChunkLedgerTest, LedgersThatAreTheSameAreWrittenOnceAndReadBackShared) {
   const std::uint32_t SectionCrc =
       StateCrc32(StateCrc32(StateCrc32(0, Bad.data() + Section, 16), Bad.data() + Section + 20, 2),
                  Bad.data() + Section + 22, static_cast<std::size_t>(Image.Layout.back().Size));
-  for (int i = 0; i < 4; i++) Bad[Section + 16 + static_cast<std::size_t>(i)] = static_cast<char>(SectionCrc >> (8 * i));
+  for (int i = 0; i < 4; i++)
+    Bad[Section + 16 + static_cast<std::size_t>(i)] = static_cast<char>(SectionCrc >> (8 * i));
   const std::uint32_t FileCrc = StateCrc32(0, Bad.data(), Bad.size() - 4);
   for (int i = 0; i < 4; i++) Bad[Bad.size() - 4 + static_cast<std::size_t>(i)] = static_cast<char>(FileCrc >> (8 * i));
   StateImage Refused;

@@ -114,8 +114,11 @@ TEST_F(CommandLineTest, OptionsBeforeMergeAreTheMergesOwn) {
       {{"-q", "merge", "m.state", "a.state", "b.state"}, 0, ""},
       {{"--quiet", "--wait", "5", "merge", "m.state", "a.state", "b.state"}, 0, ""},
       {{"--wait=5", "-q", "merge", "--no-wait", "m.state", "a.state", "b.state"}, 0, ""},
-      {{"--plugins", std::string(LOGREPORT_BIN).substr(0, std::string(LOGREPORT_BIN).rfind('/')) +
-                         "/../lib/logreport/plugins", "-q", "merge", "m.state", "a.state", "b.state"}, 0, ""},
+      {{"--plugins",
+        std::string(LOGREPORT_BIN).substr(0, std::string(LOGREPORT_BIN).rfind('/')) + "/../lib/logreport/plugins", "-q",
+        "merge", "m.state", "a.state", "b.state"},
+       0,
+       ""},
       {{"--state", "x.state", "merge", "m.state", "a.state", "b.state"}, 1, "merge: unknown option --state"},
       {{"-q", "merge", "m.state", "m.state"}, 1, "is the output and an input"},
   };
@@ -146,10 +149,11 @@ TEST_F(CommandLineTest, OptionsBeforeMergeAreTheMergesOwn) {
 TEST_F(CommandLineTest, ListSectionsGivesEachSectionsNameAndHeadingInTheReportsOrder) {
   const RunResult R = Logreport({"--list-sections"});
   ASSERT_EQ(0, R.ExitCode) << R.Err;
-  EXPECT_EQ("StatusOverview  Requests by status\n"
-            "BrokenLinks     Broken links and where they come from\n"
-            "PageErrors      Requests with a status above 200, by page\n",
-            R.Out);
+  EXPECT_EQ(
+      "StatusOverview  Requests by status\n"
+      "BrokenLinks     Broken links and where they come from\n"
+      "PageErrors      Requests with a status above 200, by page\n",
+      R.Out);
   EXPECT_EQ("", R.Err);
   Dir.MakeDir("none", 0755);
   const RunResult Empty = Logreport({"--plugins", "none", "--list-sections"});
@@ -166,8 +170,9 @@ TEST_F(CommandLineTest, MisspeltSectionIsNamedWithTheNearestOne) {
     std::string Message;
   };
   const Case kCases[] = {
-      {"PageError", 1, "--sections: no section 'PageError'; did you mean PageErrors? (the loaded ones are "
-                       "StatusOverview, BrokenLinks, PageErrors)"},
+      {"PageError", 1,
+       "--sections: no section 'PageError'; did you mean PageErrors? (the loaded ones are "
+       "StatusOverview, BrokenLinks, PageErrors)"},
       {"statusoverveiw", 1, "no section 'statusoverveiw'; did you mean StatusOverview?"},
       {"PageErrors,Brokenlink", 1, "no section 'Brokenlink'; did you mean BrokenLinks?"},
       {"Referrers", 1, "no section 'Referrers' (the loaded ones are"},
@@ -188,8 +193,9 @@ TEST_F(CommandLineTest, MisspeltSectionIsNamedWithTheNearestOne) {
 TEST_F(CommandLineTest, MessagesSayEachThingOnceAndInTheUsersWords) {
   Dir.Write("empty.log", "");
   // An empty log, with a state or without: one line.
-  for (const std::vector<std::string>& Args : {std::vector<std::string>{"empty.log", "-o", "r.html"},
-                                               std::vector<std::string>{"--state", "e.state", "empty.log", "-o", "r.html"}}) {
+  for (const std::vector<std::string>& Args :
+       {std::vector<std::string>{"empty.log", "-o", "r.html"},
+        std::vector<std::string>{"--state", "e.state", "empty.log", "-o", "r.html"}}) {
     const RunResult R = Logreport(Args);
     EXPECT_EQ(0, R.ExitCode) << R.Err;
     EXPECT_EQ("logreport: empty.log: empty; nothing in it to count\n", R.Err);
@@ -204,15 +210,17 @@ TEST_F(CommandLineTest, MessagesSayEachThingOnceAndInTheUsersWords) {
   ASSERT_EQ(0, Logreport({"--state", "s.state", "--sections", "PageErrors", "a.log", "-o", "r.html"}).ExitCode);
   const RunResult Fates = Logreport({"--state", "s.state", "a.log", "-o", "r.html"});
   EXPECT_EQ(0, Fates.ExitCode) << Fates.Err;
-  EXPECT_TRUE(Has(Fates, "a.log: new (139 bytes) for StatusOverview; new (139 bytes) for BrokenLinks; already counted "
-                         "(nothing new) for PageErrors\n"))
+  EXPECT_TRUE(Has(Fates,
+                  "a.log: new (139 bytes) for StatusOverview; new (139 bytes) for BrokenLinks; already counted "
+                  "(nothing new) for PageErrors\n"))
       << Fates.Err;
   // A state in a directory that is not there is said to be so, not as a lock file.
   const RunResult NoDir = Logreport({"--state", "nodir/x.state", "a.log", "-o", "r.html"});
   EXPECT_EQ(2, NoDir.ExitCode);
-  EXPECT_EQ("logreport: nodir/x.state: its directory nodir does not exist (make it first, such as with install -d -m "
-            "0750 nodir)\n",
-            NoDir.Err);
+  EXPECT_EQ(
+      "logreport: nodir/x.state: its directory nodir does not exist (make it first, such as with install -d -m "
+      "0750 nodir)\n",
+      NoDir.Err);
 }
 
 }  // namespace

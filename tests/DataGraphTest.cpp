@@ -269,8 +269,8 @@ TEST_F(GraphTest, GroupedDigitsAreNumbersForTheBars) {
   struct Case {
     const char* Cell;
     bool Number;
-  } Cases[] = {{"1,234", true}, {"12,345,678", true}, {"-1,000", true}, {"1,234.5", true}, {"1,23", false},
-               {"1234,567", false}, {",123", false}, {"1,,234", false}, {"1,2345", false}, {"1,234,", false}};
+  } Cases[] = {{"1,234", true},     {"12,345,678", true}, {"-1,000", true},  {"1,234.5", true}, {"1,23", false},
+               {"1234,567", false}, {",123", false},      {"1,,234", false}, {"1,2345", false}, {"1,234,", false}};
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Cell);
     Settings S;
@@ -542,11 +542,12 @@ TEST(HtmlTextTest, MendsWhatWouldBreakTheEncodingAndKeepsMarkup) {
       {"\xEF\xBF\xBE\xEF\xB7\x90", R + R},  // noncharacters U+FFFE, U+FDD0
       {"\xEF\xBF\xBD", R},
       // Bidirectional embeddings, overrides and isolates: "/admin" shown as "/nimda" and the like.
-      {"/\xE2\x80\xAEnimda", "/" + R + "nimda"},                                     // U+202E
-      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", R + R + R + R},   // U+202A-U+202D
-      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", R + R + R + R},   // U+2066-U+2069
-      {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},  // neighbours stay
-      {"\xE2\x80\x8F\xE2\x80\x8E", "\xE2\x80\x8F\xE2\x80\x8E"},              // the marks stay
+      {"/\xE2\x80\xAEnimda", "/" + R + "nimda"},                            // U+202E
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", R + R + R + R},  // U+202A-U+202D
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", R + R + R + R},  // U+2066-U+2069
+      {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+       "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},      // neighbours stay
+      {"\xE2\x80\x8F\xE2\x80\x8E", "\xE2\x80\x8F\xE2\x80\x8E"},  // the marks stay
   };
   for (const Case& C : kCases) {
     std::string Out;

@@ -70,8 +70,8 @@ bool ParseRow(const std::string& Line, ReportRow* Row, std::string* Why) {
   if (HrefEnd == std::string::npos || !StartsWith(Line, HrefEnd, "'>")) return Fail("unterminated href");
   if (!Unescape(Line.substr(P, HrefEnd - P), &Row->Href)) return Fail("raw markup in href");
   P = HrefEnd + 2;
-  const std::string kAfterText =
-      std::string(Row->Clamp != 0 ? "</a></div></details>" : "</a>") + "</td><td class=\"num\">";
+  const std::string kAfterText = std::string(Row->Clamp != 0 ? "</a></div></details>" : "</a>") +
+                                 "</td><td class=\"num\">";
   const std::size_t TextEnd = Line.find(kAfterText, P);
   if (TextEnd == std::string::npos) return Fail("no hits cell after the link");
   if (!Unescape(Line.substr(P, TextEnd - P), &Row->URL)) return Fail("raw markup in link text");

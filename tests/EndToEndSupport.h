@@ -27,9 +27,9 @@ constexpr bool kSanitized = false;
 #endif
 
 struct RunResult {
-  int ExitCode = -1;  // 128 + signal number when the program was killed by a signal
-  std::string Out;    // standard output (empty when it went to a file)
-  std::string Err;    // standard error
+  int ExitCode = -1;      // 128 + signal number when the program was killed by a signal
+  std::string Out;        // standard output (empty when it went to a file)
+  std::string Err;        // standard error
   bool TimedOut = false;  // killed by Wait because its time ran out
 };
 
@@ -128,12 +128,12 @@ std::string Gzip(const std::string& Data);
 // One data row of PageErrors's graph table (the first graph table when no section is marked
 // as PageErrors's).
 struct ReportRow {
-  int Rank = 0;          // the row number the report shows, from 1
-  int Code = 0;          // the status
-  std::string URL;       // the link text, character references resolved
-  std::string Href;      // the link target, character references resolved
+  int Rank = 0;      // the row number the report shows, from 1
+  int Code = 0;      // the status
+  std::string URL;   // the link text, character references resolved
+  std::string Href;  // the link target, character references resolved
   long long Hits = 0;
-  int Clamp = 0;         // 0: the cell as it stands; 1: clamped to lines; 2: to one line
+  int Clamp = 0;  // 0: the cell as it stands; 1: clamped to lines; 2: to one line
 };
 
 // The data rows of the graph table in Html, in the order shown.  Returns false with the reason

@@ -27,8 +27,7 @@ const char kTime[] = "[10/Oct/2000:13:55:36 -0700]";
 
 // A Common Log Format line.
 std::string Common(const std::string& Request, int Status, const std::string& Size = "512") {
-  return std::string("192.0.2.1 - - ") + kTime + " \"" + Request + "\" " + std::to_string(Status) + " " + Size +
-         "\n";
+  return std::string("192.0.2.1 - - ") + kTime + " \"" + Request + "\" " + std::to_string(Status) + " " + Size + "\n";
 }
 
 // A Combined line: a referrer and a user agent after the size, both with characters that a
@@ -98,9 +97,8 @@ TEST_F(EndToEnd, ReadsEveryFormat) {
       {"common",
        Common(Get("/a.html"), 404) + Common(Get("/a.html"), 404) + Common(Get("/b?x=1&y=2"), 500, "-") +
            Common(Get("/ok"), 200) + Common(Get("/made"), 201) + Common("-", 408, "-") +
-           Common("\\x16\\x03\\x01", 400) + Common("GET /two words HTTP/1.1", 400) +
-           Common("OPTIONS * HTTP/1.0", 501) + Common("GET /no-version", 404) +
-           "192.0.2.1 - - " + kTime + " \"GET /unknown HTTP/1.1\" - -\n",
+           Common("\\x16\\x03\\x01", 400) + Common("GET /two words HTTP/1.1", 400) + Common("OPTIONS * HTTP/1.0", 501) +
+           Common("GET /no-version", 404) + "192.0.2.1 - - " + kTime + " \"GET /unknown HTTP/1.1\" - -\n",
        {},
        "common",
        Counts({{{404, "/a.html"}, 2},
@@ -328,11 +326,13 @@ TEST_F(EndToEnd, FilterSelectsRecords) {
       {"status:<400", Counts({{{301, "/index"}, 1}, {{201, "/index"}, 1}})},
       {"url:/api/*", Counts({{{404, "/api/x"}, 1}, {{500, "/api/y?z=1"}, 1}})},
       {"url:*z=1", Counts({{{500, "/api/y?z=1"}, 1}})},
-      {"-url:/health*",
-       Counts({{{404, "/api/x"}, 1}, {{500, "/api/y?z=1"}, 1}, {{301, "/index"}, 1}, {{410, "/gone"}, 1},
-               {{201, "/index"}, 1}})},
-      {"-status:2xx -status:3xx -status:4xx", Counts({{{500, "/api/y?z=1"}, 1}, {{503, "/health"}, 1},
-                                                      {{503, "/healthz"}, 1}})},
+      {"-url:/health*", Counts({{{404, "/api/x"}, 1},
+                                {{500, "/api/y?z=1"}, 1},
+                                {{301, "/index"}, 1},
+                                {{410, "/gone"}, 1},
+                                {{201, "/index"}, 1}})},
+      {"-status:2xx -status:3xx -status:4xx",
+       Counts({{{500, "/api/y?z=1"}, 1}, {{503, "/health"}, 1}, {{503, "/healthz"}, 1}})},
       {"status:5xx -url:/health*", Counts({{{500, "/api/y?z=1"}, 1}})},
       {"  status:4xx\turl:/api/*  ", Counts({{{404, "/api/x"}, 1}})},
       {"url:/nothing", RowCounts()},
@@ -377,8 +377,9 @@ TEST_F(EndToEnd, MalformedLinesAreSkippedCountedAndShown) {
       "\t \r",
       "junk again",
   };
-  const char* const kReasons[] = {"no [time] field", "unterminated request", "bad status", "bad size", "no size",
-                                  "no [time] field", nullptr,                nullptr,      "no [time] field"};
+  const char* const kReasons[] = {"no [time] field", "unterminated request", "bad status", "bad size",
+                                  "no size",         "no [time] field",      nullptr,      nullptr,
+                                  "no [time] field"};
   int Line = 0;
   int Malformed = 0;
   for (std::size_t i = 0; i < sizeof kBadLines / sizeof kBadLines[0]; i++) {
@@ -401,8 +402,8 @@ TEST_F(EndToEnd, MalformedLinesAreSkippedCountedAndShown) {
     EXPECT_EQ(std::to_string(Line), e2e::SummaryValue(Html, "Lines read"));
     // The first five are shown with their place and reason, then the total.
     for (std::size_t i = 0; i < Bad.size(); i++) {
-      const std::string Note =
-          "m.log:" + std::to_string(Bad[i].first) + ": skipped a malformed line (" + Bad[i].second + ")";
+      const std::string Note = "m.log:" + std::to_string(Bad[i].first) + ": skipped a malformed line (" +
+                               Bad[i].second + ")";
       EXPECT_EQ(i < 5 ? 1 : 0, CountOf(R.Err, Note)) << R.Err;
     }
     EXPECT_EQ(5, CountOf(R.Err, "skipped a malformed line")) << R.Err;
@@ -417,9 +418,10 @@ TEST_F(EndToEnd, FileWithoutARecordIsAnErrorOthersStillCount) {
   Write("good.log", SmallLog());
   RunResult R = Logreport({"junk.log", "good.log"});
   EXPECT_EQ(2, R.ExitCode);
-  EXPECT_NE(std::string::npos,
-            R.Err.find("junk.log: no line is an access-log record (tried common, combined, vhost-common, vhost-combined, "
-                      "cloudfront, w3c, zeek, alb,"))
+  EXPECT_NE(
+      std::string::npos,
+      R.Err.find("junk.log: no line is an access-log record (tried common, combined, vhost-common, vhost-combined, "
+                 "cloudfront, w3c, zeek, alb,"))
       << R.Err;
   EXPECT_EQ(SmallLogCounts(), CountsOf(e2e::ReportRows(Html)));
   EXPECT_EQ((std::vector<std::string>{"junk.log", "good.log"}), e2e::InputNames(Html));
@@ -466,7 +468,10 @@ TEST_F(EndToEnd, StripQueryCountsURLsWithoutTheirQuery) {
   };
   const Case kCases[] = {
       {"c.log", false,
-       Counts({{{404, "/a?x=1"}, 1}, {{404, "/a?y=2"}, 1}, {{404, "/a"}, 1}, {{500, "/b?"}, 1},
+       Counts({{{404, "/a?x=1"}, 1},
+               {{404, "/a?y=2"}, 1},
+               {{404, "/a"}, 1},
+               {{500, "/b?"}, 1},
                {{400, "GET /two words?q HTTP/1.1"}, 1}})},
       // A request that is not METHOD TARGET VERSION keeps its whole text.
       {"c.log", true, Counts({{{404, "/a"}, 3}, {{500, "/b"}, 1}, {{400, "GET /two words?q HTTP/1.1"}, 1}})},
@@ -512,8 +517,8 @@ void PutU32(std::string* S, std::size_t At, std::uint32_t V) {
 }
 
 std::uint32_t Crc(const std::string& S, std::size_t From, std::size_t Length, std::uint32_t Seed = 0) {
-  return static_cast<std::uint32_t>(
-      crc32(Seed, reinterpret_cast<const Bytef*>(S.data() + From), static_cast<uInt>(Length)));
+  return static_cast<std::uint32_t>(crc32(Seed, reinterpret_cast<const Bytef*>(S.data() + From),
+                                          static_cast<uInt>(Length)));
 }
 
 // Gives every plug-in record of a state file (docs/StateFormat.md) a record version that no
@@ -609,7 +614,8 @@ TEST_F(EndToEnd, BadOptionsAreUsageErrors) {
       {{"--threads", "0", "a.log"}, "--threads needs a number from 1 to 1024, not '0'"},
       {{"--threads", "many", "a.log"}, "--threads needs a number from 1 to 1024, not 'many'"},
       {{"--format", "xml", "a.log"}, "--format: unknown format 'xml' (use auto, common, combined,"},
-      {{"--format", "apache:%h %l %u %t \"%r\" %>s %Z", "a.log"}, "--format: apache: unknown directive %Z in the layout"},
+      {{"--format", "apache:%h %l %u %t \"%r\" %>s %Z", "a.log"},
+       "--format: apache: unknown directive %Z in the layout"},
       {{"--format", "nginx:$remote_addr [$time_local] \"$request\" $stauts", "a.log"},
        "--format: nginx: unknown variable $stauts in the layout"},
       {{"--format", "json:status=code,uri=path,where=site", "a.log"}, "--format: json: unknown field name 'where'"},
@@ -663,8 +669,8 @@ TEST_F(EndToEnd, HelpAndVersion) {
     const RunResult R = Logreport({Option});
     EXPECT_EQ(0, R.ExitCode);
     EXPECT_EQ(0u, R.Out.find("Usage: logreport")) << R.Out;
-    for (const char* Named : {"--format", "--strip-query", "--output", "--site", "--config", "--set", "--threads",
-                              "--version"}) {
+    for (const char* Named :
+         {"--format", "--strip-query", "--output", "--site", "--config", "--set", "--threads", "--version"}) {
       EXPECT_NE(std::string::npos, R.Out.find(Named)) << Named;
     }
     EXPECT_TRUE(R.Err.empty()) << R.Err;
@@ -673,7 +679,8 @@ TEST_F(EndToEnd, HelpAndVersion) {
   const RunResult R = Logreport({"--version"});
   EXPECT_EQ(0, R.ExitCode);
   EXPECT_EQ(0u, R.Out.find(std::string("logreport ") + LOGREPORT_VERSION + "\n")) << R.Out;
-  EXPECT_NE(std::string::npos, R.Out.find("\nplug-in interface version " + std::to_string(kPluginInterfaceVersion) + "\n"))
+  EXPECT_NE(std::string::npos,
+            R.Out.find("\nplug-in interface version " + std::to_string(kPluginInterfaceVersion) + "\n"))
       << R.Out;
   EXPECT_NE(std::string::npos, R.Out.find("ISA-L 2.")) << R.Out;
 #ifdef LOGREPORT_EXPECT_MIMALLOC
@@ -705,9 +712,9 @@ BigLog CombinedBigLog() {
     const int Status = i % 7 == 0 ? 500 : i % 3 == 0 ? 404 : i % 11 == 0 ? 302 : 200;
     std::string URL = "/page" + std::to_string((i * 7919) % 613);
     if (i % 5 == 0) URL += "?q=" + std::to_string(i % 3);
-    B.Text += "10.0." + std::to_string(i % 250) + ".7 - - [10/Oct/2000:13:55:36 -0700] \"GET " + URL +
-              " HTTP/1.1\" " + std::to_string(Status) + " " + std::to_string(i) +
-              " \"http://ref.example/\" \"Agent/" + std::to_string(i % 17) + "\"\n";
+    B.Text += "10.0." + std::to_string(i % 250) + ".7 - - [10/Oct/2000:13:55:36 -0700] \"GET " + URL + " HTTP/1.1\" " +
+              std::to_string(Status) + " " + std::to_string(i) + " \"http://ref.example/\" \"Agent/" +
+              std::to_string(i % 17) + "\"\n";
     if (Status > 200) B.Expected[std::make_pair(Status, URL)]++;
   }
   return B;
@@ -790,10 +797,13 @@ std::string ManyKeysLog(int Lines, int Seed) {
     const int Status = R % 13 == 0 ? 500 : R % 17 == 0 ? 200 : 404;
     const int Day = 1 + static_cast<int>((R >> 4) % 20);
     const char* Host = R % 3 == 0 ? "shop.example" : "www.example";
-    std::string Ref = R % 4 == 0 ? "-" : R % 4 == 1 ? "https://www.example/" : "https://ref" + std::to_string(R % 977) + ".example/p";
-    std::snprintf(Line, sizeof Line,
-                  "%s 192.0.2.%u - - [%02d/Oct/2023:%02u:%02u:00 +0000] \"GET /k/%d?q=%u HTTP/1.1\" %d 99 \"%s\" \"ua\"\n",
-                  Host, R % 250, Day, (R >> 3) % 24, (R >> 5) % 60, Key, R % 3, Status, Ref.c_str());
+    std::string Ref = R % 4 == 0   ? "-"
+                      : R % 4 == 1 ? "https://www.example/"
+                                   : "https://ref" + std::to_string(R % 977) + ".example/p";
+    std::snprintf(
+        Line, sizeof Line,
+        "%s 192.0.2.%u - - [%02d/Oct/2023:%02u:%02u:00 +0000] \"GET /k/%d?q=%u HTTP/1.1\" %d 99 \"%s\" \"ua\"\n", Host,
+        R % 250, Day, (R >> 3) % 24, (R >> 5) % 60, Key, R % 3, Status, Ref.c_str());
     Log += Line;
   }
   return Log;
@@ -814,7 +824,8 @@ TEST_F(EndToEnd, ManyKeysGiveTheSameReportExportAndStateOnEveryThreadCount) {
     std::remove(Dir.PathOf("s.state").c_str());
     std::string Got[4];
     for (int Run = 0; Run < 2; Run++) {
-      std::vector<std::string> Args = {"--state", "s.state", "--export", "e.json", Run == 0 ? "first.log" : "second.log.gz"};
+      std::vector<std::string> Args = {"--state", "s.state", "--export", "e.json",
+                                       Run == 0 ? "first.log" : "second.log.gz"};
       if (Threads != nullptr) Args.insert(Args.begin(), {"--threads", Threads});
       const RunResult R = Logreport(Args);
       ASSERT_EQ(0, R.ExitCode) << R.Err;
@@ -822,7 +833,8 @@ TEST_F(EndToEnd, ManyKeysGiveTheSameReportExportAndStateOnEveryThreadCount) {
       const std::string Export = e2e::ReadFile(Dir.PathOf("e.json"));
       Got[Run * 2 + 1] = Export.substr(Export.find("\"inputs\""));
       std::size_t Rows = 0;
-      for (std::size_t At = Got[Run * 2 + 1].find("/k/"); At != std::string::npos; At = Got[Run * 2 + 1].find("/k/", At + 1)) {
+      for (std::size_t At = Got[Run * 2 + 1].find("/k/"); At != std::string::npos;
+           At = Got[Run * 2 + 1].find("/k/", At + 1)) {
         Rows++;
       }
       ASSERT_GT(Rows, 30000u) << "the export holds too few rows";
@@ -908,8 +920,8 @@ TEST_F(EndToEnd, AnInputThatCannotBeOpenedIsToldAtItsTurnAmongGzipInputs) {
 TEST_F(EndToEnd, HostileURLsNeverReachTheMarkupRaw) {
   struct Case {
     std::string Request;
-    std::string URL;   // as the report must show it
-    bool DotSlash;     // the link gets ./ in front so that the browser cannot take a scheme or host
+    std::string URL;  // as the report must show it
+    bool DotSlash;    // the link gets ./ in front so that the browser cannot take a scheme or host
   };
   const Case kCases[] = {
       {Get("/<script>alert(1)</script>"), "/<script>alert(1)</script>", false},
@@ -1006,7 +1018,7 @@ TEST_F(EndToEnd, MaxListLengthLimitsTheRows) {
   struct Case {
     const char* Setting;  // null: the default
     std::size_t Shown;
-    const char* Note;     // null: none
+    const char* Note;  // null: none
   };
   const Case kCases[] = {
       {nullptr, 1000, "\xE2\x80\xA6 and 5 more rows not shown (MaxListLength is 1000)."},
@@ -1057,9 +1069,10 @@ TEST_F(EndToEnd, AttentionBlockNamesServerErrorsAndAnEmptyTableIsSaidSo) {
   EXPECT_NE(std::string::npos, Html.find("<p>Nothing needs attention</p>"));
   const std::size_t Errors = Html.find("<span class=\"plugin\">PageErrors</span>");
   ASSERT_NE(std::string::npos, Errors);
-  EXPECT_NE(std::string::npos,
-            Html.find("<table class=\"graph\">\n<thead><tr><th scope=\"col\">#</th><th scope=\"col\">Error Code - Web Page "
-                      "URL:</th><th scope=\"col\">Hits:</th></tr></thead>\n</table>\n<p class=\"empty\">No request had a "
-                      "status above 200.</p>\n</section>",
-                      Errors));
+  EXPECT_NE(
+      std::string::npos,
+      Html.find("<table class=\"graph\">\n<thead><tr><th scope=\"col\">#</th><th scope=\"col\">Error Code - Web Page "
+                "URL:</th><th scope=\"col\">Hits:</th></tr></thead>\n</table>\n<p class=\"empty\">No request had a "
+                "status above 200.</p>\n</section>",
+                Errors));
 }

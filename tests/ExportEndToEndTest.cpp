@@ -109,10 +109,9 @@ class ExportEndToEndTest : public ::testing::Test {
 // The export holds every row, whatever MaxListLength says, each URL exactly as counted, in the
 // page's order, and the CSV and TSV files hold the same rows.
 TEST_F(ExportEndToEndTest, HostileURLsRoundTripInEveryFormat) {
-  const e2e::RunResult R =
-      e2e::Run(LOGREPORT_BIN, {"-q", CombinedPath, W3CPath, "--set", "MaxListLength=1", "-o", Dir.PathOf("capped.html"),
-                               "--export", Dir.PathOf("x.json"), "--export", Dir.PathOf("x.csv"), "--export",
-                               Dir.PathOf("x.tsv")});
+  const e2e::RunResult R = e2e::Run(LOGREPORT_BIN, {"-q", CombinedPath, W3CPath, "--set", "MaxListLength=1", "-o",
+                                                    Dir.PathOf("capped.html"), "--export", Dir.PathOf("x.json"),
+                                                    "--export", Dir.PathOf("x.csv"), "--export", Dir.PathOf("x.tsv")});
   ASSERT_EQ(0, R.ExitCode) << R.Err;
   std::string Skip;
   const std::vector<std::string> Lines = ReadBack("json", Dir.PathOf("x.json"), &Skip);
@@ -141,8 +140,8 @@ TEST_F(ExportEndToEndTest, HostileURLsRoundTripInEveryFormat) {
   EXPECT_EQ(1u, e2e::ReportRows(e2e::ReadFile(Dir.PathOf("capped.html"))).size());
 
   // The page with every row shows the same rows in the same order, as the page shows bytes.
-  const e2e::RunResult Full = e2e::Run(LOGREPORT_BIN, {"-q", CombinedPath, W3CPath, "--set", "MaxListLength=0", "-o",
-                                                        Dir.PathOf("full.html")});
+  const e2e::RunResult Full =
+      e2e::Run(LOGREPORT_BIN, {"-q", CombinedPath, W3CPath, "--set", "MaxListLength=0", "-o", Dir.PathOf("full.html")});
   ASSERT_EQ(0, Full.ExitCode) << Full.Err;
   const std::vector<e2e::ReportRow> Page = e2e::ReportRows(e2e::ReadFile(Dir.PathOf("full.html")));
   ASSERT_EQ(Page.size(), S.Rows.size());
@@ -204,8 +203,9 @@ TEST_F(ExportEndToEndTest, FilesReplaceTheirTargetsWhole) {
     Out.Write(N, "old " + N);
     ASSERT_EQ(0, ::link(Out.PathOf(N).c_str(), Dir.PathOf("held." + N).c_str()));
   }
-  const e2e::RunResult R = e2e::Run(LOGREPORT_BIN, {"-q", CombinedPath, "--sections", "PageErrors", "--metrics", Out.PathOf("m.prom"), "--export",
-                                                     Out.PathOf("x.csv"), "--export", Out.PathOf("x.json")});
+  const e2e::RunResult R = e2e::Run(LOGREPORT_BIN,
+                                    {"-q", CombinedPath, "--sections", "PageErrors", "--metrics", Out.PathOf("m.prom"),
+                                     "--export", Out.PathOf("x.csv"), "--export", Out.PathOf("x.json")});
   ASSERT_EQ(0, R.ExitCode) << R.Err;
   EXPECT_EQ(Names, DirEntries(Out.GetPath()));
   for (const std::string& N : Names) {
@@ -229,10 +229,14 @@ TEST_F(ExportEndToEndTest, BadExportAndMetricsRequestsAreRefused) {
       {{"--export", "x.txt"}, 1, "--export needs a file name ending in .json, .csv or .tsv, not 'x.txt'", {}},
       {{"--export", "json"}, 1, "--export needs a file name ending in .json, .csv or .tsv", {}},
       {{"--metrics", "-"}, 1, "--metrics needs a file name", {}},
-      {{"--metrics", "m.prom", "--set", "MetricsTopURLs=-1"}, 1,
-       "--set MetricsTopURLs=-1: setting MetricsTopURLs: -1 is out of range (0 to 10000)", {"m.prom"}},
-      {{"--metrics", "m.prom", "--set", "MetricsTopURLs=ten"}, 1,
-       "--set MetricsTopURLs=ten: setting MetricsTopURLs: 'ten' is not a whole number", {"m.prom"}},
+      {{"--metrics", "m.prom", "--set", "MetricsTopURLs=-1"},
+       1,
+       "--set MetricsTopURLs=-1: setting MetricsTopURLs: -1 is out of range (0 to 10000)",
+       {"m.prom"}},
+      {{"--metrics", "m.prom", "--set", "MetricsTopURLs=ten"},
+       1,
+       "--set MetricsTopURLs=ten: setting MetricsTopURLs: 'ten' is not a whole number",
+       {"m.prom"}},
       {{"--metrics", "no/such/dir/m.prom"}, 2, "no/such/dir/m.prom: cannot write the metrics", {}},
       {{"--export", "no/such/dir/x.csv"}, 2, "no/such/dir/x.PageErrors.csv: cannot write the export", {}},
   };
@@ -259,7 +263,8 @@ TEST_F(ExportEndToEndTest, WriteErrorsNameTheFileAndFailTheRun) {
     std::vector<std::string> Args;
     std::string Message;
   } kCases[] = {
-      {{"--export", Dir.PathOf("full.json"), "-o", Dir.PathOf("r.html")}, Dir.PathOf("full.json") + ": cannot write the export: "},
+      {{"--export", Dir.PathOf("full.json"), "-o", Dir.PathOf("r.html")},
+       Dir.PathOf("full.json") + ": cannot write the export: "},
       {{"--export", Dir.PathOf("full.tsv"), "-o", Dir.PathOf("r.html")},
        Dir.PathOf("full.PageErrors.tsv") + ": cannot write the export: "},
       {{"--metrics", "/dev/full", "-o", Dir.PathOf("r.html")}, "/dev/full: cannot write the metrics: "},
@@ -288,8 +293,8 @@ std::map<std::string, std::string> Samples(const std::vector<std::string>& Lines
 // The metrics of a run, against an awk count of the log's statuses.
 TEST_F(ExportEndToEndTest, MetricsCountWhatTheLogHolds) {
   const long long Before = static_cast<long long>(std::time(nullptr));
-  const e2e::RunResult R = e2e::Run(LOGREPORT_BIN, {"-q", CombinedPath, W3CPath, Dir.PathOf("missing.log"),
-                                                     "--metrics", Dir.PathOf("m.prom")});
+  const e2e::RunResult R = e2e::Run(LOGREPORT_BIN, {"-q", CombinedPath, W3CPath, Dir.PathOf("missing.log"), "--metrics",
+                                                    Dir.PathOf("m.prom")});
   const long long After = static_cast<long long>(std::time(nullptr));
   EXPECT_EQ(2, R.ExitCode) << "a missing input fails the run";
   std::string Skip;
@@ -301,8 +306,9 @@ TEST_F(ExportEndToEndTest, MetricsCountWhatTheLogHolds) {
   // The status is the fourth field from the end (status, size, referrer, agent: the fixture's
   // referrer and agent hold no blank); the malformed line has none there.  gawk reads NUL bytes.
   if (!e2e::FileExists("/usr/bin/gawk")) GTEST_SKIP() << "/usr/bin/gawk is not installed";
-  const e2e::RunResult Awk = e2e::Run(
-      "/usr/bin/gawk", {"$(NF-3) ~ /^[0-9][0-9][0-9]$/ { n[$(NF-3)]++ } END { for (s in n) print s, n[s] }", CombinedPath});
+  const e2e::RunResult Awk =
+      e2e::Run("/usr/bin/gawk",
+               {"$(NF-3) ~ /^[0-9][0-9][0-9]$/ { n[$(NF-3)]++ } END { for (s in n) print s, n[s] }", CombinedPath});
   ASSERT_EQ(0, Awk.ExitCode) << Awk.Err;
   std::map<int, double> Expected = {{404, 2}, {200, 1}};  // the W3C log's
   const std::vector<std::string> Counts = readback::Words(Awk.Out);
@@ -406,20 +412,21 @@ TEST_F(ExportEndToEndTest, OutputsThatWouldDestroyAnInputAreRefused) {
 
 // MetricsTopURLs=N gives the first N rows of the section, URLs exactly as the export has them.
 TEST_F(ExportEndToEndTest, MetricsTopURLsFollowTheExportsFirstRows) {
-  const e2e::RunResult R =
-      e2e::Run(LOGREPORT_BIN, {"-q", CombinedPath, W3CPath, "--sections", "PageErrors", "--set", "MetricsTopURLs=7", "--metrics",
-                               Dir.PathOf("m.prom"), "--export", Dir.PathOf("x.json")});
+  const e2e::RunResult R = e2e::Run(LOGREPORT_BIN, {"-q", CombinedPath, W3CPath, "--sections", "PageErrors", "--set",
+                                                    "MetricsTopURLs=7", "--metrics", Dir.PathOf("m.prom"), "--export",
+                                                    Dir.PathOf("x.json")});
   ASSERT_EQ(0, R.ExitCode) << R.Err;
   std::string Skip;
   const std::vector<std::string> Lines = ReadBack("prom", Dir.PathOf("m.prom"), &Skip);
   if (!Skip.empty()) GTEST_SKIP() << Skip;
-  const readback::Section Json = readback::SectionOf(readback::JsonSections(ReadBack("json", Dir.PathOf("x.json"), &Skip)), "PageErrors");
+  const readback::Section Json =
+      readback::SectionOf(readback::JsonSections(ReadBack("json", Dir.PathOf("x.json"), &Skip)), "PageErrors");
   ASSERT_GE(Json.Rows.size(), 7u);
   std::vector<std::string> Expected, Got;
   for (std::size_t r = 0; r < 7; r++) {
-    Expected.push_back("logreport_section_top_hits rank=" + Hex(std::to_string(r + 1)) + ",section=" +
-                       Hex("PageErrors") + ",status=" + Hex(Json.Rows[r][0].substr(2)) + ",url=" +
-                       Json.Rows[r][1].substr(2) + " " + Json.Rows[r][2].substr(2) + ".0");
+    Expected.push_back("logreport_section_top_hits rank=" + Hex(std::to_string(r + 1)) +
+                       ",section=" + Hex("PageErrors") + ",status=" + Hex(Json.Rows[r][0].substr(2)) +
+                       ",url=" + Json.Rows[r][1].substr(2) + " " + Json.Rows[r][2].substr(2) + ".0");
   }
   for (const std::string& L : Lines) {
     const std::vector<std::string> W = readback::Words(L);

@@ -124,7 +124,7 @@ inline std::vector<std::vector<std::string> > DelimitedRows(const std::vector<st
 // Checks that the CSV or TSV files of an export hold the same rows as the JSON export, as text,
 // for every section; File is the name given to --export ("x.csv").
 inline void ExpectDelimitedEqualsJson(const e2e::TempDir& Dir, const std::vector<Section>& Json,
-                               const std::string& Base, const std::string& Kind) {
+                                      const std::string& Base, const std::string& Kind) {
   for (const Section& S : Json) {
     const std::string File = Dir.PathOf(Base + "." + S.Name + "." + Kind);
     ASSERT_TRUE(e2e::FileExists(File)) << File;

@@ -19,7 +19,8 @@ using readback::TextOf;
 // and TSV files equal the JSON export.
 TEST(ExportRealLogTest, JsonEqualsThePageAndCsvEqualsTheJson) {
   DIR* D = ::opendir(LOGREPORT_SHARED_LOGS);
-  if (D == nullptr) GTEST_SKIP() << "no shared logs at " << LOGREPORT_SHARED_LOGS << "; the real-log checks are skipped";
+  if (D == nullptr)
+    GTEST_SKIP() << "no shared logs at " << LOGREPORT_SHARED_LOGS << "; the real-log checks are skipped";
   std::vector<std::string> Logs;
   while (const dirent* E = ::readdir(D)) {
     const std::string N = E->d_name;
@@ -32,9 +33,10 @@ TEST(ExportRealLogTest, JsonEqualsThePageAndCsvEqualsTheJson) {
     SCOPED_TRACE(Name);
     e2e::TempDir Dir;
     const std::string Log = std::string(LOGREPORT_SHARED_LOGS) + "/" + Name;
-    const e2e::RunResult R =
-        e2e::Run(LOGREPORT_BIN, {"-q", Log, "--set", "MaxListLength=0", "-o", Dir.PathOf("page.html"), "--export",
-                                 Dir.PathOf("x.json"), "--export", Dir.PathOf("x.csv"), "--export", Dir.PathOf("x.tsv")});
+    const e2e::RunResult R = e2e::Run(LOGREPORT_BIN,
+                                      {"-q", Log, "--set", "MaxListLength=0", "-o", Dir.PathOf("page.html"), "--export",
+                                       Dir.PathOf("x.json"), "--export", Dir.PathOf("x.csv"), "--export",
+                                       Dir.PathOf("x.tsv")});
     ASSERT_EQ(0, R.ExitCode) << R.Err;
     std::string Skip;
     const std::vector<readback::Section> Json = readback::JsonSections(ReadBack("json", Dir.PathOf("x.json"), &Skip));

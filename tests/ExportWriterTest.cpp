@@ -253,15 +253,15 @@ TEST(ExportWriterTest, HostileTextsRoundTripThroughStandardParsers) {
     std::vector<std::string> Got = ReadBack("json", Dir.Write("x.json", O.str()), &Skip);
     if (!Skip.empty()) GTEST_SKIP() << Skip;
     ASSERT_GE(Got.size(), 2u);
-    EXPECT_EQ("section " + Hex("Hostile") + " " + Hex("Title of Hostile") + " " + Hex("status") + ":int," +
-                  Hex("url") + ":text," + Hex("hits") + ":int," + Hex("referrers") + ":list",
+    EXPECT_EQ("section " + Hex("Hostile") + " " + Hex("Title of Hostile") + " " + Hex("status") + ":int," + Hex("url") +
+                  ":text," + Hex("hits") + ":int," + Hex("referrers") + ":list",
               Got[1]);
     EXPECT_EQ(Expected, std::vector<std::string>(Got.begin() + 2, Got.end()));
   }
   for (const char* Kind : {"csv", "tsv"}) {
     std::ostringstream O;
     DelimitedExportWriter W(O, std::string(Kind) == "csv" ? DelimitedExportWriter::Kind::Csv
-                                                           : DelimitedExportWriter::Kind::Tsv);
+                                                          : DelimitedExportWriter::Kind::Tsv);
     W.BeginSection(Section("Hostile"));
     WriteHostileRows(W);
     W.EndSection();
@@ -277,8 +277,8 @@ TEST(ExportWriterTest, HostileTextsRoundTripThroughStandardParsers) {
 // decoder replaces what is not UTF-8 (one U+FFFD per maximal ill-formed part).
 TEST(ExportWriterTest, MendingAgreesWithPythonsDecoderOnRandomBytes) {
   std::mt19937 Random(14);
-  const unsigned char kBytes[] = {0x00, 0x0A, 0x22, 0x5C, 0x41, 0x7F, 0x80, 0x8F, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
-                                  0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  const unsigned char kBytes[] = {0x00, 0x0A, 0x22, 0x5C, 0x41, 0x7F, 0x80, 0x8F, 0x9F, 0xA0, 0xBF, 0xC0,
+                                  0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
   std::ostringstream O;
   JsonExportWriter W(O);
   W.Begin("logreport", 0, {});
@@ -523,7 +523,8 @@ TEST(MetricsTest, TextParsesWithPrometheusClient) {
   };
   const std::string Code = "code=", Class = "class=";
   for (const std::string& L :
-       {"sample logreport_requests " + Code + Hex("200") + " 7.0 gauge", "sample logreport_requests " + Code + Hex("0") + " 1.0 gauge",
+       {"sample logreport_requests " + Code + Hex("200") + " 7.0 gauge",
+        "sample logreport_requests " + Code + Hex("0") + " 1.0 gauge",
         "sample logreport_requests_by_class " + Class + Hex("2xx") + " 7.0 gauge",
         "sample logreport_requests_by_class " + Class + Hex("4xx") + " 3.0 gauge",
         "sample logreport_requests_by_class " + Class + Hex("5xx") + " 0.0 gauge",

@@ -256,9 +256,10 @@ TEST(FileSafetyTest, NoReadableInputLeavesTheOldReportAndState) {
   ASSERT_TRUE(IsReport(Report));
   fs::create_directory(Dir.PathOf("a-directory.log"));
   // A typo, a glob that matched nothing (the shell passes it on as it is), a directory.
-  for (const std::vector<std::string>& Args :
-       {std::vector<std::string>{"in.lgo"}, {"/var/log/nginx/no-such-*.log", "absent.log"}, {"a-directory.log"},
-        {"in.lgo", "--state", "errors.state"}}) {
+  for (const std::vector<std::string>& Args : {std::vector<std::string>{"in.lgo"},
+                                               {"/var/log/nginx/no-such-*.log", "absent.log"},
+                                               {"a-directory.log"},
+                                               {"in.lgo", "--state", "errors.state"}}) {
     SCOPED_TRACE(Args[0]);
     R = Logreport(Args, Dir);
     EXPECT_EQ(2, R.ExitCode) << R.Err;
@@ -397,8 +398,11 @@ TEST(FileSafetyTest, KilledRunsLeftoversAreRemovedByTheNextRun) {
 
   // Files that only look like ours, and one of a process that still runs (this one), stay.
   const std::string Live = ".report.html.tmp-" + std::to_string(::getpid()) + "-abcDE1";
-  const std::vector<std::string> Kept = {Live, ".report.html.tmp-12-abcdefg", ".report.html.tmp--abcdef",
-                                         "report.html.tmp-12-abcdef", ".report.htm.tmp-12-abcdef",
+  const std::vector<std::string> Kept = {Live,
+                                         ".report.html.tmp-12-abcdefg",
+                                         ".report.html.tmp--abcdef",
+                                         "report.html.tmp-12-abcdef",
+                                         ".report.htm.tmp-12-abcdef",
                                          ".report.html.tmp-12-abc-ef"};
   for (const std::string& K : Kept) Dir.Write(K, "not ours to remove");
   const RunResult R = Logreport({"in.log", "-o", "report.html"}, Dir);

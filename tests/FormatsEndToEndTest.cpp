@@ -19,12 +19,12 @@ const char kHost[] = "www.example.com";
 typedef std::string (*LineMaker)(int Status, const std::string& Target);
 
 struct FormatCase {
-  const char* Name;         // as the inputs table shows it
-  const char* Option;       // --format, or "" for detection
-  std::string Header;       // lines before the requests
+  const char* Name;    // as the inputs table shows it
+  const char* Option;  // --format, or "" for detection
+  std::string Header;  // lines before the requests
   LineMaker Line;
-  bool HasHost;             // the format logs a virtual host
-  std::string NotRequest;   // a line of the format that records no request, or ""
+  bool HasHost;            // the format logs a virtual host
+  std::string NotRequest;  // a line of the format that records no request, or ""
 };
 
 std::string S(int Status) { return std::to_string(Status); }
@@ -48,8 +48,8 @@ const std::vector<FormatCase>& Cases() {
   static const std::vector<FormatCase> C = {
       {"common", "", "", Common, false, ""},
       {"combined", "", "", [](int St, const std::string& T) { return Common(St, T) + " \"-\" \"curl\""; }, false, ""},
-      {"vhost-common", "", "", [](int St, const std::string& T) { return std::string(kHost) + ":443 " + Common(St, T); },
-       true, ""},
+      {"vhost-common", "", "",
+       [](int St, const std::string& T) { return std::string(kHost) + ":443 " + Common(St, T); }, true, ""},
       {"vhost-combined", "", "",
        [](int St, const std::string& T) { return std::string(kHost) + ":443 " + Common(St, T) + " \"-\" \"curl\""; },
        true, ""},
@@ -73,14 +73,15 @@ const std::vector<FormatCase>& Cases() {
        true, ""},
       {"alb", "", "",
        [](int St, const std::string& T) {
-         return std::string("http ") + "2000-10-10T20:55:36.000000Z app/lb/1 192.0.2.1:1 10.0.0.1:80 0.0 0.0 0.0 " + S(St) +
-                " " + S(St) + " 1 2 \"GET http://" + kHost + ":80" + T + " HTTP/1.1\" \"curl\" - - arn \"Root\" \"-\" \"-\"";
+         return std::string("http ") + "2000-10-10T20:55:36.000000Z app/lb/1 192.0.2.1:1 10.0.0.1:80 0.0 0.0 0.0 " +
+                S(St) + " " + S(St) + " 1 2 \"GET http://" + kHost + ":80" + T +
+                " HTTP/1.1\" \"curl\" - - arn \"Root\" \"-\" \"-\"";
        },
        true, ""},
       {"elb", "", "",
        [](int St, const std::string& T) {
-         return std::string("2000-10-10T20:55:36.000000Z lb 192.0.2.1:1 10.0.0.1:80 0.0 0.0 0.0 ") + S(St) + " " + S(St) +
-                " 1 2 \"GET http://" + kHost + ":80" + T + " HTTP/1.1\" \"curl\" - -";
+         return std::string("2000-10-10T20:55:36.000000Z lb 192.0.2.1:1 10.0.0.1:80 0.0 0.0 0.0 ") + S(St) + " " +
+                S(St) + " 1 2 \"GET http://" + kHost + ":80" + T + " HTTP/1.1\" \"curl\" - -";
        },
        true, "2000-10-10T20:55:36.000000Z lb 192.0.2.1:1 10.0.0.1:80 0.0 0.0 0.0 - - 57 502 \"- - - \" \"-\" - -"},
       {"s3", "", "",
@@ -112,7 +113,8 @@ const std::vector<FormatCase>& Cases() {
       {"uwsgi", "", "",
        [](int St, const std::string& T) {
          return "[pid: 1|app: 0|req: 1/1] 192.0.2.1 () {30 vars in 300 bytes} [Tue Oct 10 20:55:36 2000] GET " + T +
-                " => generated 2 bytes in 1 msecs (HTTP/1.1 " + S(St) + ") 2 headers in 70 bytes (1 switches on core 0)";
+                " => generated 2 bytes in 1 msecs (HTTP/1.1 " + S(St) +
+                ") 2 headers in 70 bytes (1 switches on core 0)";
        },
        false, "*** uWSGI is running in multiple interpreter mode ***"},
       {"ltsv", "", "",
@@ -126,14 +128,16 @@ const std::vector<FormatCase>& Cases() {
        "\"sc_bytes\",\"time_taken_micros\",\"cs_host\",\"cs_referer\",\"cs_user_agent\",\"s_request_id\","
        "\"cs_operation\",\"cs_bucket\",\"cs_object\"\n",
        [](int St, const std::string& T) {
-         return "\"971211336000000\",\"192.0.2.1\",\"1\",\"\",\"GET\",\"" + T + "\",\"" + S(St) + "\",\"0\",\"2\",\"1\",\"" +
-                kHost + "\",\"\",\"curl\",\"id\",\"GET_Object\",\"b\",\"o\"";
+         return "\"971211336000000\",\"192.0.2.1\",\"1\",\"\",\"GET\",\"" + T + "\",\"" + S(St) +
+                "\",\"0\",\"2\",\"1\",\"" + kHost + "\",\"\",\"curl\",\"id\",\"GET_Object\",\"b\",\"o\"";
        },
        true, ""},
       {"caddy", "", "",
        [](int St, const std::string& T) {
-         return std::string("{\"ts\":") + kEpoch + ",\"logger\":\"http.log.access.log0\",\"request\":{\"method\":\"GET\","
-                "\"host\":\"" + kHost + "\",\"uri\":\"" + T + "\"},\"status\":" + S(St) + "}";
+         return std::string("{\"ts\":") + kEpoch +
+                ",\"logger\":\"http.log.access.log0\",\"request\":{\"method\":\"GET\","
+                "\"host\":\"" +
+                kHost + "\",\"uri\":\"" + T + "\"},\"status\":" + S(St) + "}";
        },
        true, "{\"ts\":971211336.0,\"logger\":\"tls.cache\",\"msg\":\"maintenance\"}"},
       {"traefik", "", "",
@@ -150,20 +154,22 @@ const std::vector<FormatCase>& Cases() {
        true, ""},
       {"cloudflare", "", "",
        [](int St, const std::string& T) {
-         return std::string("{\"ClientRequestHost\":\"") + kHost + "\",\"ClientRequestMethod\":\"GET\",\"ClientRequestURI\":\"" +
-                T + "\",\"EdgeResponseStatus\":" + S(St) + ",\"EdgeStartTimestamp\":\"" + kIso + "\"}";
+         return std::string("{\"ClientRequestHost\":\"") + kHost +
+                "\",\"ClientRequestMethod\":\"GET\",\"ClientRequestURI\":\"" + T +
+                "\",\"EdgeResponseStatus\":" + S(St) + ",\"EdgeStartTimestamp\":\"" + kIso + "\"}";
        },
        true, ""},
       {"azure-frontdoor", "", "",
        [](int St, const std::string& T) {
-         return std::string("{\"time\":\"") + kIso + "\",\"properties\":{\"httpMethod\":\"GET\",\"requestUri\":\"https://" +
-                kHost + ":443" + T + "\",\"httpStatusCode\":\"" + S(St) + "\"}}";
+         return std::string("{\"time\":\"") + kIso +
+                "\",\"properties\":{\"httpMethod\":\"GET\",\"requestUri\":\"https://" + kHost + ":443" + T +
+                "\",\"httpStatusCode\":\"" + S(St) + "\"}}";
        },
        true, ""},
       {"zeek-json", "", "",
        [](int St, const std::string& T) {
-         return std::string("{\"ts\":") + kEpoch + ",\"uid\":\"C\",\"method\":\"GET\",\"host\":\"" + kHost + "\",\"uri\":\"" +
-                T + "\",\"status_code\":" + S(St) + "}";
+         return std::string("{\"ts\":") + kEpoch + ",\"uid\":\"C\",\"method\":\"GET\",\"host\":\"" + kHost +
+                "\",\"uri\":\"" + T + "\",\"status_code\":" + S(St) + "}";
        },
        true, ""},
       {"nginx-json", "", "",
@@ -248,9 +254,7 @@ std::vector<std::string> Expected(const FormatCase& C, int Times) {
 
 class FormatsEndToEnd : public ::testing::TestWithParam<size_t> {
  protected:
-  e2e::RunResult Run(const std::vector<std::string>& Args) {
-    return e2e::Run(LOGREPORT_BIN, Args, "", Dir.GetPath());
-  }
+  e2e::RunResult Run(const std::vector<std::string>& Args) { return e2e::Run(LOGREPORT_BIN, Args, "", Dir.GetPath()); }
   e2e::TempDir Dir;
 };
 

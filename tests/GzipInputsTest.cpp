@@ -43,9 +43,7 @@ std::string Damaged(const std::string& Member) {
 
 class GzipInputs : public ::testing::Test {
  protected:
-  e2e::RunResult Run(const std::vector<std::string>& Args) {
-    return e2e::Run(LOGREPORT_BIN, Args, "", Dir.GetPath());
-  }
+  e2e::RunResult Run(const std::vector<std::string>& Args) { return e2e::Run(LOGREPORT_BIN, Args, "", Dir.GetPath()); }
   e2e::TempDir Dir;
 };
 

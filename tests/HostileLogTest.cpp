@@ -126,10 +126,10 @@ std::string BrowserScheme(const std::string& Href) {
 void ExpectOnlyReportMarkup(const std::string& Html) {
   // Hashed: a page of a million rows looks up some ten million names.
   static const std::unordered_set<std::string> kTags = {
-      "html", "head", "meta", "title", "style",  "body", "header", "h1", "main", "section", "h2", "h3", "dl", "dt",
-      "dd",   "p",    "div",  "table", "thead",  "tbody", "tr",    "th", "td",   "a",       "time", "span", "footer",
-      "details", "summary", "strong", "i", "br", "ol", "li", "figure", "figcaption", "svg", "defs", "pattern", "rect",
-      "circle", "line", "g"};
+      "html", "head",   "meta",       "title", "style",  "body",    "header",  "h1",     "main",  "section", "h2",
+      "h3",   "dl",     "dt",         "dd",    "p",      "div",     "table",   "thead",  "tbody", "tr",      "th",
+      "td",   "a",      "time",       "span",  "footer", "details", "summary", "strong", "i",     "br",      "ol",
+      "li",   "figure", "figcaption", "svg",   "defs",   "pattern", "rect",    "circle", "line",  "g"};
   // clang-format off
   static const std::unordered_set<std::string> kAttributes = {
       "lang", "charset", "http-equiv", "content", "name", "href", "id", "class", "scope", "datetime", "aria-labelledby",
@@ -235,11 +235,11 @@ struct HostileLine {
   const char* What;
   std::string Line;  // without its line end
   enum Fate { kRow, kRecordOnly, kMalformed } Expect;
-  int Code;             // kRow: the status shown
-  std::string URL;      // kRow: the link text, mended
-  bool Guarded;         // kRow: the href gets "./" in front
-  int Repeat;           // times the line is in the log
-  int Lines;            // lines it makes (one, unless it holds a line feed)
+  int Code;         // kRow: the status shown
+  std::string URL;  // kRow: the link text, mended
+  bool Guarded;     // kRow: the href gets "./" in front
+  int Repeat;       // times the line is in the log
+  int Lines;        // lines it makes (one, unless it holds a line feed)
 };
 
 std::vector<HostileLine> HostileLines() {
@@ -248,70 +248,84 @@ std::vector<HostileLine> HostileLines() {
   const std::string Hello = ClientHello("");
   return {
       {"NUL inside a URL", Combined("GET /nul\0one HTTP/1.1"s, "404"), H::kRow, 404, "/nul" + F + "one", false, 2, 1},
-      {"URL that differs only after a NUL", Combined("GET /nul\0two HTTP/1.1"s, "404"), H::kRow, 404, "/nul" + F + "two", false, 3, 1},
-      {"NULs before a record (a log cut short by a crash)", "\0\0\0\0\0\0\0\0"s + Combined("GET /after-nuls HTTP/1.1", "404"),
-       H::kRow, 404, "/after-nuls", false, 1, 1},
+      {"URL that differs only after a NUL", Combined("GET /nul\0two HTTP/1.1"s, "404"), H::kRow, 404,
+       "/nul" + F + "two", false, 3, 1},
+      {"NULs before a record (a log cut short by a crash)",
+       "\0\0\0\0\0\0\0\0"s + Combined("GET /after-nuls HTTP/1.1", "404"), H::kRow, 404, "/after-nuls", false, 1, 1},
       {"a line of NULs", std::string(64, '\0'), H::kMalformed, 0, "", false, 2, 1},
       {"lone continuation byte", Combined("GET /u1/\x80 HTTP/1.1", "404"), H::kRow, 404, "/u1/" + F, false, 1, 1},
       {"overlong slash", Combined("GET /u2/\xc0\xaf HTTP/1.1", "404"), H::kRow, 404, "/u2/" + F + F, false, 1, 1},
-      {"encoded surrogate", Combined("GET /u3/\xed\xa0\x80 HTTP/1.1", "404"), H::kRow, 404, "/u3/" + F + F + F, false, 1, 1},
+      {"encoded surrogate", Combined("GET /u3/\xed\xa0\x80 HTTP/1.1", "404"), H::kRow, 404, "/u3/" + F + F + F, false,
+       1, 1},
       {"truncated sequence", Combined("GET /u4/\xe2\x82 HTTP/1.1", "404"), H::kRow, 404, "/u4/" + F, false, 1, 1},
-      {"above U+10FFFF", Combined("GET /u5/\xf4\x90\x80\x80 HTTP/1.1", "404"), H::kRow, 404, "/u5/" + F + F + F + F, false, 1, 1},
+      {"above U+10FFFF", Combined("GET /u5/\xf4\x90\x80\x80 HTTP/1.1", "404"), H::kRow, 404, "/u5/" + F + F + F + F,
+       false, 1, 1},
       {"bytes FF FE", Combined("GET /u6/\xff\xfe HTTP/1.1", "404"), H::kRow, 404, "/u6/" + F + F, false, 1, 1},
       {"valid UTF-8 is kept", Combined("GET /u7/caf\xc3\xa9/\xf0\x9f\x98\x80 HTTP/1.1", "404"), H::kRow, 404,
        "/u7/caf\xc3\xa9/\xf0\x9f\x98\x80", false, 1, 1},
       {"C1 control, DEL, noncharacter", Combined("GET /u8/\xc2\x85\x7f\xef\xb7\x90 HTTP/1.1", "404"), H::kRow, 404,
        "/u8/" + F + F + F, false, 1, 1},
-      {"terminal escape", Combined("GET /u9/\x1b[31mred HTTP/1.1", "404"), H::kRow, 404, "/u9/" + F + "[31mred", false, 1, 1},
-      {"bare CR inside a URL", Combined("GET /cr\rinside HTTP/1.1", "404"), H::kRow, 404, "/cr" + F + "inside", false, 1, 1},
-      {"bare CR does not end a line", Combined("GET /cr-first HTTP/1.1", "404") + "\r" + Combined("GET /cr-second HTTP/1.1", "404"),
-       H::kRow, 404, "/cr-first", false, 1, 1},
-      {"escaped quote inside the request", Combined("GET /q\\\"uote HTTP/1.1", "404"), H::kRow, 404, "/q\\\"uote", false, 1, 1},
+      {"terminal escape", Combined("GET /u9/\x1b[31mred HTTP/1.1", "404"), H::kRow, 404, "/u9/" + F + "[31mred", false,
+       1, 1},
+      {"bare CR inside a URL", Combined("GET /cr\rinside HTTP/1.1", "404"), H::kRow, 404, "/cr" + F + "inside", false,
+       1, 1},
+      {"bare CR does not end a line",
+       Combined("GET /cr-first HTTP/1.1", "404") + "\r" + Combined("GET /cr-second HTTP/1.1", "404"), H::kRow, 404,
+       "/cr-first", false, 1, 1},
+      {"escaped quote inside the request", Combined("GET /q\\\"uote HTTP/1.1", "404"), H::kRow, 404, "/q\\\"uote",
+       false, 1, 1},
       {"escaped quotes around a fake status", Combined("GET /x\\\" 404 0 \\\"y HTTP/1.1", "403"), H::kRow, 403,
        "GET /x\\\" 404 0 \\\"y HTTP/1.1", false, 1, 1},
-      {"escaped backslash before the closing quote", Combined("GET /back\\\\", "404"), H::kRow, 404, "/back\\\\", false, 1, 1},
+      {"escaped backslash before the closing quote", Combined("GET /back\\\\", "404"), H::kRow, 404, "/back\\\\", false,
+       1, 1},
       {"empty request", Combined("", "400"), H::kRow, 400, "", false, 4, 1},
       {"request '-'", Combined("-", "408"), H::kRow, 408, "-", false, 1, 1},
-      {"TLS handshake as nginx logs it", Combined("\\x16\\x03\\x01\\x02\\x00\\x01\\x00\\x01\\xFC\\x03\\x03\\x9A\\x8F", "400"),
-       H::kRow, 400, "\\x16\\x03\\x01\\x02\\x00\\x01\\x00\\x01\\xFC\\x03\\x03\\x9A\\x8F", false, 1, 1},
+      {"TLS handshake as nginx logs it",
+       Combined("\\x16\\x03\\x01\\x02\\x00\\x01\\x00\\x01\\xFC\\x03\\x03\\x9A\\x8F", "400"), H::kRow, 400,
+       "\\x16\\x03\\x01\\x02\\x00\\x01\\x00\\x01\\xFC\\x03\\x03\\x9A\\x8F", false, 1, 1},
       {"TLS handshake as raw bytes", Combined(Hello, "400"), H::kRow, 400, Mended(Hello), false, 1, 1},
-      {"raw TLS handshake holding a quote", Combined(ClientHello("\x22\x01"), "400"), H::kMalformed, 0, "", false, 1, 1},
-      {"raw TLS handshake holding a line feed", Combined(ClientHello("\x0a\x01"), "400"), H::kMalformed, 0, "", false, 1, 2},
+      {"raw TLS handshake holding a quote", Combined(ClientHello("\x22\x01"), "400"), H::kMalformed, 0, "", false, 1,
+       1},
+      {"raw TLS handshake holding a line feed", Combined(ClientHello("\x0a\x01"), "400"), H::kMalformed, 0, "", false,
+       1, 2},
       {"status '-'", Combined("GET /status-dash HTTP/1.1", "-"), H::kRecordOnly, 0, "", false, 1, 1},
       {"status 200", Combined("GET /<script>fine</script> HTTP/1.1", "200"), H::kRecordOnly, 0, "", false, 1, 1},
       {"status 0", Combined("GET /status-0 HTTP/1.1", "0"), H::kMalformed, 0, "", false, 1, 1},
       {"status 9999", Combined("GET /status-9999 HTTP/1.1", "9999"), H::kMalformed, 0, "", false, 1, 1},
       {"status 20", Combined("GET /status-20 HTTP/1.1", "20"), H::kMalformed, 0, "", false, 1, 1},
       {"status abc", Combined("GET /status-abc HTTP/1.1", "abc"), H::kMalformed, 0, "", false, 1, 1},
-      {"script element", Combined("GET <script>alert(1)</script> HTTP/1.1", "404"), H::kRow, 404, "<script>alert(1)</script>",
-       false, 5, 1},
+      {"script element", Combined("GET <script>alert(1)</script> HTTP/1.1", "404"), H::kRow, 404,
+       "<script>alert(1)</script>", false, 5, 1},
       {"breaking out of the href", Combined("GET '><img src=x onerror=alert(1)> HTTP/1.1", "404"), H::kRow, 404,
        "GET '><img src=x onerror=alert(1)> HTTP/1.1", false, 1, 1},
       {"breaking out with a double quote", Combined("GET /\\\"><svg/onload=alert(1)> HTTP/1.1", "404"), H::kRow, 404,
        "/\\\"><svg/onload=alert(1)>", true, 1, 1},
       {"event attribute after a quote", Combined("GET /'onmouseover='alert(1) HTTP/1.1", "404"), H::kRow, 404,
        "/'onmouseover='alert(1)", false, 1, 1},
-      {"javascript: URL", Combined("GET javascript:alert(1) HTTP/1.1", "404"), H::kRow, 404, "javascript:alert(1)", true, 4, 1},
-      {"mixed-case javascript: URL", Combined("GET JaVaScRiPt:alert(1) HTTP/1.1", "404"), H::kRow, 404, "JaVaScRiPt:alert(1)",
+      {"javascript: URL", Combined("GET javascript:alert(1) HTTP/1.1", "404"), H::kRow, 404, "javascript:alert(1)",
+       true, 4, 1},
+      {"mixed-case javascript: URL", Combined("GET JaVaScRiPt:alert(1) HTTP/1.1", "404"), H::kRow, 404,
+       "JaVaScRiPt:alert(1)", true, 1, 1},
+      {"javascript: after blanks", Combined("  javascript:alert(1)", "404"), H::kRow, 404, "  javascript:alert(1)",
        true, 1, 1},
-      {"javascript: after blanks", Combined("  javascript:alert(1)", "404"), H::kRow, 404, "  javascript:alert(1)", true, 1, 1},
-      {"javascript: after a control byte", Combined("\x01javascript:alert(1)", "404"), H::kRow, 404, F + "javascript:alert(1)",
-       true, 1, 1},
+      {"javascript: after a control byte", Combined("\x01javascript:alert(1)", "404"), H::kRow, 404,
+       F + "javascript:alert(1)", true, 1, 1},
       {"javascript: split by a tab", Combined("GET java\tscript:alert(1) HTTP/1.1", "404"), H::kRow, 404,
        "java\tscript:alert(1)", true, 1, 1},
       {"javascript: split by a CR", Combined("GET java\rscript:alert(1) HTTP/1.1", "404"), H::kRow, 404,
        "java" + F + "script:alert(1)", true, 1, 1},
-      {"data: URL", Combined("GET data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg== HTTP/1.1", "404"), H::kRow, 404,
-       "data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==", true, 1, 1},
-      {"vbscript: URL", Combined("GET vbscript:msgbox(1) HTTP/1.1", "404"), H::kRow, 404, "vbscript:msgbox(1)", true, 1, 1},
+      {"data: URL", Combined("GET data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg== HTTP/1.1", "404"), H::kRow,
+       404, "data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==", true, 1, 1},
+      {"vbscript: URL", Combined("GET vbscript:msgbox(1) HTTP/1.1", "404"), H::kRow, 404, "vbscript:msgbox(1)", true, 1,
+       1},
       {"colon as a character reference", Combined("GET javascript&colon;alert(1) HTTP/1.1", "404"), H::kRow, 404,
        "javascript&colon;alert(1)", false, 1, 1},
-      {"http URL keeps its scheme", Combined("GET http://example.com/p HTTP/1.1", "502"), H::kRow, 502, "http://example.com/p",
-       false, 1, 1},
+      {"http URL keeps its scheme", Combined("GET http://example.com/p HTTP/1.1", "502"), H::kRow, 502,
+       "http://example.com/p", false, 1, 1},
       {"upper-case https URL keeps its scheme", Combined("GET HTTPS://example.com/p HTTP/1.1", "404"), H::kRow, 404,
        "HTTPS://example.com/p", false, 1, 1},
-      {"CRLF after a common-format line", Common("GET /common-crlf HTTP/1.1", "404") + "\r", H::kRow, 404, "/common-crlf",
-       false, 2, 1},
+      {"CRLF after a common-format line", Common("GET /common-crlf HTTP/1.1", "404") + "\r", H::kRow, 404,
+       "/common-crlf", false, 2, 1},
       {"plain page", Combined("GET /missing HTTP/1.1", "404"), H::kRow, 404, "/missing", false, 6, 1},
       {"same page, other status", Combined("GET /missing HTTP/1.1", "500"), H::kRow, 500, "/missing", false, 2, 1},
   };
@@ -454,7 +468,8 @@ TEST(HostileLogTest, W3CFieldsCannotBecomeMarkup) {
                            {{404, "/w3c/q?x=<img/src/onerror=alert(1)>"}, 1},
                            {{404, "/w3c/bad" + kFFFD + kFFFD}, 1}};
   EXPECT_EQ(Expected, CountsOf(Rows)) << e2e::DescribeDifferences(Expected, CountsOf(Rows));
-  for (const Row& Got : Rows) EXPECT_EQ(Got.URL.compare(0, 11, "JAVASCRIPT:") == 0 ? "./" + Got.URL : Got.URL, Got.Href);
+  for (const Row& Got : Rows)
+    EXPECT_EQ(Got.URL.compare(0, 11, "JAVASCRIPT:") == 0 ? "./" + Got.URL : Got.URL, Got.Href);
   EXPECT_EQ(3, SummaryNumber(Html, "Malformed lines skipped"));
 }
 
@@ -462,10 +477,16 @@ TEST(HostileLogTest, W3CFieldsCannotBecomeMarkup) {
 // neither field can add markup, a link or a bidi override to the page, in Combined or in W3C.
 TEST(HostileLogTest, ReferrersAndUserAgentsCannotBecomeMarkup) {
   const TempDir Dir;
-  const std::vector<std::string> Referrers = {
-      "<script>alert(1)</script>", "javascript:alert(2)", "\\\"><img src=x onerror=alert(3)>",
-      "http://evil.example/'onmouseover='alert(4)", "//evil.example/x", "data:text/html,<svg onload=alert(5)>",
-      "http://ok.example/\xe2\x80\xae" "bidi\x01" "ctl\xff", "https://www.example.org/" + std::string(9000, 'R')};
+  const std::vector<std::string> Referrers = {"<script>alert(1)</script>",
+                                              "javascript:alert(2)",
+                                              "\\\"><img src=x onerror=alert(3)>",
+                                              "http://evil.example/'onmouseover='alert(4)",
+                                              "//evil.example/x",
+                                              "data:text/html,<svg onload=alert(5)>",
+                                              "http://ok.example/\xe2\x80\xae"
+                                              "bidi\x01"
+                                              "ctl\xff",
+                                              "https://www.example.org/" + std::string(9000, 'R')};
   std::string Log;
   for (std::size_t i = 0; i < Referrers.size(); i++) {
     Log += "192.0.2.9 - - [10/Oct/2023:13:55:3" + std::to_string(i) + " +0000] \"GET /from-" + std::to_string(i) +
@@ -476,7 +497,8 @@ TEST(HostileLogTest, ReferrersAndUserAgentsCannotBecomeMarkup) {
       "2023-10-10 13:55:36 <b>host</b> /w3c-from 404 <img/src/onerror=alert(6)> <script>ua()</script>\r\n"
       "2023-10-10 13:55:37 www.example.org /w3c-ref 404 javascript:alert(7) Mozilla/5.0+<iframe>\r\n";
   // The W3C rows name their hosts, so the section has a virtual host column, escaped too.
-  const RunResult R = RunLogreport({Dir.Write("c.log", Log), Dir.Write("u_ex.log", W3C), "-o", Dir.PathOf("report.html")});
+  const RunResult R =
+      RunLogreport({Dir.Write("c.log", Log), Dir.Write("u_ex.log", W3C), "-o", Dir.PathOf("report.html")});
   ASSERT_EQ(0, R.ExitCode) << R.Err;
   const std::string Html = ReadFile(Dir.PathOf("report.html"));
   ExpectOnlyReportMarkup(Html);
@@ -578,8 +600,8 @@ TEST(HostileLogTest, MillionDistinctPathsAreAllShown) {
   }
   const std::string Path = Dir.Write("million.log", Log);
   std::string().swap(Log);
-  const RunResult R =
-      RunLogreport({Path, "-o", Dir.PathOf("report.html"), "--set", "MaxListLength=0"}, "", std::chrono::seconds(600));
+  const RunResult R = RunLogreport({Path, "-o", Dir.PathOf("report.html"), "--set", "MaxListLength=0"}, "",
+                                   std::chrono::seconds(600));
   ASSERT_EQ(0, R.ExitCode) << R.Err;
   const std::string Html = ReadFile(Dir.PathOf("report.html"));
   ExpectOnlyReportMarkup(Html);
@@ -594,11 +616,12 @@ TEST(HostileLogTest, MillionDistinctPathsAreAllShown) {
   const std::string Prefix = "/junk/";
   for (const Row& Got : ReportRows(Html)) {
     const std::size_t Suffix = Got.URL.size() >= 2 ? Got.URL.size() - 2 : 0;
-    const std::string Number = Got.URL.substr(std::min(Suffix, Prefix.size()), Suffix - std::min(Suffix, Prefix.size()));
+    const std::string Number = Got.URL.substr(std::min(Suffix, Prefix.size()),
+                                              Suffix - std::min(Suffix, Prefix.size()));
     const long N = Number.empty() || Number.size() > 7 ? -1 : std::strtol(Number.c_str(), nullptr, 10);
-    const bool Good = Got.Code == 404 && Got.Hits == 1 && Got.Href == Got.URL && Got.URL.compare(0, Prefix.size(), Prefix) == 0 &&
-                      Got.URL.compare(Suffix, 2, "?x") == 0 && N >= 0 && N < kPaths && std::to_string(N) == Number &&
-                      !Seen[static_cast<std::size_t>(N)];
+    const bool Good = Got.Code == 404 && Got.Hits == 1 && Got.Href == Got.URL &&
+                      Got.URL.compare(0, Prefix.size(), Prefix) == 0 && Got.URL.compare(Suffix, 2, "?x") == 0 &&
+                      N >= 0 && N < kPaths && std::to_string(N) == Number && !Seen[static_cast<std::size_t>(N)];
     if (!Good) {
       if (Bad++ < 5) ADD_FAILURE() << "unexpected row: " << Got.Code << " " << Got.URL << " " << Got.Hits;
       continue;

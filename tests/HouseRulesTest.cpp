@@ -145,7 +145,8 @@ std::vector<std::string> FormatsNamed(const std::string& Path, const std::string
   }
   for (const auto& Literal : L.Literals) {
     std::string Lower = Literal.second;
-    std::transform(Lower.begin(), Lower.end(), Lower.begin(), [](char C) { return static_cast<char>(std::tolower(C)); });
+    std::transform(Lower.begin(), Lower.end(), Lower.begin(),
+                   [](char C) { return static_cast<char>(std::tolower(C)); });
     for (const std::string& Name : Names) {
       const bool Dialect = Name.back() == ':';
       if (Dialect ? Lower.compare(0, Name.size(), Name) == 0 : Lower == Name)
@@ -289,7 +290,8 @@ TEST(HouseRulesTest, ExtensionIdsOutOfFormAreFound) {
       {"inline constexpr const char kSectionTitleId[] = \"logreport.section-title.v1\";",
        {"a.h:1: kSectionTitleId is \"logreport.section-title.v1\", not \"logreport.SectionTitle/N\"",
         "a.h:1: \"logreport.section-title.v1\" is an interface id not of the form logreport.Name/N"}},
-      {"constexpr char kFooId[] = \"logreport.Bar/1\";", {"a.h:1: kFooId is \"logreport.Bar/1\", not \"logreport.Foo/N\""}},
+      {"constexpr char kFooId[] = \"logreport.Bar/1\";",
+       {"a.h:1: kFooId is \"logreport.Bar/1\", not \"logreport.Foo/N\""}},
       {"constexpr char kFooId[] = \"logreport.Foo/02\";",
        {"a.h:1: kFooId is \"logreport.Foo/02\", not \"logreport.Foo/N\"",
         "a.h:1: \"logreport.Foo/02\" is an interface id not of the form logreport.Name/N"}},
@@ -320,7 +322,8 @@ TEST(HouseRulesTest, EveryExtensionIdIsLogreportNameSlashN) {
   // The declarations were found at all: the constant of the export rows' interface among them.
   std::set<std::string> Constants;
   for (const auto& I : Ids) Constants.insert(I.second);
-  EXPECT_EQ(1u, Constants.count("kExportRowsId")) << Joined(std::vector<std::string>(Constants.begin(), Constants.end()));
+  EXPECT_EQ(1u, Constants.count("kExportRowsId"))
+      << Joined(std::vector<std::string>(Constants.begin(), Constants.end()));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ std::string LongLine(std::size_t N) { return Record(LongURL(N)); }
 struct Layout {
   const char* What;
   std::string Log;
-  int Overlong;  // lines over the limit
+  int Overlong;             // lines over the limit
   std::size_t Unended = 0;  // bytes after the last line end
 };
 

@@ -26,8 +26,8 @@ namespace {
 
 // Access-log-like text, the same for the same seed.
 std::string MakeLogText(size_t Bytes, uint32_t Seed) {
-  static const char* const Paths[] = {"/", "/index.html", "/favicon.ico", "/feed.xml",
-                                      "/episodes/17.mp3", "/wp-login.php", "/api/items?id="};
+  static const char* const Paths[] = {
+      "/", "/index.html", "/favicon.ico", "/feed.xml", "/episodes/17.mp3", "/wp-login.php", "/api/items?id="};
   static const int Statuses[] = {200, 200, 200, 304, 404, 206, 500};
   std::string Text;
   Text.reserve(Bytes + 256);
@@ -41,9 +41,9 @@ std::string MakeLogText(size_t Bytes, uint32_t Seed) {
     int N = std::snprintf(Line, sizeof Line,
                           "10.%u.%u.%u - - [%02u/Dec/2023:%02u:%02u:%02u +0000] \"GET %s%u "
                           "HTTP/1.1\" %d %u \"-\" \"agent/%u\"\n",
-                          Next() % 256, Next() % 256, Next() % 256, Next() % 28 + 1,
-                          Next() % 24, Next() % 60, Next() % 60, Paths[Next() % 7],
-                          Next() % 1000, Statuses[Next() % 7], Next() % 50000, Next() % 40);
+                          Next() % 256, Next() % 256, Next() % 256, Next() % 28 + 1, Next() % 24, Next() % 60,
+                          Next() % 60, Paths[Next() % 7], Next() % 1000, Statuses[Next() % 7], Next() % 50000,
+                          Next() % 40);
     Text.append(Line, static_cast<size_t>(N));
   }
   Text.resize(Bytes);
@@ -208,10 +208,8 @@ TEST_F(InputSourceTest, AnyCapacityGivesTheSameBytes) {
   };
   const std::vector<size_t> Sizes = {7, 4093, 65536, size_t(1) << 20, size_t(5) << 20};
   const Case Cases[] = {
-      {Write("plain.log", Text), Text, Sizes},
-      {Write("single.gz", Gzip(Text)), Text, Sizes},
-      {Write("multi.gz", Multi), MultiText, Sizes},
-      {Write("small-plain.log", Small), Small, {1, 2}},
+      {Write("plain.log", Text), Text, Sizes},         {Write("single.gz", Gzip(Text)), Text, Sizes},
+      {Write("multi.gz", Multi), MultiText, Sizes},    {Write("small-plain.log", Small), Small, {1, 2}},
       {Write("small.gz", Gzip(Small)), Small, {1, 2}},
   };
   for (const Case& C : Cases) {
@@ -220,8 +218,7 @@ TEST_F(InputSourceTest, AnyCapacityGivesTheSameBytes) {
         SCOPED_TRACE(C.Path + ", " + ModeName(O) + ", capacity " + std::to_string(Capacity));
         ReadResult R = ReadFile(C.Path, O, Capacity);
         EXPECT_EQ("", R.Error);
-        EXPECT_TRUE(R.Data == C.Content) << R.Data.size() << " bytes instead of "
-                                         << C.Content.size();
+        EXPECT_TRUE(R.Data == C.Content) << R.Data.size() << " bytes instead of " << C.Content.size();
       }
     }
   }
@@ -463,8 +460,7 @@ TEST_F(InputSourceTest, DestroyingWhileTheInflateThreadWaitsOnAPipeReturns) {
   std::string Start = Gzip(MakeLogText(200000, 14)).substr(0, 5000);
   ASSERT_EQ(static_cast<ssize_t>(Start.size()), write(Fds[1], Start.data(), Start.size()));
   std::string Error;
-  std::unique_ptr<InputSource> Source =
-      InputSource::FromDescriptor(Fds[0], "pipe", Threaded(true), &Error);
+  std::unique_ptr<InputSource> Source = InputSource::FromDescriptor(Fds[0], "pipe", Threaded(true), &Error);
   ASSERT_TRUE(Source) << Error;
   // The writer keeps the pipe open, so the worker sits in a read until told to stop.
   std::future<void> Done = std::async(std::launch::async, [&Source] { Source.reset(); });
@@ -726,7 +722,8 @@ TEST_F(InputQueueTest, AnInputDroppedBeforeItsTurnGivesItsBlocksBack) {
   // A run that stops early drops the inputs it opened ahead; the budget gets back what they held.
   const size_t Block = 65536;
   std::vector<std::string> Paths;
-  for (uint32_t I = 0; I < 4; ++I) Paths.push_back(Write(std::to_string(I) + ".gz", Gzip(MakeLogText(12 * Block, 80 + I))));
+  for (uint32_t I = 0; I < 4; ++I)
+    Paths.push_back(Write(std::to_string(I) + ".gz", Gzip(MakeLogText(12 * Block, 80 + I))));
   InputQueueOptions O;
   O.Ahead = 3;
   O.BlockSize = Block;
@@ -803,7 +800,8 @@ TEST(InputQueueForRun, HalfTheWorkersInflateAtOnceWithinTheCoresAndABudgetWithin
     EXPECT_EQ(C.Ahead, O.Ahead) << C.Workers << " workers on " << C.Cores << " cores";
     EXPECT_LE(O.BudgetBytes, size_t(512) << 20);
     EXPECT_GE(O.BudgetBytes, size_t(64) << 20);
-    if (Pages > 0 && PageSize > 0 && static_cast<size_t>(Pages) / 8 * static_cast<size_t>(PageSize) >= (size_t(64) << 20)) {
+    if (Pages > 0 && PageSize > 0 &&
+        static_cast<size_t>(Pages) / 8 * static_cast<size_t>(PageSize) >= (size_t(64) << 20)) {
       EXPECT_LE(O.BudgetBytes, static_cast<size_t>(Pages) / 8 * static_cast<size_t>(PageSize));
     }
   }

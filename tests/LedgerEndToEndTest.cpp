@@ -76,10 +76,11 @@ TEST(LedgerHistoryTest, FilterAddedLaterCountsEveryLogItIsGivenOnce) {
     const std::size_t At = Text.find(Start);
     return At == std::string::npos ? std::string() : Text.substr(At, Text.find('\n', At) - At);
   };
-  const std::string Filtered = "section \"0PageErrorsstatus:404\": record kept, " + std::to_string(A.size() + B.size()) +
-                               " bytes counted in all";
+  const std::string Filtered = "section \"0PageErrorsstatus:404\": record kept, " +
+                               std::to_string(A.size() + B.size()) + " bytes counted in all";
   EXPECT_TRUE(Contains(Info.Out, Filtered)) << Info.Out;
-  EXPECT_EQ(LineOf(Info.Out, "section \"0PageErrorsstatus:404\""), LineOf(After.Out, "section \"0PageErrorsstatus:404\""));
+  EXPECT_EQ(LineOf(Info.Out, "section \"0PageErrorsstatus:404\""),
+            LineOf(After.Out, "section \"0PageErrorsstatus:404\""));
   Args = Missing;
   Args.insert(Args.end(), {"a.log", "b.log", "c.log"});
   S.Run(Args);
@@ -110,8 +111,7 @@ TEST(LedgerHistoryTest, HalfWrittenLastLineLongerThan64KiBIsCountedOnceComplete)
   Site S;
   std::int64_t Clock = 1700000000;
   const std::string Before = MakeLines(31, 200, &Clock);
-  const std::string Long =
-      ledgertest::LogLine(Clock, 0x0A000001u, "/long/" + std::string(80 << 10, 'x'), 404);
+  const std::string Long = ledgertest::LogLine(Clock, 0x0A000001u, "/long/" + std::string(80 << 10, 'x'), 404);
   const std::string After = MakeLines(32, 50, &Clock);
   S.Write("access.log", Before + Long.substr(0, Long.size() - 200));
   const e2e::RunResult First = S.Run({"access.log"});
@@ -150,11 +150,10 @@ TEST(LedgerStreamTest, ZcatOfTheRotatedLogsCountsEveryLineOnce) {
     const std::string Day = MakeLines(500 + static_cast<std::uint64_t>(Night), Lines, &Clock);
     S.Write("logs/access.log", Day);
     History += Day;
-    const e2e::RunResult R = e2e::Run(
-        "sh",
-        {"-c", "zcat -f logs/access.log* | '" + std::string(LOGREPORT_BIN) +
-                   "' --set MaxListLength=0 --state s.state -o report.html -"},
-        "", S.GetPath());
+    const e2e::RunResult R = e2e::Run("sh",
+                                      {"-c", "zcat -f logs/access.log* | '" + std::string(LOGREPORT_BIN) +
+                                                 "' --set MaxListLength=0 --state s.state -o report.html -"},
+                                      "", S.GetPath());
     ASSERT_EQ(0, R.ExitCode) << R.Err;
     EXPECT_SAME_ROWS(Site::Stateless(History), S.Shown());
     Rotate(S, 4);

@@ -45,8 +45,8 @@ std::string MakeBursty(std::uint64_t Seed, int Count, std::int64_t* Clock) {
     *Clock += static_cast<std::int64_t>(1 + R() % 5);
     const int Run = R() % 3 == 0 ? 1 : static_cast<int>(2 + R() % 40);
     const std::string Line = R() % 4 == 0 ? Check(*Clock)
-                                          : LogLine(*Clock, static_cast<unsigned>(R() % 7), "/dav/" + std::to_string(R() % 30),
-                                                    R() % 2 == 0 ? 404 : 405);
+                                          : LogLine(*Clock, static_cast<unsigned>(R() % 7),
+                                                    "/dav/" + std::to_string(R() % 30), R() % 2 == 0 ? 404 : 405);
     for (int I = 0; I < Run && Made < Count; I++, Made++) Text += Line;
   }
   return Text;
@@ -56,10 +56,11 @@ std::string MakeBursty(std::uint64_t Seed, int Count, std::int64_t* Clock) {
 // a health check every 30 s and a few failed requests, the same every night.
 std::string W3CNight(int Day) {
   char Head[200];
-  std::snprintf(Head, sizeof Head,
-                "#Software: Microsoft Internet Information Services 10.0\r\n#Version: 1.0\r\n#Date: 2026-12-%02d 00:00:00\r\n"
-                "#Fields: time cs-method cs-uri-stem sc-status\r\n",
-                Day);
+  std::snprintf(
+      Head, sizeof Head,
+      "#Software: Microsoft Internet Information Services 10.0\r\n#Version: 1.0\r\n#Date: 2026-12-%02d 00:00:00\r\n"
+      "#Fields: time cs-method cs-uri-stem sc-status\r\n",
+      Day);
   std::string Text = Head;
   for (int S = 0; S < 6 * 3600; S += 30) {
     char Line[80];
@@ -128,10 +129,11 @@ void RunNight(Site& S, bool Piped, const std::vector<std::string>& Extra = {}) {
   if (Piped) {
     std::string Options;
     for (const std::string& E : Extra) Options += " '" + E + "'";
-    const e2e::RunResult R = e2e::Run(
-        "sh", {"-c", "zcat -f logs/access.log* | '" + std::string(LOGREPORT_BIN) +
-                         "' --set MaxListLength=0 --state s.state -o report.html" + Options + " -"},
-        "", S.GetPath());
+    const e2e::RunResult R = e2e::Run("sh",
+                                      {"-c", "zcat -f logs/access.log* | '" + std::string(LOGREPORT_BIN) +
+                                                 "' --set MaxListLength=0 --state s.state -o report.html" + Options +
+                                                 " -"},
+                                      "", S.GetPath());
     ASSERT_EQ(0, R.ExitCode) << R.Err;
     return;
   }
@@ -196,7 +198,8 @@ TEST(LedgerEvidenceTest, AFreshStateCountsWhatARunWithoutOneCounts) {
   const Case kCases[] = {
       {"two virtual hosts' logs with the balancer's identical health checks",
        {Host1.substr(0, 9000) + Checks + Host1.substr(9000), Host2.substr(0, 12000) + Checks + Host2.substr(12000)}},
-      {"yesterday's log ends in 2 checks, today's starts with 10", {Host1 + Repeat(Check(Clock), 2), Repeat(Check(Clock), 10) + Host2}},
+      {"yesterday's log ends in 2 checks, today's starts with 10",
+       {Host1 + Repeat(Check(Clock), 2), Repeat(Check(Clock), 10) + Host2}},
       {"the same burst in three logs", {Burst, Host1 + Burst, Burst + Host2}},
       {"W3C nights whose lines carry only the time", {W3CNight(1), W3CNight(2), W3CNight(3)}},
   };
@@ -328,8 +331,9 @@ TEST(LedgerEvidenceTest, HalfWrittenLastLineThroughThePipeCountsOnceWhole) {
     // Inside the last field of a line: what is there reads as a record (a bogus status in W3C).
     const std::size_t Cut = Log->find('\n', Log->size() / 2) - 3;
     S.Write("access.log", Log->substr(0, Cut));
-    const e2e::RunResult Half = e2e::Run("sh", {"-c", "cat access.log | '" + std::string(LOGREPORT_BIN) +
-                                                          "' --set MaxListLength=0 --state s.state -o report.html -"},
+    const e2e::RunResult Half = e2e::Run("sh",
+                                         {"-c", "cat access.log | '" + std::string(LOGREPORT_BIN) +
+                                                    "' --set MaxListLength=0 --state s.state -o report.html -"},
                                          "", S.GetPath());
     ASSERT_EQ(0, Half.ExitCode) << Half.Err;
     EXPECT_SAME_ROWS(Site::Stateless(Log->substr(0, Log->rfind('\n', Cut) + 1)), S.Shown());
@@ -349,7 +353,8 @@ TEST(LedgerEvidenceTest, ARunWithNothingNewLeavesStateAndRowsAsTheyWere) {
     Site S;
     S.Write("a.log", A);
     S.Write("b.log.1.gz", e2e::Gzip(B));
-    const std::vector<std::string> Args = Piped ? std::vector<std::string>{"-"} : std::vector<std::string>{"a.log", "b.log.1.gz"};
+    const std::vector<std::string> Args = Piped ? std::vector<std::string>{"-"}
+                                                : std::vector<std::string>{"a.log", "b.log.1.gz"};
     S.Run(Args, Piped ? A + B : "");
     std::string State = e2e::ReadFile(S / "s.state");
     std::vector<e2e::ReportRow> Rows = e2e::ReportRows(e2e::ReadFile(S / "report.html"));

@@ -60,12 +60,12 @@ TEST(LedgerYearTest, AYearOfNightlyRunsCountsEveryLineOnce) {
     const bool Filtered = Night == kFilterNight;
     const bool Checked = Filtered || Night % 30 == 0 || Night == kFilterNight + 1 || Night == kNights;
     if (Piped) {
-      const e2e::RunResult R = e2e::Run(
-          "sh",
-          {"-c", "zcat -f logs/access.log* | '" + std::string(LOGREPORT_BIN) + "' --set MaxListLength=" +
-                     (Checked ? "0 " : "1 ") + (Filtered ? "--set Filter=status:5xx " : "") +
-                     "--state s.state -o report.html -"},
-          "", S.GetPath());
+      const e2e::RunResult R = e2e::Run("sh",
+                                        {"-c", "zcat -f logs/access.log* | '" + std::string(LOGREPORT_BIN) +
+                                                   "' --set MaxListLength=" + (Checked ? "0 " : "1 ") +
+                                                   (Filtered ? "--set Filter=status:5xx " : "") +
+                                                   "--state s.state -o report.html -"},
+                                        "", S.GetPath());
       ASSERT_EQ(0, R.ExitCode) << R.Err;
     } else {
       std::vector<std::string> Args = Filtered ? Filter : std::vector<std::string>{};

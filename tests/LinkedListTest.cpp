@@ -125,14 +125,10 @@ TEST(LinkedListTest, RemoveMatchingNodesRemovesEveryEqualElement) {
     Strings After;
   };
   const Case kCases[] = {
-      {{"a", "a", "b"}, "a", 0, {"b"}},
-      {{"a", "b", "c"}, "z", 1, {"a", "b", "c"}},
-      {{"a", "b", "a"}, "a", 0, {"b"}},
-      {{"b", "a", "a"}, "a", 0, {"b"}},
-      {{"a", "a", "a"}, "a", 0, {}},
-      {{"a", "b", "c"}, "b", 0, {"a", "c"}},
-      {{"A", "b"}, "a", 1, {"A", "b"}},
-      {{}, "a", 1, {}},
+      {{"a", "a", "b"}, "a", 0, {"b"}}, {{"a", "b", "c"}, "z", 1, {"a", "b", "c"}},
+      {{"a", "b", "a"}, "a", 0, {"b"}}, {{"b", "a", "a"}, "a", 0, {"b"}},
+      {{"a", "a", "a"}, "a", 0, {}},    {{"a", "b", "c"}, "b", 0, {"a", "c"}},
+      {{"A", "b"}, "a", 1, {"A", "b"}}, {{}, "a", 1, {}},
   };
   for (const Case& C : kCases) {
     SCOPED_TRACE(::testing::PrintToString(C.Before) + " without " + C.Probe);

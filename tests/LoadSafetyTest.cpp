@@ -107,8 +107,9 @@ TEST_F(PlantedDirectory, WithoutProcNoPlugInLoadsFromTheCurrentDirectory) {
 
   // Started by a relative name, it cannot know where it lies: it says so and loads nothing.
   const std::string Relative = fs::relative(LOGREPORT_BIN, Dir.GetPath()).string();
-  R = e2e::Run("/usr/bin/unshare", {"--mount", "--fork", "sh", "-c", Script, "sh", Relative, "in.log", "-o", "rel.html"},
-               "", Dir.GetPath());
+  R = e2e::Run("/usr/bin/unshare",
+               {"--mount", "--fork", "sh", "-c", Script, "sh", Relative, "in.log", "-o", "rel.html"}, "",
+               Dir.GetPath());
   EXPECT_EQ(std::string::npos, R.Err.find("planted")) << R.Err;
   EXPECT_EQ(2, R.ExitCode) << R.Err;
   EXPECT_NE(std::string::npos, R.Err.find("--plugins DIR")) << R.Err;

@@ -120,8 +120,8 @@ const std::vector<FormatCase>& Cases() {
         "www.example.com\thttps\t12\t0.002",
         "2019-12-04\t21:02:32\tLAX1\t0\t192.0.2.200\tGET\td111111abcdef8.cloudfront.net\t/gone\t000\t-\t-\t-\t-\t"
         "Error\tx\t-\thttps\t12\t0.002"},
-       {"directive", "directive", "200 /index.html vhost=www.example.com", "404 /pics/a b.png?size=2 vhost=www.example.com",
-        "0 /gone vhost=-"}},
+       {"directive", "directive", "200 /index.html vhost=www.example.com",
+        "404 /pics/a b.png?size=2 vhost=www.example.com", "0 /gone vhost=-"}},
       {"haproxy",
        {"Feb  6 12:14:14 localhost haproxy[14389]: 10.0.1.2:33317 [06/Feb/2009:12:14:14.655] http-in static/srv1 "
         "10/0/30/69/109 200 2750 - - ---- 1/1/1/1/0 0/0 {1wt.eu} {} \"GET /index.html HTTP/1.1\"",
@@ -147,7 +147,8 @@ const std::vector<FormatCase>& Cases() {
         "1286536309.214    555 192.168.0.224 TCP_TUNNEL/200 4528 CONNECT www.example.com:443 - HIER_DIRECT/192.0.32.10 -",
         "1286536310.002      0 192.168.0.224 TCP_DENIED/403 3726 GET http://blocked.example:8080/a?b=c - HIER_NONE/- "
         "text/html"},
-       {"200 /index.html vhost=www.example.com", "200 www.example.com:443 vhost=-", "403 /a?b=c vhost=blocked.example"}},
+       {"200 /index.html vhost=www.example.com", "200 www.example.com:443 vhost=-",
+        "403 /a?b=c vhost=blocked.example"}},
       {"zeek",
        {"#separator \\x09", "#set_separator\t,", "#empty_field\t(empty)", "#unset_field\t-", "#path\thttp",
         "#fields\tts\tuid\tid.orig_h\tid.orig_p\tid.resp_h\tid.resp_p\ttrans_depth\tmethod\thost\turi\treferrer\t"
@@ -194,8 +195,8 @@ const std::vector<FormatCase>& Cases() {
         "{\"level\":\"info\",\"ts\":1646861403.5,\"logger\":\"http.log.access.log0\",\"request\":{\"uri\":\"/x\"",
         "not json at all"},
        // A line cut after the keys of its record is read as far as those.
-       {"404 /missing?q=1 vhost=localhost", "not a request", "500 /a\\\"b vhost=-", "malformed: not a whole JSON object",
-        "malformed: not a JSON object"}},
+       {"404 /missing?q=1 vhost=localhost", "not a request", "500 /a\\\"b vhost=-",
+        "malformed: not a whole JSON object", "malformed: not a JSON object"}},
       {"traefik",
        {"{\"ClientAddr\":\"10.0.0.1:54321\",\"ClientHost\":\"10.0.0.1\",\"DownstreamContentSize\":19,"
         "\"DownstreamStatus\":404,\"Duration\":105000,\"OriginStatus\":404,\"RequestAddr\":\"example.com\","
@@ -294,7 +295,8 @@ TEST(FormatLinesTest, DetailsOfTheNewFormats) {
        {"https 2018-07-02T22:23:00.186641Z app/lb/50dc 192.168.131.39:2817 10.0.0.1:80 0.086 0.048 0.037 404 404 0 "
         "57 \"GET https://www.example.com:443/a HTTP/1.1\" \"curl/7.46.0\" - - arn \"Root\" \"-\" \"-\""},
        "GET|1530570180|-|curl/7.46.0|192.168.131.39|57"},
-      {"squid", {"1286536308.779    180 192.168.0.224 TCP_MISS/404 411 GET http://www.example.com/a - DIRECT/x text/html"},
+      {"squid",
+       {"1286536308.779    180 192.168.0.224 TCP_MISS/404 411 GET http://www.example.com/a - DIRECT/x text/html"},
        "GET|1286536308|-|-|192.168.0.224|411"},
       {"haproxy",
        {"Feb  6 12:14:14 localhost haproxy[14389]: 10.0.1.2:33317 [06/Feb/2009:12:14:14.655] http-in static/srv1 "
@@ -342,16 +344,18 @@ TEST(CustomLayoutTest, ApacheAndNginxLayoutsReadTheLinesTheyDescribe) {
     std::string Line;
     std::string Expected;
   } Cases[] = {
-      {"apache combined, as the directive stands", R"(apache:LogFormat "%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-agent}i\"" combined)",
+      {"apache combined, as the directive stands",
+       R"(apache:LogFormat "%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-agent}i\"" combined)",
        R"(192.0.2.1 - - [10/Oct/2000:13:55:36 -0700] "GET /a?b=1 HTTP/1.1" 404 12 "-" "curl")", "404 /a?b=1 vhost=-"},
       {"apache, fields reordered, vhost and %U%q", R"(apache:%>s %v "%U%q" %t %h "%{User-Agent}i" %D)",
        R"(503 www.example.com "/x?y=2" [10/Oct/2000:13:55:36 -0700] 192.0.2.1 "Mozilla 5" 1234)",
        "503 /x?y=2 vhost=www.example.com"},
       {"apache, %U and %q apart", R"(apache:%h "%m %U %H" %s %q)", R"(192.0.2.1 "GET /p HTTP/1.1" 404 ?k=v)",
        "404 /p?k=v vhost=-"},
-      {"apache, %s and %>s: the final status", R"(apache:%s %>s "%r")", R"(302 404 "GET /r HTTP/1.1")", "404 /r vhost=-"},
-      {"apache, a field right after a quoted one", R"(apache:"%r"%>s "%{Referer}i"%b)",
-       R"("GET /a HTTP/1.1"404 "-"12)", "404 /a vhost=-"},
+      {"apache, %s and %>s: the final status", R"(apache:%s %>s "%r")", R"(302 404 "GET /r HTTP/1.1")",
+       "404 /r vhost=-"},
+      {"apache, a field right after a quoted one", R"(apache:"%r"%>s "%{Referer}i"%b)", R"("GET /a HTTP/1.1"404 "-"12)",
+       "404 /a vhost=-"},
       {"apache, escaped quote in the request", R"(apache:%h %t "%r" %>s %b)",
        R"(192.0.2.1 [10/Oct/2000:13:55:36 -0700] "GET /q\"uote HTTP/1.1" 404 -)", R"(404 /q\"uote vhost=-)"},
       {"nginx main, as the directive stands",
@@ -442,9 +446,10 @@ TEST(CustomLayoutTest, ReorderedLayoutsReadTheSameRecordsAsCombined) {
   LogFormat A, N;
   std::string Error;
   ASSERT_TRUE(ParseFormat(R"(apache:%>s %t "%{User-Agent}i" %h %b "%r" "%{Referer}i")", &A, &Error)) << Error;
-  ASSERT_TRUE(ParseFormat("nginx:$http_referer|$request|$status|$body_bytes_sent|$remote_addr|$time_local|"
-                          "$http_user_agent",
-                          &N, &Error))
+  ASSERT_TRUE(
+      ParseFormat("nginx:$http_referer|$request|$status|$body_bytes_sent|$remote_addr|$time_local|"
+                  "$http_user_agent",
+                  &N, &Error))
       << Error;
   const std::vector<std::string> Expected = Read(LogFormat::Combined, Combined);
   EXPECT_EQ(Expected, Read(A, Apache));

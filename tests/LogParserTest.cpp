@@ -80,8 +80,7 @@ void CheckCases(const std::vector<LineCase>& Cases, bool StripQuery) {
 TEST(CommonParserTest, FindsTheCoreWhateverStandsAroundIt) {
   CheckCases(
       {
-          {"common", "127.0.0.1 - frank " + Time + " \"GET /apache_pb.gif HTTP/1.0\" 200 2326",
-           "200 /apache_pb.gif"},
+          {"common", "127.0.0.1 - frank " + Time + " \"GET /apache_pb.gif HTTP/1.0\" 200 2326", "200 /apache_pb.gif"},
           {"combined", "1.2.3.4 - - " + Time + " \"GET /a.html HTTP/1.1\" 404 512 \"http://x/\" \"Mozilla/5.0 (X11)\"",
            "404 /a.html"},
           {"vhost with port", "www.example.com:443 1.2.3.4 - - " + Time + " \"GET /v HTTP/1.1\" 301 0 \"-\" \"ua\"",
@@ -110,8 +109,7 @@ TEST(CommonParserTest, RequestGivesTargetOrWholeText) {
   CheckCases(
       {
           {"escaped quote", Head + R"(GET /a\"b HTTP/1.1" 404 1 "-" "ua")", R"(404 /a\"b)"},
-          {"escaped quote then more quotes", Head + R"(GET /?q=\"x\" HTTP/1.1" 404 1 "-" "u\"a")",
-           R"(404 /?q=\"x\")"},
+          {"escaped quote then more quotes", Head + R"(GET /?q=\"x\" HTTP/1.1" 404 1 "-" "u\"a")", R"(404 /?q=\"x\")"},
           {"escaped backslash before the closing quote", Head + R"(GET /a\\" 404 1)", R"(404 /a\\)"},
           {"escaped backslash then escaped quote", Head + R"(GET /a\\\" HTTP/1.1" 404 1)", R"(404 /a\\\")"},
           {"hex escapes kept", Head + R"(GET /\x22\xe2 HTTP/1.1" 400 1)", R"(400 /\x22\xe2)"},
@@ -158,7 +156,8 @@ TEST(CommonParserTest, RejectsLinesWithoutAValidCore) {
           {"no time", "1.2.3.4 - - \"GET / HTTP/1.1\" 200 1", "malformed: no [time] field"},
           {"time not followed by a request", "1.2.3.4 - - " + Time + " GET / 200 1", "malformed: no [time] field"},
           {"unclosed time", "1.2.3.4 - - [10/Oct/2000 \"GET /\" 200 1", "malformed: no [time] field"},
-          {"unterminated request", "1.2.3.4 - - " + Time + " \"GET / HTTP/1.1 200 1", "malformed: unterminated request"},
+          {"unterminated request", "1.2.3.4 - - " + Time + " \"GET / HTTP/1.1 200 1",
+           "malformed: unterminated request"},
           {"escaped last quote", "1.2.3.4 - - " + Time + R"( "GET /\" 200 1)", "malformed: unterminated request"},
           {"trailing backslash", "1.2.3.4 - - " + Time + " \"GET /\\", "malformed: unterminated request"},
           {"W3C data line", "2009-11-07 01:15:45 W3SVC20 1.2.3.4 GET /r - 80 - 5.6.7.8 UA 404 0 2 1424 193 84",
@@ -224,8 +223,7 @@ TEST(CommonParserTest, MebibyteLinesParseWhole) {
 // to spans inside the line or be rejected; under AddressSanitizer a read past the end fails.
 TEST(LineParserTest, DamagedLinesStayInsideTheirBytes) {
   const std::vector<std::pair<LogFormat, std::string>> Lines = {
-      {LogFormat::Combined,
-       "h:80 1.2.3.4 - - " + Time + R"( "GET /a\"b?q=1 HTTP/1.1" 404 12 "-" "u\\a")"},
+      {LogFormat::Combined, "h:80 1.2.3.4 - - " + Time + R"( "GET /a\"b?q=1 HTTP/1.1" 404 12 "-" "u\\a")"},
       {LogFormat::W3C, "2009-11-07 01:15:45 GET /s q=1 404 12"},
   };
   const char Delimiters[] = {'"', '\\', '[', ']', ' ', '\0', '\r', '?', '#', '-'};
@@ -303,12 +301,15 @@ TEST(LineParserTest, ParsingAllocatesNothing) {
   // The readers of the other families, each on a line of its format (made before counting,
   // since a table layout is compiled on its first use).
   const std::vector<std::pair<std::string, std::string>> Others = {
-      {"alb", "http 2018-07-02T22:23:00.186641Z app/lb/50 192.0.2.1:2817 10.0.0.1:80 0.0 0.0 0.0 404 404 34 366 "
-              "\"GET http://www.example.com:80/a?b HTTP/1.1\" \"curl\" - - arn \"Root\" \"-\" \"-\""},
-      {"haproxy", "Feb  6 12:14:14 localhost haproxy[1]: 10.0.1.2:33317 [06/Feb/2009:12:14:14.655] in s/s1 "
-                  "10/0/30/69/109 404 2750 - - ---- 1/1/1/1/0 0/0 {h} \"GET /i HTTP/1.1\""},
-      {"caddy", "{\"ts\":1.5,\"logger\":\"http.log.access\",\"request\":{\"uri\":\"/a\",\"headers\":"
-                "{\"User-Agent\":[\"x\"]}},\"status\":404}"},
+      {"alb",
+       "http 2018-07-02T22:23:00.186641Z app/lb/50 192.0.2.1:2817 10.0.0.1:80 0.0 0.0 0.0 404 404 34 366 "
+       "\"GET http://www.example.com:80/a?b HTTP/1.1\" \"curl\" - - arn \"Root\" \"-\" \"-\""},
+      {"haproxy",
+       "Feb  6 12:14:14 localhost haproxy[1]: 10.0.1.2:33317 [06/Feb/2009:12:14:14.655] in s/s1 "
+       "10/0/30/69/109 404 2750 - - ---- 1/1/1/1/0 0/0 {h} \"GET /i HTTP/1.1\""},
+      {"caddy",
+       "{\"ts\":1.5,\"logger\":\"http.log.access\",\"request\":{\"uri\":\"/a\",\"headers\":"
+       "{\"User-Agent\":[\"x\"]}},\"status\":404}"},
       {"ltsv", "status:404\turi:/a\tvhost:h\ttime:[10/Oct/2000:13:55:36 -0700]"},
       {"zeek", "1320279566.452687\tC\t192.0.2.1\tGET\th\t/a\t404"},
   };
@@ -373,12 +374,31 @@ TEST_F(W3CParserTest, FollowsTheLatestFieldsLine) {
       "2009-11-07 /h 301 a=b",
   };
   const std::vector<std::string> Whole = {
-      "directive", "malformed: no #Fields: line", "directive", "directive", "directive",
-      "404 /a.aspx ?id=3&x=4", "200 /b.htm", "0 /c ?x=1", "malformed: bad status",
-      "malformed: bad status", "malformed: too few fields", "500 /e", "blank", "blank",
-      "directive", "directive", "503 /f", "malformed: bad status", "directive", "directive",
-      "malformed: no sc-status column", "directive", "malformed: no cs-uri-stem column",
-      "directive", "301 /h ?a=b",
+      "directive",
+      "malformed: no #Fields: line",
+      "directive",
+      "directive",
+      "directive",
+      "404 /a.aspx ?id=3&x=4",
+      "200 /b.htm",
+      "0 /c ?x=1",
+      "malformed: bad status",
+      "malformed: bad status",
+      "malformed: too few fields",
+      "500 /e",
+      "blank",
+      "blank",
+      "directive",
+      "directive",
+      "503 /f",
+      "malformed: bad status",
+      "directive",
+      "directive",
+      "malformed: no sc-status column",
+      "directive",
+      "malformed: no cs-uri-stem column",
+      "directive",
+      "301 /h ?a=b",
   };
   EXPECT_EQ(Whole, Run(Lines, false));
 
@@ -392,8 +412,8 @@ TEST_F(W3CParserTest, FollowsTheLatestFieldsLine) {
 TEST_F(W3CParserTest, FieldsAreSeparatedBySingleBlanks) {
   EXPECT_EQ((std::vector<std::string>{"directive", "404 ", "404 /x ?", "malformed: bad status", "404 /x\t1 ?q",
                                       "404 /y ?-x"}),
-            Run({"#Fields:  cs-uri-stem\tcs-uri-query sc-status", " - 404", "/x  404", "/x q  404",
-                 "/x\t1 q 404", "/y -x 404"},
+            Run({"#Fields:  cs-uri-stem\tcs-uri-query sc-status", " - 404", "/x  404", "/x q  404", "/x\t1 q 404",
+                 "/y -x 404"},
                 false));
 }
 
@@ -462,15 +482,18 @@ TEST(LogFormatTest, NamesRoundTripAndAliasesParse) {
     EXPECT_TRUE(ParseFormatName(FormatName(F), &Back)) << FormatName(F);
     EXPECT_EQ(F, Back) << FormatName(F);
   }
-  const std::vector<std::pair<const char*, LogFormat>> Aliases = {
-      {"CLF", LogFormat::Common}, {"Vhost", LogFormat::VhostCombined}, {"W3C", LogFormat::W3C},
-      {"VHOST-Common", LogFormat::VhostCommon}, {"AUTO", LogFormat::Auto}};
+  const std::vector<std::pair<const char*, LogFormat>> Aliases = {{"CLF", LogFormat::Common},
+                                                                  {"Vhost", LogFormat::VhostCombined},
+                                                                  {"W3C", LogFormat::W3C},
+                                                                  {"VHOST-Common", LogFormat::VhostCommon},
+                                                                  {"AUTO", LogFormat::Auto}};
   for (const auto& A : Aliases) {
     LogFormat F = LogFormat::Unknown;
     EXPECT_TRUE(ParseFormatName(A.first, &F)) << A.first;
     EXPECT_EQ(A.second, F) << A.first;
   }
-  for (const char* Bad : std::initializer_list<const char*>{"", "comm", "commonx", "vhost_combined", "unknown", " w3c", nullptr}) {
+  for (const char* Bad :
+       std::initializer_list<const char*>{"", "comm", "commonx", "vhost_combined", "unknown", " w3c", nullptr}) {
     LogFormat F = LogFormat::W3C;
     EXPECT_FALSE(ParseFormatName(Bad, &F)) << (Bad ? Bad : "null");
     EXPECT_EQ(LogFormat::W3C, F);
@@ -599,7 +622,7 @@ TEST(RealLogsTest, CountsMatchTheIndependentFigures) {
     bool IsW3C = Described.find("w3c") != std::string::npos;
     bool IsVhost = Described.find("vhost") != std::string::npos;
     bool IsCombined = Described.find("combined") != std::string::npos;
-    LogFormat Expected = IsW3C ? LogFormat::W3C
+    LogFormat Expected = IsW3C     ? LogFormat::W3C
                          : IsVhost ? (IsCombined ? LogFormat::VhostCombined : LogFormat::VhostCommon)
                                    : (IsCombined ? LogFormat::Combined : LogFormat::Common);
     EXPECT_STREQ(FormatName(Expected), FormatName(F));
@@ -718,8 +741,8 @@ TEST(LogTimeTest, TheLastMinuteRememberedReadsAsParseLogTime) {
       // a bad text first: nothing is remembered of it
       {"10/Oct/2000:25:55:36 -0700", "10/Oct/2000:25:55:37 -0700", "10/Oct/2000:13:55:37 -0700"},
       // other lengths: with a fraction, without a zone, one byte longer or shorter
-      {"30/Jul/2018:09:03:52.726", "30/Jul/2018:09:03:53.726", "30/Jul/2018:09:03:53.727",
-       "30/Jul/2018:09:03:53", "30/Jul/2018:09:03:54", "30/Jul/2018:09:03:54 +000", "30/Jul/2018:09:03:54 +00000"},
+      {"30/Jul/2018:09:03:52.726", "30/Jul/2018:09:03:53.726", "30/Jul/2018:09:03:53.727", "30/Jul/2018:09:03:53",
+       "30/Jul/2018:09:03:54", "30/Jul/2018:09:03:54 +000", "30/Jul/2018:09:03:54 +00000"},
       // other forms between texts of the Common form
       {"10/Oct/2000:13:55:36 -0700", "2000-10-10 20:55:37", "971211338", "Tue Oct 10 20:55:39 2000",
        "10/Oct/2000:13:55:40 -0700", ""},
@@ -806,20 +829,34 @@ TEST(RecordDetailsTest, EachFormatGivesTheFieldsItHasAndNoOthers) {
     std::string Expected;
   } Cases[] = {
       {"common", LogFormat::Common, {Head + "GET /a HTTP/1.1\" 404 512"}, "GET|"s + kUnix + "|-|-|-|192.0.2.1|512"},
-      {"combined", LogFormat::Combined, {Head + "POST /a HTTP/1.1\" 404 512 \"http://r.example/p?q\" \"Moz \\\"x\\\"\""},
+      {"combined",
+       LogFormat::Combined,
+       {Head + "POST /a HTTP/1.1\" 404 512 \"http://r.example/p?q\" \"Moz \\\"x\\\"\""},
        "POST|"s + kUnix + "|http://r.example/p?q|Moz \\\"x\\\"|-|192.0.2.1|512"},
-      {"combined, '-' and empty", LogFormat::Combined, {Head + "GET /a HTTP/1.1\" 404 - \"-\" \"\""},
+      {"combined, '-' and empty",
+       LogFormat::Combined,
+       {Head + "GET /a HTTP/1.1\" 404 - \"-\" \"\""},
        "GET|"s + kUnix + "|-|-|-|192.0.2.1|-"},
-      {"not METHOD TARGET VERSION", LogFormat::Combined, {Head + "\\x16\\x03\" 400 0 \"-\" \"-\""},
+      {"not METHOD TARGET VERSION",
+       LogFormat::Combined,
+       {Head + "\\x16\\x03\" 400 0 \"-\" \"-\""},
        "-|"s + kUnix + "|-|-|-|192.0.2.1|0"},
-      {"vhost with port", LogFormat::VhostCombined,
+      {"vhost with port",
+       LogFormat::VhostCombined,
        {"www.example.org:443 " + Head + "GET /a HTTP/1.1\" 404 9 \"-\" \"UA\""},
        "GET|"s + kUnix + "|-|UA|www.example.org|192.0.2.1|9"},
-      {"vhost '-'", LogFormat::VhostCommon, {"- " + Head + "GET /a HTTP/1.1\" 404 9"}, "GET|"s + kUnix + "|-|-|-|192.0.2.1|9"},
-      {"vhost IPv6 with port", LogFormat::VhostCommon, {"[2001:db8::1]:80 " + Head + "GET /a HTTP/1.1\" 404 9"},
+      {"vhost '-'",
+       LogFormat::VhostCommon,
+       {"- " + Head + "GET /a HTTP/1.1\" 404 9"},
+       "GET|"s + kUnix + "|-|-|-|192.0.2.1|9"},
+      {"vhost IPv6 with port",
+       LogFormat::VhostCommon,
+       {"[2001:db8::1]:80 " + Head + "GET /a HTTP/1.1\" 404 9"},
        "GET|"s + kUnix + "|-|-|[2001:db8::1]|192.0.2.1|9"},
-      {"not a vhost format: a field in front is no vhost", LogFormat::Combined,
-       {"www.example.org " + Head + "GET /a HTTP/1.1\" 404 9"}, "GET|"s + kUnix + "|-|-|-|192.0.2.1|9"},
+      {"not a vhost format: a field in front is no vhost",
+       LogFormat::Combined,
+       {"www.example.org " + Head + "GET /a HTTP/1.1\" 404 9"},
+       "GET|"s + kUnix + "|-|-|-|192.0.2.1|9"},
       {"w3c, every column",
        LogFormat::W3C,
        {"#Fields: date time s-sitename cs-method cs-uri-stem cs-uri-query c-ip cs(User-Agent) cs(Referer) sc-status "

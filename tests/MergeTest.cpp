@@ -33,7 +33,8 @@ std::string Line(const std::string& Server, int Second, const std::string& URL, 
 std::string ServerLog(const std::string& Server, int Lines) {
   std::string Log;
   for (int i = 0; i < Lines; i++) {
-    const std::string URL = i % 3 == 0 ? "/" + Server + "/p" + std::to_string(i % 17) : "/shared/p" + std::to_string(i % 11);
+    const std::string URL = i % 3 == 0 ? "/" + Server + "/p" + std::to_string(i % 17)
+                                       : "/shared/p" + std::to_string(i % 11);
     const int Status = i % 7 == 0 ? 200 : i % 5 == 0 ? 503 : 404;
     Log += Line(Server, i, URL, Status);
   }
@@ -45,7 +46,8 @@ class Merge : public ::testing::Test {
   RunResult Logreport(const std::vector<std::string>& Args) { return e2e::Run(LOGREPORT_BIN, Args, "", Dir.GetPath()); }
 
   // A server's nightly run: counts Logs into State.
-  void Count(const std::string& State, const std::vector<std::string>& Logs, const std::vector<std::string>& More = {}) {
+  void Count(const std::string& State, const std::vector<std::string>& Logs,
+             const std::vector<std::string>& More = {}) {
     std::vector<std::string> Args = {"-q", "--state", State, "-o", State + ".html"};
     Args.insert(Args.end(), More.begin(), More.end());
     Args.insert(Args.end(), Logs.begin(), Logs.end());
@@ -239,14 +241,17 @@ TEST_F(Merge, OperandsThatWouldCountAStateTwiceAreRefused) {
     const char* Says;
   } kCases[] = {
       {"output among the inputs", {"merge", "fleet.state", "web1.state", "fleet.state"}, "is the output and an input"},
-      {"output among the inputs by another name", {"merge", "./fleet.state", "fleet.state"}, "is the output and an input"},
+      {"output among the inputs by another name",
+       {"merge", "./fleet.state", "fleet.state"},
+       "is the output and an input"},
       {"an input twice", {"merge", "new.state", "web1.state", "web2.state", "web1.state"}, "given twice"},
       {"an input twice by another name", {"merge", "new.state", "web1.state", "alias.state"}, "given twice"},
       {"no input", {"merge", "new.state"}, "at least one input"},
       {"nothing", {"merge"}, "at least one input"},
       {"an unknown option", {"merge", "--frobnicate", "new.state", "web1.state"}, "unknown option --frobnicate"},
       {"a misspelt option", {"merge", "--no-wiat", "new.state", "web1.state"}, "did you mean --no-wait?"},
-      {"a value for an option that takes none", {"merge", "--quiet=yes", "new.state", "web1.state"},
+      {"a value for an option that takes none",
+       {"merge", "--quiet=yes", "new.state", "web1.state"},
        "option --quiet takes no value"},
       {"an option without its value", {"merge", "new.state", "web1.state", "--wait"}, "option --wait needs a value"},
       {"an unknown short option", {"merge", "-x", "new.state", "web1.state"}, "unknown option -x"},
@@ -280,7 +285,8 @@ TEST_F(Merge, RecordsOfAPlugInNotLoadedAreCarriedOnlyWhenAlone) {
   Count("web3.state", {"web2.log"}, {"--sections", "PageErrors"});
   const RunResult Both = Logreport({"merge", "--plugins", "none", "fleet2.state", "web1.state", "web3.state"});
   EXPECT_EQ(2, Both.ExitCode);
-  EXPECT_TRUE(Contains(Both.Err, "cannot add up the records of \"0PageErrors\" in web1.state and web3.state")) << Both.Err;
+  EXPECT_TRUE(Contains(Both.Err, "cannot add up the records of \"0PageErrors\" in web1.state and web3.state"))
+      << Both.Err;
   EXPECT_FALSE(e2e::FileExists(Dir.PathOf("fleet2.state")));
 }
 

@@ -31,7 +31,9 @@ class MessageTest : public ::testing::Test {
 };
 
 TEST_F(MessageTest, SettingsThatCannotBeRightNameTheirFileAndLine) {
-  Dir.Write("bom.conf", "\xEF\xBB\xBF" "MaxListLength = 5\n");
+  Dir.Write("bom.conf",
+            "\xEF\xBB\xBF"
+            "MaxListLength = 5\n");
   Dir.Write("pie.conf", "# chart\n\nFormat = pie\n");
   Dir.Write("filter.conf", "BarColor = red\nFilter = status:4xx bogus:1\n");
   Dir.Write("typo.conf", "MaxListLenght = 3\n");
@@ -49,7 +51,9 @@ TEST_F(MessageTest, SettingsThatCannotBeRightNameTheirFileAndLine) {
       {{"--set", "BarColor=blurple", "in.log"}, 1, "--set BarColor=blurple: setting BarColor: 'blurple' is not"},
       {{"--set", "UpdateFreq=abc", "in.log"}, 1, "--set UpdateFreq=abc: setting UpdateFreq: 'abc' is not"},
       {{"--set", "MaxLineLength=1", "in.log"}, 1, "setting MaxLineLength: 1 is out of range"},
-      {{"-c", "typo.conf", "in.log"}, 0, "warning: typo.conf:1: unknown setting 'MaxListLenght'; did you mean MaxListLength?"},
+      {{"-c", "typo.conf", "in.log"},
+       0,
+       "warning: typo.conf:1: unknown setting 'MaxListLenght'; did you mean MaxListLength?"},
       {{"-c", "/dev/zero", "in.log"}, 1, "/dev/zero: not a settings file: larger than 1 MiB"},
       {{"-c", "big.conf", "in.log"}, 1, "big.conf: not a settings file: larger than 1 MiB"},
       {{"--stat", "x.state", "in.log"}, 1, "unknown option --stat; did you mean --state?"},
@@ -77,8 +81,8 @@ TEST_F(MessageTest, LockThatCannotBeMadeSaysWhy) {
   if (safety::IsRoot()) {
     // Root may write anywhere: the run that must be refused runs as nobody.
     Prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", LOGREPORT_BIN};
-    const RunResult Probe = e2e::Run("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                                          LOGREPORT_BIN, "--version"});
+    const RunResult Probe = e2e::Run("/usr/bin/setpriv",
+                                     {"--reuid=65534", "--regid=65534", "--clear-groups", LOGREPORT_BIN, "--version"});
     if (Probe.ExitCode != 0) GTEST_SKIP() << "cannot run logreport as nobody with setpriv: " << Probe.Err;
     ::chmod(Dir.GetPath().c_str(), 0755);
     ::chmod(Dir.PathOf("in.log").c_str(), 0644);
@@ -156,8 +160,9 @@ TEST_F(MessageTest, EmptyInputGetsANote) {
 TEST_F(MessageTest, PageSaysWhichFilterEachSectionCountedWith) {
   RunResult R = Logreport({"--set", "Filter=status:4xx -url:/health*", "in.log", "-o", "filtered.html"});
   ASSERT_EQ(0, R.ExitCode) << R.Err;
-  EXPECT_NE(std::string::npos, e2e::ReadFile(Dir.PathOf("filtered.html"))
-                                   .find("<p class=\"filter\">Counted with the filter <span>status:4xx -url:/health*</span></p>"));
+  EXPECT_NE(std::string::npos,
+            e2e::ReadFile(Dir.PathOf("filtered.html"))
+                .find("<p class=\"filter\">Counted with the filter <span>status:4xx -url:/health*</span></p>"));
   R = Logreport({"in.log", "-o", "all.html"});
   ASSERT_EQ(0, R.ExitCode) << R.Err;
   EXPECT_EQ(std::string::npos, e2e::ReadFile(Dir.PathOf("all.html")).find("class=\"filter\""));

@@ -28,7 +28,9 @@ class RecordingSink : public ExportRowSink {
     Rows++;
     if (Rows == StopAfter) Failed = true;
   }
-  void Int(const char* Name, long long V) override { Calls.push_back(std::string("int ") + Name + " " + std::to_string(V)); }
+  void Int(const char* Name, long long V) override {
+    Calls.push_back(std::string("int ") + Name + " " + std::to_string(V));
+  }
   void Text(const char* Name, const char* P, std::size_t N) override {
     Calls.push_back(std::string("text ") + Name + " " + std::string(P, N));
   }
@@ -107,9 +109,7 @@ TEST_F(PPErrorsExportTest, RowsComeInTheReportsOrder) {
 
 TEST_F(PPErrorsExportTest, URLIsExactlyAsCounted) {
   const std::string Hostile = std::string("/a\tb\"c,d\ne'<&>\xff\xfe", 16) + std::string(1, '\0') + "z";
-  const struct {
-    std::string URL;
-  } kCases[] = {{""}, {"/with\ttab\tand more"}, {Hostile}, {"/caf\xC3\xA9"}};
+  const struct { std::string URL; } kCases[] = {{""}, {"/with\ttab\tand more"}, {Hostile}, {"/caf\xC3\xA9"}};
   for (const auto& C : kCases) {
     P.ResetState();
     CountAccess(P, 500, C.URL, 2);

@@ -131,7 +131,8 @@ TEST_F(PPErrorsReportTest, RowsAgreeWithASortModel) {
 TEST_F(PPErrorsReportTest, LoadedRecordReportsAndSavesAsTheTableReadFromIt) {
   std::mt19937 Random(11);
   for (int i = 0; i < 2000; i++) {
-    Count(400 + static_cast<int>(Random() % 4), "/p" + std::to_string(Random() % 900), 1 + static_cast<int>(Random() % 3));
+    Count(400 + static_cast<int>(Random() % 4), "/p" + std::to_string(Random() % 900),
+          1 + static_cast<int>(Random() % 3));
   }
   Serialize Saved;
   P.SaveState(Saved);
@@ -193,7 +194,8 @@ TEST_F(PPErrorsReportTest, ACutTableShowsTheFirstRowsOfTheWholeOne) {
   ASSERT_EQ(Top, First.size());
   for (std::size_t i = 0; i < First.size(); i++) {
     EXPECT_EQ(std::string(All[i].Key, static_cast<std::size_t>(All[i].Length)),
-              std::string(First[i].Key, static_cast<std::size_t>(First[i].Length))) << i;
+              std::string(First[i].Key, static_cast<std::size_t>(First[i].Length)))
+        << i;
     EXPECT_EQ(All[i].Hits, First[i].Hits) << i;
   }
   const WrittenTable Whole = Report();
@@ -375,8 +377,8 @@ TEST_F(PPErrorsReportTest, RowsOfStoredCountsBelowOneStayInStep) {
   P.LoadState(I);
   ASSERT_FALSE(I.HasFailed());
   const WrittenTable& T = Report();
-  EXPECT_THAT(T.Cells(0), ElementsAre(Cell("404", "/two", "/two"), Cell("404", "/zero", "/zero"),
-                                      Cell("500", "/minus", "/minus")));
+  EXPECT_THAT(T.Cells(0),
+              ElementsAre(Cell("404", "/two", "/two"), Cell("404", "/zero", "/zero"), Cell("500", "/minus", "/minus")));
   EXPECT_THAT(T.Cells(1), ElementsAre("2", "0", "-3"));
 }
 

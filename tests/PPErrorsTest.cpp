@@ -112,18 +112,16 @@ TEST_F(PPErrorsTest, CountsEveryStatusAboveTwoHundredOnly) {
   const struct {
     int Status;
     bool Counted;
-  } kCases[] = {{INT_MIN, false}, {-404, false}, {-1, false}, {0, false},   {100, false},
-                {199, false},     {200, false},  {201, true}, {204, true},  {206, true},
-                {301, true},      {304, true},   {404, true}, {500, true},  {599, true},
-                {999, true},      {1000, true},  {INT_MAX, true}};
+  } kCases[] = {{INT_MIN, false}, {-404, false}, {-1, false}, {0, false},  {100, false}, {199, false},
+                {200, false},     {201, true},   {204, true}, {206, true}, {301, true},  {304, true},
+                {404, true},      {500, true},   {599, true}, {999, true}, {1000, true}, {INT_MAX, true}};
   for (const auto& C : kCases) {
     int E = -1;
     PPErrors Fresh(E);
     FakeAccessRecord R;
     R.Set(C.Status, "/p");
     Fresh.ProcessAccess(R);
-    const Counted Expected =
-        C.Counted ? Counted{{std::to_string(C.Status) + "\t/p", 1}} : Counted{};
+    const Counted Expected = C.Counted ? Counted{{std::to_string(C.Status) + "\t/p", 1}} : Counted{};
     EXPECT_EQ(Expected, CountsOf(Fresh)) << "status " << C.Status;
     EXPECT_EQ(0, Fresh.GetNumAccesses()) << "status " << C.Status;
     // The host makes a record's URL only when a plug-in asks for it.
@@ -144,8 +142,7 @@ TEST_F(PPErrorsTest, KeysKeepTheURLExactly) {
   Count(404, "/a.html");
   Count(404, "");
   Count(404, "/a.html?q=1 x\tz");
-  EXPECT_EQ((Counted{{"404\t/A.html", 1}, {"404\t/a.html", 1}, {"404\t", 1}, {"404\t/a.html?q=1 x\tz", 1}}),
-            Counts());
+  EXPECT_EQ((Counted{{"404\t/A.html", 1}, {"404\t/a.html", 1}, {"404\t", 1}, {"404\t/a.html?q=1 x\tz", 1}}), Counts());
 }
 
 TEST_F(PPErrorsTest, CountsEachStatusOfAURLApart) {
@@ -179,7 +176,8 @@ struct BatchRecord {
 // The keys and values of a count table in the table's own iteration order.
 std::vector<std::pair<std::string, int> > InOrder(const Table<String, int>& T) {
   std::vector<std::pair<std::string, int> > Pairs;
-  for (ChainedHashTableIterator<String, int> I = T.GetStart(); I; I++) Pairs.emplace_back(ToStd(I.GetKey()), I.GetValue());
+  for (ChainedHashTableIterator<String, int> I = T.GetStart(); I; I++)
+    Pairs.emplace_back(ToStd(I.GetKey()), I.GetValue());
   return Pairs;
 }
 
@@ -215,8 +213,12 @@ void FeedInBlocks(PPErrors& P, const std::vector<BatchRecord>& Records, const st
     for (std::size_t i = 0; i < N; i++) {
       const BatchRecord& R = Records[At + i];
       Objects[i].Set(R.Status, R.HasQuery ? R.URL + "?" + R.Query : R.URL);
-      Views[i] = AccessView{&Objects[i], R.Status, R.URL.data(), static_cast<int>(R.URL.size()),
-                            R.HasQuery ? R.Query.data() : nullptr, static_cast<int>(R.Query.size())};
+      Views[i] = AccessView{&Objects[i],
+                            R.Status,
+                            R.URL.data(),
+                            static_cast<int>(R.URL.size()),
+                            R.HasQuery ? R.Query.data() : nullptr,
+                            static_cast<int>(R.Query.size())};
     }
     Feed->ProcessAccesses(Views.data(), N);
     At += N;
@@ -288,7 +290,8 @@ TEST_F(PPErrorsTest, PartitionsAddUpToTheTableOfOneInstanceInItsOrder) {
           PPErrors& Part = static_cast<PPErrors&>(*Made[Number % 3]);
           Part.BeginStretch(Number);
           const std::vector<BatchRecord> Some(Records.begin() + static_cast<std::ptrdiff_t>(At),
-                                              Records.begin() + static_cast<std::ptrdiff_t>(std::min(Records.size(), At + Stretch)));
+                                              Records.begin() +
+                                                  static_cast<std::ptrdiff_t>(std::min(Records.size(), At + Stretch)));
           FeedInBlocks(Part, Some, {64});
         }
         std::vector<PagePlugin*> All = {Made[2].get(), Made[0].get(), Made[1].get()};
@@ -342,7 +345,8 @@ TEST(AccessBatchTest, WithoutABatchedFeedEachRecordGoesToProcessAccessInOrder) {
   R[0].Set(404, "/one");
   R[1].Set(200, "/two");
   R[2].Set(500, "/three");
-  const AccessView Views[] = {{&R[0], 404, "x", 1, nullptr, 0}, {&R[1], 200, "y", 1, nullptr, 0}, {&R[2], 500, "z", 1, nullptr, 0}};
+  const AccessView Views[] = {
+      {&R[0], 404, "x", 1, nullptr, 0}, {&R[1], 200, "y", 1, nullptr, 0}, {&R[2], 500, "z", 1, nullptr, 0}};
   FeedAccesses(P, nullptr, Views, 3);
   EXPECT_EQ((std::vector<std::string>{"/one", "/two", "/three"}), P.Seen);
 }
@@ -420,19 +424,21 @@ INSTANTIATE_TEST_SUITE_P(
                       FullNameCase{"LowerCaseName", "filter", "x", nullptr, false, 7, "7PageErrorsx"},
                       FullNameCase{"UpperCaseName", "FILTER", "x", nullptr, false, 7, "7PageErrorsx"},
                       FullNameCase{"EmptySetting", "Filter", "", "status:404", false, 7, "7PageErrors"},
-                      FullNameCase{"NullSetting", "Filter", nullptr, "status:404", false, 7,
-                                   "7PageErrorsstatus:404"},
+                      FullNameCase{"NullSetting", "Filter", nullptr, "status:404", false, 7, "7PageErrorsstatus:404"},
                       FullNameCase{"DefaultParamText", nullptr, nullptr, "status:404", false, 7,
                                    "7PageErrorsstatus:404"},
-                      FullNameCase{"DefaultHostFilter", nullptr, nullptr, nullptr, true, 7,
-                                   "7PageErrorsstatus:5xx"},
-                      FullNameCase{"SettingBeatsDefault", "Filter", "url:/x*", nullptr, true, 7,
-                                   "7PageErrorsurl:/x*"},
+                      FullNameCase{"DefaultHostFilter", nullptr, nullptr, nullptr, true, 7, "7PageErrorsstatus:5xx"},
+                      FullNameCase{"SettingBeatsDefault", "Filter", "url:/x*", nullptr, true, 7, "7PageErrorsurl:/x*"},
                       FullNameCase{"OtherSettingOnly", "Filters", "x", nullptr, false, 7, "7PageErrors"}),
     [](const ::testing::TestParamInfo<FullNameCase>& I) { return std::string(I.param.What); });
 
 TEST_F(PPErrorsTest, SavesTheVersionThenAnEmptyTable) {
-  const std::string Expected("\x64\0\0\0" "\x01\0\0\0" "\0\0\0\0" "\0\0\0\0", 16);
+  const std::string Expected(
+      "\x64\0\0\0"
+      "\x01\0\0\0"
+      "\0\0\0\0"
+      "\0\0\0\0",
+      16);
   EXPECT_EQ(Expected, SavedState(P));
   EXPECT_EQ(Expected, EmptyCountRecord());
 }
@@ -556,7 +562,6 @@ TEST_F(PPErrorsTest, FlippedBytesLeaveAConsistentInstance) {
   }
 }
 
-
 // Adds each record to a fresh instance through the interface the host finds, and returns the
 // sum's counts.
 Counted Added(const std::vector<std::string>& Records) {
@@ -570,7 +575,8 @@ Counted Added(const std::vector<std::string>& Records) {
     EXPECT_TRUE(M->AddSavedState(I));
   }
   Counted C;
-  for (ChainedHashTableIterator<String, int> I = Sum.GetCounts().GetStart(); I; I++) C[ToStd(I.GetKey())] = I.GetValue();
+  for (ChainedHashTableIterator<String, int> I = Sum.GetCounts().GetStart(); I; I++)
+    C[ToStd(I.GetKey())] = I.GetValue();
   return C;
 }
 
@@ -635,7 +641,8 @@ TEST_F(PPErrorsTest, AddingARecordItCannotReadChangesNothing) {
       {"a negative count", CountRecord(100, {{"404\t/a", -4}})},
       {"a negative pair count", Int32(100) + Int32(1) + Int32(0) + Int32(-1)},
   };
-  for (std::size_t Cut = 0; Cut < Good.size(); Cut++) Bad.push_back({"cut at " + std::to_string(Cut), Good.substr(0, Cut)});
+  for (std::size_t Cut = 0; Cut < Good.size(); Cut++)
+    Bad.push_back({"cut at " + std::to_string(Cut), Good.substr(0, Cut)});
   for (const auto& C : Bad) {
     Count(404, "/a", 2);
     Count(301, "/moved");

@@ -82,7 +82,8 @@ class Package : public ::testing::Test {
     for (const fs::directory_entry& E : fs::directory_iterator(Dir, Missing)) {
       if (E.path().extension() == ".deb") Deb = E.path().string();
     }
-    if (Deb.empty()) GTEST_SKIP() << "no package in " << Dir << " (the test package_build makes it; it skips without dpkg-deb)";
+    if (Deb.empty())
+      GTEST_SKIP() << "no package in " << Dir << " (the test package_build makes it; it skips without dpkg-deb)";
     Root = Dir + "/root";
     ASSERT_TRUE(fs::is_directory(Root)) << Root;
   }
@@ -95,20 +96,20 @@ TEST_F(Package, PutsTheProgramInUsrBinAndItsLibraryAndPlugInsInAPrivateDirectory
   const RunResult R = Tool("dpkg-deb", {"-c", Deb});
   ASSERT_EQ(0, R.ExitCode) << R.Err;
   const std::map<std::string, Entry> Files = ParseContents(R.Out);
-  for (const char* Path : {"/usr/bin/logreport", "/usr/lib/logreport/libloghost.so.1",
-                           "/usr/lib/logreport/plugins/PPErrors.so", "/usr/share/man/man1/logreport.1.gz",
-                           "/usr/share/bash-completion/completions/logreport", "/etc/logreport/logreport.conf",
-                           "/usr/share/doc/logreport/copyright", "/usr/share/doc/logreport/changelog.gz",
-                           "/usr/share/doc/logreport/examples/logreport.service",
-                           "/usr/share/doc/logreport/examples/logreport.timer",
-                           "/usr/share/doc/logreport/examples/httpd-prerotate-logreport"}) {
+  for (const char* Path :
+       {"/usr/bin/logreport", "/usr/lib/logreport/libloghost.so.1", "/usr/lib/logreport/plugins/PPErrors.so",
+        "/usr/share/man/man1/logreport.1.gz", "/usr/share/bash-completion/completions/logreport",
+        "/etc/logreport/logreport.conf", "/usr/share/doc/logreport/copyright", "/usr/share/doc/logreport/changelog.gz",
+        "/usr/share/doc/logreport/examples/logreport.service", "/usr/share/doc/logreport/examples/logreport.timer",
+        "/usr/share/doc/logreport/examples/httpd-prerotate-logreport"}) {
     EXPECT_EQ(1u, Files.count(Path)) << Path << " is not in the package:\n" << R.Out;
   }
   // Nothing links against the private library from outside: no development link.
   EXPECT_EQ(0u, Files.count("/usr/lib/logreport/libloghost.so")) << R.Out;
   // Every plug-in the build made is in the package.
   int Plugins = 0;
-  for (const fs::directory_entry& E : fs::directory_iterator(std::string(LOGREPORT_BINARY_DIR) + "/lib/logreport/plugins")) {
+  for (const fs::directory_entry& E :
+       fs::directory_iterator(std::string(LOGREPORT_BINARY_DIR) + "/lib/logreport/plugins")) {
     if (E.path().extension() != ".so") continue;
     Plugins++;
     const std::string Path = "/usr/lib/logreport/plugins/" + E.path().filename().string();
@@ -172,7 +173,8 @@ TEST_F(Package, ControlFileNamesTheVersionAndTheLibrariesItNeeds) {
   const RunResult Postinst = Tool("dpkg-deb", {"-I", Deb, "postinst"});
   EXPECT_TRUE(Contains(Postinst.Out, "adduser --quiet --system --group --home /var/lib/logreport")) << Postinst.Out;
   EXPECT_TRUE(Contains(Postinst.Out, "adduser --quiet logreport adm")) << Postinst.Out;
-  EXPECT_TRUE(Contains(Postinst.Out, "install -d -o logreport -g logreport -m 0750 /var/lib/logreport")) << Postinst.Out;
+  EXPECT_TRUE(Contains(Postinst.Out, "install -d -o logreport -g logreport -m 0750 /var/lib/logreport"))
+      << Postinst.Out;
 }
 
 // The copyright file is LICENSE in Debian's machine-readable form; the changelog is a Debian
@@ -249,8 +251,8 @@ TEST_F(Package, EveryBinaryIsHardened) {
     }
     // -z defs: every symbol a library needs is found in what it links.
     if (!Contains(File, "/usr/bin/")) {
-      const RunResult Needed = Tool("sh", {"-c", "LD_LIBRARY_PATH=\"$1\" ldd -r \"$0\" 2>&1", File,
-                                           Root + "/usr/lib/logreport"});
+      const RunResult Needed =
+          Tool("sh", {"-c", "LD_LIBRARY_PATH=\"$1\" ldd -r \"$0\" 2>&1", File, Root + "/usr/lib/logreport"});
       EXPECT_FALSE(Contains(Needed.Out, "undefined symbol")) << Needed.Out;
     }
   }
@@ -264,8 +266,8 @@ TEST_F(Package, InstallsIntoAScratchRootWithDpkg) {
   if (!HaveTool("dpkg")) GTEST_SKIP() << "dpkg is not installed";
   e2e::TempDir Scratch;
   const std::string R = Scratch.GetPath();
-  for (const char* D : {"/var", "/var/lib", "/var/lib/dpkg", "/var/lib/dpkg/info", "/var/lib/dpkg/updates",
-                        "/var/lib/dpkg/triggers"}) {
+  for (const char* D :
+       {"/var", "/var/lib", "/var/lib/dpkg", "/var/lib/dpkg/info", "/var/lib/dpkg/updates", "/var/lib/dpkg/triggers"}) {
     ASSERT_EQ(0, ::mkdir((R + D).c_str(), 0755)) << D;
   }
   Scratch.Write("var/lib/dpkg/status", "");
@@ -321,20 +323,21 @@ TEST_F(Package, MaintainerScriptsMakeTheUserAndItsStateDirectory) {
       "dpkg-statoverride --add root root 0700 /var/lib/logreport; \"$p\" configure \"$1\"; "
       "echo \"overridden $(stat -c '%U:%G %a' /var/lib/logreport)\"; "
       "\"$0/control/postrm\" purge; echo \"purged $(ls -a /var/lib | tr '\\n' ' ')\"";
-  const RunResult R = Tool("unshare", {"--mount", "--propagation", "private", "sh", "-c", Script, S,
-                                       LOGREPORT_VERSION});
+  const RunResult R = Tool("unshare",
+                           {"--mount", "--propagation", "private", "sh", "-c", Script, S, LOGREPORT_VERSION});
   if (R.ExitCode == 77 || (R.ExitCode != 0 && Contains(R.Err, "unshare failed"))) {
     GTEST_SKIP() << "no mount namespace with bind mounts here: " << R.Err;
   }
   ASSERT_EQ(0, R.ExitCode) << R.Out << R.Err;
   EXPECT_EQ("", R.Err);
-  EXPECT_EQ("user logreport:logreport nightly runs,,,:/var/lib/logreport:/usr/sbin/nologin\n"
-            "system user yes\n"
-            "groups logreport adm\n"
-            "dir logreport:logreport 750\n"
-            "overridden root:root 700\n"
-            "purged . .. dpkg \n",
-            R.Out);
+  EXPECT_EQ(
+      "user logreport:logreport nightly runs,,,:/var/lib/logreport:/usr/sbin/nologin\n"
+      "system user yes\n"
+      "groups logreport adm\n"
+      "dir logreport:logreport 750\n"
+      "overridden root:root 700\n"
+      "purged . .. dpkg \n",
+      R.Out);
   // The machine's own users were not touched.
   EXPECT_EQ(Passwd, e2e::ReadFile("/etc/passwd"));
 }
@@ -343,15 +346,16 @@ TEST_F(Package, MaintainerScriptsMakeTheUserAndItsStateDirectory) {
 TEST_F(Package, ServiceVerifiesAndIsRatedSafe) {
   if (!HaveTool("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
   const std::string Examples = Root + "/usr/share/doc/logreport/examples/";
-  const RunResult Verify = Tool("systemd-analyze", {"verify", "--man=no", Examples + "logreport.service",
-                                                    Examples + "logreport.timer"});
+  const RunResult Verify = Tool("systemd-analyze",
+                                {"verify", "--man=no", Examples + "logreport.service", Examples + "logreport.timer"});
   EXPECT_EQ(0, Verify.ExitCode) << Verify.Err;
   EXPECT_EQ("", Verify.Err);
-  const RunResult Security = Tool("systemd-analyze", {"security", "--offline=yes", "--no-pager",
-                                                      Examples + "logreport.service"});
+  const RunResult Security = Tool("systemd-analyze",
+                                  {"security", "--offline=yes", "--no-pager", Examples + "logreport.service"});
   EXPECT_EQ(0, Security.ExitCode) << Security.Err;
   std::smatch M;
-  ASSERT_TRUE(std::regex_search(Security.Out, M, std::regex(R"(Overall exposure level for logreport\.service: ([0-9.]+))")))
+  ASSERT_TRUE(std::regex_search(Security.Out, M,
+                                std::regex(R"(Overall exposure level for logreport\.service: ([0-9.]+))")))
       << Security.Out;
   EXPECT_LE(std::stod(M[1]), 2.0) << Security.Out;
 }
@@ -395,12 +399,14 @@ TEST_F(Package, UnpackedProgramRunsOnItsOwnLibraryAndPlugIns) {
                                      "192.0.2.1 - - [10/Oct/2000:13:55:38 -0700] \"GET /ok HTTP/1.1\" 200 9\n"
                                      "192.0.2.1 - - [10/Oct/2000:13:55:39 -0700] \"GET /cgi HTTP/1.1\" 500 9\n");
   // From another directory, with nothing in the environment that points at a library.
-  const RunResult R = e2e::Run("/usr/bin/env", {"-u", "LD_LIBRARY_PATH", "-u", "LD_PRELOAD", Program, "access.log",
-                                                "-o", "report.html"},
-                               "", Work.GetPath());
+  const RunResult R =
+      e2e::Run("/usr/bin/env",
+               {"-u", "LD_LIBRARY_PATH", "-u", "LD_PRELOAD", Program, "access.log", "-o", "report.html"}, "",
+               Work.GetPath());
   ASSERT_EQ(0, R.ExitCode) << R.Err;
   const e2e::RowCounts Expected = {{{404, "/gone"}, 2}, {{500, "/cgi"}, 1}};
-  EXPECT_EQ("", e2e::DescribeDifferences(Expected, e2e::CountsOf(e2e::ReportRows(e2e::ReadFile(Work.PathOf("report.html"))))));
+  EXPECT_EQ("", e2e::DescribeDifferences(Expected,
+                                         e2e::CountsOf(e2e::ReportRows(e2e::ReadFile(Work.PathOf("report.html"))))));
 
   const RunResult V = e2e::Run(Program, {"--version"});
   EXPECT_EQ(0, V.ExitCode);
@@ -412,7 +418,8 @@ TEST_F(Package, ManPageShowsOptionsSettingsFiltersExitStatusFilesAndExamples) {
   const RunResult R = e2e::Run("/usr/bin/env", {"MANPATH=" + Root + "/usr/share/man", "MANWIDTH=80", "LC_ALL=C.UTF-8",
                                                 "man", "-P", "cat", "logreport"});
   ASSERT_EQ(0, R.ExitCode) << R.Err;
-  for (const char* Heading : {"NAME", "SYNOPSIS", "OPTIONS", "SETTINGS", "FILTERS", "EXIT STATUS", "FILES", "EXAMPLES"}) {
+  for (const char* Heading :
+       {"NAME", "SYNOPSIS", "OPTIONS", "SETTINGS", "FILTERS", "EXIT STATUS", "FILES", "EXAMPLES"}) {
     EXPECT_TRUE(Contains(R.Out, "\n" + std::string(Heading) + "\n")) << Heading;
   }
   EXPECT_TRUE(Contains(R.Out, std::string("logreport ") + LOGREPORT_VERSION)) << "the footer names the version";

@@ -44,7 +44,9 @@ Parsed ParseByLines(LineParser Parser, const std::string& Content) {
     ParsedRecord R;
     P.Lines++;
     switch (Parser.Parse(Content.data() + At, End - At, &R, nullptr)) {
-      case LineKind::Record: P.Records.push_back(Record{R.Status, std::string(R.URL, static_cast<std::size_t>(R.URLLength))}); break;
+      case LineKind::Record:
+        P.Records.push_back(Record{R.Status, std::string(R.URL, static_cast<std::size_t>(R.URLLength))});
+        break;
       case LineKind::Malformed: P.Malformed++; break;
       case LineKind::Directive: P.Directives++; break;
       default: break;
@@ -154,8 +156,8 @@ class Stretches : public ChunkCounter {
 };
 
 // Runs the pipeline over the blocks and checks it against the line-by-line parse.
-void Check(const std::string& Content, const LineParser& Parser, const std::vector<std::size_t>& Cuts,
-           std::size_t Room, std::size_t RefuseEvery, int Threads, std::size_t ChunkSize, bool Counted) {
+void Check(const std::string& Content, const LineParser& Parser, const std::vector<std::size_t>& Cuts, std::size_t Room,
+           std::size_t RefuseEvery, int Threads, std::size_t ChunkSize, bool Counted) {
   SCOPED_TRACE("room " + std::to_string(Room) + ", refusing every " + std::to_string(RefuseEvery) + ", threads " +
                std::to_string(Threads) + ", chunks of " + std::to_string(ChunkSize) + (Counted ? ", counted" : ""));
   const Parsed Want = ParseByLines(Parser, Content);
@@ -184,8 +186,8 @@ void Check(const std::string& Content, const LineParser& Parser, const std::vect
 std::string CommonLine(int I, std::size_t URLLength) {
   std::string URL = "/p" + std::to_string(I) + "/";
   URL.append(URLLength, static_cast<char>('a' + I % 26));
-  return "192.0.2." + std::to_string(I % 250) + " - - [10/Oct/2000:13:55:36 -0700] \"GET " + URL +
-         " HTTP/1.1\" " + std::to_string(I % 3 == 0 ? 404 : 200) + " 512\n";
+  return "192.0.2." + std::to_string(I % 250) + " - - [10/Oct/2000:13:55:36 -0700] \"GET " + URL + " HTTP/1.1\" " +
+         std::to_string(I % 3 == 0 ? 404 : 200) + " 512\n";
 }
 
 TEST(PipelineInPlace, ALineSplitBetweenTwoBlocksAtEveryOffset) {
@@ -208,7 +210,8 @@ TEST(PipelineInPlace, BlocksOfEverySizeWithLoansRefused) {
   std::string Content;
   for (int I = 0; Content.size() < 120000; I++) Content += CommonLine(I, static_cast<std::size_t>((I * 37) % 1100));
   const LineParser Parser(LogFormat::Common, false);
-  for (const std::size_t Block : {std::size_t(1), std::size_t(13), std::size_t(700), std::size_t(4093), std::size_t(50000)}) {
+  for (const std::size_t Block :
+       {std::size_t(1), std::size_t(13), std::size_t(700), std::size_t(4093), std::size_t(50000)}) {
     SCOPED_TRACE("blocks of " + std::to_string(Block));
     std::vector<std::size_t> Cuts;
     for (std::size_t At = Block; At < Content.size(); At += Block) Cuts.push_back(At);
@@ -281,7 +284,8 @@ TEST(PipelineInPlace, GzipRingBlocksOfOddSizesGiveTheLinesOfThePlainFile) {
         IngestResult R;
         ASSERT_TRUE(IngestInput(Path, std::move(In), O, nullptr, Sink, IngestProgress(), &R)) << R.Error;
         EXPECT_EQ(Want.Lines, R.Stats.Lines);
-        EXPECT_TRUE(Sink.Records == Want.Records) << Sink.Records.size() << " records instead of " << Want.Records.size();
+        EXPECT_TRUE(Sink.Records == Want.Records)
+            << Sink.Records.size() << " records instead of " << Want.Records.size();
       }
     }
   }

@@ -90,7 +90,8 @@ TEST(PluginKitTest, ExtensionsAreTheInterfacePartsOfThePlugIn) {
       {Broken.get(), nullptr, nullptr},
   };
   for (const ExtensionCase& C : Cases) {
-    EXPECT_EQ(C.Want, C.Plugin->GetExtension(C.Id)) << Text(C.Plugin->GetPluginFullName()) << " " << (C.Id ? C.Id : "null");
+    EXPECT_EQ(C.Want, C.Plugin->GetExtension(C.Id))
+        << Text(C.Plugin->GetPluginFullName()) << " " << (C.Id ? C.Id : "null");
   }
 }
 

@@ -359,10 +359,12 @@ TEST(ModuleLoaderTest, ModuleOfAnotherInterfaceVersionIsRefusedAndSaysToRebuild)
   const std::string Module = RealPath(OTHER_INTERFACE_MODULE);
   const std::string Current = std::to_string(kPluginInterfaceVersion);
   const std::string Later = std::to_string(kPluginInterfaceVersion + 1);
-  EXPECT_THAT(Err, HasSubstr("plug-in \"FromLaterHeaders\" from " + Module + " was built against plug-in interface version " +
-                             Later + ", but this logreport has version " + Current));
-  EXPECT_THAT(Err, HasSubstr("plug-in \"FromUnversionedHeaders\" from " + Module +
-                             " was built against plug-in interface version 0, but this logreport has version " + Current));
+  EXPECT_THAT(Err, HasSubstr("plug-in \"FromLaterHeaders\" from " + Module +
+                             " was built against plug-in interface version " + Later +
+                             ", but this logreport has version " + Current));
+  EXPECT_THAT(Err,
+              HasSubstr("plug-in \"FromUnversionedHeaders\" from " + Module +
+                        " was built against plug-in interface version 0, but this logreport has version " + Current));
   EXPECT_THAT(Err, HasSubstr("rebuild the module against this logreport's headers"));
   // The loader adds no second, misleading reason of its own.
   EXPECT_THAT(M.str(), ::testing::Not(HasSubstr("registered no plug-in")));

@@ -393,8 +393,12 @@ AttentionItem Named(int Status, const char* URL, long long Hits, const char* Anc
 TEST(ReportPageTest, AttentionBlockComesFirstAndLinksToTheRows) {
   Settings S;
   FixedAttention A;
-  A.Lists.push_back({AttentionKind::NewBrokenLink, 1342, {Named(404, "/<b>new</b>", 12, "s2-r8459", "https://x.example/?a=1&b")}});
-  A.Lists.push_back({AttentionKind::ServerError, 2, {Named(500, "/cgi", 3, "s2-r27"), Named(502, "", 1, "s2-r72\"><script>")}});
+  A.Lists.push_back({AttentionKind::NewBrokenLink,
+                     1342,
+                     {Named(404, "/<b>new</b>", 12, "s2-r8459", "https://x.example/?a=1&b")}});
+  A.Lists.push_back({AttentionKind::ServerError,
+                     2,
+                     {Named(500, "/cgi", 3, "s2-r27"), Named(502, "", 1, "s2-r72\"><script>")}});
   A.Lists.push_back({AttentionKind::LinkedFromSite, 0, {}});
   ReportPage P(ReportOptions{});
   ASSERT_TRUE(P.AddAttention(A, 2, S.Table));
@@ -405,13 +409,18 @@ TEST(ReportPageTest, AttentionBlockComesFirstAndLinksToTheRows) {
   EXPECT_EQ(Html.find("<main>\n") + 7, Block) << "the block opens <main>";
   EXPECT_LT(Block, Html.find("<h2 id=\"summary\">"));
   EXPECT_NE(std::string::npos, Html.find("New broken links since the last run: <span class=\"count\">1,342</span>"));
-  EXPECT_NE(std::string::npos, Html.find("<li><a href=\"#s2-r8459\">404 /&lt;b&gt;new&lt;/b&gt;</a> <span class=\"meta\">12 hits, "
-                                         "from https://x.example/?a=1&amp;b</span></li>"));
-  EXPECT_NE(std::string::npos, Html.find("<a href=\"#s2-r72script\">502 (empty request)</a>")) << "an anchor is an id, never markup";
+  EXPECT_NE(std::string::npos,
+            Html.find("<li><a href=\"#s2-r8459\">404 /&lt;b&gt;new&lt;/b&gt;</a> <span class=\"meta\">12 hits, "
+                      "from https://x.example/?a=1&amp;b</span></li>"));
+  EXPECT_NE(std::string::npos, Html.find("<a href=\"#s2-r72script\">502 (empty request)</a>"))
+      << "an anchor is an id, never markup";
   EXPECT_NE(std::string::npos, Html.find("The 1 with most hits of 1,342."));
-  EXPECT_NE(std::string::npos, Html.find("Broken links on pages of this site: <span class=\"count\">0</span></h3>\n<p>None.</p>"));
+  EXPECT_NE(std::string::npos,
+            Html.find("Broken links on pages of this site: <span class=\"count\">0</span></h3>\n<p>None.</p>"));
   EXPECT_EQ(std::string::npos, Html.find("Nothing needs attention"));
-  EXPECT_NE(std::string::npos, Html.find("<title>1,342 new broken links \xC2\xB7 access.log and 1 more \xC2\xB7 logreport 2024-01-03</title>"));
+  EXPECT_NE(
+      std::string::npos,
+      Html.find("<title>1,342 new broken links \xC2\xB7 access.log and 1 more \xC2\xB7 logreport 2024-01-03</title>"));
 
   FixedAttention Quiet;
   Quiet.Lists.push_back({AttentionKind::ServerError, 0, {}});

@@ -40,7 +40,8 @@ std::vector<FakeFields> MixedRecords(unsigned Seed, int N) {
     if (Random() % 2 == 0) R.Referrer = "https://ref" + std::to_string(Random() % 9) + ".example.net/a/long/path";
   }
   // The first half in time order, the rest at random, as logs joined out of order go.
-  std::sort(Records.begin(), Records.begin() + N / 2, [](const FakeFields& A, const FakeFields& B) { return A.Time < B.Time; });
+  std::sort(Records.begin(), Records.begin() + N / 2,
+            [](const FakeFields& A, const FakeFields& B) { return A.Time < B.Time; });
   return Records;
 }
 

@@ -145,7 +145,8 @@ TEST(SectionPluginsTest, ReferrersPastTheLimitCountAsOtherReferrers) {
   auto P = Make<PPBrokenLinks>(&S);
   FakeAccessRecord R;
   for (int i = 0; i < 10; i++) {
-    for (int k = 0; k <= i; k++) P->ProcessAccess(R.Set(404, "/gone").From("https://r" + std::to_string(i) + ".example/"));
+    for (int k = 0; k <= i; k++)
+      P->ProcessAccess(R.Set(404, "/gone").From("https://r" + std::to_string(i) + ".example/"));
   }
   P->ProcessAccess(R.Set(404, "/gone"));
   const PPBrokenLinks::Link L = P->GetLinks().begin()->second;
@@ -261,7 +262,6 @@ TEST(SectionPluginsTest, ForeignOrDamagedRecordsAreRefused) {
   Check(static_cast<PPBrokenLinks*>(nullptr));
 }
 
-
 // BrokenLinks' record of version 1 (every text and number written out in full) is still read:
 // the same rows as the record of today's version, which is written on saving.
 TEST(SectionPluginsTest, BrokenLinksReadsItsRecordOfVersionOne) {
@@ -291,7 +291,8 @@ TEST(SectionPluginsTest, BrokenLinksReadsItsRecordOfVersionOne) {
   Put64(Old, 19677);
   Put64(Old, 3);
   Text(Old, "410\t\t/x");
-  for (long long V : {1LL, static_cast<long long>(INT64_MAX), static_cast<long long>(INT64_MIN), 1LL, 0LL}) Put64(Old, V);
+  for (long long V : {1LL, static_cast<long long>(INT64_MAX), static_cast<long long>(INT64_MIN), 1LL, 0LL})
+    Put64(Old, V);
   Put(Old, 0);
   Put(Old, 0);
 
@@ -381,9 +382,9 @@ class AttentionRecorder : public AttentionSink {
   };
   void Count(AttentionKind Kind, long long Rows) override { Counts[static_cast<int>(Kind)] = Rows; }
   void Item(AttentionKind Kind, const AttentionItem& I) override {
-    Items[static_cast<int>(Kind)].push_back(
-        {I.Status, std::string(I.URL, I.URLLength), I.Referrer != nullptr ? std::string(I.Referrer, I.ReferrerLength) : "",
-         I.Anchor != nullptr ? I.Anchor : "", I.Hits, I.NoReferrer});
+    Items[static_cast<int>(Kind)].push_back({I.Status, std::string(I.URL, I.URLLength),
+                                             I.Referrer != nullptr ? std::string(I.Referrer, I.ReferrerLength) : "",
+                                             I.Anchor != nullptr ? I.Anchor : "", I.Hits, I.NoReferrer});
   }
   long long Counts[3] = {-1, -1, -1};  // -1: not given
   std::vector<Named> Items[3];
@@ -408,7 +409,8 @@ TEST(SectionPluginsTest, BrokenLinksRecordDecodedToBeReadIsSavedAsItWasRead) {
   EXPECT_EQ(Good, Saved(*Loaded));
   // Counted into, it is what one instance that counted everything saves.
   FakeAccessRecord R;
-  for (PPBrokenLinks* P : {Full.get(), Loaded.get()}) P->ProcessAccess(R.Set(404, "/fresh").At(1700000000).On("a.example"));
+  for (PPBrokenLinks* P : {Full.get(), Loaded.get()})
+    P->ProcessAccess(R.Set(404, "/fresh").At(1700000000).On("a.example"));
   EXPECT_NE(Good, Saved(*Full));
   EXPECT_EQ(Saved(*Full), Saved(*Loaded));
 }
@@ -504,14 +506,16 @@ TEST(SectionPluginsTest, AttentionListsNameTheRowsTheTableShowsUnderTheirAnchors
   const std::string Page = Html(*Tonight, S);
   for (const auto& List : A.Items) {
     for (const auto& I : List) {
-      EXPECT_EQ(1u, [&] {
-        std::size_t N = 0;
-        for (std::size_t At = Page.find("id=\"" + I.Anchor + "\""); At != std::string::npos;
-             At = Page.find("id=\"" + I.Anchor + "\"", At + 1)) {
-          N++;
-        }
-        return N;
-      }()) << I.URL << " " << I.Anchor;
+      EXPECT_EQ(1u,
+                [&] {
+                  std::size_t N = 0;
+                  for (std::size_t At = Page.find("id=\"" + I.Anchor + "\""); At != std::string::npos;
+                       At = Page.find("id=\"" + I.Anchor + "\"", At + 1)) {
+                    N++;
+                  }
+                  return N;
+                }())
+          << I.URL << " " << I.Anchor;
     }
   }
   // Rows past the first five are shown under the main table with their ranks.
@@ -536,7 +540,8 @@ TEST(SectionPluginsTest, AttentionRanksAreThoseOfTheWholeTable) {
   auto P = Make<PPBrokenLinks>(&S);
   std::mt19937 Random(7);
   FakeAccessRecord R;
-  for (int i = 0; i < 3000; i++) P->ProcessAccess(R.Set(Random() % 3 == 0 ? 503 : 404, "/u" + std::to_string(Random() % 500)));
+  for (int i = 0; i < 3000; i++)
+    P->ProcessAccess(R.Set(Random() % 3 == 0 ? 503 : 404, "/u" + std::to_string(Random() % 500)));
   AttentionRecorder A;
   P->WriteAttention(A, 20, "s1-", S.Table);
   const std::string Page = Html(*P, S);
@@ -544,8 +549,9 @@ TEST(SectionPluginsTest, AttentionRanksAreThoseOfTheWholeTable) {
   for (const auto& I : A.Items[1]) {
     // Row k of the table is numbered k by the writer and carries the anchor s1-r<k>.
     const std::string Rank = I.Anchor.substr(I.Anchor.find('r') + 1);
-    EXPECT_NE(std::string::npos, Page.find("<tr><th scope=\"row\">" + Rank + "</th><td data-label=\"Status - URL\"><span id=\"" +
-                                           I.Anchor + "\">503</span> -  " + I.URL + "</td>"))
+    EXPECT_NE(std::string::npos,
+              Page.find("<tr><th scope=\"row\">" + Rank + "</th><td data-label=\"Status - URL\"><span id=\"" +
+                        I.Anchor + "\">503</span> -  " + I.URL + "</td>"))
         << I.URL;
   }
 }

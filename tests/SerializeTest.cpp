@@ -57,7 +57,7 @@ std::string Record(const CountTable& T) {
 
 TEST(SerializeTest, IntsAreFourBytesLittleEndian) {
   const std::pair<int, const char*> kCases[] = {
-      {0, "\x00\x00\x00\x00"}, {1, "\x01\x00\x00\x00"}, {-2, "\xfe\xff\xff\xff"},
+      {0, "\x00\x00\x00\x00"},          {1, "\x01\x00\x00\x00"},       {-2, "\xfe\xff\xff\xff"},
       {0x12345678, "\x78\x56\x34\x12"}, {INT_MIN, "\x00\x00\x00\x80"}, {INT_MAX, "\xff\xff\xff\x7f"},
   };
   for (const auto& C : kCases) {
@@ -106,12 +106,9 @@ TEST(SerializeTest, StringIsItsLengthThenItsBytes) {
 
 TEST(SerializeTest, DamagedStringBecomesEmptyAndFailsTheStream) {
   const std::pair<const char*, std::string> kCases[] = {
-      {"negative length", Ints({-1}) + "abc"},
-      {"most negative length", Ints({INT_MIN}) + "abc"},
-      {"huge length", Ints({INT_MAX}) + "abc"},
-      {"one byte short", Ints({4}) + "abc"},
-      {"half a length", std::string("\x03\x00", 2)},
-      {"nothing", ""},
+      {"negative length", Ints({-1}) + "abc"},       {"most negative length", Ints({INT_MIN}) + "abc"},
+      {"huge length", Ints({INT_MAX}) + "abc"},      {"one byte short", Ints({4}) + "abc"},
+      {"half a length", std::string("\x03\x00", 2)}, {"nothing", ""},
   };
   for (const auto& C : kCases) {
     SCOPED_TRACE(C.first);
@@ -308,7 +305,6 @@ TEST(SerializeTest, FailedStreamStoresNothing) {
   EXPECT_EQ(std::make_pair(1, 4), DefaultOf(T));
 }
 
-
 // The walk of a table read from a record (its buckets, their order, so the order a saved table
 // comes back in) against reading it by adding every pair one by one, then again last first into
 // the emptied table, which is what a record has always been read as: records a table wrote, with
@@ -317,7 +313,8 @@ TEST(SerializeTest, ReadGivesTheTableThatAddingEveryPairTwiceGives) {
   typedef std::vector<std::pair<std::string, int>> Walk;
   auto WalkOf = [](const CountTable& T) {
     Walk W;
-    for (ChainedHashTableIterator<String, int> It = T.GetStart(); It; It++) W.emplace_back(Text(It.GetKey()), It.GetValue());
+    for (ChainedHashTableIterator<String, int> It = T.GetStart(); It; It++)
+      W.emplace_back(Text(It.GetKey()), It.GetValue());
     return W;
   };
   std::mt19937 Rng(20);
@@ -331,7 +328,8 @@ TEST(SerializeTest, ReadGivesTheTableThatAddingEveryPairTwiceGives) {
           for (const auto& KV : RandomContents(N, Rng)) Pairs.push_back(KV);
           std::shuffle(Pairs.begin(), Pairs.end(), Rng);
           for (int r = 0; r < Repeats && N > 0; r++) {
-            Pairs.insert(Pairs.begin() + static_cast<long>(Rng() % Pairs.size()), {Pairs[Rng() % Pairs.size()].first, r});
+            Pairs.insert(Pairs.begin() + static_cast<long>(Rng() % Pairs.size()),
+                         {Pairs[Rng() % Pairs.size()].first, r});
           }
           std::string Bytes = Ints({1, 0, static_cast<int>(Pairs.size())});
           for (const auto& KV : Pairs) Bytes += Str(KV.first) + Ints({KV.second});
@@ -344,7 +342,8 @@ TEST(SerializeTest, ReadGivesTheTableThatAddingEveryPairTwiceGives) {
             }
           }
           Want.Clear();
-          for (const auto& KV : Pairs) Want.SetElementTo(String(KV.first.data(), static_cast<int>(KV.first.size())), KV.second);
+          for (const auto& KV : Pairs)
+            Want.SetElementTo(String(KV.first.data(), static_cast<int>(KV.first.size())), KV.second);
           Want.Clear();
           for (auto KV = Pairs.rbegin(); KV != Pairs.rend(); ++KV) {
             const String Key(KV->first.data(), static_cast<int>(KV->first.size()));

@@ -12,22 +12,22 @@
 namespace {
 
 TEST(NearestNameTest, SuggestsOnlyLikelyMisspellings) {
-  const std::vector<std::string> Options = {"output", "config", "set", "state", "state-info", "site", "strip-query",
-                                            "threads", "wait", "no-wait", "reset"};
+  const std::vector<std::string> Options = {"output",      "config",  "set",  "state",   "state-info", "site",
+                                            "strip-query", "threads", "wait", "no-wait", "reset"};
   struct Case {
     const char* Word;
     const char* Expected;
   };
   const Case kCases[] = {
-      {"stat", "state"},          // one letter missing; also a prefix of two options
-      {"sate", "state"},          // one letter missing inside
+      {"stat", "state"},  // one letter missing; also a prefix of two options
+      {"sate", "state"},  // one letter missing inside
       {"stae-info", "state-info"},
-      {"outptu", "output"},       // two neighbours swapped: one edit
-      {"OUTPUT", "output"},       // letter case ignored
+      {"outptu", "output"},  // two neighbours swapped: one edit
+      {"OUTPUT", "output"},  // letter case ignored
       {"thread", "threads"},
       {"resett", "reset"},
-      {"sit", "set"},             // a tie between set and site: the earlier wins
-      {"xyz", ""},                // nothing near
+      {"sit", "set"},  // a tie between set and site: the earlier wins
+      {"xyz", ""},     // nothing near
       {"verbose", ""},
       {"", ""},
   };
@@ -56,11 +56,16 @@ TEST(SettingsTest, BadValuesAreErrorsWithTheirOriginUnknownNamesWarnings) {
       {{"BarStyle=2"}, "", "--set BarStyle=2: setting BarStyle: 2 is out of range (0 to 1)", {}},
       {{}, "# colours\nBarColor = #abc\n\nmaxlistlength = 12x\n", "my.conf:4: setting MaxListLength: '12x' is not", {}},
       {{}, "Filter = status:4xx\nFilter = stat:404\n", "my.conf:2: setting Filter: ", {}},
-      {{}, "MaxListLenght = 3\nColour = red\n", "",
-       {"my.conf:1: unknown setting 'MaxListLenght'; did you mean MaxListLength?", "my.conf:2: unknown setting 'Colour'"}},
+      {{},
+       "MaxListLenght = 3\nColour = red\n",
+       "",
+       {"my.conf:1: unknown setting 'MaxListLenght'; did you mean MaxListLength?",
+        "my.conf:2: unknown setting 'Colour'"}},
       // Values every setting takes: the defaults' forms, letter case, blanks, an empty colour.
       {{"format= ASCII ", "BarColor=SteelBlue", "BarEndColor=", "MaxListLength=-1", "UpdateFreq=+3", "Width=100000"},
-       "Filter = \"status:5xx -url:/health*\"\nBGColor = #FFFFFF\n", "", {}},
+       "Filter = \"status:5xx -url:/health*\"\nBGColor = #FFFFFF\n",
+       "",
+       {}},
   };
   for (const CheckCase& C : kCases) {
     SCOPED_TRACE(C.File + (C.Sets.empty() ? "" : C.Sets[0]));

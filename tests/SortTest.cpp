@@ -72,7 +72,8 @@ TEST(SortTest, SortBySecondaryAsksWhetherTheSecondHasMore) {
     int Second;
     int Result;
   };
-  const Case kCases[] = {{3, 5, 1}, {5, 3, 0}, {5, 5, 0}, {-1, 0, 1}, {0, -1, 0}, {INT_MIN, INT_MAX, 1}, {INT_MAX, INT_MIN, 0}};
+  const Case kCases[] = {
+      {3, 5, 1}, {5, 3, 0}, {5, 5, 0}, {-1, 0, 1}, {0, -1, 0}, {INT_MIN, INT_MAX, 1}, {INT_MAX, INT_MIN, 0}};
   for (const Case& C : kCases) {
     Pair A(String("z"), C.First);
     Pair B(String("a"), C.Second);
@@ -96,7 +97,8 @@ TEST(SortTest, SortsBySecondaryWithTheMostFirst) {
   for (const Case& C : kCases) {
     SCOPED_TRACE(::testing::PrintToString(C.Before));
     PairList L;
-    for (std::size_t i = 0; i < C.Before.size(); i++) L.AddToTail(Pair(String::IntToStr(static_cast<int>(i)), C.Before[i]));
+    for (std::size_t i = 0; i < C.Before.size(); i++)
+      L.AddToTail(Pair(String::IntToStr(static_cast<int>(i)), C.Before[i]));
     L.Sort(Pair::SortBySecondary);
     std::vector<int> Got;
     for (const auto& E : Items(L)) Got.push_back(E.second);
@@ -213,7 +215,8 @@ TEST(SortTest, MatchesAReferenceOrderOnRandomLists) {
       PairList BySecondary;
       Fill(BySecondary, Before);
       BySecondary.Sort(Pair::SortBySecondary);
-      EXPECT_EQ(Reference(Before, [](const auto& X, const auto& Y) { return X.second > Y.second; }), Items(BySecondary));
+      EXPECT_EQ(Reference(Before, [](const auto& X, const auto& Y) { return X.second > Y.second; }),
+                Items(BySecondary));
 
       PairList ByPrimary;
       Fill(ByPrimary, Before);

@@ -104,8 +104,8 @@ std::string LogLine(std::int64_t Time, unsigned Ip, const std::string& URL, int 
 std::string MakeLines(std::uint64_t Seed, int Count, std::int64_t* Clock) {
   static const int kStatuses[] = {200, 200, 200, 200, 200, 200, 404, 404, 404, 404, 301, 302,
                                   304, 206, 403, 401, 410, 500, 502, 503, 400, 200, 200, 404};
-  static const char* const kSpecial[] = {"/search?q=a&b=c", "/a<b>.html", "/it's/here", "/t?x=&amp;y",
-                                         "/cgi-bin/x.cgi?id=1", "/%7Euser/", "/wp-login.php", "/.env"};
+  static const char* const kSpecial[] = {"/search?q=a&b=c",     "/a<b>.html", "/it's/here",    "/t?x=&amp;y",
+                                         "/cgi-bin/x.cgi?id=1", "/%7Euser/",  "/wp-login.php", "/.env"};
   static const char* const kAgents[] = {"Mozilla/5.0 (X11; Linux x86_64)", "curl/8.5.0", "Googlebot/2.1"};
   std::mt19937_64 R(Seed);
   std::string Text;
@@ -330,8 +330,8 @@ TEST_F(StateRunTest, ShortLogGrowsPastTheHeadOneStepAtATime) {
     }
     WriteAll(Dir / "access.log", Steps[i], i > 0);
     EXPECT_ROWS(ModelOf(Whole), StateRun({"access.log"}));
-    const std::string Fate =
-        i == 0 ? NewFate("access.log", Whole.size()) : ContinuedFate("access.log", Before, Whole.size());
+    const std::string Fate = i == 0 ? NewFate("access.log", Whole.size())
+                                    : ContinuedFate("access.log", Before, Whole.size());
     EXPECT_EQ(std::vector<std::string>{Fate}, Fates(LastErr));
   }
 }
@@ -487,8 +487,7 @@ TEST_F(StateRunTest, LineBeingWrittenWhenTheLogIsReadIsCountedOnce) {
   for (const Case& C : kCases) {
     SCOPED_TRACE(C.What);
     Scratch S;
-    const std::vector<std::string> Args =
-        LogreportArgs({"--state", "errors.state", "-o", "report.html", "access.log"});
+    const std::vector<std::string> Args = LogreportArgs({"--state", "errors.state", "-o", "report.html", "access.log"});
     WriteAll(S / "access.log", Before + Line.substr(0, C.Cut));
     const std::size_t Counted = Before.size() + (C.CountedAtOnce ? C.Cut : 0);
     const Outcome First = RunProgram(Args, S.GetDir());
@@ -664,7 +663,8 @@ TEST_F(StateRunTest, StateInfoDescribesTheFileAndChangesNothing) {
       "  section 3: ledger of \"0PageErrors\", " + std::to_string(Image.Ledgers[0].Sources.size()) + " source",
       "  section 4: ledger of \"0PageErrorsstatus:5xx\", " + std::to_string(Image.Ledgers[1].Sources.size()) +
           " source",
-      "section \"0PageErrors\": record kept, " + std::to_string(A.size() + B.size() + Other) + " bytes counted in all, ",
+      "section \"0PageErrors\": record kept, " + std::to_string(A.size() + B.size() + Other) +
+          " bytes counted in all, ",
       "section \"0PageErrorsstatus:5xx\": record kept, " + std::to_string(A.size() + B.size()) +
           " bytes counted in all, ",
       " bytes of ledger per GB, counted or seen ",
@@ -958,8 +958,8 @@ void SimulateNights(const Schedule& P) {
   for (int Day = 1; Day <= 7; Day++) {
     SCOPED_TRACE("day " + std::to_string(Day));
     // Day 4 is a busy one: its morning alone is more than the 64 KiB looked at to tell the format.
-    const std::string Morning =
-        MakeLines(100 + static_cast<std::uint64_t>(Day), Day == 4 ? 900 : 120 + 17 * Day, &Clock);
+    const std::string Morning = MakeLines(100 + static_cast<std::uint64_t>(Day), Day == 4 ? 900 : 120 + 17 * Day,
+                                          &Clock);
     const std::string Evening = MakeLines(200 + static_cast<std::uint64_t>(Day), 150 + 11 * Day, &Clock);
     const std::size_t Whole = Morning.size() + Evening.size();
     const std::size_t Counted = P.MidDay ? Morning.size() : 0;

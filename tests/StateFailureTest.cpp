@@ -96,7 +96,8 @@ struct FileStamp {
 
 // Runs Argv to the end in Scratch, with standard output captured, or written to OutPath when
 // given.  Checks nothing itself: worker threads turn what they see into faults of their own.
-RunResult RunProgram(const std::vector<std::string>& Argv, const std::string& Scratch, const std::string& OutPath = "") {
+RunResult RunProgram(const std::vector<std::string>& Argv, const std::string& Scratch,
+                     const std::string& OutPath = "") {
   Child C(Argv, Child::Options{Scratch, OutPath});
   return C.Wait();
 }
@@ -109,7 +110,9 @@ std::string OneLine(const std::string& Text) {
   return L;
 }
 
-std::string Described(const RunResult& R) { return "exit " + std::to_string(R.ExitCode) + ", stderr: " + OneLine(R.Err); }
+std::string Described(const RunResult& R) {
+  return "exit " + std::to_string(R.ExitCode) + ", stderr: " + OneLine(R.Err);
+}
 
 // Runs logreport, adding a failure when a sanitizer complained or the exit is not Expected.
 RunResult Logreport(const std::vector<std::string>& Args, const std::string& Scratch, int Expected = 0) {
@@ -221,9 +224,7 @@ std::vector<std::string> RunInParallel(const TempDir& Base, unsigned Workers, si
   return Results;
 }
 
-void Figure(const std::string& Name, long long Value) {
-  ::testing::Test::RecordProperty(Name, std::to_string(Value));
-}
+void Figure(const std::string& Name, long long Value) { ::testing::Test::RecordProperty(Name, std::to_string(Value)); }
 
 // A damaged or foreign state file is refused and left as it was.
 
@@ -282,8 +283,9 @@ class DamagedStateTest : public ::testing::Test {
   // Runs every case, prints how many were refused cleanly and fails with the first faults.
   void ExpectAllRefused(const std::string& What, const std::vector<DamageCase>& Cases) {
     const auto Began = Clock::now();
-    const std::vector<std::string> Faults = RunInParallel(
-        Base, WorkerCount(8), Cases.size(), [&](const std::string& Dir, size_t I) { return Refuses(Dir, Cases[I]); });
+    const std::vector<std::string> Faults =
+        RunInParallel(Base, WorkerCount(8), Cases.size(),
+                      [&](const std::string& Dir, size_t I) { return Refuses(Dir, Cases[I]); });
     const double Seconds = std::chrono::duration<double>(Clock::now() - Began).count();
     long long Clean = 0;
     std::string Shown;
@@ -295,8 +297,8 @@ class DamagedStateTest : public ::testing::Test {
         Shown += F + "\n";
       }
     }
-    std::cout << What << ": " << Cases.size() << " cases tried, " << Clean << " refused cleanly ("
-              << Seconds << " s)\n";
+    std::cout << What << ": " << Cases.size() << " cases tried, " << Clean << " refused cleanly (" << Seconds
+              << " s)\n";
     Figure(What + "_tried", static_cast<long long>(Cases.size()));
     Figure(What + "_refused", Clean);
     EXPECT_EQ(static_cast<long long>(Cases.size()), Clean) << Shown;
@@ -417,7 +419,8 @@ TEST_F(DamagedStateTest, ProgramRefusesACutAndAFlipInEveryField) {
   const std::vector<LayoutField> Fields = FieldsOf(Image);
   // The fields tile the file: a field missed or misplaced would leave bytes untried.
   ASSERT_EQ(Good.size(), Fields.back().At + Fields.back().Size);
-  for (size_t I = 1; I < Fields.size(); ++I) ASSERT_EQ(Fields[I - 1].At + Fields[I - 1].Size, Fields[I].At) << Fields[I].Name;
+  for (size_t I = 1; I < Fields.size(); ++I)
+    ASSERT_EQ(Fields[I - 1].At + Fields[I - 1].Size, Fields[I].At) << Fields[I].Name;
   std::vector<DamageCase> Cases;
   for (const LayoutField& F : Fields) {
     if (F.Size == 0) continue;
@@ -485,8 +488,8 @@ bool SameCounts(const StateImage& A, const StateImage& B, std::string* Why) {
   for (size_t I = 0; I < A.Ledger.size(); ++I) {
     const LedgerEntry& X = A.Ledger[I];
     const LedgerEntry& Y = B.Ledger[I];
-    if (X.Bytes != Y.Bytes || X.Sha256 != Y.Sha256 || X.HeadLength != Y.HeadLength ||
-        X.HeadSha256 != Y.HeadSha256 || X.LastName != Y.LastName) {
+    if (X.Bytes != Y.Bytes || X.Sha256 != Y.Sha256 || X.HeadLength != Y.HeadLength || X.HeadSha256 != Y.HeadSha256 ||
+        X.LastName != Y.LastName) {
       *Why = "ledger entry " + std::to_string(I + 1) + " differs";
       return false;
     }
@@ -541,8 +544,8 @@ struct KillTally {
 class KillWorker {
  public:
   KillWorker(const KillSetup& S, const std::string& D, KillTally* T)
-      : Setup(S), Dir(D), Path(D + "/" + kStateName), Tally(T),
-        Argv{LOGREPORT_BIN, "--state", Path, S.NewLog, "-o", D + "/report.html", "-q"} {}
+      : Setup(S), Dir(D), Path(D + "/" + kStateName), Tally(T), Argv{LOGREPORT_BIN, "--state",          Path, S.NewLog,
+                                                                     "-o",          D + "/report.html", "-q"} {}
 
   // Runs the trials of kKillPoints this worker takes from Next, then one unkilled run that must
   // clean up what the killed ones left.
@@ -594,7 +597,8 @@ class KillWorker {
     }
     const auto Ended = Clock::now();
     if (Gone == Clock::time_point{}) Gone = Ended;
-    if (const int Exit = Run.Wait().ExitCode; Exit != 0) return Failed("the unkilled run exited " + std::to_string(Exit));
+    if (const int Exit = Run.Wait().ExitCode; Exit != 0)
+      return Failed("the unkilled run exited " + std::to_string(Exit));
     std::string Why;
     if (!DecodeState(ReadFile(Path), &New, &Why)) return Failed("the unkilled run saved a bad state: " + Why);
     Total = std::chrono::duration<double>(Ended - Began).count();
@@ -682,9 +686,9 @@ class KillWorker {
   const std::string Path;
   KillTally* Tally;
   const std::vector<std::string> Argv;
-  StateImage New;       // what the measured run saved
-  double Total = 0;     // seconds the measured run took
-  double Window = 0;    // seconds its temporary file lived
+  StateImage New;     // what the measured run saved
+  double Total = 0;   // seconds the measured run took
+  double Window = 0;  // seconds its temporary file lived
 };
 
 TEST(StateKillTest, KilledRunLeavesTheOldOrTheNewState) {
@@ -743,7 +747,8 @@ class StateLockTest : public ::testing::Test {
     ASSERT_TRUE(Base.IsValid());
     for (const char* Name : {"a", "b", "c"}) {
       const std::string Seed = std::to_string(20 + (Name[0] - 'a'));
-      ASSERT_TRUE(GenerateLog(Base / (std::string(Name) + ".log"), {"--lines", "20000", "--seed", Seed}, Base.GetPath()));
+      ASSERT_TRUE(GenerateLog(Base / (std::string(Name) + ".log"), {"--lines", "20000", "--seed", Seed},
+                              Base.GetPath()));
     }
     State = Base / kStateName;
     Logreport({"--state", State, Log("c"), "-o", Base / "c.html"}, Base.GetPath());
@@ -806,8 +811,8 @@ TEST_F(StateLockTest, TwoRunsAtOnceAddUpWithoutInterleaving) {
   const std::size_t Counted = ReadFile(Log("a")).size() + ReadFile(Log("b")).size() + ReadFile(Log("c")).size();
   EXPECT_NE(std::string::npos, ReadFile(Base / "info.txt").find(std::to_string(Counted) + " bytes counted in all"))
       << ReadFile(Base / "info.txt");
-  std::cout << "two runs at once: both waited and exited 0, " << (AFirst ? "a" : "b")
-            << " first; final state has " << Final.size() << " rows, " << (Final == All ? "equal" : "NOT equal")
+  std::cout << "two runs at once: both waited and exited 0, " << (AFirst ? "a" : "b") << " first; final state has "
+            << Final.size() << " rows, " << (Final == All ? "equal" : "NOT equal")
             << " to one run over all three logs (" << All.size() << " rows)\n";
   Figure("concurrent_final_rows", static_cast<long long>(Final.size()));
 }
@@ -950,7 +955,8 @@ TEST_F(StateMountTest, UnwritableDirectoryLeavesTheOldState) {
   // The state and its lock are made readable by the owner only; nobody is let read them here.
   const std::string Path = Dir + "/" + kStateName;
   ExpectSaveRefused(Dir, Prefix, std::strerror(EACCES), [&] {
-    return chmod(Path.c_str(), 0644) == 0 && chmod((Path + ".lock").c_str(), 0644) == 0 && chmod(Dir.c_str(), 0555) == 0;
+    return chmod(Path.c_str(), 0644) == 0 && chmod((Path + ".lock").c_str(), 0644) == 0 &&
+           chmod(Dir.c_str(), 0555) == 0;
   });
 }
 

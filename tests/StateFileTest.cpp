@@ -339,10 +339,12 @@ TEST_F(StateDirTest, OtherVersionsAreRefusedByNumberBeforeTheirLayoutIsRead) {
     std::string Bytes;
     std::string Reason;
   } Cases[] = {
-      {WithVersion(Good, 5), "unsupported format version 5 (this build reads versions 1 to 4; a newer logreport wrote it)"},
+      {WithVersion(Good, 5),
+       "unsupported format version 5 (this build reads versions 1 to 4; a newer logreport wrote it)"},
       {Newer, "unsupported format version 5 (this build reads versions 1 to 4; a newer logreport wrote it)"},
       {WithVersion(Good, 0), "unsupported format version 0 (this build reads versions 1 to 4)"},
-      {WithVersion(Good, 0x01000001), "unsupported format version 16777217 (this build reads versions 1 to 4; a newer logreport wrote it)"},
+      {WithVersion(Good, 0x01000001),
+       "unsupported format version 16777217 (this build reads versions 1 to 4; a newer logreport wrote it)"},
   };
   for (const Case& C : Cases) {
     WriteAll(Path, C.Bytes);
@@ -374,7 +376,8 @@ TEST_F(StateDirTest, InspectDescribesWithoutLockingOrChanging) {
       << Report;
   EXPECT_TRUE(Contains(Report, "section 1: plug-in record \"PageErrors.Errors\", 19 bytes\n")) << Report;
   EXPECT_TRUE(Contains(Report, "section 4: version-1 ledger, 2 inputs, ")) << Report;
-  EXPECT_TRUE(Contains(Report, "9000 bytes, sha256 " + Sha256::ToHex(Sha256::Of(LogText(9000, 1).data(), 9000)))) << Report;
+  EXPECT_TRUE(Contains(Report, "9000 bytes, sha256 " + Sha256::ToHex(Sha256::Of(LogText(9000, 1).data(), 9000))))
+      << Report;
   EXPECT_TRUE(Contains(Report, "last seen 2024-03-12 06:25:00 UTC as \"access.log.1\"")) << Report;
   EXPECT_EQ(ReadAll(Path), Good);
   EXPECT_FALSE(StateFile::Inspect(Dir + "/none.state", &Report, &Error));
@@ -411,10 +414,9 @@ TEST_F(StateDirTest, SaveKeepsThePermissionsOfTheOldFile) {
 TEST_F(StateDirTest, OpenRemovesOnlyItsOwnLeftoverTemporaries) {
   SaveSample();
   const std::set<std::string> Leftovers = {".errors.state.tmp-4242-0badf00d", ".errors.state.tmp-1-00000000"};
-  const std::set<std::string> Others = {
-      ".errors.state.tmp-x.tmp-1-00000000",  // the temporary of "errors.state.tmp-x"
-      ".errors.state.tmp-12-0badf00", ".errors.state.tmp--0badf00d", "errors.state.tmp-1-00000000",
-      ".other.state.tmp-1-00000000"};
+  const std::set<std::string> Others = {".errors.state.tmp-x.tmp-1-00000000",  // the temporary of "errors.state.tmp-x"
+                                        ".errors.state.tmp-12-0badf00", ".errors.state.tmp--0badf00d",
+                                        "errors.state.tmp-1-00000000", ".other.state.tmp-1-00000000"};
   for (const std::string& N : Leftovers) WriteAll(Dir + "/" + N, "partial");
   for (const std::string& N : Others) WriteAll(Dir + "/" + N, "not ours");
   std::string Error;
@@ -690,7 +692,8 @@ struct Counted {
 Counted CountInput(std::vector<LedgerEntry>* Ledger, const std::string& Content, const std::string& Name,
                    size_t Chunk) {
   LedgerMatcher M(*Ledger);
-  for (size_t At = 0; At < Content.size(); At += Chunk) M.Feed(Content.data() + At, std::min(Chunk, Content.size() - At));
+  for (size_t At = 0; At < Content.size(); At += Chunk)
+    M.Feed(Content.data() + At, std::min(Chunk, Content.size() - At));
   M.Finish();
   EXPECT_EQ(M.GetLength(), Content.size());
   EXPECT_EQ(M.GetSha256(), Sha256::Of(Content.data(), Content.size()));
@@ -717,23 +720,34 @@ TEST(LedgerMatcherTest, EachByteIsCountedOnce) {
     size_t Entries;  // ledger size at the end
   } Scenarios[] = {
       {"grown log", {{A, O::New, 0}, {A + B, O::Continued, A.size()}}, 2},
-      {"an old copy of A after A+B", {{A, O::New, 0}, {A + B, O::Continued, A.size()}, {A, O::AlreadyCounted, A.size()}}, 2},
+      {"an old copy of A after A+B",
+       {{A, O::New, 0}, {A + B, O::Continued, A.size()}, {A, O::AlreadyCounted, A.size()}},
+       2},
       {"renamed by rotation, or the same file twice", {{A, O::New, 0}, {A, O::AlreadyCounted, A.size()}}, 1},
       {"A, then A+B, then a copy of A+B",
        {{A, O::New, 0}, {A + B, O::Continued, A.size()}, {A + B, O::AlreadyCounted, A.size() + B.size()}},
        2},
-      {"grown twice", {{A, O::New, 0}, {A + B, O::Continued, A.size()}, {A + B + C, O::Continued, A.size() + B.size()}}, 3},
+      {"grown twice",
+       {{A, O::New, 0}, {A + B, O::Continued, A.size()}, {A + B + C, O::Continued, A.size() + B.size()}},
+       3},
       {"truncated log starts afresh", {{A, O::New, 0}, {A.substr(0, 5000), O::New, 0}}, 2},
       {"replaced log", {{A, O::New, 0}, {C, O::New, 0}, {C + B, O::Continued, C.size()}}, 3},
       {"file shorter than the head",
-       {{Short, O::New, 0}, {Short, O::AlreadyCounted, Short.size()}, {Short + A, O::Continued, Short.size()},
+       {{Short, O::New, 0},
+        {Short, O::AlreadyCounted, Short.size()},
+        {Short + A, O::Continued, Short.size()},
         {Short + A, O::AlreadyCounted, Short.size() + A.size()}},
        2},
-      {"short file grown within the head", {{Short, O::New, 0}, {Short + B.substr(0, 900), O::Continued, Short.size()}}, 2},
+      {"short file grown within the head",
+       {{Short, O::New, 0}, {Short + B.substr(0, 900), O::Continued, Short.size()}},
+       2},
       {"empty input", {{"", O::New, 0}, {"", O::New, 0}, {A, O::New, 0}}, 1},
       {"entries sharing their head but diverging later",
-       {{Shared + A, O::New, 0}, {Shared + C, O::New, 0}, {Shared + C + B, O::Continued, Shared.size() + C.size()},
-        {Shared + A, O::AlreadyCounted, Shared.size() + A.size()}, {Shared + B, O::New, 0}},
+       {{Shared + A, O::New, 0},
+        {Shared + C, O::New, 0},
+        {Shared + C + B, O::Continued, Shared.size() + C.size()},
+        {Shared + A, O::AlreadyCounted, Shared.size() + A.size()},
+        {Shared + B, O::New, 0}},
        4},
   };
   for (const Scenario& S : Scenarios) {
@@ -886,8 +900,9 @@ TEST_F(StateDirTest, NightlyRunsOverARealLogCountEachByteOnce) {
     std::string Line;
   } Nights[] = {
       {FirstNight, "access.log", "access.log: new (" + std::to_string(FirstNight.size()) + " bytes)"},
-      {Whole, "access.log.1", "access.log.1: continued after " + std::to_string(FirstNight.size()) + " bytes (" +
-                                  std::to_string(Whole.size() - FirstNight.size()) + " new bytes)"},
+      {Whole, "access.log.1",
+       "access.log.1: continued after " + std::to_string(FirstNight.size()) + " bytes (" +
+           std::to_string(Whole.size() - FirstNight.size()) + " new bytes)"},
       {Whole, "access.log.2", "access.log.2: already counted (nothing new)"},
   };
   for (const auto& Night : Nights) {

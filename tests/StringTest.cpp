@@ -36,8 +36,7 @@ String Private(const char* C) {
   const String::StringChunk* B = ChunkOf::Of(S);
   if (B->length < 0 || B->length > B->AllocLength)
     return ::testing::AssertionFailure() << "length " << B->length << " room " << B->AllocLength;
-  if (S.GetChars()[S.Length()] != '\0')
-    return ::testing::AssertionFailure() << "no NUL after \"" << Text(S) << "\"";
+  if (S.GetChars()[S.Length()] != '\0') return ::testing::AssertionFailure() << "no NUL after \"" << Text(S) << "\"";
   return ::testing::AssertionSuccess();
 }
 
@@ -178,8 +177,14 @@ TEST(StringTest, LeftAndRightKeepWhatTheyShould) {
     const char* Right;
   };
   const Case kCases[] = {
-      {0, "", ""},          {-1, "", ""},           {INT_MIN, "", ""},      {1, "a", "f"},
-      {3, "abc", "def"},    {5, "abcde", "bcdef"},  {6, "abcdef", "abcdef"}, {7, "abcdef", "abcdef"},
+      {0, "", ""},
+      {-1, "", ""},
+      {INT_MIN, "", ""},
+      {1, "a", "f"},
+      {3, "abc", "def"},
+      {5, "abcde", "bcdef"},
+      {6, "abcdef", "abcdef"},
+      {7, "abcdef", "abcdef"},
       {INT_MAX, "abcdef", "abcdef"},
   };
   for (const Case& C : kCases) {
@@ -286,9 +291,15 @@ TEST(StringTest, StrchrFindsTheFirstAtOrAfterStart) {
     int Position;
   };
   const Case kCases[] = {
-      {"404\t/a.html", '\t', 0, 3}, {"404\t/a.html", '\t', 3, 3}, {"404\t/a.html", '\t', 4, -1},
-      {"a.b.c", '.', 2, 3},         {"abc", 'a', 0, 0},            {"abc", 'c', 2, 2},
-      {"abc", 'x', 0, -1},          {"abc", 'a', 3, -1},           {"abc", 'a', 100, -1},
+      {"404\t/a.html", '\t', 0, 3},
+      {"404\t/a.html", '\t', 3, 3},
+      {"404\t/a.html", '\t', 4, -1},
+      {"a.b.c", '.', 2, 3},
+      {"abc", 'a', 0, 0},
+      {"abc", 'c', 2, 2},
+      {"abc", 'x', 0, -1},
+      {"abc", 'a', 3, -1},
+      {"abc", 'a', 100, -1},
       {"", 'a', 0, -1},
   };
   for (const Case& C : kCases) {
@@ -305,8 +316,7 @@ TEST(StringTest, IntToStrWritesDecimal) {
     const char* Text;
   };
   const Case kCases[] = {
-      {0, "0"}, {7, "7"}, {-1, "-1"}, {404, "404"}, {-100, "-100"},
-      {INT_MAX, "2147483647"}, {INT_MIN, "-2147483648"},
+      {0, "0"}, {7, "7"}, {-1, "-1"}, {404, "404"}, {-100, "-100"}, {INT_MAX, "2147483647"}, {INT_MIN, "-2147483648"},
   };
   for (const Case& C : kCases) {
     const String S = String::IntToStr(C.N);
@@ -361,7 +371,10 @@ TEST(StringTest, PrintWritesTheCharactersOnly) {
     const char* Printed;
   };
   const Case kCases[] = {
-      {String(), ""}, {String(""), ""}, {String("abc"), "abc"}, {String("a\"b c"), "a\"b c"},
+      {String(), ""},
+      {String(""), ""},
+      {String("abc"), "abc"},
+      {String("a\"b c"), "a\"b c"},
       {String("ab\0cd", 5), "ab"},  // the output stops at the first NUL
   };
   for (const Case& C : kCases) {

@@ -24,7 +24,8 @@ String Key(int i) { return String(("/k" + std::to_string(i)).c_str()); }
 
 Pairs Walk(const CountTable& T) {
   Pairs R;
-  for (ChainedHashTableIterator<String, int> It = T.GetStart(); It; It++) R.emplace_back(Text(It.GetKey()), It.GetValue());
+  for (ChainedHashTableIterator<String, int> It = T.GetStart(); It; It++)
+    R.emplace_back(Text(It.GetKey()), It.GetValue());
   return R;
 }
 

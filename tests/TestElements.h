@@ -61,8 +61,7 @@ class Tracked : public Object {
 // InstanceTracker).  Its destructor disarms any pending copy failure.
 class InstanceTracker {
  public:
-  InstanceTracker()
-      : BaseLive(Tracked::Live), BaseCopies(Tracked::Copies), BaseCompares(Tracked::Compares) {}
+  InstanceTracker() : BaseLive(Tracked::Live), BaseCopies(Tracked::Copies), BaseCompares(Tracked::Compares) {}
   ~InstanceTracker() { Tracked::CopiesBeforeThrow = -1; }
   InstanceTracker(const InstanceTracker&) = delete;
   InstanceTracker& operator=(const InstanceTracker&) = delete;
@@ -104,8 +103,7 @@ template <class T>
 ::testing::AssertionResult LinksConsistent(const LinkedList<T>& L) {
   if ((L.GetHead() == nullptr) != (L.GetTail() == nullptr) || (L.GetHead() == nullptr) != (L.GetLength() == 0))
     return ::testing::AssertionFailure() << "head, tail and length disagree";
-  if (L.GetHead() != nullptr && L.GetHead()->prev != nullptr)
-    return ::testing::AssertionFailure() << "head has a prev";
+  if (L.GetHead() != nullptr && L.GetHead()->prev != nullptr) return ::testing::AssertionFailure() << "head has a prev";
   int Count = 0;
   const LLLink<T>* Last = nullptr;
   for (const LLLink<T>* N = L.GetHead(); N != nullptr; N = N->next) {

@@ -42,8 +42,10 @@ const char* const kAgents[] = {
     "Googlebot/2.1 (+http://www.google.com/bot.html)",
     "python-requests/2.31.0",
 };
-const char* const kScannerPaths[] = {"/wp-login.php", "/.env", "/admin/", "/phpmyadmin/index.php", "/.git/config",
-                                     "/cgi-bin/test.cgi", "/xmlrpc.php", "/vendor/phpunit/eval-stdin.php"};
+const char* const kScannerPaths[] = {"/wp-login.php", "/.env",
+                                     "/admin/",       "/phpmyadmin/index.php",
+                                     "/.git/config",  "/cgi-bin/test.cgi",
+                                     "/xmlrpc.php",   "/vendor/phpunit/eval-stdin.php"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 struct Site {
@@ -76,7 +78,8 @@ const std::string& Pick(const Site& S, Rng& R) {
   std::size_t Lo = 0, Hi = S.Cumulative.size() - 1;
   while (Lo < Hi) {
     const std::size_t Mid = (Lo + Hi) / 2;
-    if (S.Cumulative[Mid] < U) Lo = Mid + 1; else Hi = Mid;
+    if (S.Cumulative[Mid] < U) Lo = Mid + 1;
+    else Hi = Mid;
   }
   return S.Pages[Lo];
 }
@@ -132,8 +135,10 @@ int main(int argc, char** argv) {
   long long Time = 1700000000;  // seconds; advances a little per line
   if (Format == "w3c") {
     std::printf("#Software: loggen%s#Version: 1.0%s#Date: 2023-11-14 22:13:20%s", End, End, End);
-    std::printf("#Fields: date time s-ip cs-method cs-uri-stem cs-uri-query s-port cs-username c-ip "
-                "cs(User-Agent) sc-status sc-substatus sc-win32-status time-taken%s", End);
+    std::printf(
+        "#Fields: date time s-ip cs-method cs-uri-stem cs-uri-query s-port cs-username c-ip "
+        "cs(User-Agent) sc-status sc-substatus sc-win32-status time-taken%s",
+        End);
   }
   for (long long n = 0; n < Lines; n++) {
     Time += static_cast<long long>(R.Below(3));
@@ -164,17 +169,18 @@ int main(int argc, char** argv) {
       const std::string Stem = Q == std::string::npos ? URL : URL.substr(0, Q);
       const std::string Query = Q == std::string::npos ? "-" : URL.substr(Q + 1);
       std::string Plus = Agent;
-      for (char& C : Plus) if (C == ' ') C = '+';
-      std::printf("%04d-%02d-%02d %02d:%02d:%02d 10.0.0.1 %s %s %s 80 - %u.%u.%u.%u %s %d 0 0 %llu%s",
-                  G.tm_year + 1900, G.tm_mon + 1, G.tm_mday, G.tm_hour, G.tm_min, G.tm_sec, Method, Stem.c_str(),
-                  Query.c_str(), Ip >> 24, (Ip >> 16) & 255, (Ip >> 8) & 255, Ip & 255, Plus.c_str(), Code,
+      for (char& C : Plus)
+        if (C == ' ') C = '+';
+      std::printf("%04d-%02d-%02d %02d:%02d:%02d 10.0.0.1 %s %s %s 80 - %u.%u.%u.%u %s %d 0 0 %llu%s", G.tm_year + 1900,
+                  G.tm_mon + 1, G.tm_mday, G.tm_hour, G.tm_min, G.tm_sec, Method, Stem.c_str(), Query.c_str(), Ip >> 24,
+                  (Ip >> 16) & 255, (Ip >> 8) & 255, Ip & 255, Plus.c_str(), Code,
                   static_cast<unsigned long long>(R.Below(900)), End);
       continue;
     }
     if (Format == "vhost") std::printf("www.example.org:443 ");
     std::printf("%u.%u.%u.%u - - [%02d/%s/%04d:%02d:%02d:%02d +0000] \"%s %s HTTP/1.1\" %d %lld", Ip >> 24,
-                (Ip >> 16) & 255, (Ip >> 8) & 255, Ip & 255, G.tm_mday, kMonths[G.tm_mon], G.tm_year + 1900,
-                G.tm_hour, G.tm_min, G.tm_sec, Method, URL.c_str(), Code, Size);
+                (Ip >> 16) & 255, (Ip >> 8) & 255, Ip & 255, G.tm_mday, kMonths[G.tm_mon], G.tm_year + 1900, G.tm_hour,
+                G.tm_min, G.tm_sec, Method, URL.c_str(), Code, Size);
     if (Format != "common") std::printf(" \"https://www.example.org/\" \"%s\"", Agent);
     std::fputs(End, stdout);
   }

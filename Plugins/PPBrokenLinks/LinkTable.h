@@ -30,8 +30,8 @@ struct Ref {
 
 // What a row holds once it has seen a second day or a second referrer.
 struct Heavy {
-  std::int64_t Other = 0;     // hits of referrers past the limit
-  std::vector<Ref> Referrers;  // by (stable hash, text), at most the limit
+  std::int64_t Other = 0;                                    // hits of referrers past the limit
+  std::vector<Ref> Referrers;                                // by (stable hash, text), at most the limit
   std::vector<std::pair<std::int64_t, std::int64_t> > Days;  // (day, hits), by day, the last kDays
 };
 
@@ -43,11 +43,11 @@ struct Row {
   std::int64_t First = INT64_MAX;  // seconds since 1970 UTC; First > Last: no time seen
   std::int64_t Last = INT64_MIN;
   std::int64_t NoReferrer = 0;
-  std::int64_t DayHits = 0;  // of a light row's day
-  std::int64_t RefHits = 0;  // of a light row's referrer
+  std::int64_t DayHits = 0;              // of a light row's day
+  std::int64_t RefHits = 0;              // of a light row's referrer
   std::uint32_t Referrer = kNoReferrer;  // a light row's one referrer, if any
-  bool New = false;  // first seen in this run
-  std::unique_ptr<Heavy> More;  // null: a light row
+  bool New = false;                      // first seen in this run
+  std::unique_ptr<Heavy> More;           // null: a light row
 
   std::string_view GetKey() const { return std::string_view(Key, KeyLength); }
   std::int64_t GetOther() const { return More != nullptr ? More->Other : 0; }

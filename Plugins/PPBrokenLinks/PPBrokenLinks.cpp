@@ -380,8 +380,16 @@ class LinkRows : public TableRows {
   LinkRows(const brokenlinks::LinkTable& T, std::vector<const brokenlinks::Row*> R, std::size_t Total, bool Hosts,
            int Shown, int Limit, std::string Site, std::int64_t LastDay, std::string Prefix,
            std::vector<long long> RowRanks = {})
-      : Of(T), Rows(std::move(R)), Count(Total), ShowHosts(Hosts), ReferrersShown(Shown), ReferrerLimit(Limit),
-        SiteHost(std::move(Site)), LatestDay(LastDay), AnchorPrefix(std::move(Prefix)), Ranks(std::move(RowRanks)) {}
+      : Of(T),
+        Rows(std::move(R)),
+        Count(Total),
+        ShowHosts(Hosts),
+        ReferrersShown(Shown),
+        ReferrerLimit(Limit),
+        SiteHost(std::move(Site)),
+        LatestDay(LastDay),
+        AnchorPrefix(std::move(Prefix)),
+        Ranks(std::move(RowRanks)) {}
 
   long long GetRowCount() override { return static_cast<long long>(Count); }
 
@@ -443,11 +451,15 @@ class LinkRows : public TableRows {
       const std::string Host = report::HostOf(R.Text);
       const bool OnSite = !Host.empty() && (Host == RowHost || Host == SiteHost);
       Lines.push_back(report::Escape(R.Text) + " (" + report::Grouped(R.Hits) + ") <span class=\"tag\">" +
-                      (OnSite ? "on this site" : Host.empty() ? "not a web address" : "external") + "</span>");
+                      (OnSite         ? "on this site"
+                       : Host.empty() ? "not a web address"
+                                      : "external") +
+                      "</span>");
     }
     const std::size_t Hidden = Top.size() - i + (NoneShown ? 0 : 1);
-    if (Hidden > 0) Lines.push_back("<span class=\"tag\">and " + report::Grouped(static_cast<long long>(Hidden)) +
-                                    (Hidden == 1 ? " more" : " more") + "</span>");
+    if (Hidden > 0)
+      Lines.push_back("<span class=\"tag\">and " + report::Grouped(static_cast<long long>(Hidden)) +
+                      (Hidden == 1 ? " more" : " more") + "</span>");
     if (L.Other > 0) {
       Lines.push_back("<span class=\"tag\">other referrers (past " + report::Grouped(ReferrerLimit) +
                       " distinct ones counted): " + report::Grouped(L.Other) + "</span>");
@@ -463,8 +475,8 @@ class LinkRows : public TableRows {
       if (D.first > LatestDay - PPBrokenLinks::kDays) Max = std::max(Max, D.second);
     }
     if (Max == 0) return std::string();
-    std::string S = "<span class=\"spark\" title=\"hits per day, " + report::DayText(LatestDay - PPBrokenLinks::kDays + 1) +
-                    " to " + report::DayText(LatestDay) + "\">";
+    std::string S = "<span class=\"spark\" title=\"hits per day, " +
+                    report::DayText(LatestDay - PPBrokenLinks::kDays + 1) + " to " + report::DayText(LatestDay) + "\">";
     std::size_t k = 0;
     for (std::int64_t Day = LatestDay - PPBrokenLinks::kDays + 1; Day <= LatestDay; Day++) {
       while (k < L.Days.size() && L.Days[k].first < Day) k++;
@@ -570,7 +582,8 @@ void PPBrokenLinks::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params)
     Data.WriteHTML(O, Cells);
     for (const auto& N : Sorted) {
       if (Shown <= 0 || N.first <= Shown) continue;
-      brokenlinks::Row* R = Rows.Find(N.second.data(), N.second.size(), brokenlinks::LinkTable::HashOf(N.second.data(), N.second.size()));
+      brokenlinks::Row* R = Rows.Find(N.second.data(), N.second.size(),
+                                      brokenlinks::LinkTable::HashOf(N.second.data(), N.second.size()));
       if (R == nullptr) continue;
       Past.push_back(R);
       PastRanks.push_back(N.first);
@@ -612,7 +625,8 @@ bool OnSite(std::string_view Referrer, const std::string& RowHost, const std::st
 
 }  // namespace
 
-void PPBrokenLinks::WriteAttention(AttentionSink& Out, int Limit, const char* IdPrefix, Table<CSString, VTExp*>& Params) {
+void PPBrokenLinks::WriteAttention(AttentionSink& Out, int Limit, const char* IdPrefix,
+                                   Table<CSString, VTExp*>& Params) {
   typedef brokenlinks::Row Row;
   AnchorPrefix.clear();
   for (const char* P = IdPrefix; P != nullptr && *P != '\0'; P++) {
@@ -621,7 +635,8 @@ void PPBrokenLinks::WriteAttention(AttentionSink& Out, int Limit, const char* Id
   }
   Named.clear();
   const std::string Site = report::HostOf(TextSetting(Params, "Site"));
-  const AttentionKind Kinds[] = {AttentionKind::NewBrokenLink, AttentionKind::ServerError, AttentionKind::LinkedFromSite};
+  const AttentionKind Kinds[] = {AttentionKind::NewBrokenLink, AttentionKind::ServerError,
+                                 AttentionKind::LinkedFromSite};
   const std::size_t Top = Limit > 0 ? static_cast<std::size_t>(Limit) : 0;
   // Per kind, the rows named (first every row of it), their number, and the rank of each.
   std::vector<const Row*> Of[3];
@@ -729,10 +744,10 @@ void PPBrokenLinks::ChooseFromRows(std::size_t Top, const std::string& Site, std
 
 const ExportField* PPBrokenLinks::GetExportFields(int* Count) {
   static const ExportField kFields[] = {
-      {"status", ExportFieldType::Int},          {"url", ExportFieldType::Text},
-      {"vhost", ExportFieldType::Text},          {"hits", ExportFieldType::Int},
-      {"first_seen", ExportFieldType::Text},     {"last_seen", ExportFieldType::Text},
-      {"no_referrer", ExportFieldType::Int},     {"other_referrers", ExportFieldType::Int},
+      {"status", ExportFieldType::Int},      {"url", ExportFieldType::Text},
+      {"vhost", ExportFieldType::Text},      {"hits", ExportFieldType::Int},
+      {"first_seen", ExportFieldType::Text}, {"last_seen", ExportFieldType::Text},
+      {"no_referrer", ExportFieldType::Int}, {"other_referrers", ExportFieldType::Int},
       {"referrers", ExportFieldType::List},
   };
   *Count = static_cast<int>(sizeof kFields / sizeof kFields[0]);
@@ -880,7 +895,9 @@ void PPBrokenLinks::SaveState(Serialize& O) {
     PutVarint(Block, static_cast<std::uint64_t>(R->NoReferrer));
     PutVarint(Block, static_cast<std::uint64_t>(R->GetOther()));
     const bool Timed = R->First <= R->Last;
-    PutVarint(Block, Timed ? 1 + ((static_cast<std::uint64_t>(R->First) << 1) ^ static_cast<std::uint64_t>(R->First >> 63)) : 0);
+    PutVarint(Block,
+              Timed ? 1 + ((static_cast<std::uint64_t>(R->First) << 1) ^ static_cast<std::uint64_t>(R->First >> 63))
+                    : 0);
     if (Timed) PutSigned(Block, R->Last - R->First);
     const std::vector<brokenlinks::Ref> Refs = Rows.ReferrersOf(*R);
     PutVarint(Block, Refs.size());
@@ -1023,8 +1040,8 @@ bool PPBrokenLinks::ChooseFromRecord(std::size_t Top, const std::string& Site, b
     for (unsigned int k = 0; k < Count; k++) {
       if (!In.NextKey(&Key)) return false;
       const std::int64_t Hits = static_cast<std::int64_t>(In.Get());
-      In.Get();  // hits without a referrer
-      In.Get();  // of other referrers
+      In.Get();                           // hits without a referrer
+      In.Get();                           // of other referrers
       if (In.Get() != 0) In.GetSigned();  // the first time and the last
       const std::uint64_t NumRefs = In.Get();
       if (!In.Good() || NumRefs > static_cast<std::uint64_t>(ReferrerLimit)) return false;
@@ -1092,7 +1109,8 @@ bool PPBrokenLinks::Read(Serialize& I, LinkMap* Out) {
     Link L;
     std::int64_t* Fields[] = {&L.Hits, &L.First, &L.Last, &L.NoReferrer, &L.Other};
     for (std::int64_t* F : Fields) *F = state::Get64(I);
-    if (I.HasFailed() || L.Hits <= 0 || L.NoReferrer < 0 || L.Other < 0 || std::count(Key.begin(), Key.end(), '\t') < 2) {
+    if (I.HasFailed() || L.Hits <= 0 || L.NoReferrer < 0 || L.Other < 0 ||
+        std::count(Key.begin(), Key.end(), '\t') < 2) {
       return false;
     }
     unsigned int Refs = 0;

@@ -56,11 +56,11 @@ class PPBrokenLinks : public PluginTemplate<PagePlugin, PPBrokenLinks>,
     std::int64_t Hits = 0;
     std::int64_t First = INT64_MAX;  // seconds since 1970 UTC; First > Last: no time seen
     std::int64_t Last = INT64_MIN;
-    std::int64_t NoReferrer = 0;  // hits without a referrer
-    std::int64_t Other = 0;       // hits of referrers past the limit
-    std::vector<Referrer> Referrers;  // by (Hash, Text), at most the limit
+    std::int64_t NoReferrer = 0;                               // hits without a referrer
+    std::int64_t Other = 0;                                    // hits of referrers past the limit
+    std::vector<Referrer> Referrers;                           // by (Hash, Text), at most the limit
     std::vector<std::pair<std::int64_t, std::int64_t> > Days;  // (day, hits), by day, the last kDays
-    bool New = false;  // first seen in this run (not in the loaded state)
+    bool New = false;                                          // first seen in this run (not in the loaded state)
   };
 
   static constexpr int kDays = brokenlinks::kDays;  // days of the trend kept per row
@@ -159,8 +159,8 @@ class PPBrokenLinks : public PluginTemplate<PagePlugin, PPBrokenLinks>,
   int ReferrersShown = 3;
   bool HasState = false;
   String RecordHost, RecordReferrer;  // reused for each record
-  std::string KeyText, ReferrerText;   // likewise
-  std::string Keys;                    // the keys of a block of records
+  std::string KeyText, ReferrerText;  // likewise
+  std::string Keys;                   // the keys of a block of records
 };
 
 #endif  // LOGREPORT_PLUGINS_PPBROKENLINKS_H

@@ -255,8 +255,8 @@ void PPErrors::AddToEmptyTable(const std::vector<PartStretch>& All) {
       const Entry& E = *Firsts[static_cast<std::size_t>(*K)];
       // Distinct keys: none is found, each goes to the head of bucket b, and the table, at the
       // size the keys grew it to, does not grow again.
-      int& Hits = CountTable.FindOrAddAt(static_cast<unsigned int>(b), [](const String&) { return false; },
-                                         [&E] { return E.Key; });
+      int& Hits = CountTable.FindOrAddAt(
+          static_cast<unsigned int>(b), [](const String&) { return false; }, [&E] { return E.Key; });
       Hits = AddHits(Hits, E.Hits);
     }
   }
@@ -269,7 +269,8 @@ void PPErrors::AddPartitions(PagePlugin* const* Parts, std::size_t N) {
     PPErrors* P = static_cast<PPErrors*>(Parts[p]);
     for (std::size_t s = 0; s < P->Stretches.size(); s++) {
       const std::size_t End = s + 1 < P->Stretches.size() ? P->Stretches[s + 1].second : P->Entries.size();
-      if (End > P->Stretches[s].second) All.push_back(PartStretch{P->Stretches[s].first, P, P->Stretches[s].second, End});
+      if (End > P->Stretches[s].second)
+        All.push_back(PartStretch{P->Stretches[s].first, P, P->Stretches[s].second, End});
     }
     // Keys are no longer looked up in the partition.
     std::vector<std::uint64_t>().swap(P->Slots);
@@ -318,7 +319,8 @@ void PPErrors::AddPartitions(PagePlugin* const* Parts, std::size_t N) {
             static_cast<unsigned int>(E.Hash % static_cast<unsigned int>(CountTable.GetTableSize())),
             [Key, Length](const String& Stored) {
               return Stored.GetChars() == Key ||
-                     (Stored.Length() == Length && std::memcmp(Stored.GetChars(), Key, static_cast<std::size_t>(Length)) == 0);
+                     (Stored.Length() == Length &&
+                      std::memcmp(Stored.GetChars(), Key, static_cast<std::size_t>(Length)) == 0);
             },
             [&E] { return E.Key; });
         Hits = AddHits(Hits, E.Hits);
@@ -639,7 +641,8 @@ void PPErrors::WriteExportRows(ExportRowSink& Out, Table<CSString, VTExp*>&) {
     const int i = Tab != nullptr ? static_cast<int>(static_cast<const char*>(Tab) - P) : N;
     const bool Negative = i > 0 && P[0] == '-';
     long long Status = 0;
-    for (int k = Negative ? 1 : 0; k < i && k < 19 && P[k] >= '0' && P[k] <= '9'; k++) Status = Status * 10 + (P[k] - '0');
+    for (int k = Negative ? 1 : 0; k < i && k < 19 && P[k] >= '0' && P[k] <= '9'; k++)
+      Status = Status * 10 + (P[k] - '0');
     if (Negative) Status = -Status;
     Out.BeginRow();
     Out.Int("status", Status);
@@ -712,8 +715,7 @@ bool PPErrors::KeepRecord(Serialize& I) {
   std::size_t Run = 0;  // first pair of the bucket being walked
   for (std::size_t i = 0; i < Pairs.size(); i++) {
     const Ranked& R = Pairs[i];
-    const unsigned int Bucket =
-        Buckets <= 1 ? 0 : static_cast<unsigned int>(String::Hash64(R.Key, R.Length) % Buckets);
+    const unsigned int Bucket = Buckets <= 1 ? 0 : static_cast<unsigned int>(String::Hash64(R.Key, R.Length) % Buckets);
     if (Bucket < Previous) return false;
     if (Bucket != Previous) Run = i;
     Previous = Bucket;

@@ -19,8 +19,8 @@ PluginInit<PPStatus> _init_PluginPPStatus;
 
 namespace {
 
-const char* const kClassNames[6] = {"Other", "1xx Informational", "2xx Success", "3xx Redirection",
-                                    "4xx Client error", "5xx Server error"};
+const char* const kClassNames[6] = {"Other",           "1xx Informational", "2xx Success",
+                                    "3xx Redirection", "4xx Client error",  "5xx Server error"};
 const char* const kClassKeys[6] = {"other", "1xx", "2xx", "3xx", "4xx", "5xx"};
 
 // The reason phrases of the statuses a web server commonly logs.
@@ -231,20 +231,20 @@ std::string Percent(double V) {
 const std::size_t kStackOrder[] = {2, 3, 1, 0, 4, 5};
 
 // The fill of a class's segments and swatch: a pattern for 3xx and 4xx, a colour for the rest.
-std::string ClassFill(std::size_t Class) {
-  return Class == 3 ? "p3" : Class == 4 ? "p4" : "k" + std::to_string(Class);
-}
+std::string ClassFill(std::size_t Class) { return Class == 3 ? "p3" : Class == 4 ? "p4" : "k" + std::to_string(Class); }
 
 // The y axis's labels, the plot's patterns and its grid lines, up to the first column.
 void AppendPlotFrame(std::string& Out, std::int64_t Step) {
   Out += "<figure class=\"chart\">\n<div class=\"plot\"><div class=\"yaxis\" aria-hidden=\"true\">";
-  for (int k = 4; k >= 0; k--) Out += "<span class=\"y" + std::to_string(k * 25) + "\">" + report::Grouped(Step * k) + "</span>";
-  Out += "</div>\n<svg role=\"img\" aria-labelledby=\"chart-desc\" focusable=\"false\">"
-         "<defs><pattern id=\"chart-p3\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\">"
-         "<rect class=\"k3\" width=\"6\" height=\"6\"></rect><circle class=\"dot\" cx=\"3\" cy=\"3\" r=\"1.2\"></circle>"
-         "</pattern><pattern id=\"chart-p4\" width=\"7\" height=\"7\" patternUnits=\"userSpaceOnUse\" "
-         "patternTransform=\"rotate(45)\"><rect class=\"k4\" width=\"7\" height=\"7\"></rect>"
-         "<rect class=\"stripe\" width=\"2.5\" height=\"7\"></rect></pattern></defs>\n";
+  for (int k = 4; k >= 0; k--)
+    Out += "<span class=\"y" + std::to_string(k * 25) + "\">" + report::Grouped(Step * k) + "</span>";
+  Out +=
+      "</div>\n<svg role=\"img\" aria-labelledby=\"chart-desc\" focusable=\"false\">"
+      "<defs><pattern id=\"chart-p3\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\">"
+      "<rect class=\"k3\" width=\"6\" height=\"6\"></rect><circle class=\"dot\" cx=\"3\" cy=\"3\" r=\"1.2\"></circle>"
+      "</pattern><pattern id=\"chart-p4\" width=\"7\" height=\"7\" patternUnits=\"userSpaceOnUse\" "
+      "patternTransform=\"rotate(45)\"><rect class=\"k4\" width=\"7\" height=\"7\"></rect>"
+      "<rect class=\"stripe\" width=\"2.5\" height=\"7\"></rect></pattern></defs>\n";
   for (int k = 1; k <= 4; k++) {
     const std::string Y = Percent(100.0 - 25.0 * k);
     Out += "<line class=\"grid\" x1=\"0\" x2=\"100%\" y1=\"" + Y + "\" y2=\"" + Y + "\"></line>";
@@ -317,8 +317,10 @@ void AppendLegendClasses(std::string& Out, const PPStatus::ClassCounts& ByClass)
   bool FirstClass = true;
   for (const std::size_t Class : {2u, 3u, 4u, 5u, 1u, 0u}) {
     if (ByClass[Class] == 0) continue;
-    Out += std::string(FirstClass ? "" : ", ") + "<span><svg class=\"swatch\" aria-hidden=\"true\" focusable=\"false\">"
-           "<rect class=\"" + ClassFill(Class) + "\" width=\"100%\" height=\"100%\"></rect></svg>" + kClassNames[Class] + "</span>";
+    Out += std::string(FirstClass ? "" : ", ") +
+           "<span><svg class=\"swatch\" aria-hidden=\"true\" focusable=\"false\">"
+           "<rect class=\"" +
+           ClassFill(Class) + "\" width=\"100%\" height=\"100%\"></rect></svg>" + kClassNames[Class] + "</span>";
     FirstClass = false;
   }
 }
@@ -353,8 +355,8 @@ void PPStatus::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params) {
     WriteChart(O, PerHour);
   }
   if (Untimed > 0) {
-    Out += "<p>" + report::Grouped(Untimed) + (Untimed == 1 ? " request has" : " requests have") +
-           " no time and " + (Untimed == 1 ? "is" : "are") + " not in the chart.</p>\n";
+    Out += "<p>" + report::Grouped(Untimed) + (Untimed == 1 ? " request has" : " requests have") + " no time and " +
+           (Untimed == 1 ? "is" : "are") + " not in the chart.</p>\n";
   }
   Out += "<h3>By class</h3>\n";
   O << Out;
@@ -369,7 +371,9 @@ void PPStatus::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params) {
     const std::int64_t N = Codes[static_cast<std::size_t>(S)];
     if (N == 0) continue;
     const std::string Reason = ReasonOf(S);
-    Rows.emplace_back(S == 0 ? std::string("-  (") + Reason + ")" : std::to_string(S) + (Reason.empty() ? "" : " " + Reason), N);
+    Rows.emplace_back(S == 0 ? std::string("-  (") + Reason + ")"
+                             : std::to_string(S) + (Reason.empty() ? "" : " " + Reason),
+                      N);
   }
   WriteTable(O, Params, "Status", Rows, Total);
 }
@@ -428,7 +432,8 @@ void PPStatus::WriteChart(std::ostream& O, bool PerHour) const {
   if (Totals) AppendTotals(Out, Columns, First, Last);
   ClassCounts ByClass{};
   for (const auto& C : Columns) AddClasses(ByClass, C.second);
-  Out += "<figcaption><p class=\"legend\" id=\"chart-desc\">Requests per " + std::string(Unit) + " (UTC), stacked by class: ";
+  Out += "<figcaption><p class=\"legend\" id=\"chart-desc\">Requests per " + std::string(Unit) +
+         " (UTC), stacked by class: ";
   AppendLegendClasses(Out, ByClass);
   Out += ". Scale: 0 to " + report::Grouped(Step * 4) + " requests.";
   if (LastPartial && PerWeek) {
@@ -439,8 +444,13 @@ void PPStatus::WriteChart(std::ostream& O, bool PerHour) const {
   }
   Out += "</p></figcaption>\n</figure>\n";
   // Every column's figures, for reading without hovering and for screen readers.
-  Out += "<details class=\"figures\"><summary>The chart's figures</summary>\n<div class=\"wide\"><table>"
-         "<thead><tr><th scope=\"col\">" + std::string(PerHour ? "Hour" : PerWeek ? "Week of" : "Day") + "</th>";
+  Out +=
+      "<details class=\"figures\"><summary>The chart's figures</summary>\n<div class=\"wide\"><table>"
+      "<thead><tr><th scope=\"col\">" +
+      std::string(PerHour   ? "Hour"
+                  : PerWeek ? "Week of"
+                            : "Day") +
+      "</th>";
   for (const std::size_t Class : kStackOrder) {
     if (ByClass[Class] > 0) Out += "<th scope=\"col\" class=\"num\">" + std::string(kClassKeys[Class]) + "</th>";
   }

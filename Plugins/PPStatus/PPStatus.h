@@ -95,9 +95,9 @@ class PPStatus : public PluginTemplate<PagePlugin, PPStatus>,
   // keeps R up to date; R's pointers must be to nodes of Days and Hours as they are.
   void CountTimed(int Status, std::int64_t T, Recent* R);
 
-  std::array<std::int64_t, 1000> Codes{};  // requests per status; 0: none logged
-  std::int64_t Untimed = 0;                // requests without a time, not in the chart
-  std::map<std::int64_t, ClassCounts> Days;   // day since 1970 -> requests per class
+  std::array<std::int64_t, 1000> Codes{};    // requests per status; 0: none logged
+  std::int64_t Untimed = 0;                  // requests without a time, not in the chart
+  std::map<std::int64_t, ClassCounts> Days;  // day since 1970 -> requests per class
   // Hour since 1970 -> requests per class, for the 72 hours up to the latest only: enough for a
   // chart of a span under three days, whatever the order in which runs and servers add up.
   std::map<std::int64_t, ClassCounts> Hours;

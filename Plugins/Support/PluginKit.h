@@ -19,8 +19,7 @@ namespace kit {
 
 // The update frequency, the plug-in's name, then its filter: the Filter setting when given,
 // else the plug-in's default filter.
-String FullName(Table<CSString, VTExp*>& Params, const String& Name, const FilterHandle& DefaultFilter,
-                int UpdateFreq);
+String FullName(Table<CSString, VTExp*>& Params, const String& Name, const FilterHandle& DefaultFilter, int UpdateFreq);
 
 // A record saved as a version word and what Read reads (into a Saved); Add takes it in.
 // LoadState: another version is set aside with a note on standard output naming Section, and

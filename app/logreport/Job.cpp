@@ -90,7 +90,7 @@ namespace {
 // to apply it, and whether it counts in partitions on the workers.
 struct FeedTarget {
   PagePlugin* Plugin;
-  const Filter* Only;  // null: every record
+  const Filter* Only;     // null: every record
   PartitionCount* Parts;  // null: counted in order on the delivering thread
 };
 
@@ -323,8 +323,7 @@ class PluginFeeder : public RecordSink, public ChunkCounter {
     }
   }
 
-  void CountRecords(int Worker, std::uint64_t Stretch, const ParsedRecord* R, std::size_t N,
-                    std::uint64_t S) override {
+  void CountRecords(int Worker, std::uint64_t Stretch, const ParsedRecord* R, std::size_t N, std::uint64_t S) override {
     if (N > 0) Counted.store(true, std::memory_order_relaxed);
     Workers_[static_cast<std::size_t>(Worker)]->FeedBlock(R, N, S, Stretch);
   }
@@ -413,7 +412,8 @@ std::string DescribeFate(const IngestResult& R) {
     Fate = "counted";
   }
   if (R.Stats.Malformed > 0) {
-    Fate += "; " + html::Grouped(R.Stats.Malformed) + (R.Stats.Malformed == 1 ? " malformed line skipped" : " malformed lines skipped");
+    Fate += "; " + html::Grouped(R.Stats.Malformed) +
+            (R.Stats.Malformed == 1 ? " malformed line skipped" : " malformed lines skipped");
   }
   if (!R.Error.empty()) Fate += "; error: " + R.Error;
   return Fate;
@@ -510,7 +510,8 @@ int Job::Run() {
   auto Phase = [&](const char* Name) {
     if (!Times) return;
     const auto Now = std::chrono::steady_clock::now();
-    std::fprintf(stderr, "logreport: %-9s %8.3f ms\n", Name, std::chrono::duration<double, std::milli>(Now - Mark).count());
+    std::fprintf(stderr, "logreport: %-9s %8.3f ms\n", Name,
+                 std::chrono::duration<double, std::milli>(Now - Mark).count());
     Mark = Now;
   };
   int Code = CheckOutput();
@@ -530,7 +531,7 @@ int Job::Run() {
   if (NothingRead()) {
     std::cerr << "logreport: no input could be read, so "
               << (Opt.Output == "-" || !WantsReport(Opt) ? std::string("no report is written")
-                                    : "the report " + Opt.Output + " is left as it was")
+                                                         : "the report " + Opt.Output + " is left as it was")
               << (State != nullptr ? " and the state is not saved" : "") << "\n";
     WriteMetrics(kExitInput);
     return kExitInput;
@@ -572,8 +573,9 @@ int Job::CheckOutput() {
     for (const std::string& P : Precious) {
       if (!OutputFile::IsSameFile(T.Path, P)) continue;
       std::cerr << "logreport: " << T.What << " " << T.Path << " is " << P
-                << (P == Opt.StateFile ? ", the state file" : P.size() > 5 && P == Opt.StateFile + ".lock"
-                                                                 ? ", the state's lock file" : ", one of the inputs")
+                << (P == Opt.StateFile                             ? ", the state file"
+                    : P.size() > 5 && P == Opt.StateFile + ".lock" ? ", the state's lock file"
+                                                                   : ", one of the inputs")
                 << "; writing " << T.What << " would destroy it (" << T.Fix << ")\n";
       if (T.Path == Opt.Metrics) MetricsBlocked = true;
       return kExitUsage;
@@ -598,8 +600,8 @@ int Job::LoadSettings() {
   // must be there.
   const std::string Default = DefaultSettingsFile(Opt);
   struct stat St;
-  if (!Default.empty() && (std::getenv("LOGREPORT_CONFIG") != nullptr || ::stat(Default.c_str(), &St) == 0 ||
-                           errno != ENOENT)) {
+  if (!Default.empty() &&
+      (std::getenv("LOGREPORT_CONFIG") != nullptr || ::stat(Default.c_str(), &St) == 0 || errno != ENOENT)) {
     Files.push_back(Default);
   }
   Files.insert(Files.end(), Opt.SettingsFiles.begin(), Opt.SettingsFiles.end());
@@ -691,9 +693,9 @@ int Job::CreateInstances() {
       for (const PluginDesc* D : Pages) Found = Found || LowerCase(D->Name) == LowerCase(N);
       if (!Found) {
         const std::string Near = NearestName(N, Candidates);
-        std::cerr << "logreport: " << (Opt.Sections.empty() ? "setting Sections" : "--sections") << ": no section '" << N
-                  << "'" << (Near.empty() ? "" : "; did you mean " + Near + "?") << " (the loaded ones are " << Known
-                  << ")\n";
+        std::cerr << "logreport: " << (Opt.Sections.empty() ? "setting Sections" : "--sections") << ": no section '"
+                  << N << "'" << (Near.empty() ? "" : "; did you mean " + Near + "?") << " (the loaded ones are "
+                  << Known << ")\n";
         return kExitUsage;
       }
     }
@@ -747,7 +749,7 @@ int ListSections(const Options& O) {
   }
   bool Failed = false;
   for (const ModuleLoadResult& R : ModuleLoader::LoadDirectory(Dir, std::cerr)) Failed = Failed || R.Failed();
-  std::vector<std::pair<std::string, std::string> > Rows;
+  std::vector<std::pair<std::string, std::string>> Rows;
   std::size_t Widest = 0;
   for (const PluginDesc* D : PluginRegistry::Instance().FindByType(Plugin::PAGE_PLUGIN)) {
     std::unique_ptr<Plugin> P(D->CreateInstance != nullptr ? D->CreateInstance() : nullptr);
@@ -813,8 +815,8 @@ int Job::LoadState() {
       S.Lookup.push_back(&L);
       if (L.Origin.empty()) S.Own = &L;
     }
-    S.Legacy =
-        std::find(Content.LedgerOwners.begin(), Content.LedgerOwners.end(), I.FullName) != Content.LedgerOwners.end();
+    S.Legacy = std::find(Content.LedgerOwners.begin(), Content.LedgerOwners.end(), I.FullName) !=
+               Content.LedgerOwners.end();
     Counting.Sections.push_back(std::move(S));
   }
   Counting.Legacy = &Content.Ledger;
@@ -893,7 +895,7 @@ int Job::ReadInputs(const std::function<void(const char*)>& Phase) {
   Ingest.Pipeline.FirstStretch = 0;
   std::uint64_t LinesBefore = 0;
   const IngestProgress OnProgress = [&Shown, &LinesBefore](std::uint64_t Done, std::uint64_t Total,
-                                                          std::uint64_t Lines) {
+                                                           std::uint64_t Lines) {
     Shown.Update(Done, Total, LinesBefore + Lines);
   };
   // Gzip files after the one being read inflate on threads of their own, half as many at once
@@ -901,7 +903,8 @@ int Job::ReadInputs(const std::function<void(const char*)>& Phase) {
   // means fully serial, so nothing is opened ahead.
   // The inflate threads are reckoned against the default's 8 workers, not the more it takes on
   // an idle machine: a gzip run is bound by its inflates, not by its parse.
-  const int Reckoned = Opt.Threads > 0 ? Ingest.Pipeline.Threads : std::min<int>(Ingest.Pipeline.Threads, kDefaultThreads);
+  const int Reckoned = Opt.Threads > 0 ? Ingest.Pipeline.Threads
+                                       : std::min<int>(Ingest.Pipeline.Threads, kDefaultThreads);
   InputQueueOptions Ahead = InputQueue::ForRun(static_cast<std::size_t>(Reckoned));
   // With a state, a gzip file counted whole before (a rotated log, night after night) is not
   // read: inflating it ahead would only take cores and memory from the files that are.
@@ -915,8 +918,8 @@ int Job::ReadInputs(const std::function<void(const char*)>& Phase) {
     Shown.BeginInput(Path == "-" ? "standard input" : Path);
     Counting.Now = static_cast<std::int64_t>(std::time(nullptr));
     Feeder.ResetSections();
-    const bool Ok =
-        IngestInput(Path, Inputs.Take(i), Ingest, State != nullptr ? &Counting : nullptr, Feeder, OnProgress, &R);
+    const bool Ok = IngestInput(Path, Inputs.Take(i), Ingest, State != nullptr ? &Counting : nullptr, Feeder,
+                                OnProgress, &R);
     Shown.Clear();
     LinesBefore += R.Stats.Lines;
     Ingest.Pipeline.FirstStretch += R.Stats.Stretches;
@@ -971,8 +974,10 @@ int Job::WriteReport() {
     Summary.Inputs.push_back(In);
     Summary.LinesRead += R.Stats.Lines;
     if (R.Stats.HasTime) {
-      if (!Summary.HasTimeSpan || R.Stats.EarliestTime < Summary.FirstRecordTime) Summary.FirstRecordTime = R.Stats.EarliestTime;
-      if (!Summary.HasTimeSpan || R.Stats.LatestTime > Summary.LastRecordTime) Summary.LastRecordTime = R.Stats.LatestTime;
+      if (!Summary.HasTimeSpan || R.Stats.EarliestTime < Summary.FirstRecordTime)
+        Summary.FirstRecordTime = R.Stats.EarliestTime;
+      if (!Summary.HasTimeSpan || R.Stats.LatestTime > Summary.LastRecordTime)
+        Summary.LastRecordTime = R.Stats.LatestTime;
       Summary.HasTimeSpan = true;
     }
     Summary.MalformedLines += R.Stats.Malformed;
@@ -1006,7 +1011,7 @@ int Job::WriteReport() {
     // A table of headings alone says nothing: a sentence under it does.
     if (After.Tables > Before.Tables && After.Rows == Before.Rows) {
       Page.WriteEmptyTableNote(O, ToStd(I.Plugin->GetName()) == "PageErrors" ? "No request had a status above 200."
-                                                                              : "Nothing was counted in this section.");
+                                                                             : "Nothing was counted in this section.");
     }
     Page.EndSection(O);
   }
@@ -1040,7 +1045,8 @@ int Job::SaveState() {
   const std::uint32_t Keep = static_cast<std::uint32_t>(Opt.KeepDays);
   const std::uint32_t Oldest = Today > Keep ? Today - Keep : 0;
   for (std::size_t i = 0; i < Counting.Sections.size(); i++) {
-    if (Counting.Sections[i].Own != nullptr && !RecordsElsewhere(Counting.Sections, i)) Counting.Sections[i].Own->Forget(Oldest);
+    if (Counting.Sections[i].Own != nullptr && !RecordsElsewhere(Counting.Sections, i))
+      Counting.Sections[i].Own->Forget(Oldest);
   }
   const std::int64_t OldestSecond = static_cast<std::int64_t>(Oldest) * 86400;
   Content.Ledger.erase(std::remove_if(Content.Ledger.begin(), Content.Ledger.end(),
@@ -1050,8 +1056,8 @@ int Job::SaveState() {
   // An own ledger that never counted anything (a section of no input yet) is not worth a section.
   Content.Ledgers.erase(std::remove_if(Content.Ledgers.begin(), Content.Ledgers.end(),
                                        [](const SectionLedger& L) {
-                                         return L.Origin.empty() && L.Chunks.empty() && L.Files.empty() && L.Sources.empty() &&
-                                                L.CountedBytes == 0;
+                                         return L.Origin.empty() && L.Chunks.empty() && L.Files.empty() &&
+                                                L.Sources.empty() && L.CountedBytes == 0;
                                        }),
                         Content.Ledgers.end());
   Content.Sections = std::move(Sections);

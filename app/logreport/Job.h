@@ -75,7 +75,7 @@ class Job {
   void WaitForSection(std::size_t I);
   void JoinEnding();
   double Seconds = 0;
-  int MetricsTopURLs = 0;      // setting MetricsTopURLs
+  int MetricsTopURLs = 0;       // setting MetricsTopURLs
   bool MetricsBlocked = false;  // --metrics names an input or the state
   bool SectionsReady = false;   // the run got as far as its outputs: the sections are whole
   bool InputFailed = false;

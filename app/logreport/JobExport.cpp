@@ -19,7 +19,8 @@ namespace {
 std::string SectionPath(const std::string& Path, const std::string& Section) {
   std::string Safe;
   for (const char C : Section) {
-    const bool Plain = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_' || C == '-';
+    const bool Plain = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_' ||
+                       C == '-';
     Safe += Plain ? C : '_';
   }
   if (Safe.empty()) Safe = "section";
@@ -84,8 +85,8 @@ int Job::WriteExports() {
       }
       W.End();
     } else {
-      const DelimitedExportWriter::Kind K =
-          Kind == ExportKind::Csv ? DelimitedExportWriter::Kind::Csv : DelimitedExportWriter::Kind::Tsv;
+      const DelimitedExportWriter::Kind K = Kind == ExportKind::Csv ? DelimitedExportWriter::Kind::Csv
+                                                                    : DelimitedExportWriter::Kind::Tsv;
       for (std::size_t i = 0; i < Instances.size(); i++) {
         const std::string File = SectionPath(Path, Names[i]);
         Files.emplace_back(new OutputFile("the export"));

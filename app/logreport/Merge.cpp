@@ -92,14 +92,15 @@ bool SameFile(const struct stat& A, const struct stat& B) { return A.st_dev == B
 bool CheckOperands(const MergeOptions& O, std::string* Error) {
   struct stat Out;
   const bool OutExists = ::stat(O.Output.c_str(), &Out) == 0;
-  std::vector<std::pair<std::string, struct stat> > Seen;
+  std::vector<std::pair<std::string, struct stat>> Seen;
   for (const std::string& In : O.Inputs) {
     struct stat S;
     const bool Exists = ::stat(In.c_str(), &S) == 0;
     if (In == O.Output || (Exists && OutExists && SameFile(S, Out))) {
       *Error = In + " is the output and an input: the merge replaces " + O.Output +
                " with the sum of the inputs; to add states to it, merge into a new file "
-               "(logreport merge NEW.state " + O.Output + " IN.state...)";
+               "(logreport merge NEW.state " +
+               O.Output + " IN.state...)";
       return false;
     }
     for (const auto& Earlier : Seen) {
@@ -118,7 +119,7 @@ bool CheckOperands(const MergeOptions& O, std::string* Error) {
 // order of the inputs.
 std::vector<LedgerEntry> UniteLedgers(const std::vector<Input>& Inputs, std::vector<std::string>* Shared) {
   typedef std::tuple<uint64_t, Sha256Digest, uint32_t, Sha256Digest> Identity;
-  std::map<Identity, std::pair<LedgerEntry, std::vector<std::string> > > United;
+  std::map<Identity, std::pair<LedgerEntry, std::vector<std::string>>> United;
   for (const Input& In : Inputs) {
     for (const LedgerEntry& E : In.Image.Ledger) {
       auto& Slot = United[Identity(E.Bytes, E.Sha256, E.HeadLength, E.HeadSha256)];
@@ -137,8 +138,8 @@ std::vector<LedgerEntry> UniteLedgers(const std::vector<Input>& Inputs, std::vec
     if (Holders.size() < 2) continue;
     std::string Names;
     for (std::size_t i = 0; i < Holders.size(); i++) Names += (i > 0 ? ", " : "") + Holders[i];
-    Shared->push_back(Names + " each counted the same " + std::to_string(U.second.first.Bytes) + " bytes (last seen as " +
-                      U.second.first.LastName + ")");
+    Shared->push_back(Names + " each counted the same " + std::to_string(U.second.first.Bytes) +
+                      " bytes (last seen as " + U.second.first.LastName + ")");
   }
   return Ledger;
 }
@@ -154,9 +155,8 @@ std::vector<SectionLedger> KeepSectionLedgers(const std::vector<Input>& Inputs, 
   for (const Input& In : Inputs) {
     for (const SectionLedger& L : In.Image.Ledgers) {
       const std::string Origin = L.Origin.empty() ? In.Path : L.Origin;
-      auto Same = std::find_if(Kept.begin(), Kept.end(), [&](const SectionLedger& K) {
-        return K.Section == L.Section && K.Origin == Origin;
-      });
+      auto Same = std::find_if(Kept.begin(), Kept.end(),
+                               [&](const SectionLedger& K) { return K.Section == L.Section && K.Origin == Origin; });
       if (Same == Kept.end()) {
         Kept.push_back(L);
         Kept.back().Origin = Origin;
@@ -211,8 +211,8 @@ bool ReadInputs(const std::vector<std::string>& Paths, std::vector<Input>* Input
 
 // Every key with its records.  Records are added in the order of their bytes, so that the sum
 // comes out the same, byte for byte, whatever the order of the inputs.
-std::map<std::string, std::vector<Record> > RecordsByKey(const std::vector<Input>& Inputs) {
-  std::map<std::string, std::vector<Record> > Keys;
+std::map<std::string, std::vector<Record>> RecordsByKey(const std::vector<Input>& Inputs) {
+  std::map<std::string, std::vector<Record>> Keys;
   for (std::size_t i = 0; i < Inputs.size(); i++) {
     for (const StateSection& S : Inputs[i].Image.Sections) Keys[S.Key].push_back(Record{&Inputs[i], i, &S.Bytes});
   }
@@ -242,7 +242,8 @@ bool LoadPlugins(const std::string& Dir, bool* Failed) {
 bool MergeKey(const std::string& Key, const std::vector<Record>& Records, const std::vector<const PluginDesc*>& Pages,
               const std::string& Dir, const std::function<void(const std::string&)>& Note, StateSection* Sum) {
   const PluginDesc* Owner = OwnerOf(Key, Pages);
-  std::unique_ptr<Plugin> Made(Owner != nullptr && Owner->CreateInstance != nullptr ? Owner->CreateInstance() : nullptr);
+  std::unique_ptr<Plugin> Made(Owner != nullptr && Owner->CreateInstance != nullptr ? Owner->CreateInstance()
+                                                                                    : nullptr);
   StateMerge* Adder = nullptr;
   if (Made != nullptr && Made->GetType() == Plugin::PAGE_PLUGIN) {
     Adder = static_cast<StateMerge*>(static_cast<PagePlugin*>(Made.get())->GetExtension(kStateMergeId));
@@ -296,7 +297,8 @@ void KeepLedgers(const std::vector<Input>& Inputs, StateContent* Content) {
 
 // "2 sections, 3 section ledgers[, 1 version-1 ledger entry]".
 std::string Summary(const StateContent& Content) {
-  const std::size_t Sections = Content.Sections.size(), Ledgers = Content.Ledgers.size(), Entries = Content.Ledger.size();
+  const std::size_t Sections = Content.Sections.size(), Ledgers = Content.Ledgers.size(),
+                    Entries = Content.Ledger.size();
   return std::to_string(Sections) + (Sections == 1 ? " section, " : " sections, ") + std::to_string(Ledgers) +
          (Ledgers == 1 ? " section ledger" : " section ledgers") +
          (Entries == 0 ? ""
@@ -353,9 +355,7 @@ bool ParseMergeOptions(int argc, char** argv, MergeOptions* O, std::string* Erro
       case kMergeNoWait: O->LockWait = 0; break;
       case 'q': O->Quiet = true; break;
       case 'h': O->Help = true; break;
-      case ':':
-        *Error = "merge: option " + OptionWord(Argv[optind - 1]) + " needs a value";
-        return false;
+      case ':': *Error = "merge: option " + OptionWord(Argv[optind - 1]) + " needs a value"; return false;
       default: {
         const std::string Word = OptionWord(Argv[optind - 1]);
         const bool LongWord = Word.compare(0, 2, "--") == 0;
@@ -391,7 +391,7 @@ int RunMerge(const MergeOptions& O) {
   };
   std::vector<Input> Inputs;
   if (!ReadInputs(O.Inputs, &Inputs)) return kExitInput;
-  const std::map<std::string, std::vector<Record> > Keys = RecordsByKey(Inputs);
+  const std::map<std::string, std::vector<Record>> Keys = RecordsByKey(Inputs);
 
   const std::string Dir = O.PluginDir.empty() ? DefaultPluginDir() : O.PluginDir;
   bool PluginFailed = false;

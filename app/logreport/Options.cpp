@@ -122,8 +122,8 @@ void PrintUsage(std::ostream& Out) {
          "Input:\n"
          "  LOG                   an access log: plain or gzip (by content), '-' for standard input\n"
          "      --format FORMAT   the log format: auto (default: detected per file), or\n"
-      << FormatHelpList("                        ", 96) <<
-         "      --strip-query     count URLs without their query string\n"
+      << FormatHelpList("                        ", 96)
+      << "      --strip-query     count URLs without their query string\n"
          "\n"
          "Report:\n"
          "  -o, --output FILE     write the report to FILE (default report.html; '-' for standard output)\n"
@@ -137,11 +137,13 @@ void PrintUsage(std::ostream& Out) {
          "                        node_exporter's textfile collector)\n"
          "                        (with --export or --metrics and no -o, no HTML report is written)\n"
          "\n"
-         "Settings (read in this order, a later one winning: " LOGREPORT_DEFAULT_CONFIG ", each -c FILE,\n"
+         "Settings (read in this order, a later one winning: " LOGREPORT_DEFAULT_CONFIG
+         ", each -c FILE,\n"
          "each --set):\n"
          "  -c, --config FILE     read settings from FILE (lines NAME = VALUE, '#' comments)\n"
          "      --set NAME=VALUE  set one setting, such as Filter=status:5xx or MaxListLength=200\n"
-         "      --no-config       do not read " LOGREPORT_DEFAULT_CONFIG " (nor LOGREPORT_CONFIG)\n"
+         "      --no-config       do not read " LOGREPORT_DEFAULT_CONFIG
+         " (nor LOGREPORT_CONFIG)\n"
          "      --plugins DIR     load page plug-ins from DIR instead of the installed ones\n"
          "\n"
          "State:\n"
@@ -196,8 +198,7 @@ const option kLong[] = {
 const char kShort[] = ":o:c:qh";
 
 // A number option's value, or false with a message that says what it takes.
-bool SetCount(const char* Option, const char* Arg, int Low, int High, const char* Takes, int* Out,
-              std::string* Error) {
+bool SetCount(const char* Option, const char* Arg, int Low, int High, const char* Takes, int* Out, std::string* Error) {
   if (ParseCount(Arg, Low, High, Out)) return true;
   *Error = std::string(Option) + " needs " + Takes + ", not '" + Arg + "'";
   return false;
@@ -212,7 +213,10 @@ bool ApplyOption(int C, const char* Arg, Options* O, std::string* Error) {
       break;
     case 'c': O->SettingsFiles.push_back(Arg); break;
     case 's': O->Assignments.push_back(Arg); break;
-    case 'q': O->Quiet = true; O->Progress = ProgressMode::Off; break;
+    case 'q':
+      O->Quiet = true;
+      O->Progress = ProgressMode::Off;
+      break;
     case 'h': O->Help = true; break;
     case kFormat: O->Format = Arg; break;
     case kStripQuery: O->StripQuery = true; break;
@@ -226,13 +230,16 @@ bool ApplyOption(int C, const char* Arg, Options* O, std::string* Error) {
     case kKeepDays:
       return SetCount("--keep-days", Arg, 1, 100000, "a number of days from 1 to 100000", &O->KeepDays, Error);
     case kThreads: return SetCount("--threads", Arg, 1, 1024, "a number from 1 to 1024", &O->Threads, Error);
-    case kProgress: if (!O->Quiet) O->Progress = ProgressMode::On; break;
+    case kProgress:
+      if (!O->Quiet) O->Progress = ProgressMode::On;
+      break;
     case kTitle: O->Title = Arg; break;
     case kSections:
       O->Sections = Arg;
       if (O->Sections.find_first_not_of(", \t") == std::string::npos) {
-        *Error = "--sections needs one or more section names, such as --sections PageErrors,BrokenLinks "
-                 "(logreport --list-sections lists them)";
+        *Error =
+            "--sections needs one or more section names, such as --sections PageErrors,BrokenLinks "
+            "(logreport --list-sections lists them)";
         return false;
       }
       break;
@@ -281,8 +288,10 @@ bool CheckCommandLine(const Options& O, std::string* Error) {
     return false;
   }
   if (!O.Site.empty() && !ReportPage::IsSiteURL(O.Site)) {
-    *Error = "--site needs an http:// or https:// address such as https://www.example.org/ (a host, an optional port "
-             "and path, no user, query or fragment), not '" + O.Site + "'";
+    *Error =
+        "--site needs an http:// or https:// address such as https://www.example.org/ (a host, an optional port "
+        "and path, no user, query or fragment), not '" +
+        O.Site + "'";
     return false;
   }
   return true;

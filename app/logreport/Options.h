@@ -16,12 +16,12 @@ enum class ProgressMode { Auto, On, Off };
 
 // What the command line asked for.
 struct Options {
-  std::vector<std::string> Inputs;  // in the order given; "-" is standard input
+  std::vector<std::string> Inputs;     // in the order given; "-" is standard input
   std::string Output = "report.html";  // "-" is standard output
   bool OutputGiven = false;            // -o was given
   std::vector<std::string> Exports;    // --export FILE.json|.csv|.tsv, in order
   std::string Metrics;                 // --metrics FILE; empty: none
-  std::string Format;  // --format; empty: not given (the LogFormat setting, else auto)
+  std::string Format;                  // --format; empty: not given (the LogFormat setting, else auto)
   bool StripQuery = false;
   std::vector<std::string> Assignments;  // --set NAME=VALUE, in order
   std::vector<std::string> SettingsFiles;
@@ -36,7 +36,7 @@ struct Options {
   ProgressMode Progress = ProgressMode::Auto;
   bool Quiet = false;
   std::string Title;
-  std::string Sections;  // --sections NAME,...: the page plug-ins to run; empty: every one
+  std::string Sections;       // --sections NAME,...: the page plug-ins to run; empty: every one
   bool ListSections = false;  // --list-sections: print the loaded sections and exit
   bool NoConfig = false;      // --no-config: do not read the default settings file
   bool Help = false;

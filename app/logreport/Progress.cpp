@@ -43,7 +43,8 @@ void Progress::Update(std::uint64_t Done, std::uint64_t Total, std::uint64_t Lin
   }
   if (Total > Done && Rate > 0 && N > 0 && N < static_cast<int>(sizeof Line)) {
     const double Left = static_cast<double>(Total - Done) / Rate;
-    std::snprintf(Line + N, sizeof Line - N, ", %d:%02d left", static_cast<int>(Left) / 60, static_cast<int>(Left) % 60);
+    std::snprintf(Line + N, sizeof Line - N, ", %d:%02d left", static_cast<int>(Left) / 60,
+                  static_cast<int>(Left) % 60);
   }
   std::fputs(Line, stderr);
   std::fflush(stderr);

@@ -36,8 +36,7 @@ const char* DescribeInflateError(int Result) {
 
 }  // namespace
 
-GzipInflater::GzipInflater(RawFile* In)
-    : Input(In), State(new inflate_state), InBuffer(kInBufferSize) {
+GzipInflater::GzipInflater(RawFile* In) : Input(In), State(new inflate_state), InBuffer(kInBufferSize) {
   isal_inflate_init(State.get());
   State->crc_flag = ISAL_GZIP;
 }
@@ -56,8 +55,7 @@ bool GzipInflater::Refill() {
     InLength -= InPos;
     InPos = 0;
   }
-  long Got = Input->Read(reinterpret_cast<char*>(InBuffer.data()) + InLength,
-                         InBuffer.size() - InLength);
+  long Got = Input->Read(reinterpret_cast<char*>(InBuffer.data()) + InLength, InBuffer.size() - InLength);
   if (Got < 0) {
     Error = Input->GetError();
     Step = Phase::Done;
@@ -83,8 +81,7 @@ bool GzipInflater::StartNextMember() {
   }
   if (InLength - InPos == 1 && InBuffer[InPos] == 0x1f) {
     InPos = InLength;
-    Fail("truncated gzip data: the input ends at byte " + std::to_string(RawRead) +
-         ", inside the header of a member");
+    Fail("truncated gzip data: the input ends at byte " + std::to_string(RawRead) + ", inside the header of a member");
     return false;
   }
   for (;;) {
@@ -93,8 +90,7 @@ bool GzipInflater::StartNextMember() {
     const unsigned char* Junk = std::find_if(Begin, End, [](unsigned char C) { return C != 0; });
     if (Junk != End) {
       InPos += static_cast<size_t>(Junk - Begin);
-      Fail("unexpected data after the end of the gzip data, at byte " +
-           std::to_string(RawBytesConsumed()));
+      Fail("unexpected data after the end of the gzip data, at byte " + std::to_string(RawBytesConsumed()));
       return false;
     }
     InPos = InLength;
@@ -142,8 +138,7 @@ size_t GzipInflater::Read(char* Buffer, size_t Capacity) {
         break;
       }
       if (InPos < InLength) {
-        Fail("corrupt gzip data near byte " + std::to_string(RawBytesConsumed()) +
-             " of the compressed input");
+        Fail("corrupt gzip data near byte " + std::to_string(RawBytesConsumed()) + " of the compressed input");
         break;
       }
     }

@@ -63,8 +63,8 @@ class InflateBudget {
   const size_t BlockSize;
   const size_t Limit;
   mutable std::mutex Lock;
-  size_t Lent = 0;       // guarded by Lock
-  size_t PeakLent = 0;   // guarded by Lock
-  std::vector<Waiting> Waiters;                // guarded by Lock
+  size_t Lent = 0;                // guarded by Lock
+  size_t PeakLent = 0;            // guarded by Lock
+  std::vector<Waiting> Waiters;   // guarded by Lock
   std::vector<BlockBytes> Spare;  // guarded by Lock; given back, to lend again
 };

@@ -91,21 +91,21 @@ class InflatePipeline : public ByteStream, public BlockLender, private BudgetWai
   mutable std::mutex Lock;
   std::condition_variable BlockFilled;
   std::condition_variable BlockFreed;  // an own block freed, a budget that may have room, or stop
-  std::vector<BlockBytes> FreeOwn;  // guarded by Lock
-  std::deque<Block> Filled;    // guarded by Lock; in the stream's order
-  size_t BorrowedFilled = 0;   // guarded by Lock
-  bool BudgetRoom = false;     // guarded by Lock; set by the budget, cleared when asked again
-  bool SourceEnded = false;    // guarded by Lock; no block follows the filled ones
-  bool Stopping = false;       // guarded by Lock
-  std::vector<char*> LentOwn;  // guarded by Lock; own blocks lent in place
-  std::string SourceError;     // guarded by Lock; written before SourceEnded
-  uint64_t SourceConsumed = 0;  // guarded by Lock; the stream's count when it ended
+  std::vector<BlockBytes> FreeOwn;     // guarded by Lock
+  std::deque<Block> Filled;            // guarded by Lock; in the stream's order
+  size_t BorrowedFilled = 0;           // guarded by Lock
+  bool BudgetRoom = false;             // guarded by Lock; set by the budget, cleared when asked again
+  bool SourceEnded = false;            // guarded by Lock; no block follows the filled ones
+  bool Stopping = false;               // guarded by Lock
+  std::vector<char*> LentOwn;          // guarded by Lock; own blocks lent in place
+  std::string SourceError;             // guarded by Lock; written before SourceEnded
+  uint64_t SourceConsumed = 0;         // guarded by Lock; the stream's count when it ended
 
   // Consumer only.
   bool OwnMade = false;
   bool Holding = false;  // Current is filled and being copied out
   Block Current;
-  size_t ReadPos = 0;    // within Current while Holding
+  size_t ReadPos = 0;  // within Current while Holding
   bool Ended = false;
   uint64_t Consumed = 0;
   std::string Error;

@@ -55,38 +55,33 @@ const std::string kStdinName = "standard input";
 }  // namespace
 
 InputSource::InputSource(const std::string& P, const InputOptions& O)
-    : Path(P), DisplayName(P == kStdinPath ? kStdinName : P), Options(O),
-      Stdin(P == kStdinPath) {}
+    : Path(P), DisplayName(P == kStdinPath ? kStdinName : P), Options(O), Stdin(P == kStdinPath) {}
 
 InputSource::~InputSource() = default;
 
-std::unique_ptr<InputSource> InputSource::Open(const std::string& Path, std::string* Error,
-                                               bool InflateThread) {
+std::unique_ptr<InputSource> InputSource::Open(const std::string& Path, std::string* Error, bool InflateThread) {
   InputOptions Options;
   Options.InflateThread = InflateThread;
   return Open(Path, Options, Error);
 }
 
-std::unique_ptr<InputSource> InputSource::Open(const std::string& Path,
-                                               const InputOptions& Options,
+std::unique_ptr<InputSource> InputSource::Open(const std::string& Path, const InputOptions& Options,
                                                std::string* Error) {
   std::unique_ptr<InputSource> Source(new InputSource(Path, Options));
-  std::unique_ptr<RawFile> File =
-      Source->Stdin ? RawFile::FromDescriptor(STDIN_FILENO, false, Source->DisplayName, Error)
-                    : RawFile::Open(Path, Source->DisplayName, Error);
+  std::unique_ptr<RawFile> File = Source->Stdin
+                                      ? RawFile::FromDescriptor(STDIN_FILENO, false, Source->DisplayName, Error)
+                                      : RawFile::Open(Path, Source->DisplayName, Error);
   return Start(std::move(Source), std::move(File), Error);
 }
 
-std::unique_ptr<InputSource> InputSource::FromDescriptor(int Fd, const std::string& Path,
-                                                         const InputOptions& Options,
+std::unique_ptr<InputSource> InputSource::FromDescriptor(int Fd, const std::string& Path, const InputOptions& Options,
                                                          std::string* Error) {
   std::unique_ptr<InputSource> Source(new InputSource(Path, Options));
   std::unique_ptr<RawFile> File = RawFile::FromDescriptor(Fd, true, Source->DisplayName, Error);
   return Start(std::move(Source), std::move(File), Error);
 }
 
-std::unique_ptr<InputSource> InputSource::Start(std::unique_ptr<InputSource> Source,
-                                                std::unique_ptr<RawFile> File,
+std::unique_ptr<InputSource> InputSource::Start(std::unique_ptr<InputSource> Source, std::unique_ptr<RawFile> File,
                                                 std::string* Error) {
   if (!File) return nullptr;
   Source->File = std::move(File);

@@ -40,15 +40,12 @@ class InputSource {
   // Returns null and sets *Error when the input cannot be opened (the text names the file and
   // gives the system's reason) or is a directory. A damaged gzip file still opens; its error
   // comes from Read. On a pipe, waits for its first two bytes (or its end) to tell gzip.
-  static std::unique_ptr<InputSource> Open(const std::string& Path, std::string* Error,
-                                           bool InflateThread = true);
-  static std::unique_ptr<InputSource> Open(const std::string& Path, const InputOptions& Options,
-                                           std::string* Error);
+  static std::unique_ptr<InputSource> Open(const std::string& Path, std::string* Error, bool InflateThread = true);
+  static std::unique_ptr<InputSource> Open(const std::string& Path, const InputOptions& Options, std::string* Error);
   // Reads from Fd, which it closes when done. Path is only what it is called; "-" makes it
   // standard input for messages and IsStdin. Returns null and sets *Error (and closes Fd) when
   // Fd is not readable.
-  static std::unique_ptr<InputSource> FromDescriptor(int Fd, const std::string& Path,
-                                                     const InputOptions& Options,
+  static std::unique_ptr<InputSource> FromDescriptor(int Fd, const std::string& Path, const InputOptions& Options,
                                                      std::string* Error);
   ~InputSource();
   InputSource(const InputSource&) = delete;
@@ -101,8 +98,8 @@ class InputSource {
 
  private:
   InputSource(const std::string& Path, const InputOptions& Options);
-  static std::unique_ptr<InputSource> Start(std::unique_ptr<InputSource> Source,
-                                            std::unique_ptr<RawFile> File, std::string* Error);
+  static std::unique_ptr<InputSource> Start(std::unique_ptr<InputSource> Source, std::unique_ptr<RawFile> File,
+                                            std::string* Error);
   bool BuildStream(std::string* Error);
 
   std::string Path;

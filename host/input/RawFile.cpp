@@ -26,8 +26,7 @@ RawFile::~RawFile() {
   if (CancelFd >= 0) close(CancelFd);
 }
 
-std::unique_ptr<RawFile> RawFile::Open(const std::string& Path, const std::string& Name,
-                                       std::string* Error) {
+std::unique_ptr<RawFile> RawFile::Open(const std::string& Path, const std::string& Name, std::string* Error) {
   int Fd;
   do {
     Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -41,8 +40,7 @@ std::unique_ptr<RawFile> RawFile::Open(const std::string& Path, const std::strin
   return File;
 }
 
-std::unique_ptr<RawFile> RawFile::FromDescriptor(int Fd, bool Owned, const std::string& Name,
-                                                 std::string* Error) {
+std::unique_ptr<RawFile> RawFile::FromDescriptor(int Fd, bool Owned, const std::string& Name, std::string* Error) {
   std::unique_ptr<RawFile> File(new RawFile(Fd, Owned, Name));
   if (!File->Describe(Error)) return nullptr;
   return File;

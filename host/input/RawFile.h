@@ -16,12 +16,10 @@ class RawFile {
  public:
   // Opens Path read-only. Name is how messages call the input. Returns null and sets *Error
   // (naming the file and giving strerror) when it cannot be opened or is a directory.
-  static std::unique_ptr<RawFile> Open(const std::string& Path, const std::string& Name,
-                                       std::string* Error);
+  static std::unique_ptr<RawFile> Open(const std::string& Path, const std::string& Name, std::string* Error);
   // Wraps Fd, which stays open at destruction unless Owned. Returns null and sets *Error when
   // Fd is not a readable descriptor.
-  static std::unique_ptr<RawFile> FromDescriptor(int Fd, bool Owned, const std::string& Name,
-                                                 std::string* Error);
+  static std::unique_ptr<RawFile> FromDescriptor(int Fd, bool Owned, const std::string& Name, std::string* Error);
   ~RawFile();
   RawFile(const RawFile&) = delete;
   RawFile& operator=(const RawFile&) = delete;

@@ -15,8 +15,7 @@ inline char ToLower(char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(
 
 // A character of an HTTP method as the readers accept it: A-Z a-z 0-9 - _ .
 inline bool IsMethodChar(char C) {
-  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || IsDigit(C) || C == '-' || C == '_' ||
-         C == '.';
+  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || IsDigit(C) || C == '-' || C == '_' || C == '.';
 }
 
 // True when the N bytes at S equal Lower (a lower-case, NUL-terminated literal) ignoring ASCII case.

@@ -77,9 +77,8 @@ void ReadQuotedPair(const char* P, const char* End, RecordDetails* D) {
 
 }  // namespace
 
-LineKind ParseCommonLine(const char* Line, size_t Length, bool StripQuery, ParsedRecord* Out,
-                         const char** Reason, CommonShape* Shape, RecordDetails* Details, bool VirtualHostFirst,
-                         LogTimeCache* Times) {
+LineKind ParseCommonLine(const char* Line, size_t Length, bool StripQuery, ParsedRecord* Out, const char** Reason,
+                         CommonShape* Shape, RecordDetails* Details, bool VirtualHostFirst, LogTimeCache* Times) {
   if (AsciiText::TrimLine(Line, &Length)) return LineKind::Blank;
   const char* End = Line + Length;
 

@@ -22,8 +22,8 @@ struct CommonShape {
 // When Details is not null it is filled for a Record too, and Out->Details points to it; with
 // VirtualHostFirst (the Vhost* formats) the field before the client is the virtual host. Times,
 // when given, reads the time of the details (the caller's, used by one thread).
-LineKind ParseCommonLine(const char* Line, size_t Length, bool StripQuery, ParsedRecord* Out,
-                         const char** Reason, CommonShape* Shape = nullptr, RecordDetails* Details = nullptr,
-                         bool VirtualHostFirst = false, LogTimeCache* Times = nullptr);
+LineKind ParseCommonLine(const char* Line, size_t Length, bool StripQuery, ParsedRecord* Out, const char** Reason,
+                         CommonShape* Shape = nullptr, RecordDetails* Details = nullptr, bool VirtualHostFirst = false,
+                         LogTimeCache* Times = nullptr);
 
 #endif  // LOGREPORT_READERS_COMMONLINE_H

@@ -24,12 +24,14 @@ struct RoleName {
 };
 
 const RoleName RoleNames[] = {
-    {"status", FieldRole::Status},     {"url", FieldRole::Target},         {"uri", FieldRole::Target},
-    {"request", FieldRole::Request},   {"path", FieldRole::Path},          {"query", FieldRole::Query},
-    {"method", FieldRole::Method},     {"host", FieldRole::Host},          {"vhost", FieldRole::Host},
-    {"client", FieldRole::Client},     {"referrer", FieldRole::Referrer},  {"referer", FieldRole::Referrer},
-    {"agent", FieldRole::UserAgent},   {"user_agent", FieldRole::UserAgent}, {"size", FieldRole::Size},
-    {"time", FieldRole::Time},
+    {"status", FieldRole::Status},     {"url", FieldRole::Target},
+    {"uri", FieldRole::Target},        {"request", FieldRole::Request},
+    {"path", FieldRole::Path},         {"query", FieldRole::Query},
+    {"method", FieldRole::Method},     {"host", FieldRole::Host},
+    {"vhost", FieldRole::Host},        {"client", FieldRole::Client},
+    {"referrer", FieldRole::Referrer}, {"referer", FieldRole::Referrer},
+    {"agent", FieldRole::UserAgent},   {"user_agent", FieldRole::UserAgent},
+    {"size", FieldRole::Size},         {"time", FieldRole::Time},
 };
 
 }  // namespace
@@ -54,7 +56,8 @@ bool KeyMap::Compile(const std::string& Text, std::string* Error) {
     for (const RoleName& R : RoleNames)
       if (AsciiText::EqualsNoCase(Name.data(), Name.size(), R.Name)) Found = &R;
     if (Found == nullptr) {
-      *Error = "unknown field name '" + Name + "' (use status, url, request, path, query, method, host, client, "
+      *Error = "unknown field name '" + Name +
+               "' (use status, url, request, path, query, method, host, client, "
                "referrer, agent, size or time)";
       return false;
     }
@@ -131,8 +134,8 @@ inline const char* StringEnd(const char* P, const char* End) {
   const __m128i Backslash = _mm_set1_epi8('\\');
   while (End - P >= 16) {
     const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
-    const unsigned Mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(V, Quote), _mm_cmpeq_epi8(V, Backslash))));
+    const unsigned Mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(V, Quote), _mm_cmpeq_epi8(V, Backslash))));
     if (Mask == 0) {
       P += 16;
       continue;
@@ -169,9 +172,10 @@ inline const char* NextSpecial(const char* P, const char* End) {
   const __m128i OpenBracket = _mm_set1_epi8('['), CloseBracket = _mm_set1_epi8(']');
   while (End - P >= 16) {
     const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
-    const __m128i Any = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(V, Quote), _mm_or_si128(_mm_cmpeq_epi8(V, OpenBrace), _mm_cmpeq_epi8(V, CloseBrace))),
-        _mm_or_si128(_mm_cmpeq_epi8(V, OpenBracket), _mm_cmpeq_epi8(V, CloseBracket)));
+    const __m128i Any =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(V, Quote),
+                                  _mm_or_si128(_mm_cmpeq_epi8(V, OpenBrace), _mm_cmpeq_epi8(V, CloseBrace))),
+                     _mm_or_si128(_mm_cmpeq_epi8(V, OpenBracket), _mm_cmpeq_epi8(V, CloseBracket)));
     const unsigned Mask = static_cast<unsigned>(_mm_movemask_epi8(Any));
     if (Mask != 0) return P + __builtin_ctz(Mask);
     P += 16;
@@ -319,7 +323,8 @@ LineKind ParseJsonLine(const KeyMap& Map, const char* Line, size_t Length, bool 
   Found F;
   F.StopWhenDone = true;
   const char* After = ScanObject(Map, false, P, End, nullptr, 0, 0, &F);
-  if (!F.Stop && (After == nullptr || SkipBlanks(After, End) != End)) return Malformed(Reason, "not a whole JSON object");
+  if (!F.Stop && (After == nullptr || SkipBlanks(After, End) != End))
+    return Malformed(Reason, "not a whole JSON object");
   if (!HasRecordKeys(F.Spans)) return LineKind::NotRequest;
   if (Details != nullptr) {
     // The details wherever they stand, as far as the object reads.

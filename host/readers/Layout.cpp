@@ -58,9 +58,7 @@ FieldRole ApacheRole(char Letter, const std::string& Arg, bool Final, int* Rank,
     case 'n': case 'o': case 'p': case 'P': case 'R': case 'S': case 'T': case 'u': case 'X': case '^':
       return FieldRole::Skip;
     // clang-format on
-    default:
-      *Known = false;
-      return FieldRole::Skip;
+    default: *Known = false; return FieldRole::Skip;
   }
 }
 
@@ -339,7 +337,8 @@ bool LineLayout::Compile(LayoutDialect Dialect, const std::string& Text, std::st
   Items.clear();
   const bool Apache = Dialect == LayoutDialect::Apache;
   const std::string S = Dialect == LayoutDialect::Table ? Text : Unquote(Text, Apache);
-  const bool Ok = Apache ? TokenizeApache(S, &Items, Error) : TokenizeNginx(S, Dialect == LayoutDialect::Table, &Items, Error);
+  const bool Ok = Apache ? TokenizeApache(S, &Items, Error)
+                         : TokenizeNginx(S, Dialect == LayoutDialect::Table, &Items, Error);
   return Ok && Finish(Dialect, Error);
 }
 
@@ -401,7 +400,8 @@ bool LineLayout::Finish(LayoutDialect Dialect, std::string* Error) {
     HasURL = HasURL || It.Role == FieldRole::Request || It.Role == FieldRole::Target || It.Role == FieldRole::Path;
     if (It.Syntax == FieldSyntax::Plain && I + 1 < Items.size() && Items[I + 1].IsField &&
         Items[I + 1].Syntax == FieldSyntax::Plain) {
-      *Error = It.Text + " and " + Items[I + 1].Text + " stand side by side in the layout: nothing tells where one ends";
+      *Error = It.Text + " and " + Items[I + 1].Text +
+               " stand side by side in the layout: nothing tells where one ends";
       return false;
     }
   }
@@ -414,7 +414,8 @@ bool LineLayout::Finish(LayoutDialect Dialect, std::string* Error) {
     return false;
   }
   if (!HasURL) {
-    *Error = Apache ? "the layout has no request or URL (%r, %U)" : "the layout has no request or URL ($request, $request_uri, $uri)";
+    *Error = Apache ? "the layout has no request or URL (%r, %U)"
+                    : "the layout has no request or URL ($request, $request_uri, $uri)";
     return false;
   }
   return true;
@@ -475,10 +476,10 @@ LineKind LineLayout::Parse(const char* Line, size_t Length, bool StripQuery, Par
   const size_t N = Details != nullptr ? Items.size() : CoreEnd;
   // A line that does not match is malformed where its record is read; past that, the details
   // are read as far as it matches.
-#define LAYOUT_MISMATCH(Text)                  \
-  do {                                         \
-    if (I >= CoreEnd) goto Done;               \
-    return Malformed(Reason, Text);            \
+#define LAYOUT_MISMATCH(Text)       \
+  do {                              \
+    if (I >= CoreEnd) goto Done;    \
+    return Malformed(Reason, Text); \
   } while (0)
   for (size_t I = 0; I < N; ++I) {
     const Item& It = Items[I];
@@ -622,7 +623,10 @@ LineKind RecordFromSpans(const RoleSpans& S, bool StripQuery, ParsedRecord* Out,
   if (Details) {
     *Details = RecordDetails();
     Details->Method = Method.P ? Method : FieldText::Given(At(FieldRole::Method), EndOf(FieldRole::Method));
-    Details->VirtualHost = Host.P ? Host : S.Has(FieldRole::Host) ? FieldText::WithoutPort(At(FieldRole::Host), EndOf(FieldRole::Host)) : TextSpan();
+    Details->VirtualHost = Host.P ? Host
+                           : S.Has(FieldRole::Host)
+                               ? FieldText::WithoutPort(At(FieldRole::Host), EndOf(FieldRole::Host))
+                               : TextSpan();
     Details->Client = S.Has(FieldRole::Client) ? FieldText::Given(At(FieldRole::Client), EndOf(FieldRole::Client))
                       : S.Has(FieldRole::ClientPort)
                           ? FieldText::WithoutPort(At(FieldRole::ClientPort), EndOf(FieldRole::ClientPort))

@@ -19,14 +19,14 @@ enum class FieldRole : std::uint8_t {
   Query,        // the query alone, '?' in front or not (Apache %q, nginx $args)
   IsArgs,       // nginx's $is_args: '?' or nothing, between a path and a query
   Method,
-  Host,         // the virtual host, a ":port" dropped
+  Host,  // the virtual host, a ":port" dropped
   Client,
-  ClientPort,   // "address:port", the port dropped
+  ClientPort,  // "address:port", the port dropped
   Referrer,
   UserAgent,
   Size,
   Time,
-  HttpType,     // a load balancer's entry type: a line whose type is no HTTP one is no request
+  HttpType,  // a load balancer's entry type: a line whose type is no HTTP one is no request
   Count
 };
 

@@ -36,19 +36,13 @@ LineParser::LineParser(LogFormat F, bool Strip)
 LineKind LineParser::Parse(const char* Line, size_t Length, ParsedRecord* Out, const char** Reason,
                            RecordDetails* Details) {
   switch (Family) {
-    case FormatFamily::Columns:
-      return ParseW3CLine(Line, Length, StripQuery, &Columns, Out, Reason, Details);
-    case FormatFamily::Layout:
-      return Definition->Layout.Parse(Line, Length, StripQuery, Out, Reason, Details);
-    case FormatFamily::HAProxy:
-      return ParseHAProxyLine(Line, Length, StripQuery, Out, Reason, Details);
-    case FormatFamily::Json:
-      return ParseJsonLine(Definition->Keys, Line, Length, StripQuery, Out, Reason, Details);
-    case FormatFamily::Ltsv:
-      return ParseLtsvLine(Definition->Keys, Line, Length, StripQuery, Out, Reason, Details);
+    case FormatFamily::Columns: return ParseW3CLine(Line, Length, StripQuery, &Columns, Out, Reason, Details);
+    case FormatFamily::Layout: return Definition->Layout.Parse(Line, Length, StripQuery, Out, Reason, Details);
+    case FormatFamily::HAProxy: return ParseHAProxyLine(Line, Length, StripQuery, Out, Reason, Details);
+    case FormatFamily::Json: return ParseJsonLine(Definition->Keys, Line, Length, StripQuery, Out, Reason, Details);
+    case FormatFamily::Ltsv: return ParseLtsvLine(Definition->Keys, Line, Length, StripQuery, Out, Reason, Details);
     case FormatFamily::None:
-    case FormatFamily::Common:
-      break;
+    case FormatFamily::Common: break;
   }
   return ParseCommonLine(Line, Length, StripQuery, Out, Reason, nullptr, Details, VirtualHostFirst, &Times);
 }

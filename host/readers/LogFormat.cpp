@@ -44,8 +44,8 @@ bool ProbeCloudFront(const char* L, size_t N) {
   return W3CColumns::IsFieldsDirective(L, N) && L[7] == ':' && Holds(L, N, "x-edge-location");
 }
 bool ProbeW3C(const char* L, size_t N) {
-  static const char* const Directives[] = {"#software:", "#version:", "#date:", "#fields:", "#start-date:",
-                                           "#end-date:", "#remark:"};
+  static const char* const Directives[] = {
+      "#software:", "#version:", "#date:", "#fields:", "#start-date:", "#end-date:", "#remark:"};
   for (const char* D : Directives) {
     const size_t DN = std::strlen(D);
     if (N >= DN && AsciiText::EqualsNoCase(L, DN, D)) return true;
@@ -53,8 +53,9 @@ bool ProbeW3C(const char* L, size_t N) {
   return false;
 }
 bool ProbeZeek(const char* L, size_t N) {
-  static const char* const Directives[] = {"#separator ", "#set_separator\t", "#empty_field\t", "#unset_field\t",
-                                           "#path\t", "#open\t", "#fields\t", "#types\t", "#close\t"};
+  static const char* const Directives[] = {"#separator ",    "#set_separator\t", "#empty_field\t",
+                                           "#unset_field\t", "#path\t",          "#open\t",
+                                           "#fields\t",      "#types\t",         "#close\t"};
   for (const char* D : Directives)
     if (StartsWith(L, N, D)) return true;
   return false;
@@ -183,7 +184,7 @@ struct FormatEntry {
   const char* Definition;
   int OptionalFrom;  // Layout: the fields from this one on may be missing at a line's end
   bool (*Probe)(const char* Line, size_t Length);
-  Dialect CustomDialect;  // a dialect of custom formats: the entry's name and ':' start them
+  Dialect CustomDialect;   // a dialect of custom formats: the entry's name and ':' start them
   const char* CustomName;  // the name of a custom format of this dialect
   bool VirtualHostFirst;   // Common family: the field before the client is the virtual host
   bool Csv;                // Layout: CSV quoting, with a header line
@@ -195,17 +196,15 @@ constexpr FormatEntry Table[] = {
     {"auto", nullptr, FormatFamily::None, "detected per input (the default)", nullptr, -1, nullptr, Dialect::None,
      nullptr, false, false, nullptr},
     {"common", "clf", FormatFamily::Common, "Common Log Format",
-     "$remote_addr $_ident $remote_user [$time_local] \"$request\" $status $body_bytes_sent", -1, ProbeCommon, Dialect::None, nullptr,
-     false, false, nullptr},
+     "$remote_addr $_ident $remote_user [$time_local] \"$request\" $status $body_bytes_sent", -1, ProbeCommon,
+     Dialect::None, nullptr, false, false, nullptr},
     {"combined", nullptr, FormatFamily::Common, "Combined (Apache's and nginx's default)",
      "$remote_addr $_ident $remote_user [$time_local] \"$request\" $status $body_bytes_sent \"$http_referer\" "
      "\"$http_user_agent\"",
-     -1, ProbeCombined,
-     Dialect::None, nullptr, false, false, nullptr},
+     -1, ProbeCombined, Dialect::None, nullptr, false, false, nullptr},
     {"vhost-common", nullptr, FormatFamily::Common, "Common with a leading virtual host",
      "$host $remote_addr $_ident $remote_user [$time_local] \"$request\" $status $body_bytes_sent", -1,
-     ProbeVhostCommon,
-     Dialect::None, nullptr, true, false, nullptr},
+     ProbeVhostCommon, Dialect::None, nullptr, true, false, nullptr},
     {"vhost-combined", "vhost", FormatFamily::Common, "Combined with a leading virtual host (vhost_combined)",
      "$host $remote_addr $_ident $remote_user [$time_local] \"$request\" $status $body_bytes_sent "
      "\"$http_referer\" \"$http_user_agent\"",
@@ -314,7 +313,7 @@ bool CompileDefinition(const FormatEntry& E, Dialect D, const std::string& Text,
                        std::string* Error) {
   Def->Family = E.Family;
   if (E.Family == FormatFamily::Json || E.Family == FormatFamily::Ltsv) return Def->Keys.Compile(Text, Error);
-  const LayoutDialect L = D == Dialect::Apache ? LayoutDialect::Apache
+  const LayoutDialect L = D == Dialect::Apache  ? LayoutDialect::Apache
                           : D == Dialect::Nginx ? LayoutDialect::Nginx
                                                 : LayoutDialect::Table;
   if (!Def->Layout.Compile(L, Text, Error)) return false;
@@ -443,7 +442,8 @@ std::string FormatTableErrors() {
     if (E.Definition == nullptr) continue;
     FormatDefinition Def;
     std::string Error;
-    if (!CompileDefinition(E, Dialect::None, E.Definition, &Def, &Error)) Errors += std::string(E.Name) + ": " + Error + "\n";
+    if (!CompileDefinition(E, Dialect::None, E.Definition, &Def, &Error))
+      Errors += std::string(E.Name) + ": " + Error + "\n";
   }
   return Errors;
 }

@@ -135,8 +135,8 @@ bool ParseAsctime(const char* T, int N, std::int64_t* Seconds) {
   const int Mo = MonthOf(T + 4);
   int D, H, Mi, S, Y;
   const char Day[2] = {T[8] == ' ' ? '0' : T[8], T[9]};
-  if (Mo == 0 || !Digits(Day, 2, &D) || !Digits(T + 11, 2, &H) || !Digits(T + 14, 2, &Mi) ||
-      !Digits(T + 17, 2, &S) || !Digits(T + 20, 4, &Y)) {
+  if (Mo == 0 || !Digits(Day, 2, &D) || !Digits(T + 11, 2, &H) || !Digits(T + 14, 2, &Mi) || !Digits(T + 17, 2, &S) ||
+      !Digits(T + 20, 4, &Y)) {
     return false;
   }
   return Compose(Y, Mo, D, H, Mi, S, Seconds);

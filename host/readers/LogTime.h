@@ -28,6 +28,6 @@ class LogTimeCache {
   static constexpr int kMaxText = 32;
   static constexpr int kSecondsAt = 18;  // "10/Oct/2000:13:55:36 -0700": the "36"
   char Last[kMaxText] = {};
-  int LastLength = 0;            // 0: nothing remembered
-  std::int64_t LastMinute = 0;   // the last text's time less its seconds
+  int LastLength = 0;           // 0: nothing remembered
+  std::int64_t LastMinute = 0;  // the last text's time less its seconds
 };

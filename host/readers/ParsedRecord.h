@@ -12,9 +12,9 @@ struct TextSpan {
 // The fields of a line beyond status and URL, read only when a plug-in asks for them.  Spans
 // point into the line, like ParsedRecord's.
 struct RecordDetails {
-  TextSpan Method;     // absent when the request is not METHOD TARGET [VERSION]
-  TextSpan Referrer;   // absent for '-' and for an empty field
-  TextSpan UserAgent;  // likewise
+  TextSpan Method;       // absent when the request is not METHOD TARGET [VERSION]
+  TextSpan Referrer;     // absent for '-' and for an empty field
+  TextSpan UserAgent;    // likewise
   TextSpan VirtualHost;  // without a ":port"; absent for '-' and for an empty field
   TextSpan Client;
   bool HasTime = false;

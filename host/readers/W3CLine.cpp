@@ -43,8 +43,7 @@ bool ParseStatus(const char* S, size_t N, int* Status) {
 
 bool W3CColumns::IsFieldsDirective(const char* Line, size_t Length) {
   if (Length >= FieldsDirectiveLength && std::memcmp(Line, "#fields\t", FieldsDirectiveLength) == 0) return true;
-  return Length >= FieldsDirectiveLength &&
-         AsciiText::EqualsNoCase(Line, FieldsDirectiveLength, FieldsDirective);
+  return Length >= FieldsDirectiveLength && AsciiText::EqualsNoCase(Line, FieldsDirectiveLength, FieldsDirective);
 }
 
 W3CColumns W3CColumns::FromFieldsDirective(const char* Line, size_t Length) {
@@ -112,8 +111,7 @@ LineKind FollowLine(const char** Line, size_t* Length, W3CColumns* Columns) {
   if (AsciiText::TrimLine(*Line, Length)) return LineKind::Blank;
   if (**Line == '\xEF') SkipByteOrderMark(Line, Length);
   if (*Length > 0 && **Line == '#') {
-    if (W3CColumns::IsFieldsDirective(*Line, *Length))
-      *Columns = W3CColumns::FromFieldsDirective(*Line, *Length);
+    if (W3CColumns::IsFieldsDirective(*Line, *Length)) *Columns = W3CColumns::FromFieldsDirective(*Line, *Length);
     return LineKind::Directive;
   }
   return LineKind::Record;
@@ -204,8 +202,8 @@ void ReadDetails(const char* Line, const char* End, char Separator, const W3CCol
 
 }  // namespace
 
-LineKind ParseW3CLine(const char* Line, size_t Length, bool StripQuery, W3CColumns* Columns,
-                      ParsedRecord* Out, const char** Reason, RecordDetails* Details) {
+LineKind ParseW3CLine(const char* Line, size_t Length, bool StripQuery, W3CColumns* Columns, ParsedRecord* Out,
+                      const char** Reason, RecordDetails* Details) {
   const LineKind Kind = FollowLine(&Line, &Length, Columns);
   if (Kind != LineKind::Record) return Kind;
   const W3CColumns& C = *Columns;
@@ -248,16 +246,14 @@ LineKind ParseW3CLine(const char* Line, size_t Length, bool StripQuery, W3CColum
   }
 
   int Code;
-  if (!ParseStatus(Status, static_cast<size_t>(StatusEnd - Status), &Code))
-    return Malformed(Reason, "bad status");
+  if (!ParseStatus(Status, static_cast<size_t>(StatusEnd - Status), &Code)) return Malformed(Reason, "bad status");
   if (Query && (StripQuery || (QueryEnd - Query == 1 && *Query == '-'))) Query = nullptr;
   // A stem that holds its query (Zeek's uri; no query column) is cut at the '?'.
   if (StripQuery && C.Query < 0) {
     if (const char* Question = static_cast<const char*>(std::memchr(Stem, '?', static_cast<size_t>(StemEnd - Stem))))
       StemEnd = Question;
   }
-  if (StemEnd - Stem > INT_MAX || (Query && QueryEnd - Query > INT_MAX))
-    return Malformed(Reason, "field too long");
+  if (StemEnd - Stem > INT_MAX || (Query && QueryEnd - Query > INT_MAX)) return Malformed(Reason, "field too long");
 
   Out->Status = Code;
   Out->URL = Stem;

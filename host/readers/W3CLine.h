@@ -52,8 +52,8 @@ struct W3CColumns {
 // Record and *Reason (static text; Reason may be null) only for Malformed. Allocation-free.
 // When Details is not null it is filled for a Record too (a column the line is too short for is
 // absent), and Out->Details points to it.
-LineKind ParseW3CLine(const char* Line, size_t Length, bool StripQuery, W3CColumns* Columns,
-                      ParsedRecord* Out, const char** Reason, RecordDetails* Details = nullptr);
+LineKind ParseW3CLine(const char* Line, size_t Length, bool StripQuery, W3CColumns* Columns, ParsedRecord* Out,
+                      const char** Reason, RecordDetails* Details = nullptr);
 
 // Follows one W3C line without reading its data, as ParseW3CLine does for the lines before a
 // data line: a #Fields: directive replaces *Columns. Returns Blank, Directive, or Record for a

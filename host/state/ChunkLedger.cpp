@@ -83,9 +83,7 @@ class Reader {
 
 }  // namespace
 
-uint32_t DayNumber(int64_t UnixSeconds) {
-  return UnixSeconds <= 0 ? 0 : static_cast<uint32_t>(UnixSeconds / 86400);
-}
+uint32_t DayNumber(int64_t UnixSeconds) { return UnixSeconds <= 0 ? 0 : static_cast<uint32_t>(UnixSeconds / 86400); }
 
 ChunkEntry MakeChunkEntry(const uint64_t* LineHashes, size_t N, uint64_t Bytes, uint32_t Day) {
   ChunkEntry E;
@@ -303,8 +301,8 @@ bool DecodeChunks(Reader& R, SectionLedger* L, std::string* Reason) {
     ChunkDigest D;
     ChunkEntry E;
     uint32_t Lines = 0, Anchors = 0;
-    if (!R.U64(&D.Low) || !R.U64(&D.High) || !R.U32(&E.Count) || !R.U32(&E.Day) || !R.U32(&E.Bytes) ||
-        !R.U32(&Lines) || !R.Has(uint64_t{Lines} * 2)) {
+    if (!R.U64(&D.Low) || !R.U64(&D.High) || !R.U32(&E.Count) || !R.U32(&E.Day) || !R.U32(&E.Bytes) || !R.U32(&Lines) ||
+        !R.Has(uint64_t{Lines} * 2)) {
       return Fail(Reason, Nth("chunk", I) + " cut short");
     }
     E.Prints.resize(Lines);
@@ -349,8 +347,8 @@ bool DecodeSourceChunks(Reader& R, uint32_t I, Source* S, std::string* Reason) {
   S->Chunks.resize(Count);
   for (SourceChunk& C : S->Chunks) {
     uint32_t Prints = 0;
-    if (!R.U64(&C.Digest.Low) || !R.U64(&C.Digest.High) || !R.U32(&C.Lines) || !R.U32(&C.Bytes) ||
-        !R.U32(&Prints) || !R.Has(uint64_t{Prints} * 2)) {
+    if (!R.U64(&C.Digest.Low) || !R.U64(&C.Digest.High) || !R.U32(&C.Lines) || !R.U32(&C.Bytes) || !R.U32(&Prints) ||
+        !R.Has(uint64_t{Prints} * 2)) {
       return Fail(Reason, Nth("source", I) + " cut short");
     }
     if (C.Lines == 0 || (Prints != 0 && Prints != C.Lines)) return Fail(Reason, Nth("source", I) + " has a bad chunk");

@@ -28,11 +28,11 @@ inline bool IsChunkAnchor(uint64_t LineHash) {
 // A chunk of content counted by a version-2 state, known by its digest wherever it comes: kept for
 // matching until it is forgotten, never recorded into any more.
 struct ChunkEntry {
-  uint32_t Count = 0;   // times this content was counted (identical chunks in one log count apart)
-  uint32_t Day = 0;     // day (since 1970-01-01 UTC) it was last counted or seen
-  uint32_t Bytes = 0;   // content bytes, for statistics
+  uint32_t Count = 0;            // times this content was counted (identical chunks in one log count apart)
+  uint32_t Day = 0;              // day (since 1970-01-01 UTC) it was last counted or seen
+  uint32_t Bytes = 0;            // content bytes, for statistics
   std::vector<uint16_t> Prints;  // LinePrint of each line; empty for a chunk known by digest only
-  std::vector<std::pair<uint32_t, uint64_t>> Anchors;    // (line index, line hash), ascending
+  std::vector<std::pair<uint32_t, uint64_t>> Anchors;  // (line index, line hash), ascending
 };
 
 // A plain file whose counted prefix need not be read again while it is provably the same file:
@@ -41,18 +41,18 @@ struct ChunkEntry {
 // size and first and last bytes.
 struct FileMark {
   uint64_t Device = 0, Inode = 0;
-  uint64_t End = 0;        // content bytes counted (a line end)
-  uint64_t Resume = 0;     // where the chunk that holds End starts: reading resumes there
-  uint64_t HeadHash = 0;   // XXH3-64 of the first min(End, kFileMarkSample) bytes
-  uint64_t EndHash = 0;    // XXH3-64 of the min(End, kFileMarkSample) bytes before End
+  uint64_t End = 0;          // content bytes counted (a line end)
+  uint64_t Resume = 0;       // where the chunk that holds End starts: reading resumes there
+  uint64_t HeadHash = 0;     // XXH3-64 of the first min(End, kFileMarkSample) bytes
+  uint64_t EndHash = 0;      // XXH3-64 of the min(End, kFileMarkSample) bytes before End
   uint64_t ResumeLines = 0;  // lines before Resume
   // A gzip file counted whole: its size, and the samples are of its compressed bytes (the first
   // 4096 and the last 4096); 0 for a plain file.
   uint64_t Compressed = 0;
-  ChunkDigest Source;      // the head of the source the file's content is
-  ChunkDigest ResumeChunk; // the digest of that source's chunk that starts at Resume
+  ChunkDigest Source;       // the head of the source the file's content is
+  ChunkDigest ResumeChunk;  // the digest of that source's chunk that starts at Resume
   uint32_t Day = 0;
-  std::string Name;        // for people
+  std::string Name;  // for people
 };
 constexpr uint64_t kFileMarkSample = 4096;
 
@@ -63,8 +63,13 @@ struct SectionLedger {
   SectionLedger() = default;
   // The anchor index points into Chunks, so a copy builds its own.
   SectionLedger(const SectionLedger& O)
-      : Section(O.Section), Shared(O.Shared), Origin(O.Origin), CountedBytes(O.CountedBytes), Chunks(O.Chunks),
-        Files(O.Files), Sources(O.Sources) {
+      : Section(O.Section),
+        Shared(O.Shared),
+        Origin(O.Origin),
+        CountedBytes(O.CountedBytes),
+        Chunks(O.Chunks),
+        Files(O.Files),
+        Sources(O.Sources) {
     Reindex();
   }
   SectionLedger& operator=(const SectionLedger& O) {
@@ -90,7 +95,7 @@ struct SectionLedger {
   bool SpeaksFor(const std::string& Name) const {
     return Section == Name || std::find(Shared.begin(), Shared.end(), Name) != Shared.end();
   }
-  std::string Origin;   // "" for this state's own; else the state it was merged from
+  std::string Origin;         // "" for this state's own; else the state it was merged from
   uint64_t CountedBytes = 0;  // content bytes ever counted into it (statistics only)
   std::unordered_map<ChunkDigest, ChunkEntry, ChunkDigestHash> Chunks;  // of a version-2 state
   std::vector<FileMark> Files;

@@ -53,8 +53,9 @@ void CountedContent::Take(const InputChunk& C, const KnownContent& Known) {
       St.Lines += To - From;
       St.Bytes += St.Chunks.back().Bytes;
       const std::vector<char>& K = C.Known[S];
-      St.New = St.New || std::find(K.begin() + static_cast<std::ptrdiff_t>(From), K.begin() + static_cast<std::ptrdiff_t>(To), 0) !=
-                             K.begin() + static_cast<std::ptrdiff_t>(To);
+      St.New = St.New ||
+               std::find(K.begin() + static_cast<std::ptrdiff_t>(From), K.begin() + static_cast<std::ptrdiff_t>(To),
+                         0) != K.begin() + static_cast<std::ptrdiff_t>(To);
       From = To;
     }
   }

@@ -15,12 +15,12 @@
 
 // Where a file's content ends as one section's ledger now knows it, for its file mark.
 struct CountedExtent {
-  bool Valid = false;     // the input was one stretch, recorded or known whole
-  ChunkDigest Head;       // of its source
-  ChunkDigest Last;       // the digest of the source's last chunk
-  std::uint64_t Bytes = 0;       // content bytes of the source
-  std::uint64_t LastStart = 0;   // content offset where its last chunk starts
-  std::uint64_t LastLines = 0;   // lines before it
+  bool Valid = false;           // the input was one stretch, recorded or known whole
+  ChunkDigest Head;             // of its source
+  ChunkDigest Last;             // the digest of the source's last chunk
+  std::uint64_t Bytes = 0;      // content bytes of the source
+  std::uint64_t LastStart = 0;  // content offset where its last chunk starts
+  std::uint64_t LastLines = 0;  // lines before it
 };
 
 // Moves S's day to Today once it is older than RefreshAfter, when S is one of Own's sources.

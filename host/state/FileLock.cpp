@@ -11,10 +11,8 @@
 #include <cstring>
 #include <thread>
 
-std::unique_ptr<FileLock> FileLock::Acquire(const std::string& LockPath, const std::string& Subject,
-                                            int TimeoutSeconds,
-                                            const std::function<void(const std::string&)>& Notice,
-                                            std::string* Error) {
+std::unique_ptr<FileLock> FileLock::Acquire(const std::string& LockPath, const std::string& Subject, int TimeoutSeconds,
+                                            const std::function<void(const std::string&)>& Notice, std::string* Error) {
   // Never through a symbolic link: a link planted at the lock's name would make us create or
   // lock any file the link names.  Private, like the state it guards.
   int Fd = open(LockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);

@@ -17,10 +17,8 @@ class FileLock {
   // that long, 0 refuses at once, < 0 waits without limit; before waiting, Notice is called once
   // with "waiting for the lock on SUBJECT held by another run".  Returns nullptr with a message
   // in *Error when the lock file cannot be opened or the lock is not had.
-  static std::unique_ptr<FileLock> Acquire(const std::string& LockPath, const std::string& Subject,
-                                           int TimeoutSeconds,
-                                           const std::function<void(const std::string&)>& Notice,
-                                           std::string* Error);
+  static std::unique_ptr<FileLock> Acquire(const std::string& LockPath, const std::string& Subject, int TimeoutSeconds,
+                                           const std::function<void(const std::string&)>& Notice, std::string* Error);
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;

@@ -154,7 +154,8 @@ void KnownContent::FindHeads(SectionState& T, const InputChunk& C, std::size_t I
         const Source* S = &Ledger->Sources[It->second];
         // A long run of one line repeated is a head only where an input or a file of the format
         // starts.
-        if ((AtStart || S->HeadDistinct >= 2 || S->HeadLines == S->Lines()) && T.Waiting.size() < kWaitingHeads) T.Waiting.push_back(Candidate{S, I, L, AtStart});
+        if ((AtStart || S->HeadDistinct >= 2 || S->HeadLines == S->Lines()) && T.Waiting.size() < kWaitingHeads)
+          T.Waiting.push_back(Candidate{S, I, L, AtStart});
       }
     }
   }
@@ -183,9 +184,8 @@ bool KnownContent::HeadHolds(std::size_t S, const Candidate& H, bool Ending, boo
       // At the start of an input, a source of one line goes on with another line (a log that had
       // one line when it was counted; a burst of one line repeated does not); anywhere, with
       // another known head.
-      Follows = IsFileStart(C, L) ||
-                (C.Hashes[L] != H.S->First &&
-                 ((H.AtStart && H.S->HeadLines == 1) || KnownFirstLine(Sections[S], C.Hashes[L])));
+      Follows = IsFileStart(C, L) || (C.Hashes[L] != H.S->First &&
+                                      ((H.AtStart && H.S->HeadLines == 1) || KnownFirstLine(Sections[S], C.Hashes[L])));
       break;
     }
   }
@@ -266,7 +266,8 @@ void KnownContent::FollowRuns(std::size_t S, SectionState& T, std::size_t I) {
   std::vector<Run> Kept;
   auto Grow = [&C](Run& R) {
     R.Bytes += C.Bytes;
-    for (std::size_t L = 0; L < C.Hashes.size() && R.Distinct.size() < kRunDistinct; ++L) R.Distinct.insert(C.Hashes[L]);
+    for (std::size_t L = 0; L < C.Hashes.size() && R.Distinct.size() < kRunDistinct; ++L)
+      R.Distinct.insert(C.Hashes[L]);
   };
   for (Run& R : T.Live) {
     if (R.K < R.S->Chunks.size() && R.S->Chunks[R.K].Digest == C.Digest) {
@@ -295,7 +296,8 @@ void KnownContent::FollowRuns(std::size_t S, SectionState& T, std::size_t I) {
     for (auto It = Range.first; It != Range.second && Kept.size() < kLiveRuns; ++It) {
       const Source* Src = &L->Sources[It->second.first];
       const std::size_t At = It->second.second;
-      const bool Going = std::any_of(Kept.begin(), Kept.end(), [&](const Run& R) { return R.S == Src && R.K == At + 1; });
+      const bool Going = std::any_of(Kept.begin(), Kept.end(),
+                                     [&](const Run& R) { return R.S == Src && R.K == At + 1; });
       if (Going) continue;
       Run R{Src, At + 1, At, I, 0, {}, false};
       Grow(R);

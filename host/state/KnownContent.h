@@ -46,7 +46,7 @@ struct InputChunk {
   std::vector<std::uint32_t> FileStarts;  // its lines that start a file of the format, ascending
   bool AfterHeader = false;               // a header line of the format came in it or before
   ChunkDigest Digest;
-  std::vector<std::vector<char>> Known;   // per section, per line: counted before
+  std::vector<std::vector<char>> Known;  // per section, per line: counted before
 };
 
 // Where a file given again is read on from, for one section: a mark of its own ledger, and the
@@ -59,16 +59,15 @@ struct ResumePoint {
 // The mark of (Device, Inode) in S's own ledger (a merged ledger's marks speak of another
 // machine's files) with the source it counted; false when there is none.  The caller still has
 // to check that the file holds what the mark describes.
-bool FindResume(const IngestSection& S, std::uint64_t Device, std::uint64_t Inode, bool Compressed,
-                ResumePoint* Out);
+bool FindResume(const IngestSection& S, std::uint64_t Device, std::uint64_t Inode, bool Compressed, ResumePoint* Out);
 
 // A stretch of an input, from its head to the next stretch's.
 struct InputStretch {
-  std::uint64_t Line = 0;            // its first line
-  const Source* Base = nullptr;      // read on from a mark: Base's first BaseChunks chunks precede it
+  std::uint64_t Line = 0;        // its first line
+  const Source* Base = nullptr;  // read on from a mark: Base's first BaseChunks chunks precede it
   std::size_t BaseChunks = 0;
-  const Source* Extends = nullptr;   // a source whose whole extent it begins with
-  std::vector<const Source*> Seen;   // sources it met, whose days are refreshed
+  const Source* Extends = nullptr;  // a source whose whole extent it begins with
+  std::vector<const Source*> Seen;  // sources it met, whose days are refreshed
 };
 
 // Decides, chunk by chunk, which lines of one input each section counted before.  A chunk may
@@ -100,9 +99,9 @@ class KnownContent {
   };
   struct Run {
     const Source* S;
-    std::size_t K;        // S's chunk expected next
-    std::size_t StartK;   // S's chunk that began the run
-    std::size_t First;    // the input chunk that began it
+    std::size_t K;       // S's chunk expected next
+    std::size_t StartK;  // S's chunk that began the run
+    std::size_t First;   // the input chunk that began it
     std::uint64_t Bytes;
     std::unordered_set<std::uint64_t> Distinct;  // kept up to kRunDistinct
     bool Proven;
@@ -118,12 +117,12 @@ class KnownContent {
     const IngestSection* Sec = nullptr;
     std::uint64_t KnownPrefix = 0;
     bool Resumed = false;
-    bool Runs = false;    // its ledgers have sources' chunks to run along
+    bool Runs = false;  // its ledgers have sources' chunks to run along
     bool Heads = false;
     bool Legacy = false;  // its ledgers hold a version-2 state's chunks
     std::vector<Cursor> Cursors;
     std::vector<Run> Live;
-    std::vector<Candidate> Waiting;  // heads not yet read whole
+    std::vector<Candidate> Waiting;                                        // heads not yet read whole
     std::unordered_map<ChunkDigest, std::uint32_t, ChunkDigestHash> Seen;  // version-2 chunks met
     std::vector<InputStretch> Stretches;
     std::size_t Decided = 0;  // chunks [0, Decided) are decided

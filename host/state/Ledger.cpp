@@ -151,13 +151,11 @@ bool LedgerMatcher::Record(std::vector<LedgerEntry>* L, const std::string& Name,
 
 std::string LedgerMatcher::Describe(const std::string& Name) const {
   switch (GetOutcome()) {
-    case LedgerOutcome::New:
-      return Name + ": new (" + std::to_string(Fed) + " bytes)";
+    case LedgerOutcome::New: return Name + ": new (" + std::to_string(Fed) + " bytes)";
     case LedgerOutcome::Continued:
-      return Name + ": continued after " + std::to_string(Skip) + " bytes (" +
-             std::to_string(Fed - Skip) + " new bytes)";
-    case LedgerOutcome::AlreadyCounted:
-      break;
+      return Name + ": continued after " + std::to_string(Skip) + " bytes (" + std::to_string(Fed - Skip) +
+             " new bytes)";
+    case LedgerOutcome::AlreadyCounted: break;
   }
   return Name + ": already counted (nothing new)";
 }

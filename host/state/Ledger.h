@@ -19,12 +19,12 @@ constexpr size_t kLedgerLineageKeep = 64;
 // One lineage of input content that has been counted: its first Bytes bytes (decompressed)
 // went into the counts.  Names and times are for people; matching uses only the hashes.
 struct LedgerEntry {
-  uint64_t Bytes = 0;          // > 0
-  Sha256Digest Sha256{};       // of those Bytes bytes
-  uint32_t HeadLength = 0;     // min(Bytes, kLedgerHeadSize) when written; 0 < HeadLength <= Bytes
-  Sha256Digest HeadSha256{};   // of the first HeadLength bytes
-  std::string LastName;        // the name the content was last seen under
-  int64_t LastSeen = 0;        // seconds since 1970-01-01 UTC
+  uint64_t Bytes = 0;         // > 0
+  Sha256Digest Sha256{};      // of those Bytes bytes
+  uint32_t HeadLength = 0;    // min(Bytes, kLedgerHeadSize) when written; 0 < HeadLength <= Bytes
+  Sha256Digest HeadSha256{};  // of the first HeadLength bytes
+  std::string LastName;       // the name the content was last seen under
+  int64_t LastSeen = 0;       // seconds since 1970-01-01 UTC
 };
 
 enum class LedgerOutcome {

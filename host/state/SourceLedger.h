@@ -43,9 +43,9 @@ constexpr uint32_t kRunDistinct = 32;
 // One chunk of a source: its lines end after a boundary line, except the source's last, which
 // ends where counting stopped (or where the next head began).
 struct SourceChunk {
-  ChunkDigest Digest;      // DigestLines of its lines
-  uint32_t Lines = 0;      // > 0
-  uint32_t Bytes = 0;      // content bytes, line ends included
+  ChunkDigest Digest;            // DigestLines of its lines
+  uint32_t Lines = 0;            // > 0
+  uint32_t Bytes = 0;            // content bytes, line ends included
   std::vector<uint16_t> Prints;  // LinePrint of each line; empty for a chunk kept by digest only
   bool operator==(const SourceChunk& O) const {
     return Digest == O.Digest && Lines == O.Lines && Bytes == O.Bytes && Prints == O.Prints;
@@ -53,12 +53,12 @@ struct SourceChunk {
 };
 
 struct Source {
-  uint64_t First = 0;        // hash of its first line
-  ChunkDigest Head;          // DigestLines of its first HeadLines lines
-  uint32_t HeadLines = 0;    // 0 < HeadLines <= the lines of its chunks
-  uint32_t HeadDistinct = 0; // distinct lines among them
-  uint32_t Day = 0;          // day it was last counted or seen
-  std::string Name;          // the input it was last counted in, for people
+  uint64_t First = 0;               // hash of its first line
+  ChunkDigest Head;                 // DigestLines of its first HeadLines lines
+  uint32_t HeadLines = 0;           // 0 < HeadLines <= the lines of its chunks
+  uint32_t HeadDistinct = 0;        // distinct lines among them
+  uint32_t Day = 0;                 // day it was last counted or seen
+  std::string Name;                 // the input it was last counted in, for people
   std::vector<SourceChunk> Chunks;  // the extent counted, in order; never empty
 
   uint64_t Bytes() const;

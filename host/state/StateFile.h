@@ -45,8 +45,7 @@ class StateFile {
   // created readable by the owner only.  Returns nullptr, with a message that names the file and
   // what failed in *Error, if the lock is not had or the file cannot be read or fails a check.
   static std::unique_ptr<StateFile> Open(const std::string& Path, int TimeoutSeconds, std::string* Error);
-  static std::unique_ptr<StateFile> Open(const std::string& Path, const StateOpenOptions& Options,
-                                         std::string* Error);
+  static std::unique_ptr<StateFile> Open(const std::string& Path, const StateOpenOptions& Options, std::string* Error);
 
   const std::string& GetPath() const { return Path; }
   // False when Open found no file (and nothing has been saved since).
@@ -64,8 +63,7 @@ class StateFile {
   // removed and the old file is left as it was; only a failure to sync the directory comes after
   // the rename, and its message says that the new file is in place.  On success GetSections and
   // GetLedger return what was saved.
-  bool Save(const std::vector<StateSection>& Sections, const std::vector<LedgerEntry>& Ledger,
-            std::string* Error);
+  bool Save(const std::vector<StateSection>& Sections, const std::vector<LedgerEntry>& Ledger, std::string* Error);
   bool Save(const StateContent& Content, std::string* Error);
   // The same, taking Content over (GetContent then returns it) instead of copying it.
   bool Save(StateContent&& Content, std::string* Error);

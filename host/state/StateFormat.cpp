@@ -41,13 +41,11 @@ void Set32(std::string& S, size_t At, uint32_t V) {
 }
 
 uint32_t Get32(const uint8_t* P) {
-  return static_cast<uint32_t>(P[0]) | static_cast<uint32_t>(P[1]) << 8 |
-         static_cast<uint32_t>(P[2]) << 16 | static_cast<uint32_t>(P[3]) << 24;
+  return static_cast<uint32_t>(P[0]) | static_cast<uint32_t>(P[1]) << 8 | static_cast<uint32_t>(P[2]) << 16 |
+         static_cast<uint32_t>(P[3]) << 24;
 }
 
-uint64_t Get64(const uint8_t* P) {
-  return static_cast<uint64_t>(Get32(P)) | static_cast<uint64_t>(Get32(P + 4)) << 32;
-}
+uint64_t Get64(const uint8_t* P) { return static_cast<uint64_t>(Get32(P)) | static_cast<uint64_t>(Get32(P + 4)) << 32; }
 
 // Keys are byte strings; a message shows them without letting control bytes through.
 std::string Printable(const std::string& Key) {
@@ -178,9 +176,7 @@ std::string FormatTime(int64_t Seconds) {
   return Buffer;
 }
 
-std::string Plural(uint64_t N, const char* Noun) {
-  return std::to_string(N) + " " + Noun + (N == 1 ? "" : "s");
-}
+std::string Plural(uint64_t N, const char* Noun) { return std::to_string(N) + " " + Noun + (N == 1 ? "" : "s"); }
 
 }  // namespace
 
@@ -265,10 +261,12 @@ bool EncodeAny(const StateContent& C, uint32_t Version, std::string* Out, std::s
     for (const std::string& Name : L.Shared) Same->Sharing.push_back(&Name);
   }
   std::vector<Piece> Pieces;
-  for (Owner& O : Owners) Pieces.push_back(Piece{StateSectionKind::SectionLedger, &O.Ledger->Section, std::move(O.Body)});
+  for (Owner& O : Owners)
+    Pieces.push_back(Piece{StateSectionKind::SectionLedger, &O.Ledger->Section, std::move(O.Body)});
   for (const Owner& O : Owners) {
     for (const std::string* Name : O.Sharing) {
-      Pieces.push_back(Piece{StateSectionKind::SharedLedger, Name, SharedLedgerBody(O.Ledger->Origin, O.Ledger->Section)});
+      Pieces.push_back(Piece{StateSectionKind::SharedLedger, Name,
+                             SharedLedgerBody(O.Ledger->Origin, O.Ledger->Section)});
     }
   }
 
@@ -325,8 +323,8 @@ bool EncodeState(const StateContent& Content, std::string* Out, std::string* Err
   return EncodeAny(Content, kStateFormatVersion, Out, Error);
 }
 
-bool EncodeState(const std::vector<StateSection>& Sections, const std::vector<LedgerEntry>& Ledger,
-                 std::string* Out, std::string* Error) {
+bool EncodeState(const std::vector<StateSection>& Sections, const std::vector<LedgerEntry>& Ledger, std::string* Out,
+                 std::string* Error) {
   return EncodeAny(WithOwners(Sections, Ledger), kStateFormatVersion, Out, Error);
 }
 
@@ -351,8 +349,8 @@ bool DecodeHeader(const std::string& Bytes, uint32_t* Version, uint32_t* Count, 
     return false;
   }
   if (Size < kStateHeaderSize) {
-    *Reason = "truncated (" + std::to_string(Size) + " bytes, less than the " +
-              std::to_string(kStateHeaderSize) + "-byte header)";
+    *Reason = "truncated (" + std::to_string(Size) + " bytes, less than the " + std::to_string(kStateHeaderSize) +
+              "-byte header)";
     return false;
   }
   if (Get32(P + 24) != StateCrc32(0, P, 24)) {
@@ -634,8 +632,8 @@ std::string DescribeState(const StateImage& Image) {
              ? "record kept"
              : "no record";
     R += ", " + std::to_string(Counted) + " bytes counted in all, " + std::to_string(Remembered) +
-         " bytes remembered in " + Plural(Sources, "source") + ", " + Plural(Chunks, "chunk") + " of a version-2 state and " +
-         Plural(Files, "file mark");
+         " bytes remembered in " + Plural(Sources, "source") + ", " + Plural(Chunks, "chunk") +
+         " of a version-2 state and " + Plural(Files, "file mark");
     if (Remembered > 0) {
       const double PerGB = static_cast<double>(StateBytes) * 1e9 / static_cast<double>(Remembered);
       char Buffer[64];

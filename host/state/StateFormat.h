@@ -53,7 +53,7 @@ struct StateContent {
 struct StateImage : StateContent {
   uint32_t Version = kStateFormatVersion;
   uint64_t FileSize = 0;
-  uint64_t FileHash = 0;  // XXH3-64 of the file's bytes, to tell a save that changes nothing
+  uint64_t FileHash = 0;                 // XXH3-64 of the file's bytes, to tell a save that changes nothing
   std::vector<StateSectionInfo> Layout;  // every section, ledgers included, in file order
 };
 
@@ -61,8 +61,8 @@ struct StateImage : StateContent {
 // a ledger entry that breaks its invariants, or a field too long for its width.
 bool EncodeState(const StateContent& Content, std::string* Out, std::string* Error);
 // The same with only plug-in records and whole-prefix entries (owned by every section given).
-bool EncodeState(const std::vector<StateSection>& Sections, const std::vector<LedgerEntry>& Ledger,
-                 std::string* Out, std::string* Error);
+bool EncodeState(const std::vector<StateSection>& Sections, const std::vector<LedgerEntry>& Ledger, std::string* Out,
+                 std::string* Error);
 // A version-1 file, as the logreport before chunk ledgers wrote it (for tests of the upgrade).
 bool EncodeStateVersion1(const std::vector<StateSection>& Sections, const std::vector<LedgerEntry>& Ledger,
                          std::string* Out, std::string* Error);
