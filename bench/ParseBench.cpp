@@ -75,8 +75,10 @@ std::string MakeBuffer(LogFormat F) {
   return B;
 }
 
-void SplitAndParse(benchmark::State& State, LogFormat F, bool StripQuery) {
-  const std::string Buffer = MakeBuffer(F);
+// Times the parse of every line of Buffer, which must be detected as F; with WithDetails the
+// parser also reads the fields the other sections ask for (time, referrer, client).
+template <bool WithDetails>
+void TimeParse(benchmark::State& State, const std::string& Buffer, LogFormat F, bool StripQuery) {
   if (DetectFormat(Buffer.data(), Buffer.size()) != F) {
     State.SkipWithError("synthetic buffer detected as another format");
     return;
@@ -90,14 +92,22 @@ void SplitAndParse(benchmark::State& State, LogFormat F, bool StripQuery) {
       const char* NewLine = static_cast<const char*>(std::memchr(P, '\n', static_cast<size_t>(End - P)));
       const char* LineEnd = NewLine ? NewLine : End;
       ParsedRecord Record;
+      RecordDetails Details;
       const char* Reason;
-      if (Parser.Parse(P, static_cast<size_t>(LineEnd - P), &Record, &Reason) == LineKind::Record)
+      if (Parser.Parse(P, static_cast<size_t>(LineEnd - P), &Record, &Reason, WithDetails ? &Details : nullptr) ==
+          LineKind::Record) {
         Sum += Record.Status + Record.URLLength;
+        if (WithDetails) Sum += Details.Time + Details.Referrer.N + Details.Client.N;
+      }
       P = LineEnd + 1;
     }
     benchmark::DoNotOptimize(Sum);
   }
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * static_cast<int64_t>(Buffer.size()));
+}
+
+void SplitAndParse(benchmark::State& State, LogFormat F, bool StripQuery) {
+  TimeParse<false>(State, MakeBuffer(F), F, StripQuery);
 }
 
 // A Combined line whose time is the Line-th second after 06/Aug/2024:00:00:00, the referrer and
@@ -122,28 +132,7 @@ void SplitAndParseDetails(benchmark::State& State) {
   std::string Buffer;
   Buffer.reserve(BufferBytes + 4096);
   for (int N = 0; Buffer.size() < BufferBytes; ++N) Buffer += TimedCombinedLine(R, N) + "\n";
-  if (DetectFormat(Buffer.data(), Buffer.size()) != LogFormat::Combined) {
-    State.SkipWithError("synthetic buffer detected as another format");
-    return;
-  }
-  for (auto _ : State) {
-    LineParser Parser(LogFormat::Combined, false);
-    const char* P = Buffer.data();
-    const char* End = P + Buffer.size();
-    long Sum = 0;
-    while (P < End) {
-      const char* NewLine = static_cast<const char*>(std::memchr(P, '\n', static_cast<size_t>(End - P)));
-      const char* LineEnd = NewLine ? NewLine : End;
-      ParsedRecord Record;
-      RecordDetails Details;
-      const char* Reason;
-      if (Parser.Parse(P, static_cast<size_t>(LineEnd - P), &Record, &Reason, &Details) == LineKind::Record)
-        Sum += Record.Status + Record.URLLength + Details.Time + Details.Referrer.N + Details.Client.N;
-      P = LineEnd + 1;
-    }
-    benchmark::DoNotOptimize(Sum);
-  }
-  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * static_cast<int64_t>(Buffer.size()));
+  TimeParse<true>(State, Buffer, LogFormat::Combined, false);
 }
 
 // The floor under every parser: finding the line ends alone.
