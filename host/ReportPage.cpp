@@ -1,7 +1,7 @@
 #include "ReportPage.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <nettle/base64.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <cmath>
@@ -449,16 +449,14 @@ std::string ReportPage::GraphStyle(const DataGraph& G, const std::string& Scope)
 }
 
 std::string ReportPage::Sha256Base64(const std::string& Bytes) {
-  // A digest needs nothing of the system's OpenSSL settings file: not reading it spares the
-  // first digest of a run most of its cost.
-  static const int Ready = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
-  (void)Ready;
-  unsigned char Digest[EVP_MAX_MD_SIZE];
-  unsigned int Length = 0;
-  if (EVP_Digest(Bytes.data(), Bytes.size(), Digest, &Length, EVP_sha256(), nullptr) != 1) return std::string();
-  unsigned char Text[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-  const int N = EVP_EncodeBlock(Text, Digest, static_cast<int>(Length));
-  return std::string(reinterpret_cast<const char*>(Text), static_cast<std::size_t>(N));
+  sha256_ctx Ctx;
+  sha256_init(&Ctx);
+  sha256_update(&Ctx, Bytes.size(), reinterpret_cast<const std::uint8_t*>(Bytes.data()));
+  std::uint8_t Digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&Ctx, SHA256_DIGEST_SIZE, Digest);
+  char Text[BASE64_ENCODE_RAW_LENGTH(SHA256_DIGEST_SIZE)];
+  base64_encode_raw(Text, SHA256_DIGEST_SIZE, Digest);
+  return std::string(Text, sizeof Text);
 }
 
 std::string ReportPage::GetContentSecurityPolicy() const {

@@ -147,7 +147,7 @@ TEST_F(Package, ControlFileNamesTheVersionAndTheLibrariesItNeeds) {
   }
   // Found by dpkg-shlibdeps from the binaries themselves; the private library is not a
   // dependency, it is in the package.  Nothing links zlib (ISA-L inflates and checksums).
-  for (const char* Needed : {"libc6", "libisal2", "libssl3", "libxxhash0"}) {
+  for (const char* Needed : {"libc6", "libisal2", "libnettle8", "libxxhash0"}) {
     EXPECT_TRUE(Contains(Fields["Depends"], Needed)) << Needed << " missing from: " << Fields["Depends"];
   }
   EXPECT_FALSE(Contains(Fields["Depends"], "loghost")) << Fields["Depends"];

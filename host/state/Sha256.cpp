@@ -1,50 +1,27 @@
 #include "Sha256.h"
 
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 
-#include <new>
+Sha256::Sha256() : Ctx(new sha256_ctx) { sha256_init(Ctx); }
 
-namespace {
-
-EVP_MD_CTX* NewContext() {
-  EVP_MD_CTX* C = EVP_MD_CTX_new();
-  if (C == nullptr) throw std::bad_alloc();
-  return C;
-}
-
-}  // namespace
-
-Sha256::Sha256() : Ctx(NewContext()) {
-  if (EVP_DigestInit_ex(Ctx, EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(Ctx);
-    throw std::bad_alloc();
-  }
-}
-
-Sha256::Sha256(const Sha256& Other) : Ctx(NewContext()) {
-  if (EVP_MD_CTX_copy_ex(Ctx, Other.Ctx) != 1) {
-    EVP_MD_CTX_free(Ctx);
-    throw std::bad_alloc();
-  }
-}
+Sha256::Sha256(const Sha256& Other) : Ctx(new sha256_ctx(*Other.Ctx)) {}
 
 Sha256& Sha256::operator=(const Sha256& Other) {
-  if (this != &Other && EVP_MD_CTX_copy_ex(Ctx, Other.Ctx) != 1) throw std::bad_alloc();
+  *Ctx = *Other.Ctx;
   return *this;
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(Ctx); }
+Sha256::~Sha256() { delete Ctx; }
 
 void Sha256::Update(const void* Data, size_t Size) {
-  if (Size != 0) EVP_DigestUpdate(Ctx, Data, Size);
+  if (Size != 0) sha256_update(Ctx, Size, static_cast<const uint8_t*>(Data));
 }
 
 Sha256Digest Sha256::Digest() const {
-  // Finalising consumes a context, so finalise a copy and leave ours running.
-  Sha256 Copy(*this);
+  // Taking the digest starts a context afresh, so take it of a copy and leave ours running.
+  sha256_ctx Copy = *Ctx;
   Sha256Digest D{};
-  unsigned int Length = 0;
-  EVP_DigestFinal_ex(Copy.Ctx, D.data(), &Length);
+  sha256_digest(&Copy, D.size(), D.data());
   return D;
 }
 

@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <string>
 
-struct evp_md_ctx_st;
+struct sha256_ctx;
 
 using Sha256Digest = std::array<uint8_t, 32>;
 
 // A running SHA-256 over bytes fed in order.  Copies are independent, so a caller can take
-// the digest of a prefix and keep feeding.  Not thread-safe; copying allocates.
+// the digest of a prefix and keep feeding.  Not thread-safe; copying allocates.  Nettle's
+// SHA-256: a small library, so that a run that needs no digest pays little for loading it.
 class Sha256 {
  public:
   Sha256();
@@ -30,7 +31,7 @@ class Sha256 {
   static std::string ToHex(const Sha256Digest& D);
 
  private:
-  evp_md_ctx_st* Ctx;
+  sha256_ctx* Ctx;
 };
 
 #endif  // LOGREPORT_HOST_STATE_SHA256_H
