@@ -990,6 +990,16 @@ int Job::WriteReport() {
   PageOptions.Title = Opt.Title;
   PageOptions.SiteURL = Opt.Site;
   PageOptions.GeneratedAt = static_cast<std::int64_t>(std::time(nullptr));
+  // With LOGREPORT_TIMES, how long each part of the page took.
+  const bool Times = std::getenv("LOGREPORT_TIMES") != nullptr;
+  auto Mark = std::chrono::steady_clock::now();
+  auto Part = [&](const std::string& Name) {
+    if (!Times) return;
+    const auto Now = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "logreport:   %-14s %8.3f ms\n", Name.c_str(),
+                 std::chrono::duration<double, std::milli>(Now - Mark).count());
+    Mark = Now;
+  };
   ReportPage Page(PageOptions);
   for (std::size_t i = 0; i < Instances.size(); i++) {
     Page.AddSectionGraph(Config.GetTable());
@@ -999,7 +1009,9 @@ int Job::WriteReport() {
       Page.AddAttention(*A, static_cast<int>(i + 1), Config.GetTable());
     }
   }
+  Part("attention");
   Page.WriteHead(O, Summary);
+  Part("head");
   for (std::size_t i = 0; i < Instances.size(); i++) {
     Instance& I = Instances[i];
     WaitForSection(i);
@@ -1014,12 +1026,14 @@ int Job::WriteReport() {
                                                                              : "Nothing was counted in this section.");
     }
     Page.EndSection(O);
+    Part(ToStd(I.Plugin->GetName()));
   }
   Page.WriteFoot(O);
   if (!Out.Commit(&Error)) {
     std::cerr << "logreport: " << Error << "\n";
     return kExitInput;
   }
+  Part("file");
   return kExitOk;
 }
 
