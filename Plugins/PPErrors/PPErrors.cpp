@@ -245,20 +245,32 @@ void PPErrors::AddToEmptyTable(const std::vector<PartStretch>& All) {
     Head.swap(Grown);
     Size = Head.size();
   }
-  // The table at that size, each bucket filled from its last key to its first.
+  // The table at that size, each bucket filled from its last key to its first: the keys in the
+  // order they go in, with their buckets.
   if (Size != static_cast<std::size_t>(CountTable.GetTableSize())) CountTable.ChangeTableSize(static_cast<int>(Size));
-  std::vector<std::int32_t> Order;
+  std::vector<std::pair<std::uint32_t, std::int32_t> > Sequence;  // (bucket, key)
+  Sequence.reserve(Firsts.size());
   for (std::size_t b = 0; b < Size; b++) {
-    Order.clear();
-    for (std::int32_t At = Head[b]; At >= 0; At = Next[static_cast<std::size_t>(At)]) Order.push_back(At);
-    for (auto K = Order.rbegin(); K != Order.rend(); ++K) {
-      const Entry& E = *Firsts[static_cast<std::size_t>(*K)];
-      // Distinct keys: none is found, each goes to the head of bucket b, and the table, at the
-      // size the keys grew it to, does not grow again.
-      int& Hits = CountTable.FindOrAddAt(
-          static_cast<unsigned int>(b), [](const String&) { return false; }, [&E] { return E.Key; });
-      Hits = AddHits(Hits, E.Hits);
+    const std::size_t From = Sequence.size();
+    for (std::int32_t At = Head[b]; At >= 0; At = Next[static_cast<std::size_t>(At)]) {
+      Sequence.emplace_back(static_cast<std::uint32_t>(b), At);
     }
+    std::reverse(Sequence.begin() + static_cast<std::ptrdiff_t>(From), Sequence.end());
+  }
+  // The entries and key blocks come from the partitions' threads: an entry is fetched two steps
+  // ahead of its key's block (whose count of holders the copy changes), which is fetched ahead of
+  // its use.
+  constexpr std::size_t kEntryAhead = 16, kKeyAhead = 8;
+  const auto EntryAt = [&](std::size_t i) { return Firsts[static_cast<std::size_t>(Sequence[i].second)]; };
+  for (std::size_t i = 0; i < Sequence.size(); i++) {
+    if (i + kEntryAhead < Sequence.size()) __builtin_prefetch(EntryAt(i + kEntryAhead));
+    if (i + kKeyAhead < Sequence.size()) __builtin_prefetch(EntryAt(i + kKeyAhead)->Key.GetChars(), 1);
+    const Entry& E = *EntryAt(i);
+    // Distinct keys: none is found, each goes to the head of its bucket, and the table, at the
+    // size the keys grew it to, does not grow again.
+    int& Hits = CountTable.FindOrAddAt(
+        Sequence[i].first, [](const String&) { return false; }, [&E] { return E.Key; });
+    Hits = AddHits(Hits, E.Hits);
   }
 }
 
