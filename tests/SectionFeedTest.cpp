@@ -87,12 +87,28 @@ std::string SavedOf(Plugin& P) {
   return O.GetBuffer();
 }
 
+// The settings of a run with a state file or without one (rows first seen are then marked).
+class RunSettings {
+ public:
+  explicit RunSettings(bool WithState) : Params(nullptr, 17), StateFile(String("nightly.state")) {
+    Params.SetDefault(nullptr);
+    if (WithState) Params.SetElementTo(CSString("StateFile"), &StateFile);
+  }
+  VarTable Params;
+
+ private:
+  VTExp StateFile;
+};
+
 // The records in blocks through the batched feed, and the same records counted in stretches
 // of Stretch records spread over three partitions (each fed its stretches in order, in blocks,
 // the partitions one after the other), added up into an instance that had counted the first
-// records itself: the same state and report as one instance fed record by record.
+// Before records itself (none: an empty instance takes a partition's table whole): the same
+// state and report as one instance fed record by record, with a state file or without one.
 template <class P>
-void ExpectBlocksAndPartitionsCountAsOne(unsigned Seed) {
+void ExpectBlocksAndPartitionsCountAsOne(unsigned Seed, bool WithState) {
+  SCOPED_TRACE(WithState ? "with a state" : "without a state");
+  RunSettings Settings(WithState);
   const std::vector<FakeFields> Mixed = MixedRecords(Seed, 6000);
   std::vector<FakeAccessRecord> Records(Mixed.size());
   for (std::size_t i = 0; i < Mixed.size(); i++) Records[i].Set(Mixed[i]);
@@ -102,12 +118,14 @@ void ExpectBlocksAndPartitionsCountAsOne(unsigned Seed) {
   }
   int E = -1;
   P One(E);
+  One.LoadSettings(&Settings.Params);
   for (FakeAccessRecord& R : Records) One.ProcessAccess(R);
   const std::string Whole = SavedOf(One);
   const std::string Page = Report(One);
   for (const std::size_t Block : {std::size_t(1), std::size_t(7), std::size_t(256)}) {
     SCOPED_TRACE("blocks of " + std::to_string(Block));
     P Batched(E);
+    Batched.LoadSettings(&Settings.Params);
     AccessBatchFeed* Feed = FindAccessBatchFeed(Batched);
     ASSERT_NE(nullptr, Feed);
     for (std::size_t At = 0; At < Views.size(); At += Block) {
@@ -117,39 +135,43 @@ void ExpectBlocksAndPartitionsCountAsOne(unsigned Seed) {
     EXPECT_EQ(Page, Report(Batched));
   }
   for (const std::size_t Stretch : {std::size_t(1), std::size_t(100), std::size_t(2500)}) {
-    SCOPED_TRACE("stretches of " + std::to_string(Stretch));
-    P Main(E);
-    const std::size_t Before = 500;  // counted by the main instance itself
-    for (std::size_t i = 0; i < Before; i++) Main.ProcessAccess(Records[i]);
-    PartitionCount* Parts = FindPartitionCount(Main);
-    ASSERT_NE(nullptr, Parts);
-    std::vector<std::unique_ptr<PagePlugin> > Made;
-    for (int k = 0; k < 3; k++) Made.emplace_back(Parts->MakePartition());
-    for (int k = 0; k < 3; k++) {
-      PagePlugin& Part = *Made[static_cast<std::size_t>(k)];
-      std::uint64_t Number = 0;
-      for (std::size_t At = Before; At < Views.size(); At += Stretch, Number++) {
-        if (Number % 3 != static_cast<std::uint64_t>(k)) continue;
-        FindPartitionCount(Part)->BeginStretch(Number);
-        const std::size_t End = std::min(Views.size(), At + Stretch);
-        for (std::size_t From = At; From < End; From += 64) {
-          FeedAccesses(Part, FindAccessBatchFeed(Part), Views.data() + From, std::min<std::size_t>(64, End - From));
+    for (const std::size_t Before : {std::size_t(0), std::size_t(500)}) {
+      SCOPED_TRACE("stretches of " + std::to_string(Stretch) + " after " + std::to_string(Before) + " records");
+      P Main(E);
+      Main.LoadSettings(&Settings.Params);
+      for (std::size_t i = 0; i < Before; i++) Main.ProcessAccess(Records[i]);
+      PartitionCount* Parts = FindPartitionCount(Main);
+      ASSERT_NE(nullptr, Parts);
+      std::vector<std::unique_ptr<PagePlugin> > Made;
+      for (int k = 0; k < 3; k++) Made.emplace_back(Parts->MakePartition());
+      for (int k = 0; k < 3; k++) {
+        PagePlugin& Part = *Made[static_cast<std::size_t>(k)];
+        std::uint64_t Number = 0;
+        for (std::size_t At = Before; At < Views.size(); At += Stretch, Number++) {
+          if (Number % 3 != static_cast<std::uint64_t>(k)) continue;
+          FindPartitionCount(Part)->BeginStretch(Number);
+          const std::size_t End = std::min(Views.size(), At + Stretch);
+          for (std::size_t From = At; From < End; From += 64) {
+            FeedAccesses(Part, FindAccessBatchFeed(Part), Views.data() + From, std::min<std::size_t>(64, End - From));
+          }
         }
       }
+      std::vector<PagePlugin*> All;
+      for (auto& M : Made) All.push_back(M.get());
+      // Given in an order of their own: the stretch numbers tell the order of the log.
+      std::reverse(All.begin(), All.end());
+      Parts->AddPartitions(All.data(), All.size());
+      EXPECT_EQ(Whole, SavedOf(Main));
+      EXPECT_EQ(Page, Report(Main));
     }
-    std::vector<PagePlugin*> All;
-    for (auto& M : Made) All.push_back(M.get());
-    // Given in an order of their own: the stretch numbers tell the order of the log.
-    std::reverse(All.begin(), All.end());
-    Parts->AddPartitions(All.data(), All.size());
-    EXPECT_EQ(Whole, SavedOf(Main));
-    EXPECT_EQ(Page, Report(Main));
   }
 }
 
 TEST(SectionFeedTest, SectionsCountTheSameInBlocksAndInPartitionsAsRecordByRecord) {
-  ExpectBlocksAndPartitionsCountAsOne<PPStatus>(20261225);
-  ExpectBlocksAndPartitionsCountAsOne<PPBrokenLinks>(20261226);
+  for (const bool WithState : {false, true}) {
+    ExpectBlocksAndPartitionsCountAsOne<PPStatus>(20261225, WithState);
+    ExpectBlocksAndPartitionsCountAsOne<PPBrokenLinks>(20261226, WithState);
+  }
 }
 
 TEST(SectionFeedTest, BrokenLinksKeysAndReferrersDoNotCarryOverFromTheRecordBefore) {

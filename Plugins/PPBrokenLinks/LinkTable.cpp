@@ -43,6 +43,25 @@ void LinkTable::Clear() {
   Pool.Clear();
 }
 
+void LinkTable::Swap(LinkTable& Other) {
+  Slots.swap(Other.Slots);
+  std::swap(Mask, Other.Mask);
+  std::swap(Shift, Other.Shift);
+  std::swap(Count, Other.Count);
+  Blocks.swap(Other.Blocks);
+  Text.swap(Other.Text);
+  std::swap(TextAt, Other.TextAt);
+  std::swap(TextLeft, Other.TextLeft);
+  Pool.Swap(Other.Pool);
+}
+
+void LinkTable::PrefetchHeavyDataOf(const Row& R) {
+  const Heavy* H = R.More.get();
+  if (H == nullptr) return;
+  if (!H->Days.empty()) __builtin_prefetch(H->Days.data());
+  if (!H->Referrers.empty()) __builtin_prefetch(H->Referrers.data());
+}
+
 void LinkTable::PrefetchRow(std::uint64_t Hash) const {
   const std::uint64_t S = Slots[Position(Hash)];
   if (S == 0) return;
@@ -153,6 +172,10 @@ void LinkTable::MoveInto(Row& R, Row& From, const LinkTable& Of, std::vector<std
   if (R.More != nullptr) {
     for (Ref& F : R.More->Referrers) F.Text = Renumber(F.Text, Of, Numbers);
   }
+}
+
+void LinkTable::Reserve(std::size_t N) {
+  while (N * 10 > Slots.size() * 7) Grow();
 }
 
 void LinkTable::Grow() {

@@ -61,6 +61,11 @@ class TextPool {
   std::uint64_t Hash(std::uint32_t I) const { return Hashes[I]; }  // report::StableHash
   std::size_t Size() const { return Texts.size(); }
   void Clear();
+  void Swap(TextPool& Other) {
+    Texts.swap(Other.Texts);
+    Hashes.swap(Other.Hashes);
+    Index.swap(Other.Index);
+  }
 
  private:
   std::deque<std::string> Texts;  // a deque: the index's views stay valid as it grows
@@ -93,10 +98,20 @@ class LinkTable {
   Row* Find(const char* Key, std::size_t N, std::uint64_t Hash);
 
   std::size_t Size() const { return Count; }
+  // Room in the index for N rows in all, so that adding up to N rows grows it no more.
+  void Reserve(std::size_t N);
+  // Fetching ahead the heavy part of R, if it has one, then (once that is in) what its vectors
+  // hold: for a row of another table that is about to be added to this one.
+  static void PrefetchHeavyOf(const Row& R) {
+    if (R.More != nullptr) __builtin_prefetch(R.More.get());
+  }
+  static void PrefetchHeavyDataOf(const Row& R);
   // Rows in the order they were added.
   Row& At(std::size_t I) { return Blocks[I >> kRowShift][I & (kRowBlock - 1)]; }
   const Row& At(std::size_t I) const { return Blocks[I >> kRowShift][I & (kRowBlock - 1)]; }
   void Clear();
+  // Exchanges everything with Other: rows, index, key text and referrer texts.
+  void Swap(LinkTable& Other);
   // Takes over the blocks of key text of From, so that rows may keep From's keys.
   void AdoptText(LinkTable& From);
   // Frees the rows I to I + 1023 (I a multiple of 1024), which must not be used again.

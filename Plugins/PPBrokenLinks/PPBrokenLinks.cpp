@@ -308,10 +308,28 @@ PagePlugin* PPBrokenLinks::MakePartition() {
 }
 
 void PPBrokenLinks::AddPartitions(PagePlugin* const* Parts, std::size_t N) {
+  std::vector<PPBrokenLinks*> Full;  // the partitions with rows, the one with most first
+  std::size_t Total = Rows.Size();
   for (std::size_t p = 0; p < N; p++) {
-    PPBrokenLinks& P = *static_cast<PPBrokenLinks*>(Parts[p]);
-    if (P.Rows.Size() == 0) continue;
-    Change();
+    PPBrokenLinks* P = static_cast<PPBrokenLinks*>(Parts[p]);
+    if (P->Rows.Size() == 0) continue;
+    Full.push_back(P);
+    Total += P->Rows.Size();
+    if (P->Rows.Size() > Full.front()->Rows.Size()) std::swap(Full.front(), Full.back());
+  }
+  if (Full.empty()) return;
+  Change();
+  std::size_t First = 0;
+  if (Rows.Size() == 0 && Rows.Pool.Size() == 0) {
+    // Nothing here yet: the largest partition's table becomes this one as it is (its rows were
+    // marked new as these would be), and the others are added to it.
+    Rows.Swap(Full.front()->Rows);
+    First = 1;
+  }
+  // The index at once at a size that the rows of all partitions fit (fewer, as keys recur).
+  Rows.Reserve(Total);
+  for (std::size_t p = First; p < Full.size(); p++) {
+    PPBrokenLinks& P = *Full[p];
     // A row new here keeps the partition's key text and heavy part; the partition's rows are
     // freed as they are added.
     Rows.AdoptText(P.Rows);
@@ -319,16 +337,20 @@ void PPBrokenLinks::AddPartitions(PagePlugin* const* Parts, std::size_t N) {
     const std::size_t Count = P.Rows.Size();
     for (std::size_t i = 0; i < Count; i += kGroup) {
       const std::size_t End = std::min(Count, i + kGroup);
+      // This table's slots, rows, keys and heavy parts, and the partition's heavy parts, each
+      // step asking for what the one before brought in.
       std::uint64_t Hash[kGroup];
       for (std::size_t k = i; k < End; k++) {
         const brokenlinks::Row& F = P.Rows.At(k);
         Hash[k - i] = brokenlinks::LinkTable::HashOf(F.Key, F.KeyLength);
         Rows.PrefetchSlot(Hash[k - i]);
+        brokenlinks::LinkTable::PrefetchHeavyOf(F);
       }
       for (std::size_t k = i; k < End; k++) Rows.PrefetchRow(Hash[k - i]);
       for (std::size_t k = i; k < End; k++) {
         Rows.PrefetchKey(Hash[k - i]);
         Rows.PrefetchHeavy(Hash[k - i]);
+        brokenlinks::LinkTable::PrefetchHeavyDataOf(P.Rows.At(k));
       }
       for (std::size_t k = i; k < End; k++) {
         brokenlinks::Row& F = P.Rows.At(k);
@@ -345,6 +367,7 @@ void PPBrokenLinks::AddPartitions(PagePlugin* const* Parts, std::size_t N) {
     }
     P.ResetState();
   }
+  if (First == 1) Full.front()->ResetState();
 }
 
 std::vector<const brokenlinks::Row*> PPBrokenLinks::Ranked(std::size_t Top) const {
