@@ -196,21 +196,26 @@ class BlockFeeder {
 // milliseconds for a big table), and the last wait joins it.
 class AddingUp {
  public:
-  explicit AddingUp(std::size_t Targets) : Done(Targets, false), Failed(Targets) {}
+  typedef std::chrono::steady_clock Clock;
+  explicit AddingUp(std::size_t Targets)
+      : Done(Targets, false), Failed(Targets), Began(Targets), Ended(Targets), Waited(Targets, Clock::duration(0)) {}
   // Joins the threads; what they threw and nobody asked for is dropped.
   ~AddingUp() { Join(); }
   AddingUp(const AddingUp&) = delete;
   AddingUp& operator=(const AddingUp&) = delete;
 
-  // Runs Work on a thread of its own; Work calls Finish.
+  // Runs Work on a thread of its own; Work calls Begin and Finish.
   template <class Fn>
   void Start(Fn Work) {
     Threads.emplace_back(std::move(Work));
   }
+  // Target T begins to be added up.
+  void Begin(std::size_t T) { Began[T] = Clock::now(); }
   // Target T is added up; Error: what its adding threw, or null.
   void Finish(std::size_t T, std::exception_ptr Error) {
     {
       std::lock_guard<std::mutex> G(Lock);
+      Ended[T] = Clock::now();
       Done[T] = true;
       Failed[T] = Error;
     }
@@ -218,8 +223,10 @@ class AddingUp {
   }
   // Waits until target T is added up, and throws what its adding threw.
   void WaitFor(std::size_t T) {
+    const Clock::time_point From = Clock::now();
     std::unique_lock<std::mutex> G(Lock);
     Changed.wait(G, [this, T] { return static_cast<bool>(Done[T]); });
+    Waited[T] += Clock::now() - From;
     const std::exception_ptr E = Failed[T];
     Failed[T] = nullptr;
     G.unlock();
@@ -238,6 +245,14 @@ class AddingUp {
     }
     if (First != nullptr) std::rethrow_exception(First);
   }
+  // For LOGREPORT_TIMES, once every thread has ended: when target T's adding-up began and ended,
+  // in milliseconds after Start, and how long the report waited for it.
+  void GetTimes(std::size_t T, Clock::time_point Start, double* From, double* To, double* Wait) const {
+    const auto Ms = [](Clock::duration D) { return std::chrono::duration<double, std::milli>(D).count(); };
+    *From = Ms(Began[T] - Start);
+    *To = Ms(Ended[T] - Start);
+    *Wait = Ms(Waited[T]);
+  }
 
  private:
   void Join() {
@@ -250,6 +265,8 @@ class AddingUp {
   std::condition_variable Changed;
   std::vector<bool> Done;
   std::vector<std::exception_ptr> Failed;
+  std::vector<Clock::time_point> Began, Ended;
+  std::vector<Clock::duration> Waited;
   std::vector<std::thread> Threads;
 };
 
@@ -337,6 +354,7 @@ class PluginFeeder : public RecordSink, public ChunkCounter {
     std::unique_ptr<AddingUp> Up(new AddingUp(Targets.size()));
     for (std::size_t t = 0; t < Targets.size(); t++) {
       if (Targets[t].Parts == nullptr) {
+        Up->Begin(t);
         Up->Finish(t, nullptr);
         continue;
       }
@@ -348,6 +366,7 @@ class PluginFeeder : public RecordSink, public ChunkCounter {
       PartitionCount* Into = Targets[t].Parts;
       AddingUp* To = Up.get();
       auto Add = [To, t, Into, Parts] {
+        To->Begin(t);
         std::exception_ptr Failed;
         try {
           Into->AddPartitions(Parts.data(), Parts.size());
@@ -472,6 +491,14 @@ void Job::JoinEnding() {
   if (Adding == nullptr) return;
   const std::unique_ptr<AddingUp> Done = std::move(Adding);
   Done->WaitAll();
+  // LOGREPORT_TIMES: when each section was added up, and how long the report waited for it.
+  if (std::getenv("LOGREPORT_TIMES") == nullptr) return;
+  for (std::size_t i = 0; i < Instances.size(); i++) {
+    double From = 0, To = 0, Wait = 0;
+    Done->GetTimes(i, Started, &From, &To, &Wait);
+    std::fprintf(stderr, "logreport: adding up %s from %.1f to %.1f ms, the report waited %.1f ms\n",
+                 ToStd(Instances[i].Plugin->GetName()).c_str(), From, To, Wait);
+  }
 }
 
 Job::~Job() {
