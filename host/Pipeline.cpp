@@ -1004,14 +1004,21 @@ class ParallelRun {
         InOrder.push_back(C);
         if (!C->Last) Jobs.push_back(C);
         Front = C->Last && InOrder.size() == 1;
+        Cutting = !C->Last;
       }
       if (C->Last) {
         if (Front) FrontReady.notify_one();
+        // Workers with nothing left to parse may end now (see WorkLoop).
+        JobReady.notify_all();
         return;
       }
       JobReady.notify_one();
     }
   }
+
+  // No chunk will be cut any more, none waits for a worker, and none will be counted after its
+  // delivery.  Guarded by Lock.
+  bool Idle() const { return !Cutting && Jobs.empty() && (Options.Gate == nullptr || Options.Counter == nullptr); }
 
   void WorkLoop(int Worker) {
     std::unique_ptr<RecordBlock> Block(Options.Counter != nullptr ? new RecordBlock : nullptr);
@@ -1020,7 +1027,9 @@ class ParallelRun {
       bool Count = false;
       {
         std::unique_lock<std::mutex> L(Lock);
-        JobReady.wait(L, [this] { return !Jobs.empty() || !CountJobs.empty() || Stopping; });
+        // Once every chunk is cut and taken, a worker that has no count of delivered chunks to
+        // wait for ends at once, so that the run's end does not wait for idle workers to wake.
+        JobReady.wait(L, [this] { return !Jobs.empty() || !CountJobs.empty() || Stopping || Idle(); });
         if (!CountJobs.empty()) {
           // Delivered chunks first: they hold buffers the reader waits for.
           C = CountJobs.front();
@@ -1085,6 +1094,7 @@ class ParallelRun {
   std::deque<Chunk*> InOrder;          // cut, waiting to be delivered, in content order
   std::deque<Chunk*> CountJobs;        // delivered, waiting for a worker to count them (a gate and a counter)
   bool Stopping = false;
+  bool Cutting = true;  // the reader has not cut the last chunk yet
 };
 
 }  // namespace
