@@ -76,15 +76,17 @@ std::string MakeBuffer(LogFormat F) {
 }
 
 // Times the parse of every line of Buffer, which must be detected as F; with WithDetails the
-// parser also reads the fields the other sections ask for (time, referrer, client).
+// parser also reads the details that Fields names (DetailField bits).
 template <bool WithDetails>
-void TimeParse(benchmark::State& State, const std::string& Buffer, LogFormat F, bool StripQuery) {
+void TimeParse(benchmark::State& State, const std::string& Buffer, LogFormat F, bool StripQuery,
+               unsigned Fields = kAllDetails) {
   if (DetectFormat(Buffer.data(), Buffer.size()) != F) {
     State.SkipWithError("synthetic buffer detected as another format");
     return;
   }
   for (auto _ : State) {
     LineParser Parser(F, StripQuery);
+    Parser.SetDetailFields(Fields);
     const char* P = Buffer.data();
     const char* End = P + Buffer.size();
     long Sum = 0;
@@ -125,14 +127,15 @@ std::string TimedCombinedLine(std::mt19937& R, int Line) {
   return L + "\"";
 }
 
-// The parse of the default run, whose sections ask for the time, the referrer and the virtual
-// host: every field of a Combined line read, each line a second after the one before.
-void SplitAndParseDetails(benchmark::State& State) {
+// The parse of Combined lines with details, each line a second after the one before: the
+// fields of the default run, whose sections ask for the time, the referrer and the virtual host,
+// or every field.
+void SplitAndParseDetails(benchmark::State& State, unsigned Fields) {
   std::mt19937 R(42);
   std::string Buffer;
   Buffer.reserve(BufferBytes + 4096);
   for (int N = 0; Buffer.size() < BufferBytes; ++N) Buffer += TimedCombinedLine(R, N) + "\n";
-  TimeParse<true>(State, Buffer, LogFormat::Combined, false);
+  TimeParse<true>(State, Buffer, LogFormat::Combined, false, Fields);
 }
 
 // The floor under every parser: finding the line ends alone.
@@ -307,7 +310,9 @@ BENCHMARK_CAPTURE(SplitAndParse, Combined, LogFormat::Combined, false)->Unit(ben
 BENCHMARK_CAPTURE(SplitAndParse, VhostCombined, LogFormat::VhostCombined, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SplitAndParse, CombinedStripQuery, LogFormat::Combined, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SplitAndParse, W3C, LogFormat::W3C, false)->Unit(benchmark::kMillisecond);
-BENCHMARK(SplitAndParseDetails)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SplitAndParseDetails, DefaultRun, kDetailTime | kDetailReferrer | kDetailVirtualHost)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SplitAndParseDetails, Every, kAllDetails)->Unit(benchmark::kMillisecond);
 BENCHMARK(DetectOnly);
 
 BENCHMARK_CAPTURE(ParseTableFormat, alb, 0)->Unit(benchmark::kMillisecond);

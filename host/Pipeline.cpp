@@ -300,9 +300,10 @@ inline PackedRecord PackRecord(const ParsedRecord& R, const char* Data, std::uin
 
 // Hash: also hash each line for a gate, and keep every malformed line.  Direct: count the
 // records there rather than keep them (never with Hash).
-void ParseChunk(Chunk& C, std::size_t MaxSamples, bool KeepDetails, bool Hash, std::size_t MaxLine,
+void ParseChunk(Chunk& C, std::size_t MaxSamples, bool KeepDetails, unsigned Fields, bool Hash, std::size_t MaxLine,
                 const DirectCount* Direct = nullptr) {
   LineParser Parser = C.Parser;
+  Parser.SetDetailFields(Fields);
   const char* P = C.Data;
   const char* End = C.Data + C.Length;
   std::uint64_t Line = 0;
@@ -832,7 +833,7 @@ bool RunSerial(ContentSource& Source, const PipelineOptions& Options, const Line
       if (C->Last) break;
       C->Seq = Seq++;
       Stats->Stretches++;
-      ParseChunk(*C, Options.MaxSamples, Options.KeepDetails, true, Options.MaxLineLength);
+      ParseChunk(*C, Options.MaxSamples, Options.KeepDetails, Options.DetailFields, true, Options.MaxLineLength);
       Busy.push_back(std::move(C));
       G.Add(Busy.back().get(), P.GetSkippedLines(), Release);
     }
@@ -846,7 +847,7 @@ bool RunSerial(ContentSource& Source, const PipelineOptions& Options, const Line
     if (C.Last) break;
     C.Seq = Seq++;
     Stats->Stretches++;
-    ParseChunk(C, Options.MaxSamples, Options.KeepDetails, false, Options.MaxLineLength);
+    ParseChunk(C, Options.MaxSamples, Options.KeepDetails, Options.DetailFields, false, Options.MaxLineLength);
     if (Counter != nullptr) CountChunk(C, false, 0, *Counter, *Block);
     D.Deliver(C, P.GetSkippedLines(), P.GetBytes());
   }
@@ -1054,8 +1055,8 @@ class ParallelRun {
       }
       if (C->Positional) FillPositional(*C, Source, Size, Options.MaxLineLength);
       const DirectCount Direct{Options.Counter, Worker, Block.get()};
-      ParseChunk(*C, Options.MaxSamples, Options.KeepDetails, Options.Gate != nullptr, Options.MaxLineLength,
-                 CountWhileParsing ? &Direct : nullptr);
+      ParseChunk(*C, Options.MaxSamples, Options.KeepDetails, Options.DetailFields, Options.Gate != nullptr,
+                 Options.MaxLineLength, CountWhileParsing ? &Direct : nullptr);
       // Without a gate every record counts: the worker counts what it parsed.
       if (Options.Counter != nullptr && Options.Gate == nullptr && !CountWhileParsing) {
         CountChunk(*C, false, Worker, *Options.Counter, *Block);

@@ -119,6 +119,8 @@ struct PipelineOptions {
   // Read every record's fields beyond status and URL too (ParsedRecord::Details), for a
   // plug-in that asks for them; without it records carry none and cost what they always did.
   bool KeepDetails = false;
+  // With KeepDetails: which of the details to read (DetailField bits); the others may be absent.
+  unsigned DetailFields = kAllDetails;
   // With a gate, every line is hashed by the workers and a record reaches the sink only for the
   // sections the gate finds it new for; malformed lines and records are counted in the stats
   // only where new for some section.  Skip must then be 0.

@@ -891,6 +891,46 @@ TEST(RecordDetailsTest, EachFormatGivesTheFieldsItHasAndNoOthers) {
   }
 }
 
+// The Common reader reads the details asked for, each as a parse of every field gives it, and
+// leaves the others absent; asking for fields changes nothing of the record itself.
+TEST(RecordDetailsTest, CommonReaderReadsOnlyTheFieldsAskedFor) {
+  const std::string Line = "www.example.org:443 192.0.2.1 - frank " + Time +
+                           " \"POST /a?b HTTP/1.1\" 404 512 \"http://r.example/\" \"Moz \\\"x\\\"\"";
+  const std::string Every = "POST|"s + kUnix + "|http://r.example/|Moz \\\"x\\\"|www.example.org|192.0.2.1|512";
+  struct Case {
+    const char* What;
+    unsigned Fields;
+    std::string Expected;
+  } Cases[] = {
+      {"none", 0, "-|-|-|-|-|-|-"},
+      {"method", kDetailMethod, "POST|-|-|-|-|-|-"},
+      {"time", kDetailTime, "-|"s + kUnix + "|-|-|-|-|-"},
+      {"referrer", kDetailReferrer, "-|-|http://r.example/|-|-|-|-"},
+      // The user agent follows the referrer, which is read on the way.
+      {"user agent", kDetailUserAgent, "-|-|http://r.example/|Moz \\\"x\\\"|-|-|-"},
+      // The virtual host stands before the client, which is read on the way.
+      {"virtual host", kDetailVirtualHost, "-|-|-|-|www.example.org|192.0.2.1|-"},
+      {"client", kDetailClient, "-|-|-|-|www.example.org|192.0.2.1|-"},
+      {"size", kDetailSize, "-|-|-|-|-|-|512"},
+      {"the default run's: time, referrer, virtual host", kDetailTime | kDetailReferrer | kDetailVirtualHost,
+       "-|"s + kUnix + "|http://r.example/|-|www.example.org|192.0.2.1|-"},
+      {"every one", kAllDetails, Every},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    LineParser P(LogFormat::VhostCombined, false);
+    P.SetDetailFields(C.Fields);
+    ParsedRecord R{};
+    RecordDetails D;
+    ASSERT_EQ(LineKind::Record, P.Parse(Line.data(), Line.size(), &R, nullptr, &D));
+    EXPECT_EQ(&D, R.Details);
+    EXPECT_EQ(C.Expected, DescribeDetails(D));
+    EXPECT_EQ(404, R.Status);
+    EXPECT_EQ("/a?b", std::string(R.URL, static_cast<size_t>(R.URLLength)));
+    EXPECT_EQ(Time.substr(1, Time.size() - 2), std::string(R.Time, static_cast<size_t>(R.TimeLength)));
+  }
+}
+
 // Without a place for details none are read, and the record says so.
 TEST(RecordDetailsTest, NotAskedForNoneAreRead) {
   LineParser P(LogFormat::Combined, false);

@@ -905,15 +905,24 @@ void Job::ShareOrSplitLedgers() {
 int Job::ReadInputs(const std::function<void(const char*)>& Phase) {
   Progress Shown(ProgressWanted(Opt));
   std::vector<FeedTarget> Targets;
+  unsigned Fields = 0;  // RecordField bits, which are the readers' DetailField bits
+  static_assert(unsigned{kFieldMethod} == kDetailMethod && unsigned{kFieldTime} == kDetailTime &&
+                    unsigned{kFieldReferrer} == kDetailReferrer && unsigned{kFieldUserAgent} == kDetailUserAgent &&
+                    unsigned{kFieldVirtualHost} == kDetailVirtualHost &&
+                    unsigned{kFieldClientAddress} == kDetailClient && unsigned{kFieldResponseSize} == kDetailSize,
+                "RecordField and DetailField bits differ");
   for (const Instance& I : Instances) {
     const bool Auto = (I.Plugin->GetFlags() & PagePlugin::FAutoFilter) != 0;
     Targets.push_back(FeedTarget{I.Plugin, Auto ? I.Plugin->GetDefaultFilter().GetFilter() : nullptr,
                                  FindPartitionCount(*I.Plugin)});
-    // Fields beyond status and URL are read only when a plug-in asks for them.
+    // Fields beyond status and URL are read only when a plug-in asks for them, and only those
+    // that some plug-in asks for.
     if (const auto* F = static_cast<const RecordFields*>(I.Plugin->GetExtension(kRecordFieldsId))) {
-      if (F->GetRecordFields() != 0) Ingest.Pipeline.KeepDetails = true;
+      Fields |= F->GetRecordFields();
     }
   }
+  Ingest.Pipeline.KeepDetails = Fields != 0;
+  Ingest.Pipeline.DetailFields = Fields;
   // With more than one thread, plug-ins that offer it count in partitions on the workers;
   // --threads 1 feeds every plug-in in order on this thread.
   const int Workers = Ingest.Pipeline.Threads > 1 ? Ingest.Pipeline.Threads : 0;

@@ -64,9 +64,11 @@ void ReadPrefix(const char* Line, const char* Open, bool VirtualHostFirst, Recor
 }
 
 // P is just past the size field: the referrer and the user agent are the quoted pair after it.
-void ReadQuotedPair(const char* P, const char* End, RecordDetails* D) {
+// Without WithAgent only the referrer is read.
+void ReadQuotedPair(const char* P, const char* End, RecordDetails* D, bool WithAgent) {
   TextSpan* Fields[2] = {&D->Referrer, &D->UserAgent};
   for (TextSpan* F : Fields) {
+    if (F == &D->UserAgent && !WithAgent) return;
     if (End - P < 2 || P[0] != ' ' || P[1] != '"') return;
     const char* Close = FindClosingQuote(P + 2, End);
     if (!Close) return;
@@ -78,7 +80,8 @@ void ReadQuotedPair(const char* P, const char* End, RecordDetails* D) {
 }  // namespace
 
 LineKind ParseCommonLine(const char* Line, size_t Length, bool StripQuery, ParsedRecord* Out, const char** Reason,
-                         CommonShape* Shape, RecordDetails* Details, bool VirtualHostFirst, LogTimeCache* Times) {
+                         CommonShape* Shape, RecordDetails* Details, bool VirtualHostFirst, LogTimeCache* Times,
+                         unsigned Fields) {
   if (AsciiText::TrimLine(Line, &Length)) return LineKind::Blank;
   const char* End = Line + Length;
 
@@ -145,20 +148,26 @@ LineKind ParseCommonLine(const char* Line, size_t Length, bool StripQuery, Parse
   Out->Details = nullptr;
   if (Details) {
     *Details = RecordDetails();
-    if (HasTarget) Details->Method = Span(Request, URL - 1);
+    if (HasTarget && (Fields & kDetailMethod) != 0) Details->Method = Span(Request, URL - 1);
     std::int64_t T;
     const int TimeLength = static_cast<int>(Close - Open - 1);
-    if (Times != nullptr ? Times->Parse(Open + 1, TimeLength, &T) : ParseLogTime(Open + 1, TimeLength, &T)) {
+    if ((Fields & kDetailTime) != 0 &&
+        (Times != nullptr ? Times->Parse(Open + 1, TimeLength, &T) : ParseLogTime(Open + 1, TimeLength, &T))) {
       Details->HasTime = true;
       Details->Time = T;
     }
     // A size of more than 18 digits is no size a server sends.
-    if (*Size != '-' && P - Size <= 18) {
+    if ((Fields & kDetailSize) != 0 && *Size != '-' && P - Size <= 18) {
       Details->HasSize = true;
       for (const char* D = Size; D < P; ++D) Details->Size = Details->Size * 10 + (*D - '0');
     }
-    ReadPrefix(Line, Open, VirtualHostFirst, Details);
-    ReadQuotedPair(P, End, Details);
+    // The fields before the time hold the client, and the virtual host of the Vhost* formats.
+    if ((Fields & kDetailClient) != 0 || (VirtualHostFirst && (Fields & kDetailVirtualHost) != 0)) {
+      ReadPrefix(Line, Open, VirtualHostFirst, Details);
+    }
+    if ((Fields & (kDetailReferrer | kDetailUserAgent)) != 0) {
+      ReadQuotedPair(P, End, Details, (Fields & kDetailUserAgent) != 0);
+    }
     Out->Details = Details;
   }
   return LineKind::Record;

@@ -21,9 +21,10 @@ struct CommonShape {
 // Thread-safe and allocation-free.
 // When Details is not null it is filled for a Record too, and Out->Details points to it; with
 // VirtualHostFirst (the Vhost* formats) the field before the client is the virtual host. Times,
-// when given, reads the time of the details (the caller's, used by one thread).
+// when given, reads the time of the details (the caller's, used by one thread).  Fields: the
+// DetailField bits of the details to read; the others are left absent.
 LineKind ParseCommonLine(const char* Line, size_t Length, bool StripQuery, ParsedRecord* Out, const char** Reason,
                          CommonShape* Shape = nullptr, RecordDetails* Details = nullptr, bool VirtualHostFirst = false,
-                         LogTimeCache* Times = nullptr);
+                         LogTimeCache* Times = nullptr, unsigned Fields = kAllDetails);
 
 #endif  // LOGREPORT_READERS_COMMONLINE_H

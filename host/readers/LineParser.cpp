@@ -44,7 +44,8 @@ LineKind LineParser::Parse(const char* Line, size_t Length, ParsedRecord* Out, c
     case FormatFamily::None:
     case FormatFamily::Common: break;
   }
-  return ParseCommonLine(Line, Length, StripQuery, Out, Reason, nullptr, Details, VirtualHostFirst, &Times);
+  return ParseCommonLine(Line, Length, StripQuery, Out, Reason, nullptr, Details, VirtualHostFirst, &Times,
+                         DetailFields);
 }
 
 void LineFollower::Add(const char* Data, size_t Length) {

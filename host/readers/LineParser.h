@@ -25,7 +25,9 @@ class LineParser {
   // Line excludes the '\n'. Fills *Out for a Record; on Malformed sets *Reason to a static text
   // such as "no [time] field", "bad status" or "unterminated request" (Reason may be null).
   // Out's spans point into Line.
-  // With Details, a Record's other fields are read into it too (Out->Details points to it).
+  // With Details, a Record's other fields are read into it too (Out->Details points to it): those
+  // SetDetailFields named (every one unless told otherwise); the Common reader leaves the others
+  // absent, the other readers may read them all the same.
   LineKind Parse(const char* Line, size_t Length, ParsedRecord* Out, const char** Reason,
                  RecordDetails* Details = nullptr);
 
@@ -39,6 +41,9 @@ class LineParser {
     if (Family == FormatFamily::Columns) FollowW3CLine(Line, Length, &Columns);
   }
 
+  // DetailField bits: the fields of the details that Parse must read.
+  void SetDetailFields(unsigned Fields) { DetailFields = Fields; }
+
   const LogFormat& GetFormat() const { return Format; }
   bool GetStripQuery() const { return StripQuery; }
   // The columns in force for the next line (meaningless outside the Columns family).
@@ -51,6 +56,7 @@ class LineParser {
   const FormatDefinition* Definition;  // Format's, null for the families that have none
   bool StripQuery;
   bool VirtualHostFirst;
+  unsigned DetailFields = kAllDetails;
   W3CColumns Columns;
   LogTimeCache Times;  // the Common reader's last time
 };

@@ -23,6 +23,20 @@ struct RecordDetails {
   std::int64_t Size = 0;
 };
 
+// Which fields of RecordDetails a parse is asked to read, as bits (the same bits as the plug-in
+// interface's RecordField); a field not asked for may be left absent, so that a run reads only
+// what its sections use.
+enum DetailField : unsigned {
+  kDetailMethod = 1u << 0,
+  kDetailTime = 1u << 1,
+  kDetailReferrer = 1u << 2,
+  kDetailUserAgent = 1u << 3,
+  kDetailVirtualHost = 1u << 4,
+  kDetailClient = 1u << 5,
+  kDetailSize = 1u << 6,
+  kAllDetails = (1u << 7) - 1,
+};
+
 // What one access-log line holds for the counting plug-ins. URL and Query point into the line
 // that was parsed and are valid only as long as that buffer is.
 struct ParsedRecord {
