@@ -41,13 +41,21 @@ if ! $check; then
   exit 0
 fi
 
-# Each file's formatted text against the file; a worker prints the name of one that differs, in
-# one short write, so that the names of parallel workers never mix.
-differ=$(printf '%s\0' "${files[@]}" | xargs -0 -n 8 -P "$jobs" sh -c \
-  'for f; do "$0" --style=file "$f" | cmp -s - "$f" || echo "$f"; done' "$tool" | sort)
+# clang-format --dry-run -Werror reports each place where a file differs from its format as
+# "FILE:LINE:COL: error: code should be clang-formatted" and exits 1; one process takes many files
+# (a process per file cost five times the processor time), and the names are taken from those
+# lines.  A failure that names no file (one clang-format could not read) fails with its words.
+status=0
+report=$(printf '%s\0' "${files[@]}" | xargs -0 -n 64 -P "$jobs" "$tool" --style=file --dry-run -Werror 2>&1) || status=$?
+differ=$(printf '%s\n' "$report" | sed -n 's/^\(.*\):[0-9][0-9]*:[0-9][0-9]*: error: code should be clang-formatted.*/\1/p' | sort -u)
 if [ -n "$differ" ]; then
   echo "format: these files differ from .clang-format (scripts/format.sh FILE rewrites one):" >&2
   printf '%s\n' "$differ" | sed 's/^/  /' >&2
+  exit 1
+fi
+if [ "$status" -ne 0 ]; then
+  echo "format: $tool failed:" >&2
+  printf '%s\n' "$report" | tail -n 20 >&2
   exit 1
 fi
 echo "format: ${#files[@]} files as .clang-format lays them out"
