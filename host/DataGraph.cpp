@@ -192,6 +192,11 @@ void AppendExcerpt(std::string& Out, const String& S, std::size_t Limit) {
 // A data cell: as it stands when short, else inside <details>: its <summary> holds an excerpt
 // as plain text (a summary may hold no link or other control), the cell follows it.
 void AppendDataCell(std::string& Out, const String& S) {
+  // A cell shows at most as many characters as it has bytes.
+  if (static_cast<std::size_t>(S.Length()) <= kClampChars) {
+    AppendCell(Out, S);
+    return;
+  }
   const std::size_t Shown = ShownChars(S, kWrapChars);
   if (Shown <= kClampChars) {
     AppendCell(Out, S);

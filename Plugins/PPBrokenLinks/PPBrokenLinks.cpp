@@ -386,16 +386,24 @@ std::vector<const brokenlinks::Row*> PPBrokenLinks::Ranked(std::size_t Top) cons
 namespace {
 
 // A time to the minute, in an element that keeps it on one line.
-std::string TimeText(std::int64_t T) {
-  return "<time datetime=\"" + report::IsoTime(T) + "\">" + report::MinuteText(T) + "</time>";
+void AppendTime(std::string& Out, std::int64_t T) {
+  Out += "<time datetime=\"";
+  report::AppendIsoTime(Out, T);
+  Out += "\">";
+  report::AppendMinuteText(Out, T);
+  Out += "</time>";
 }
 
-// The cells of the table, made row by row as the writer asks for them (each row made whole
-// once, from the plug-in's lean rows).
+void AppendNumber(std::string& Out, long long N) {
+  char Digits[24];
+  const std::to_chars_result R = std::to_chars(Digits, Digits + sizeof Digits, N);
+  Out.append(Digits, static_cast<std::size_t>(R.ptr - Digits));
+}
+
+// The cells of the table, made as the writer asks for them, each from the plug-in's lean row
+// into one buffer that every cell reuses.
 class LinkRows : public TableRows {
  public:
-  typedef std::pair<const std::string, PPBrokenLinks::Link> Row;
-
   // Total: the rows of the whole table, of which R holds at least the ones shown.  Site: the
   // --site host, empty without one (the URLs are then text, not links, since they would lead
   // nowhere).  Anchors are Prefix, "r" and the row's rank (none when Prefix is empty): R + 1 for
@@ -418,104 +426,153 @@ class LinkRows : public TableRows {
 
   // Columns: status and URL, [virtual host,] hits, first seen, last seen, referrers, trend.
   void GetCell(long long R, int Column, String& Cell) override {
-    if (Made == nullptr || MadeAt != R) {
-      const brokenlinks::Row& Lean = *Rows[static_cast<std::size_t>(R)];
-      Made.reset(new Row(std::string(Lean.GetKey()), PPBrokenLinks::ViewOf(Lean, Of)));
-      MadeAt = R;
-    }
-    const Row& E = *Made;
-    const PPBrokenLinks::Link& L = E.second;
+    const brokenlinks::Row& L = *Rows[static_cast<std::size_t>(R)];
     if (!ShowHosts && Column >= 1) Column++;
-    std::string S;
+    std::string& S = Buffer;
+    S.clear();
     switch (Column) {
-      case 0: {
-        const KeyParts K = Split(E.first);
-        const std::string Status = std::to_string(K.Status);
-        if (AnchorPrefix.empty()) {
-          S = Status;
-        } else {
-          const long long Rank = Ranks.empty() ? R + 1 : Ranks[static_cast<std::size_t>(R)];
-          S = "<span id=\"" + AnchorPrefix + "r" + std::to_string(Rank) + "\">" + Status + "</span>";
-        }
-        S += " -  " + report::URLText(K.URL, !SiteHost.empty());
-        if (L.New) S += " <span class=\"new\">new</span>";
+      case 0: StatusAndURL(R, L); break;
+      case 1: {
+        const Key K = KeyOf(L);
+        report::AppendEscaped(S, K.Host.data(), K.Host.size());
         break;
       }
-      case 1: S = report::Escape(Split(E.first).Host); break;
-      case 2: S = report::Grouped(L.Hits); break;
-      case 3: S = L.First <= L.Last ? TimeText(L.First) : "-"; break;
-      case 4: S = L.First <= L.Last ? TimeText(L.Last) : "-"; break;
-      case 5: S = Referrers(E); break;
-      default: S = Trend(L); break;
+      case 2: report::AppendGrouped(S, L.Hits); break;
+      case 3:
+        if (L.First <= L.Last) {
+          AppendTime(S, L.First);
+        } else {
+          S += '-';
+        }
+        break;
+      case 4:
+        if (L.First <= L.Last) {
+          AppendTime(S, L.Last);
+        } else {
+          S += '-';
+        }
+        break;
+      case 5: Referrers(L); break;
+      default: Trend(L); break;
     }
-    Cell = Str(S);
+    Cell.Assign(S.data(), static_cast<int>(S.size()));
   }
 
  private:
-  std::string Referrers(const Row& E) const {
-    const PPBrokenLinks::Link& L = E.second;
-    const std::string RowHost = Split(E.first).Host;
-    std::vector<const PPBrokenLinks::Referrer*> Top;
-    for (const PPBrokenLinks::Referrer& R : L.Referrers) Top.push_back(&R);
-    std::sort(Top.begin(), Top.end(), [](const PPBrokenLinks::Referrer* A, const PPBrokenLinks::Referrer* B) {
-      return A->Hits != B->Hits ? A->Hits > B->Hits : A->Text < B->Text;
+  // A row's key: status, tab, virtual host, tab, URL (a key has both tabs).
+  struct Key {
+    std::string_view Status, Host, URL;
+  };
+  static Key KeyOf(const brokenlinks::Row& L) {
+    const std::string_view K = L.GetKey();
+    const std::size_t A = K.find('\t');
+    const std::size_t B = K.find('\t', A + 1);
+    return Key{K.substr(0, A), K.substr(A + 1, B - A - 1), K.substr(B + 1)};
+  }
+
+  void StatusAndURL(long long R, const brokenlinks::Row& L) {
+    std::string& S = Buffer;
+    const Key K = KeyOf(L);
+    const long long Status = std::atoi(std::string(K.Status).c_str());
+    if (!AnchorPrefix.empty()) {
+      const long long Rank = Ranks.empty() ? R + 1 : Ranks[static_cast<std::size_t>(R)];
+      S += "<span id=\"";
+      S += AnchorPrefix;
+      S += 'r';
+      AppendNumber(S, Rank);
+      S += "\">";
+      AppendNumber(S, Status);
+      S += "</span>";
+    } else {
+      AppendNumber(S, Status);
+    }
+    S += " -  ";
+    S += report::URLText(std::string(K.URL), !SiteHost.empty());
+    if (L.New) S += " <span class=\"new\">new</span>";
+  }
+
+  void Referrers(const brokenlinks::Row& L) {
+    std::string& S = Buffer;
+    const std::string RowHost(KeyOf(L).Host);
+    std::vector<brokenlinks::Ref> Top = Of.ReferrersOf(L);
+    std::sort(Top.begin(), Top.end(), [this](const brokenlinks::Ref& A, const brokenlinks::Ref& B) {
+      return A.Hits != B.Hits ? A.Hits > B.Hits : Of.Pool.Text(A.Text) < Of.Pool.Text(B.Text);
     });
     // "No referrer" competes for a place like any referrer.
-    std::vector<std::string> Lines;
+    int Lines = 0;
+    auto Line = [&]() -> std::string& {
+      if (Lines++ > 0) S += "<br>";
+      return S;
+    };
     bool NoneShown = L.NoReferrer == 0;
     std::size_t i = 0;
-    while (static_cast<int>(Lines.size()) < ReferrersShown && (i < Top.size() || !NoneShown)) {
-      if (!NoneShown && (i == Top.size() || L.NoReferrer >= Top[i]->Hits)) {
-        Lines.push_back("<i>No referrer</i> (" + report::Grouped(L.NoReferrer) + ")");
+    while (Lines < ReferrersShown && (i < Top.size() || !NoneShown)) {
+      if (!NoneShown && (i == Top.size() || L.NoReferrer >= Top[i].Hits)) {
+        Line() += "<i>No referrer</i> (";
+        report::AppendGrouped(S, L.NoReferrer);
+        S += ')';
         NoneShown = true;
         continue;
       }
-      const PPBrokenLinks::Referrer& R = *Top[i++];
-      const std::string Host = report::HostOf(R.Text);
+      const brokenlinks::Ref& F = Top[i++];
+      const std::string_view Text = Of.Pool.Text(F.Text);
+      const std::string Host = report::HostOf(std::string(Text));
       const bool OnSite = !Host.empty() && (Host == RowHost || Host == SiteHost);
-      Lines.push_back(report::Escape(R.Text) + " (" + report::Grouped(R.Hits) + ") <span class=\"tag\">" +
-                      (OnSite         ? "on this site"
-                       : Host.empty() ? "not a web address"
-                                      : "external") +
-                      "</span>");
+      report::AppendEscaped(Line(), Text.data(), Text.size());
+      S += " (";
+      report::AppendGrouped(S, F.Hits);
+      S += ") <span class=\"tag\">";
+      S += OnSite ? "on this site" : Host.empty() ? "not a web address" : "external";
+      S += "</span>";
     }
     const std::size_t Hidden = Top.size() - i + (NoneShown ? 0 : 1);
-    if (Hidden > 0)
-      Lines.push_back("<span class=\"tag\">and " + report::Grouped(static_cast<long long>(Hidden)) +
-                      (Hidden == 1 ? " more" : " more") + "</span>");
-    if (L.Other > 0) {
-      Lines.push_back("<span class=\"tag\">other referrers (past " + report::Grouped(ReferrerLimit) +
-                      " distinct ones counted): " + report::Grouped(L.Other) + "</span>");
+    if (Hidden > 0) {
+      Line() += "<span class=\"tag\">and ";
+      report::AppendGrouped(S, static_cast<long long>(Hidden));
+      S += " more</span>";
     }
-    std::string S;
-    for (std::size_t k = 0; k < Lines.size(); k++) S += (k > 0 ? "<br>" : "") + Lines[k];
-    return S;
+    if (L.GetOther() > 0) {
+      Line() += "<span class=\"tag\">other referrers (past ";
+      report::AppendGrouped(S, ReferrerLimit);
+      S += " distinct ones counted): ";
+      report::AppendGrouped(S, L.GetOther());
+      S += "</span>";
+    }
   }
 
-  std::string Trend(const PPBrokenLinks::Link& L) const {
+  void Trend(const brokenlinks::Row& L) {
+    std::string& S = Buffer;
+    const std::vector<std::pair<std::int64_t, std::int64_t> > Days = Of.DaysOf(L);
     std::int64_t Max = 0;
-    for (const auto& D : L.Days) {
+    for (const auto& D : Days) {
       if (D.first > LatestDay - PPBrokenLinks::kDays) Max = std::max(Max, D.second);
     }
-    if (Max == 0) return std::string();
-    std::string S = "<span class=\"spark\" title=\"hits per day, " +
-                    report::DayText(LatestDay - PPBrokenLinks::kDays + 1) + " to " + report::DayText(LatestDay) + "\">";
+    if (Max == 0) return;
+    if (TrendStart.empty()) {
+      // Every trend covers the same days: its title is made once.
+      TrendStart = "<span class=\"spark\" title=\"hits per day, ";
+      report::AppendDayText(TrendStart, LatestDay - PPBrokenLinks::kDays + 1);
+      TrendStart += " to ";
+      report::AppendDayText(TrendStart, LatestDay);
+      TrendStart += "\">";
+    }
+    S += TrendStart;
     std::size_t k = 0;
     for (std::int64_t Day = LatestDay - PPBrokenLinks::kDays + 1; Day <= LatestDay; Day++) {
-      while (k < L.Days.size() && L.Days[k].first < Day) k++;
-      const std::int64_t N = k < L.Days.size() && L.Days[k].first == Day ? L.Days[k].second : 0;
+      while (k < Days.size() && Days[k].first < Day) k++;
+      const std::int64_t N = k < Days.size() && Days[k].first == Day ? Days[k].second : 0;
       std::int64_t Percent = (N * 100 + Max / 2) / Max;
       if (N > 0 && Percent == 0) Percent = 1;
-      S += "<i class=\"h" + std::to_string(Percent) + "\"></i>";
+      S += "<i class=\"h";
+      AppendNumber(S, Percent);
+      S += "\"></i>";
     }
-    return S + "</span>";
+    S += "</span>";
   }
 
   const brokenlinks::LinkTable& Of;
   std::vector<const brokenlinks::Row*> Rows;
   std::size_t Count;
-  std::unique_ptr<Row> Made;  // row MadeAt, whole
-  long long MadeAt = -1;
   bool ShowHosts;
   int ReferrersShown;
   int ReferrerLimit;
@@ -523,6 +580,8 @@ class LinkRows : public TableRows {
   std::int64_t LatestDay;
   std::string AnchorPrefix;
   std::vector<long long> Ranks;
+  std::string TrendStart;  // a trend's opening tag, with its title, once a trend is made
+  std::string Buffer;      // the cell being made
 };
 
 // The paragraph before the table: what it lists, what a referrer on Site means, what marks a

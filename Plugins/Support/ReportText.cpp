@@ -5,19 +5,27 @@
 
 namespace report {
 
-std::string Escape(const char* P, std::size_t N) {
-  std::string Out;
-  Out.reserve(N);
-  for (std::size_t i = 0; i < N; i++) {
-    switch (P[i]) {
+void AppendEscaped(std::string& Out, const char* P, std::size_t N) {
+  const char* const End = P + N;
+  while (P < End) {
+    const char* Run = P;
+    while (P < End && *P != '&' && *P != '<' && *P != '>' && *P != '"' && *P != '\'') P++;
+    Out.append(Run, static_cast<std::size_t>(P - Run));
+    if (P == End) break;
+    switch (*P++) {
       case '&': Out += "&amp;"; break;
       case '<': Out += "&lt;"; break;
       case '>': Out += "&gt;"; break;
       case '"': Out += "&quot;"; break;
-      case '\'': Out += "&#39;"; break;
-      default: Out += P[i];
+      default: Out += "&#39;"; break;
     }
   }
+}
+
+std::string Escape(const char* P, std::size_t N) {
+  std::string Out;
+  Out.reserve(N);
+  AppendEscaped(Out, P, N);
   return Out;
 }
 
@@ -61,10 +69,25 @@ std::string URLText(const std::string& URL, bool AsLink) {
   return "<a href='" + Href(URL) + "'>" + Escape(URL) + "</a>";
 }
 
+void AppendGrouped(std::string& Out, long long N) {
+  unsigned long long U = N < 0 ? 0 - static_cast<unsigned long long>(N) : static_cast<unsigned long long>(N);
+  char Digits[32];
+  int Count = 0;
+  do {
+    Digits[Count++] = static_cast<char>('0' + U % 10);
+    U /= 10;
+  } while (U != 0);
+  if (N < 0) Out += '-';
+  for (int i = Count - 1; i >= 0; i--) {
+    Out += Digits[i];
+    if (i > 0 && i % 3 == 0) Out += ',';
+  }
+}
+
 std::string Grouped(long long N) {
-  std::string Digits = std::to_string(N < 0 ? -N : N);
-  for (int i = static_cast<int>(Digits.size()) - 3; i > 0; i -= 3) Digits.insert(static_cast<std::size_t>(i), ",");
-  return N < 0 ? "-" + Digits : Digits;
+  std::string S;
+  AppendGrouped(S, N);
+  return S;
 }
 
 std::string Share(long long Part, long long Whole) {
@@ -83,7 +106,90 @@ bool Split(std::int64_t T, std::tm* Out) {
   return static_cast<std::int64_t>(Time) == T && gmtime_r(&Time, Out) != nullptr;
 }
 
+// The date and time of day of T by the calendar's arithmetic, for T from 1970 to the end of
+// the year 9999 (four-digit years): what gmtime_r gives, without its lock and time-zone look-up.
+struct Civil {
+  int Year, Month, Day, Hour, Minute, Second;
+};
+
+const std::int64_t kLastFourDigitSecond = 253402300799;  // 9999-12-31T23:59:59Z
+
+Civil CivilOf(std::int64_t T) {
+  const std::int64_t Days = T / 86400;
+  const std::int64_t Seconds = T % 86400;
+  // Days from 0000-03-01, in eras of 400 years (146097 days); the year starts in March.
+  const std::int64_t Z = Days + 719468;
+  const std::int64_t Era = Z / 146097;
+  const std::int64_t DayOfEra = Z - Era * 146097;
+  const std::int64_t YearOfEra = (DayOfEra - DayOfEra / 1460 + DayOfEra / 36524 - DayOfEra / 146096) / 365;
+  const std::int64_t DayOfYear = DayOfEra - (365 * YearOfEra + YearOfEra / 4 - YearOfEra / 100);
+  const std::int64_t MonthFromMarch = (5 * DayOfYear + 2) / 153;
+  Civil C;
+  C.Day = static_cast<int>(DayOfYear - (153 * MonthFromMarch + 2) / 5 + 1);
+  C.Month = static_cast<int>(MonthFromMarch < 10 ? MonthFromMarch + 3 : MonthFromMarch - 9);
+  C.Year = static_cast<int>(YearOfEra + Era * 400 + (C.Month <= 2 ? 1 : 0));
+  C.Hour = static_cast<int>(Seconds / 3600);
+  C.Minute = static_cast<int>(Seconds / 60 % 60);
+  C.Second = static_cast<int>(Seconds % 60);
+  return C;
+}
+
+// N in Width digits, zeros in front (N >= 0 and below 10^Width).
+void AppendDigits(std::string& Out, int N, int Width) {
+  char D[4];
+  for (int i = Width - 1; i >= 0; i--) {
+    D[i] = static_cast<char>('0' + N % 10);
+    N /= 10;
+  }
+  Out.append(D, static_cast<std::size_t>(Width));
+}
+
+void AppendDate(std::string& Out, const Civil& C) {
+  AppendDigits(Out, C.Year, 4);
+  Out += '-';
+  AppendDigits(Out, C.Month, 2);
+  Out += '-';
+  AppendDigits(Out, C.Day, 2);
+}
+
 }  // namespace
+
+void AppendIsoTime(std::string& Out, std::int64_t T) {
+  if (T < 0 || T > kLastFourDigitSecond) {
+    Out += IsoTime(T);
+    return;
+  }
+  const Civil C = CivilOf(T);
+  AppendDate(Out, C);
+  Out += 'T';
+  AppendDigits(Out, C.Hour, 2);
+  Out += ':';
+  AppendDigits(Out, C.Minute, 2);
+  Out += ':';
+  AppendDigits(Out, C.Second, 2);
+  Out += 'Z';
+}
+
+void AppendMinuteText(std::string& Out, std::int64_t T) {
+  if (T < 0 || T > kLastFourDigitSecond) {
+    Out += MinuteText(T);
+    return;
+  }
+  const Civil C = CivilOf(T);
+  AppendDate(Out, C);
+  Out += ' ';
+  AppendDigits(Out, C.Hour, 2);
+  Out += ':';
+  AppendDigits(Out, C.Minute, 2);
+}
+
+void AppendDayText(std::string& Out, std::int64_t Day) {
+  if (Day < 0 || Day > kLastFourDigitSecond / 86400) {
+    Out += DayText(Day);
+    return;
+  }
+  AppendDate(Out, CivilOf(Day * 86400));
+}
 
 std::string IsoTime(std::int64_t T) {
   std::tm U{};

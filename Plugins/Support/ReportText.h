@@ -12,6 +12,8 @@ namespace report {
 // Text as HTML character data or a quoted attribute value: & < > " ' as references.
 std::string Escape(const char* P, std::size_t N);
 inline std::string Escape(const std::string& S) { return Escape(S.data(), S.size()); }
+// Escape's text appended to Out.
+void AppendEscaped(std::string& Out, const char* P, std::size_t N);
 
 // A URL for an href, escaped: with "./" in front when a browser would send it elsewhere than
 // this site's paths (a scheme other than http or https, "//host", "/\host", "\\host").
@@ -23,6 +25,8 @@ std::string URLText(const std::string& URL, bool AsLink);
 
 // 1234567 -> "1,234,567".
 std::string Grouped(long long N);
+// Grouped's text appended to Out.
+void AppendGrouped(std::string& Out, long long N);
 // Part of Whole as a percentage with one decimal ("12.3 %"); "<0.1 %" for a small nonzero
 // share, "0 %" for none, a no-break space before the sign.  Plain text: escape it for a page.
 std::string Share(long long Part, long long Whole);
@@ -32,6 +36,10 @@ std::string Share(long long Part, long long Whole);
 std::string IsoTime(std::int64_t T);
 std::string MinuteText(std::int64_t T);
 std::string DayText(std::int64_t Day);
+// IsoTime's, MinuteText's and DayText's texts appended to Out.
+void AppendIsoTime(std::string& Out, std::int64_t T);
+void AppendMinuteText(std::string& Out, std::int64_t T);
+void AppendDayText(std::string& Out, std::int64_t Day);
 // Whole days (or hours) since 1970 of T, rounding down also before 1970.
 inline std::int64_t DayOf(std::int64_t T) { return T >= 0 ? T / 86400 : -((-T + 86399) / 86400); }
 inline std::int64_t HourOf(std::int64_t T) { return T >= 0 ? T / 3600 : -((-T + 3599) / 3600); }
