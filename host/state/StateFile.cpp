@@ -17,6 +17,9 @@
 namespace {
 
 const char kTempInfix[] = ".tmp-";
+// Room beyond a state file's bytes that reading it leaves: what the encoder reserves beyond an
+// unchanged file's bytes, and some growth.
+const size_t kSaveSlack = 4096;
 
 void SplitPath(const std::string& Path, std::string* Dir, std::string* Base) {
   const size_t Slash = Path.rfind('/');
@@ -79,8 +82,10 @@ bool ReadFile(const std::string& Path, std::string* Bytes, bool* Present, mode_t
     close(Fd);
     return false;
   }
-  // Read in place, into room for the size the file has (and more if it grows meanwhile).
-  std::string Data(static_cast<size_t>(St.st_size) + 1, '\0');
+  // Read in place, into room for the size the file has (and more if it grows meanwhile).  The
+  // room is kept for the save, which lays out the new file in it: a little more than the file
+  // itself, for the framing an encoder reserves beyond the bytes it writes.
+  std::string Data(static_cast<size_t>(St.st_size) + kSaveSlack, '\0');
   size_t Have = 0;
   for (;;) {
     if (Have == Data.size()) Data.resize(Data.size() * 2);
@@ -102,7 +107,9 @@ bool ReadFile(const std::string& Path, std::string* Bytes, bool* Present, mode_t
   return true;
 }
 
-bool ReadAndDecode(const std::string& Path, StateImage* Image, bool* Present, mode_t* Mode, std::string* Error) {
+// Spare, when given, gets the bytes read, whose room the save reuses.
+bool ReadAndDecode(const std::string& Path, StateImage* Image, bool* Present, mode_t* Mode, std::string* Error,
+                   std::string* Spare = nullptr) {
   std::string Bytes;
   if (!ReadFile(Path, &Bytes, Present, Mode, Error)) return false;
   if (!*Present) return true;
@@ -111,6 +118,7 @@ bool ReadAndDecode(const std::string& Path, StateImage* Image, bool* Present, mo
     *Error = Path + ": " + Reason;
     return false;
   }
+  if (Spare != nullptr) *Spare = std::move(Bytes);
   return true;
 }
 
@@ -160,7 +168,7 @@ std::unique_ptr<StateFile> StateFile::Open(const std::string& Path, const StateO
   }
   F->Lock = FileLock::Acquire(LockPathFor(Path), Path, Options.TimeoutSeconds, Notice, Error);
   if (!F->Lock) return nullptr;
-  if (!ReadAndDecode(Path, &F->Image, &F->Present, &F->Mode, Error)) {
+  if (!ReadAndDecode(Path, &F->Image, &F->Present, &F->Mode, Error, &F->Spare)) {
     if (!Options.Reset || !F->Present) return nullptr;
     // Starting afresh on purpose: the damaged file is kept for a post-mortem, not overwritten.
     char Stamp[32];
@@ -219,7 +227,10 @@ bool StateFile::Save(const StateContent& Content, std::string* Error) {
 
 bool StateFile::Save(StateContent&& Content, std::string* Error) {
   const std::string Unchanged = Present ? " (the old state file is unchanged)" : "";
-  std::string Data, Why;
+  // The new file is laid out in the room the old one was read into, whose pages are there
+  // already (the file's hash, taken when it was read, tells whether the bytes are the same).
+  std::string Data = std::move(Spare), Why;
+  Spare = std::string();
   if (!EncodeState(Content, &Data, &Why)) {
     *Error = "cannot save " + Path + ": " + Why + Unchanged;
     return false;

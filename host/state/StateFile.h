@@ -93,6 +93,7 @@ class StateFile {
   bool Present = false;
   mode_t Mode = 0;  // permission bits of the file read, kept by Save; 0 when there was none
   StateImage Image;
+  std::string Spare;  // the room the file was read into, for the save to lay out the new one in
 };
 
 #endif  // LOGREPORT_HOST_STATE_STATEFILE_H

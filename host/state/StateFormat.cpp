@@ -276,7 +276,10 @@ bool EncodeAny(const StateContent& C, uint32_t Version, std::string* Out, std::s
   for (const Piece& P : Pieces) Size += kStateSectionHeaderSize + P.Key->size() + P.Body.size();
   for (const std::string& O : C.LedgerOwners) Size += 4 + O.size();
   Size += C.Ledger.size() * (kLedgerEntryFixedSize + 64);
+  // In the room *Out has, if it is enough.
   std::string F;
+  F.swap(*Out);
+  F.clear();
   F.reserve(Size);
   F.append(reinterpret_cast<const char*>(kStateMagic), sizeof kStateMagic);
   Put32(F, Version);

@@ -57,7 +57,8 @@ struct StateImage : StateContent {
   std::vector<StateSectionInfo> Layout;  // every section, ledgers included, in file order
 };
 
-// Lays out a file holding Content in *Out.  Fails, with the reason in *Error, on a repeated key,
+// Lays out a file holding Content in *Out (in the room *Out has).  Fails, with the reason in
+// *Error, on a repeated key,
 // a ledger entry that breaks its invariants, or a field too long for its width.
 bool EncodeState(const StateContent& Content, std::string* Out, std::string* Error);
 // The same with only plug-in records and whole-prefix entries (owned by every section given).
