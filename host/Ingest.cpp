@@ -198,10 +198,21 @@ struct Probe {
 };
 
 // Reads the start of the input: enough to tell its format, and as far as the ledger needs to
-// decide how much of it was counted before.
-bool ProbeInput(InputSource& In, BoundedInput& Input, const IngestOptions& Options, LedgerMatcher* Matcher, Probe* P,
-                std::string* Error) {
-  std::vector<char> Block(Options.Pipeline.ChunkSize);
+// decide how much of it was counted before.  With a state (WithLedger) and no version-1 ledger
+// to feed, the bytes read serve only to tell the format, since the pipeline reads the input from
+// where its plan says: they are read in small blocks until they hold every line the format is
+// told from, or as much as the first block of a run without a state holds, so that both tell the
+// same format.
+bool ProbeInput(InputSource& In, BoundedInput& Input, const IngestOptions& Options, LedgerMatcher* Matcher,
+                bool WithLedger, Probe* P, std::string* Error) {
+  const std::size_t FirstBlock = Options.Pipeline.ChunkSize;
+  const bool Sampling = WithLedger && Matcher == nullptr && FirstBlock > kDetectBytes;
+  std::vector<char> Block(Sampling ? kDetectBytes : FirstBlock);
+  // The bytes held tell the format as the first block of a run without a state would.
+  auto Enough = [&] {
+    if (!Sampling) return P->Held.size() >= kDetectBytes;
+    return P->Held.size() >= FirstBlock || HoldsDetectionSample(P->Held.data(), P->Held.size());
+  };
   bool Ended = false;
   // Tells the format from the bytes held, and follows them.
   auto Detected = [&] {
@@ -245,7 +256,7 @@ bool ProbeInput(InputSource& In, BoundedInput& Input, const IngestOptions& Optio
       if (Matcher != nullptr && !Matcher->IsDecided()) {
         const std::uint64_t Limit = Matcher->GetDecisionOffset() - P->Fed;
         if (Limit > 0 && Limit < Piece) Piece = static_cast<std::size_t>(Limit);
-      } else if (P->Follower != nullptr || P->Held.size() >= kDetectBytes) {
+      } else if (P->Follower != nullptr || Enough()) {
         break;
       }
       const char* Data = Block.data() + Used;
@@ -256,7 +267,7 @@ bool ProbeInput(InputSource& In, BoundedInput& Input, const IngestOptions& Optio
       Used += Piece;
     }
     if (Used < Got) P->Pending.assign(Block.data() + Used, Got - Used);
-    if (P->Follower == nullptr && (P->Held.size() >= kDetectBytes || !P->Retaining)) Detected();
+    if (P->Follower == nullptr && (Enough() || !P->Retaining)) Detected();
     if (!P->Pending.empty()) break;
   }
   if (P->Follower == nullptr) Detected();
@@ -658,7 +669,8 @@ bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOption
   ProgressRelay Sink(Records, *In, OnProgress);
   std::string Error;
   Identify(G);
-  if (!ProbeInput(*In, G.Input, Options, G.Matcher.get(), &G.P, &Error) || !PlanInput(G, Sink, &Error)) {
+  if (!ProbeInput(*In, G.Input, Options, G.Matcher.get(), Ledger != nullptr, &G.P, &Error) ||
+      !PlanInput(G, Sink, &Error)) {
     Result->Error = Named(Path, Error);
     return false;
   }

@@ -638,3 +638,43 @@ TEST(FormatSamplesTest, CommonFamilyLayoutsReadTheRealLogsAsTheCoreReaderDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// HoldsDetectionSample says when a log's start holds every line DetectFormat looks at: from then
+// on, more bytes cannot change the format told (a run with a state reads only that much of the
+// start).  A log whose first 50 lines tell another format than its first 64 shows it.
+TEST(FormatDetectionTest, TheSampleHeldTellsWhatTheWholeStartTells) {
+  const std::string Common = "127.0.0.1 - - [10/Oct/2000:13:55:36 -0700] \"GET /a.gif HTTP/1.0\" 200 2326\n";
+  const std::string Ltsv =
+      "time:[28/Feb/2013:12:00:00 +0900]\thost:192.168.0.1\treq:GET /list HTTP/1.1\tstatus:200\tsize:5316\n";
+  struct Case {
+    const char* Name;
+    std::string Head;   // before the lines
+    std::string Blank;  // after each of the first ten lines
+  };
+  const Case Cases[] = {{"plain", "", ""}, {"byte-order mark", "\xEF\xBB\xBF", ""}, {"blank lines", "", "  \r\n\n"}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::string Log = C.Head;
+    std::size_t Fiftieth = 0, SixtyFourth = 0;  // where the 50th and the 64th line end
+    for (int i = 0; i < 100; i++) {
+      Log += i < 30 ? Common : Ltsv;
+      if (i == 49) Fiftieth = Log.size();
+      if (i == 63) SixtyFourth = Log.size();
+      if (i < 10) Log += C.Blank;
+    }
+    const LogFormat Whole = DetectFormat(Log.data(), Log.size());
+    ASSERT_STRNE(FormatName(Whole), FormatName(DetectFormat(Log.data(), Fiftieth)))
+        << "the log no longer tells another format from a shorter start";
+    for (std::size_t Length = 0; Length <= Log.size(); Length++) {
+      const bool Holds = HoldsDetectionSample(Log.data(), Length);
+      ASSERT_EQ(Length >= SixtyFourth, Holds) << Length;
+      if (Holds) {
+        ASSERT_STREQ(FormatName(Whole), FormatName(DetectFormat(Log.data(), Length))) << Length;
+      }
+    }
+  }
+}
+
+}  // namespace

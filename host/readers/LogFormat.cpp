@@ -464,6 +464,21 @@ bool ParseFormatName(const char* Text, LogFormat* F) {
   return ParseFormat(Text, F, &Error);
 }
 
+bool HoldsDetectionSample(const char* Data, size_t Length) {
+  const char* P = Data;
+  const char* End = Data + Length;
+  if (Length >= 3 && std::memcmp(Data, "\xEF\xBB\xBF", 3) == 0) P += 3;
+  int Seen = 0;
+  while (P < End && Seen < SampleLines) {
+    const char* NewLine = static_cast<const char*>(std::memchr(P, '\n', static_cast<size_t>(End - P)));
+    if (NewLine == nullptr) return false;
+    size_t Trimmed = static_cast<size_t>(NewLine - P);
+    if (!AsciiText::TrimLine(P, &Trimmed)) ++Seen;
+    P = NewLine + 1;
+  }
+  return Seen == SampleLines;
+}
+
 LogFormat DetectFormat(const char* Data, size_t Length) {
   int Lines[TableSize] = {};
   const char* P = Data;

@@ -92,5 +92,8 @@ bool ParseFormatName(const char* Text, LogFormat* F);
 // probe takes it; the entry with the most lines wins (on a tie, the earlier one). Returns Unknown
 // when no probe takes a line of the sample. Thread-safe; allocates nothing.
 LogFormat DetectFormat(const char* Data, size_t Length);
+// Whether Data holds every line DetectFormat looks at, each ended by a line feed: then no byte
+// after Length can change what it tells of Data.
+bool HoldsDetectionSample(const char* Data, size_t Length);
 
 #endif  // LOGREPORT_READERS_LOGFORMAT_H
