@@ -1260,8 +1260,15 @@ void PPBrokenLinks::LoadState(Serialize& I) {
     I.SetFailed();
     return;
   }
-  const std::string& All = I.GetBuffer();
-  Saved.Bytes.assign(All, Start, All.size() - Start - I.Remaining());
+  // When the record ends the stream, kept in the stream's own buffer, moved to its start, rather
+  // than copied into fresh memory.
+  if (I.Remaining() == 0) {
+    Saved.Bytes = I.TakeBuffer();
+    Saved.Bytes.erase(0, Start);
+  } else {
+    const std::string& All = I.GetBuffer();
+    Saved.Bytes.assign(All, Start, All.size() - Start - I.Remaining());
+  }
   LentRecord Head(Saved.Bytes);
   unsigned int Count = 0, Hosts = 0;
   Head.Stream() >> Count >> Hosts;

@@ -741,8 +741,18 @@ bool PPErrors::KeepRecord(Serialize& I) {
   }
   I.ReadBytes(At);
   if (Flag != 0) CountTable.SetDefault(Default);
-  Kept.Bytes.assign(Start + PairsAt, At - PairsAt);
-  for (Ranked& R : Pairs) R.Key = Kept.Bytes.data() + (R.Key - (Start + PairsAt));
+  // The pairs' bytes: when the record ends the stream, kept in the stream's own buffer, moved to
+  // its start, rather than copied into fresh memory (each key keeps its distance from the first
+  // pair).
+  const char* const Base = Start + PairsAt;
+  if (I.Remaining() == 0) {
+    const std::size_t Offset = static_cast<std::size_t>(Base - I.GetBuffer().data());
+    Kept.Bytes = I.TakeBuffer();
+    Kept.Bytes.erase(0, Offset);
+  } else {
+    Kept.Bytes.assign(Base, At - PairsAt);
+  }
+  for (Ranked& R : Pairs) R.Key = Kept.Bytes.data() + (R.Key - Base);
   Kept.Pairs = std::move(Pairs);
   Kept.Pending = true;
   return true;
