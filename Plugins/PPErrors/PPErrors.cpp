@@ -523,9 +523,10 @@ String PPErrors::SafeHref(const String& URL) {
 }
 
 std::vector<PPErrors::Ranked> PPErrors::Rank(std::size_t Top) const {
+  // The pairs of the record kept are in the order the table would walk them.
+  if (Kept.Pending && Top < Kept.Pairs.size()) return RankFirst(Kept.Pairs, Top);
   std::vector<Ranked> Rows;
   if (Kept.Pending) {
-    // The pairs of the record kept, in the order the table would walk them.
     Rows = Kept.Pairs;
   } else {
     Rows.reserve(static_cast<std::size_t>(CountTable.GetNumElements()));
@@ -533,24 +534,28 @@ std::vector<PPErrors::Ranked> PPErrors::Rank(std::size_t Top) const {
       Rows.push_back(Ranked{I.GetKey().GetChars(), I.GetKey().Length(), I.GetValue()});
     }
   }
+  if (Top < Rows.size()) return RankFirst(Rows, Top);
   // The report's order was first that of a merge sort of the table's pairs which takes the
   // later of two equal pairs first, so equal hits end up in the reverse of the table's order:
   // a stable sort of the reversed walk gives the same rows.
   std::reverse(Rows.begin(), Rows.end());
-  if (Top >= Rows.size()) {
-    std::stable_sort(Rows.begin(), Rows.end(), [](const Ranked& A, const Ranked& B) { return A.Hits > B.Hits; });
-    return Rows;
-  }
-  // The first Top rows of that stable sort: most hits first, equal hits by their place.
-  std::vector<std::uint32_t> At(Rows.size());
-  for (std::size_t i = 0; i < At.size(); i++) At[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(Rows.begin(), Rows.end(), [](const Ranked& A, const Ranked& B) { return A.Hits > B.Hits; });
+  return Rows;
+}
+
+std::vector<PPErrors::Ranked> PPErrors::RankFirst(const std::vector<Ranked>& Walk, std::size_t Top) {
+  // The first Top rows of the stable sort of the reversed walk: most hits first, equal hits by
+  // their place in the reversed walk (the later in the walk first).  Walk is not copied.
+  const std::size_t N = Walk.size();
+  std::vector<std::uint32_t> At(N);
+  for (std::size_t i = 0; i < N; i++) At[i] = static_cast<std::uint32_t>(N - 1 - i);
   std::partial_sort(At.begin(), At.begin() + static_cast<std::ptrdiff_t>(Top), At.end(),
-                    [&Rows](std::uint32_t A, std::uint32_t B) {
-                      return Rows[A].Hits != Rows[B].Hits ? Rows[A].Hits > Rows[B].Hits : A < B;
+                    [&Walk](std::uint32_t A, std::uint32_t B) {
+                      return Walk[A].Hits != Walk[B].Hits ? Walk[A].Hits > Walk[B].Hits : A > B;
                     });
   std::vector<Ranked> First;
   First.reserve(Top);
-  for (std::size_t i = 0; i < Top; i++) First.push_back(Rows[At[i]]);
+  for (std::size_t i = 0; i < Top; i++) First.push_back(Walk[At[i]]);
   return First;
 }
 

@@ -106,6 +106,8 @@ class PPErrors : public PluginTemplate<PagePlugin, PPErrors>,
   // Every counted pair, most hits first, equal hits in the reverse of the table's order; with
   // Top, only the first Top of them.  Valid until the counts next change.
   std::vector<Ranked> Rank(std::size_t Top = SIZE_MAX) const;
+  // The first Top (below Walk's size) of the pairs of Walk, in the table's walk, as Rank orders them.
+  static std::vector<Ranked> RankFirst(const std::vector<Ranked>& Walk, std::size_t Top);
   // The number of counted pairs.
   std::size_t CountPairs() const {
     return Kept.Pending ? Kept.Pairs.size() : static_cast<std::size_t>(CountTable.GetNumElements());

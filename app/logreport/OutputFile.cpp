@@ -10,7 +10,9 @@
 
 #include "TempFiles.h"
 
-FdStreamBuf::FdStreamBuf(int F) : Fd(F), Buffer(1 << 20) { setp(Buffer.data(), Buffer.data() + Buffer.size()); }
+// 64 KiB: the report and export writers hand over blocks about that size, so a larger buffer
+// would only be more fresh memory to copy them through.
+FdStreamBuf::FdStreamBuf(int F) : Fd(F), Buffer(1 << 16) { setp(Buffer.data(), Buffer.data() + Buffer.size()); }
 
 FdStreamBuf::~FdStreamBuf() { Flush(); }
 
