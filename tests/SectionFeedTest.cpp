@@ -24,9 +24,9 @@
 
 namespace {
 
-// Records over five days, their hours out of order (so that the hours kept are trimmed now and
-// then), statuses of every class and none, some without a time, host or referrer.
-std::vector<FakeFields> MixedRecords(unsigned Seed, int N) {
+// Records over Days days (five unless told), their hours out of order (so that the hours kept are
+// trimmed now and then), statuses of every class and none, some without a time, host or referrer.
+std::vector<FakeFields> MixedRecords(unsigned Seed, int N, int Days = 5) {
   std::mt19937 Random(Seed);
   const int kStatuses[] = {0, 200, 200, 200, 204, 301, 304, 404, 404, 410, 500, 503, 999};
   const long long kStart = 1766534400;  // 2025-12-24 00:00:00 UTC
@@ -35,7 +35,7 @@ std::vector<FakeFields> MixedRecords(unsigned Seed, int N) {
     R.Status = kStatuses[Random() % 13];
     R.URL = "/p" + std::to_string(Random() % 40);
     R.HasTime = Random() % 10 != 0;
-    R.Time = kStart + static_cast<long long>(Random() % (5 * 86400));
+    R.Time = kStart + static_cast<long long>(Random() % (static_cast<unsigned>(Days) * 86400));
     if (Random() % 3 == 0) R.Host = Random() % 2 == 0 ? "www.example.org" : "Shop.Example.org:8080";
     if (Random() % 2 == 0) R.Referrer = "https://ref" + std::to_string(Random() % 9) + ".example.net/a/long/path";
   }
@@ -104,12 +104,13 @@ class RunSettings {
 // of Stretch records spread over three partitions (each fed its stretches in order, in blocks,
 // the partitions one after the other), added up into an instance that had counted the first
 // Before records itself (none: an empty instance takes a partition's table whole): the same
-// state and report as one instance fed record by record, with a state file or without one.
+// state and report as one instance fed record by record, with a state file or without one.  The
+// records span 40 days, more than a row's trend keeps.
 template <class P>
 void ExpectBlocksAndPartitionsCountAsOne(unsigned Seed, bool WithState) {
   SCOPED_TRACE(WithState ? "with a state" : "without a state");
   RunSettings Settings(WithState);
-  const std::vector<FakeFields> Mixed = MixedRecords(Seed, 6000);
+  const std::vector<FakeFields> Mixed = MixedRecords(Seed, 6000, 40);
   std::vector<FakeAccessRecord> Records(Mixed.size());
   for (std::size_t i = 0; i < Mixed.size(); i++) Records[i].Set(Mixed[i]);
   std::vector<AccessView> Views;
@@ -171,6 +172,51 @@ TEST(SectionFeedTest, SectionsCountTheSameInBlocksAndInPartitionsAsRecordByRecor
   for (const bool WithState : {false, true}) {
     ExpectBlocksAndPartitionsCountAsOne<PPStatus>(20261225, WithState);
     ExpectBlocksAndPartitionsCountAsOne<PPBrokenLinks>(20261226, WithState);
+  }
+}
+
+// A row's days as AddDay leaves them, light or heavy: "day:hits ...".
+std::string DaysText(const brokenlinks::LinkTable& T, const brokenlinks::Row& R) {
+  std::string S = R.More != nullptr ? "heavy" : "light";
+  for (const auto& D : T.DaysOf(R)) S += " " + std::to_string(D.first) + ":" + std::to_string(D.second);
+  return S;
+}
+
+// Adding a partition row's days at once (AddDays, as adding partitions up does) leaves a row as
+// adding them one by one does: days past the trend's reach dropped, days of both summed, a light
+// row made heavy; also for a row that holds days older than its own trend keeps (as a state
+// file may say).
+TEST(SectionFeedTest, BrokenLinksDaysAddedAtOnceAsOneByOne) {
+  std::mt19937 Random(20261226);
+  brokenlinks::LinkTable Table;
+  for (int Trial = 0; Trial < 2000; Trial++) {
+    // The row's own days: none, one (light) or several, and the days to add: ascending, each
+    // once, near the row's or far past them on either side.
+    const int Base = static_cast<int>(Random() % 60);
+    std::vector<std::pair<std::int64_t, std::int64_t> > Own, Days;
+    const unsigned OwnKind = Random() % 4;
+    const int OwnCount = OwnKind == 0 ? 0 : OwnKind == 1 ? 1 : static_cast<int>(Random() % 20);
+    for (int d = Base; static_cast<int>(Own.size()) < OwnCount; d += 1 + static_cast<int>(Random() % 3)) {
+      Own.emplace_back(d, 1 + Random() % 5);
+    }
+    const int From = Base - 30 + static_cast<int>(Random() % 70);
+    const int Count = static_cast<int>(Random() % 16);
+    for (int d = From; static_cast<int>(Days.size()) < Count; d += 1 + static_cast<int>(Random() % 4)) {
+      Days.emplace_back(d, 1 + Random() % 5);
+    }
+    brokenlinks::Row One, AtOnce;
+    for (brokenlinks::Row* R : {&One, &AtOnce}) {
+      if (OwnKind == 3 && !Own.empty()) {
+        // Heavy, its days as they stand, whatever their span.
+        R->More.reset(new brokenlinks::Heavy);
+        R->More->Days = Own;
+      } else {
+        for (const auto& D : Own) Table.AddDay(*R, D.first, D.second);
+      }
+    }
+    for (const auto& D : Days) Table.AddDay(One, D.first, D.second);
+    Table.AddDays(AtOnce, Days);
+    ASSERT_EQ(DaysText(Table, One), DaysText(Table, AtOnce)) << "trial " << Trial;
   }
 }
 

@@ -227,6 +227,39 @@ void LinkTable::AddDay(Row& R, std::int64_t Day, std::int64_t Hits) {
   D.erase(D.begin(), std::lower_bound(D.begin(), D.end(), std::make_pair(Latest - kDays + 1, INT64_MIN)));
 }
 
+void LinkTable::AddDays(Row& R, const std::vector<std::pair<std::int64_t, std::int64_t> >& Days) {
+  if (Days.size() < 2) {
+    for (const auto& D : Days) AddDay(R, D.first, D.second);
+    return;
+  }
+  // Two days or more: the row is heavy after them whatever it was.  AddDay one by one drops
+  // every day older than the last kDays of the latest day so far; when Days' latest is itself
+  // that old, each of them is dropped and the row's days stay as they were.  Otherwise the days
+  // kept are the last kDays of all of them together, the hits of a day found in both summed.
+  MakeHeavy(R);
+  auto& Mine = R.More->Days;
+  if (!Mine.empty() && Days.back().first <= Mine.back().first - kDays) return;
+  MergedDays.clear();
+  MergedDays.reserve(Mine.size() + Days.size());
+  auto A = Mine.begin();
+  auto B = Days.begin();
+  while (A != Mine.end() || B != Days.end()) {
+    if (B == Days.end() || (A != Mine.end() && A->first < B->first)) {
+      MergedDays.push_back(*A++);
+    } else if (A == Mine.end() || B->first < A->first) {
+      MergedDays.push_back(*B++);
+    } else {
+      MergedDays.emplace_back(A->first, A->second + B->second);
+      ++A;
+      ++B;
+    }
+  }
+  const std::int64_t Latest = MergedDays.back().first;
+  const auto Kept = std::lower_bound(MergedDays.begin(), MergedDays.end(),
+                                     std::make_pair(Latest - kDays + 1, INT64_MIN));
+  Mine.assign(Kept, MergedDays.end());
+}
+
 void LinkTable::AddReferrer(Row& R, std::uint32_t T, std::int64_t Hits, int Limit) {
   if (R.More == nullptr) {
     if (R.Referrer == kNoReferrer) {
@@ -283,7 +316,7 @@ void LinkTable::Absorb(Row& R, const Row& From, const LinkTable& Of, int Limit, 
     return;
   }
   for (const Ref& F : From.More->Referrers) AddReferrer(R, Mine(F.Text), F.Hits, Limit);
-  for (const auto& D : From.More->Days) AddDay(R, D.first, D.second);
+  AddDays(R, From.More->Days);
 }
 
 std::vector<Ref> LinkTable::ReferrersOf(const Row& R) const {

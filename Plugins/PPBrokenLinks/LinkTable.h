@@ -124,6 +124,8 @@ class LinkTable {
 
   // What the row counts, added up; Limit: distinct referrers kept per row (at least 1).
   void AddDay(Row& R, std::int64_t Day, std::int64_t Hits);
+  // The same as AddDay for each of Days (by day, each day once) in turn, in one pass.
+  void AddDays(Row& R, const std::vector<std::pair<std::int64_t, std::int64_t> >& Days);
   void AddReferrer(Row& R, std::uint32_t Text, std::int64_t Hits, int Limit);
   void AddOther(Row& R, std::int64_t Hits);
   // Adds row From of table Of (this one or another) to R, as if R had counted its records.
@@ -146,6 +148,8 @@ class LinkTable {
   const char* Keep(const char* Key, std::size_t N);
   static void MakeHeavy(Row& R);
   std::uint32_t Renumber(std::uint32_t T, const LinkTable& Of, std::vector<std::uint32_t>* Numbers);
+
+  std::vector<std::pair<std::int64_t, std::int64_t> > MergedDays;  // AddDays' room, kept from call to call
 
   // A slot: 0 when empty, else the low 32 bits of the key's hash over the row's number + 1.
   std::vector<std::uint64_t> Slots;

@@ -331,7 +331,8 @@ void PPBrokenLinks::AddPartitions(PagePlugin* const* Parts, std::size_t N) {
   for (std::size_t p = First; p < Full.size(); p++) {
     PPBrokenLinks& P = *Full[p];
     // A row new here keeps the partition's key text and heavy part; the partition's rows are
-    // freed as they are added.
+    // freed as they are added, but for the heavy parts of rows added to one here, which the
+    // partition keeps until it is deleted (freeing them is much of the work otherwise).
     Rows.AdoptText(P.Rows);
     std::vector<std::uint32_t> Numbers;  // of the partition's referrer texts here
     const std::size_t Count = P.Rows.Size();
@@ -361,6 +362,7 @@ void PPBrokenLinks::AddPartitions(PagePlugin* const* Parts, std::size_t N) {
           Rows.MoveInto(L, F, P.Rows, &Numbers);
         } else {
           Rows.Absorb(L, F, P.Rows, ReferrerLimit, &Numbers);
+          if (F.More != nullptr) P.Spent.push_back(std::move(F.More));
         }
         if ((k + 1) % 1024 == 0) P.Rows.ReleaseRows(k + 1 - 1024);
       }

@@ -2,6 +2,7 @@
 #define LOGREPORT_PLUGINS_PPBROKENLINKS_H
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <unordered_map>
@@ -161,6 +162,9 @@ class PPBrokenLinks : public PluginTemplate<PagePlugin, PPBrokenLinks>,
   String RecordHost, RecordReferrer;  // reused for each record
   std::string KeyText, ReferrerText;  // likewise
   std::string Keys;                   // the keys of a block of records
+  // A partition's heavy parts of rows added into another instance's rows, kept to be freed with
+  // the partition: the host deletes it once the report no longer waits for the adding-up.
+  std::vector<std::unique_ptr<brokenlinks::Heavy> > Spent;
 };
 
 #endif  // LOGREPORT_PLUGINS_PPBROKENLINKS_H
