@@ -198,7 +198,12 @@ class AddingUp {
  public:
   typedef std::chrono::steady_clock Clock;
   explicit AddingUp(std::size_t Targets)
-      : Done(Targets, false), Failed(Targets), Began(Targets), Ended(Targets), Waited(Targets, Clock::duration(0)) {}
+      : Done(Targets, false),
+        Failed(Targets),
+        Began(Targets),
+        Ended(Targets),
+        Waited(Targets, Clock::duration(0)),
+        Processor(Targets, 0) {}
   // Joins the threads; what they threw and nobody asked for is dropped.
   ~AddingUp() { Join(); }
   AddingUp(const AddingUp&) = delete;
@@ -209,12 +214,17 @@ class AddingUp {
   void Start(Fn Work) {
     Threads.emplace_back(std::move(Work));
   }
-  // Target T begins to be added up.
-  void Begin(std::size_t T) { Began[T] = Clock::now(); }
-  // Target T is added up; Error: what its adding threw, or null.
+  // Target T begins to be added up, on this thread.
+  void Begin(std::size_t T) {
+    Began[T] = Clock::now();
+    Processor[T] = -ThreadSeconds();
+  }
+  // Target T is added up, on the thread that began it; Error: what its adding threw, or null.
   void Finish(std::size_t T, std::exception_ptr Error) {
+    const double Used = Processor[T] + ThreadSeconds();
     {
       std::lock_guard<std::mutex> G(Lock);
+      Processor[T] = Used;
       Ended[T] = Clock::now();
       Done[T] = true;
       Failed[T] = Error;
@@ -246,15 +256,23 @@ class AddingUp {
     if (First != nullptr) std::rethrow_exception(First);
   }
   // For LOGREPORT_TIMES, once every thread has ended: when target T's adding-up began and ended,
-  // in milliseconds after Start, and how long the report waited for it.
-  void GetTimes(std::size_t T, Clock::time_point Start, double* From, double* To, double* Wait) const {
+  // in milliseconds after Start, the processor time its thread used for it (not that of threads
+  // the plug-in started) and how long the report waited for it.
+  void GetTimes(std::size_t T, Clock::time_point Start, double* From, double* To, double* Used, double* Wait) const {
     const auto Ms = [](Clock::duration D) { return std::chrono::duration<double, std::milli>(D).count(); };
     *From = Ms(Began[T] - Start);
     *To = Ms(Ended[T] - Start);
+    *Used = Processor[T] * 1000;
     *Wait = Ms(Waited[T]);
   }
 
  private:
+  static double ThreadSeconds() {
+    timespec Now{};
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Now) != 0) return 0;
+    return static_cast<double>(Now.tv_sec) + static_cast<double>(Now.tv_nsec) / 1e9;
+  }
+
   void Join() {
     for (std::thread& T : Threads) {
       if (T.joinable()) T.join();
@@ -267,6 +285,7 @@ class AddingUp {
   std::vector<std::exception_ptr> Failed;
   std::vector<Clock::time_point> Began, Ended;
   std::vector<Clock::duration> Waited;
+  std::vector<double> Processor;  // seconds: less the thread's at Begin, then what it used
   std::vector<std::thread> Threads;
 };
 
@@ -373,8 +392,10 @@ class PluginFeeder : public RecordSink, public ChunkCounter {
         } catch (...) {
           Failed = std::current_exception();
         }
-        for (PagePlugin* P : Parts) delete P;
+        // The report may go on before the partitions are freed: nothing of theirs is shared with
+        // the instance.
         To->Finish(t, Failed);
+        for (PagePlugin* P : Parts) delete P;
       };
       // Partitions that were given no record add nothing: no thread for them.
       if (!Counted.load(std::memory_order_relaxed)) {
@@ -494,10 +515,10 @@ void Job::JoinEnding() {
   // LOGREPORT_TIMES: when each section was added up, and how long the report waited for it.
   if (std::getenv("LOGREPORT_TIMES") == nullptr) return;
   for (std::size_t i = 0; i < Instances.size(); i++) {
-    double From = 0, To = 0, Wait = 0;
-    Done->GetTimes(i, Started, &From, &To, &Wait);
-    std::fprintf(stderr, "logreport: adding up %s from %.1f to %.1f ms, the report waited %.1f ms\n",
-                 ToStd(Instances[i].Plugin->GetName()).c_str(), From, To, Wait);
+    double From = 0, To = 0, Used = 0, Wait = 0;
+    Done->GetTimes(i, Started, &From, &To, &Used, &Wait);
+    std::fprintf(stderr, "logreport: adding up %s from %.1f to %.1f ms (%.1f ms of CPU), the report waited %.1f ms\n",
+                 ToStd(Instances[i].Plugin->GetName()).c_str(), From, To, Used, Wait);
   }
 }
 
