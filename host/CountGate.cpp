@@ -5,7 +5,7 @@
 CountGate::CountGate(const std::vector<IngestSection>& S, std::vector<ResumePoint> Resume,
                      std::vector<std::uint64_t> Prefix, std::uint64_t Exp, std::uint64_t Start, bool IsStream)
     : Known(S, std::move(Resume), std::move(Prefix)),
-      Counted(S.size()),
+      Counted(S.size(), IsStream),
       Expected(Exp),
       Stream(IsStream),
       OpenOffset(Start),
@@ -43,7 +43,7 @@ void CountGate::AddLines(const std::uint64_t* Hashes, const std::uint32_t* Lengt
     OpenLengths.push_back(Lengths[I]);
     Bytes += Lengths[I];
     const bool Whole = I + 1 < N || Terminated;
-    if (Whole && IsChunkBoundary(Hashes[I])) Close();
+    if (Whole && IsChunkBoundary(Hashes[I])) Close(true);
   }
   PrevUnterminated = !Terminated;
 }
@@ -108,10 +108,12 @@ void CountGate::Release(std::uint64_t Line) {
   }
 }
 
-void CountGate::Close() {
+void CountGate::Close(bool AtBoundary) {
   const std::size_t N = OpenHashes.size();
   if (N == 0) return;
   InputChunk C;
+  C.Aligned = OpenAligned;
+  OpenAligned = AtBoundary;
   C.FirstLine = OpenLine;
   C.Offset = OpenOffset;
   C.Digest = DigestLines(OpenHashes.data(), N);

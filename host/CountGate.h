@@ -54,7 +54,8 @@ class CountGate : public LineGate {
     bool NewSeen = false, KnownAfterNew = false;
   };
 
-  void Close();
+  // AtBoundary: the open chunk ends after a boundary line, so the next one starts aligned.
+  void Close(bool AtBoundary = false);
   void Drain();
   void DropLastOpenLine();
 
@@ -68,6 +69,7 @@ class CountGate : public LineGate {
   std::vector<std::uint32_t> OpenStarts;  // lines of the open chunk that start a file of the format
   std::uint64_t OpenOffset = 0;           // content offset where the open chunk starts
   std::uint64_t OpenLine = 0;
+  bool OpenAligned = false;      // the open chunk starts just after a boundary line
   std::uint64_t BatchStart = 0;  // the first line of the latest AddLines
   bool PrevDirective = false;    // the line before was a header line of the format
   bool SeenHeader = false;

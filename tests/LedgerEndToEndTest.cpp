@@ -16,6 +16,7 @@
 
 #include "EndToEndSupport.h"
 #include "LedgerTestSupport.h"
+#include "SourceLedger.h"
 
 namespace {
 
@@ -25,6 +26,29 @@ using ledgertest::Rotate;
 using ledgertest::Site;
 
 bool Contains(const std::string& S, const std::string& Part) { return S.find(Part) != std::string::npos; }
+
+bool IsBoundary(const std::string& Line) { return IsChunkBoundary(HashLine(Line.data(), Line.size() - 1)); }
+
+// Count lines as MakeLines makes them, none of them a chunk boundary (a burst-ridden log can go
+// thousands of lines without one): such a log lies inside one chunk of any stream it is read in.
+std::string MakeLinesWithoutBoundary(std::uint64_t Seed, int Count, std::int64_t* Clock) {
+  std::string Text;
+  for (int Made = 0; Made < Count; Seed++) {
+    const std::string Line = MakeLines(Seed, 1, Clock);
+    if (IsBoundary(Line)) continue;
+    Text += Line;
+    Made++;
+  }
+  return Text;
+}
+
+// One line that is a chunk boundary.
+std::string MakeBoundaryLine(std::uint64_t Seed, std::int64_t* Clock) {
+  for (;; Seed++) {
+    const std::string Line = MakeLines(Seed, 1, Clock);
+    if (IsBoundary(Line)) return Line;
+  }
+}
 
 // A log and an early copy of it share their first 6 KiB; the log grows every night and both are
 // read every night.  The lines they share are one log's lines: they count once, and so does each
@@ -168,24 +192,50 @@ TEST(LedgerStreamTest, LogsJoinedInAnyOrderCountOnce) {
   std::int64_t Clock = 1700000000;
   const std::string L1 = MakeLines(61, 900, &Clock), L2 = MakeLines(62, 700, &Clock), L3 = MakeLines(63, 800, &Clock);
   const std::string Small = MakeLines(64, 5, &Clock);  // no boundary of its own
+  // Over 32 KiB with no boundary line: inside a stream it ends the chunk the log before it began,
+  // and the chunk it begins goes on into the log after it.
+  const std::string Plain = MakeLinesWithoutBoundary(1000, 500, &Clock);
+  // The same with one boundary line near its start: the chunk after it is the stream's last.
+  const std::string Early = MakeLinesWithoutBoundary(3000, 3, &Clock) + MakeBoundaryLine(4000, &Clock) +
+                            MakeLinesWithoutBoundary(5000, 500, &Clock);
+  // A few lines at a time, one of them a burst of one line.
+  const std::string Grown1 = MakeLines(65, 2, &Clock);
+  const std::string Grown2 = ledgertest::LogLine(Clock, 0x0A000002u, "/again", 404);
+  ASSERT_GT(Plain.size(), kRunBytes);
+  ASSERT_LT(Plain.size(), 2 * kRunBytes);
   struct Case {
     const char* What;
     std::vector<std::string> Streams;
-    std::string Twice;  // counted again by design
+    std::vector<const std::string*> Logs;  // every log given, once each
+    std::string Twice;                     // counted again by design
   };
   const Case kCases[] = {
-      {"cat L1 L2, then cat L2 L3", {L1 + L2, L2 + L3}, ""},
-      {"cat L2 L3, then cat L1 L2", {L2 + L3, L1 + L2}, ""},
-      {"cat L1 L2 L3, then each alone backwards", {L1 + L2 + L3, L3, L2, L1}, ""},
-      {"a small log at the end, then at the start", {L1 + Small, Small + L2, L3}, Small},
-      {"a small log at the start, then at the end", {Small + L2, L1 + Small, L3}, Small},
-      {"the middle first, then all", {L2, L3 + L2 + L1}, ""},
+      {"cat L1 L2, then cat L2 L3", {L1 + L2, L2 + L3}, {&L1, &L2, &L3}, ""},
+      {"cat L2 L3, then cat L1 L2", {L2 + L3, L1 + L2}, {&L1, &L2, &L3}, ""},
+      {"cat L1 L2 L3, then each alone backwards", {L1 + L2 + L3, L3, L2, L1}, {&L1, &L2, &L3}, ""},
+      {"a small log at the end, then at the start", {L1 + Small, Small + L2, L3}, {&L1, &L2, &L3, &Small}, Small},
+      {"a small log at the start, then at the end", {Small + L2, L1 + Small, L3}, {&L1, &L2, &L3, &Small}, Small},
+      {"the middle first, then all", {L2, L3 + L2 + L1}, {&L1, &L2, &L3}, ""},
+      {"a log without a boundary line: cat L1 P, then cat P L3", {L1 + Plain, Plain + L3}, {&L1, &Plain, &L3}, ""},
+      {"a log with one boundary line near its start: cat L1 E, then cat E L3",
+       {L1 + Early, Early + L3},
+       {&L1, &Early, &L3},
+       ""},
+      {"cat L1, then every night the last night's log and the new one",
+       {L1, L1 + Small, Small + L2, L2 + Plain, Plain + Early, Early + L3},
+       {&L1, &Small, &L2, &Plain, &Early, &L3},
+       ""},
+      {"a log read again as it grows by a few lines, a burst among them",
+       {L1, L1 + Grown1, L1 + Grown1 + Grown2 + Grown2, L1 + Grown1 + Grown2 + Grown2 + Grown2 + L2},
+       {&L1, &Grown1, &Grown2, &Grown2, &Grown2, &L2},
+       ""},
   };
   for (const Case& C : kCases) {
     SCOPED_TRACE(C.What);
     Site S;
     for (const std::string& In : C.Streams) S.Run({"-"}, In);
-    const std::string Everything = L1 + L2 + L3 + (Contains(C.What, "small") ? Small : "") + C.Twice;
+    std::string Everything = C.Twice;
+    for (const std::string* Log : C.Logs) Everything += *Log;
     EXPECT_SAME_ROWS(Site::Stateless(Everything), S.Shown());
   }
   // The same logs as files after they went through a pipe, and the pipe after the files.
@@ -198,6 +248,14 @@ TEST(LedgerStreamTest, LogsJoinedInAnyOrderCountOnce) {
   EXPECT_TRUE(Contains(Files.Err, "l1.log: already counted (nothing new)")) << Files.Err;
   S.Run({"-"}, L3 + L2);
   EXPECT_SAME_ROWS(Site::Stateless(L1 + L2 + L3), S.Shown());
+  // Joined logs given as files: what follows the log without a boundary line is all that is new.
+  Site T;
+  T.Write("a.log", L1 + Plain);
+  T.Write("b.log", Plain + L3);
+  T.Run({"a.log"});
+  const e2e::RunResult Joined = T.Run({"b.log"});
+  EXPECT_TRUE(Contains(Joined.Err, "b.log: continued after " + std::to_string(Plain.size()) + " bytes")) << Joined.Err;
+  EXPECT_SAME_ROWS(Site::Stateless(L1 + Plain + L3), T.Shown());
 }
 
 // Overwrites one byte of the file in place (same inode, same size).

@@ -92,7 +92,8 @@ std::vector<std::string> CutIntoNights(const std::string& Text, int N, std::uint
 }
 
 enum class Rotation { CreateCompress, CopyTruncate, DateExt };
-enum class Form { Files, Pipe, Mixed };
+// Joined: yesterday's plain log and tonight's through one pipe, oldest first.
+enum class Form { Files, Pipe, Mixed, Joined };
 
 // logrotate's nightly step on S's logs/access.log (compress, delaycompress, rotate 5).
 void Rotate(Site& S, Rotation How, int Night) {
@@ -123,6 +124,11 @@ void Rotate(Site& S, Rotation How, int Night) {
   }
   fs::rename(S / "logs/access.log", S / ("logs/access.log-202612" + std::to_string(10 + Night)));
   S.Write("logs/access.log", "");
+}
+
+void RunJoined(Site& S) {
+  const std::string Yesterday = fs::exists(S / "logs/access.log.1") ? e2e::ReadFile(S / "logs/access.log.1") : "";
+  S.Run({"-"}, Yesterday + e2e::ReadFile(S / "logs/access.log"));
 }
 
 void RunNight(Site& S, bool Piped, const std::vector<std::string>& Extra = {}) {
@@ -158,12 +164,12 @@ void ExpectEveryLineOnce(const std::vector<std::string>& Nights, Rotation How, F
       const std::size_t Half = Nights[Night].find('\n', Nights[Night].size() / 2);
       if (Half != std::string::npos) {
         S.Write("logs/access.log", Log + Nights[Night].substr(0, Half + 1));
-        RunNight(S, Piped);
+        Way == Form::Joined ? RunJoined(S) : RunNight(S, Piped);
       }
     }
     S.Write("logs/access.log", Log + Nights[Night]);
     History += Nights[Night];
-    RunNight(S, Piped);
+    Way == Form::Joined ? RunJoined(S) : RunNight(S, Piped);
     if (::testing::Test::HasFailure()) return;
     Rotate(S, How, static_cast<int>(Night));
   }
@@ -181,6 +187,8 @@ const struct {
     {"copytruncate, as files", Rotation::CopyTruncate, Form::Files},
     {"copytruncate, through the pipe", Rotation::CopyTruncate, Form::Pipe},
     {"dateext, both", Rotation::DateExt, Form::Mixed},
+    {"create, compress, delaycompress, yesterday's log and tonight's through the pipe", Rotation::CreateCompress,
+     Form::Joined},
 };
 
 // With a fresh state, a run reports exactly what the same run without one reports: content

@@ -111,6 +111,7 @@ void SectionLedger::Reindex() {
   }
   HeadIndex.clear();
   ChunkIndex.clear();
+  TailIndex.clear();
   // Sized once for every chunk, rather than grown (and rehashed) chunk by chunk.
   size_t Places = 0;
   for (const Source& S : Sources) Places += S.Chunks.size();
@@ -119,6 +120,8 @@ void SectionLedger::Reindex() {
   for (size_t I = 0; I < Sources.size(); ++I) {
     const Source& S = Sources[I];
     HeadIndex.emplace(S.First, static_cast<uint32_t>(I));
+    if (!S.Chunks.empty() && !S.Chunks.back().Prints.empty())
+      TailIndex.emplace(S.Chunks.back().Prints.front(), static_cast<uint32_t>(I));
     for (size_t K = 0; K < S.Chunks.size(); ++K) {
       if (ChunkIndex.count(S.Chunks[K].Digest) >= kChunkPlaces) continue;
       ChunkIndex.emplace(S.Chunks[K].Digest, std::make_pair(static_cast<uint32_t>(I), static_cast<uint32_t>(K)));

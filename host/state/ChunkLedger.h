@@ -106,6 +106,10 @@ struct SectionLedger {
   // First line hash -> index in Sources; chunk digest -> (source, chunk), a few places each.
   std::unordered_multimap<uint64_t, uint32_t> HeadIndex;
   std::unordered_multimap<ChunkDigest, std::pair<uint32_t, uint32_t>, ChunkDigestHash> ChunkIndex;
+  // Sources whose last chunk keeps its lines' prints, by the print of that chunk's first line.  A
+  // source's last chunk ends where counting stopped, not after a boundary line, so where the
+  // content goes on it is never met whole: it is found as the start of an input chunk instead.
+  std::unordered_multimap<uint16_t, uint32_t> TailIndex;
   // Rebuilds the indexes (after Sources or Chunks changed).
   void Reindex();
   ChunkEntry& AddChunk(const ChunkDigest& D, ChunkEntry E);

@@ -3,10 +3,15 @@
 
 // Records what a run counted of one input into each section's own ledger: every stretch that held
 // something new becomes a source (in place of the source whose whole extent it began with), and
-// the sources met in stretches that held nothing new have their day refreshed.
+// the sources met in stretches that held nothing new have their day refreshed.  In a stream, new
+// lines right after known ones (the next log joined behind a counted one, or what a log grew by)
+// begin a source of their own, so that a later stream that begins with them meets them from their
+// head; but only where each such part holds kFreeDistinct distinct lines, enough to be known
+// wherever it stands, or the stretch is recorded whole.
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -28,7 +33,8 @@ void RefreshSource(SectionLedger& Own, const Source* S, std::uint32_t Today, std
 
 class CountedContent {
  public:
-  explicit CountedContent(std::size_t Sections) : Built(Sections) {}
+  // Stream: the input is a pipe or standard input.
+  CountedContent(std::size_t Sections, bool Stream) : Built(Sections), Split(Stream) {}
   // C is decided; Known tells where each section's stretches begin.
   void Take(const InputChunk& C, const KnownContent& Known);
   // Into each section's Own.  EdgesOnly (a file, not a stream): of a source's chunks only the first
@@ -39,16 +45,38 @@ class CountedContent {
               std::vector<CountedExtent>* Extents) const;
 
  private:
+  // The first lines of a stretch or a part, as far as its head goes.
+  struct Head {
+    std::vector<std::uint64_t> Lines;
+    std::unordered_set<std::uint64_t> Seen;
+    bool Done = false;
+    void Add(std::uint64_t Hash);
+  };
+  // Where a part of a stretch begins: at Chunks[Chunk], or at its piece Piece when it was cut.
+  struct PartStart {
+    std::size_t Chunk = 0, Piece = 0;
+    Head First;
+  };
   struct Stretch {
     std::vector<SourceChunk> Chunks;
-    std::vector<std::uint64_t> Head;  // the hashes of its first lines, as far as its head goes
-    std::unordered_set<std::uint64_t> HeadSeen;
-    bool HeadDone = false;
+    Head First;
     std::uint64_t Lines = 0;
     std::uint64_t Bytes = 0;
     bool New = false;
+    bool LastKnown = false;  // its last line so far was known
+    bool NewBefore = false;  // a new line came before its first part
+    std::vector<PartStart> Parts;
+    std::map<std::size_t, std::vector<SourceChunk>> Pieces;  // chunks cut where parts begin inside them
   };
+  // True when S is recorded as its parts: there are some, each of kFreeDistinct distinct lines.
+  static bool InParts(const Stretch& S);
+  // The chunks of S before its first part, then of each part.
+  static std::vector<std::vector<SourceChunk>> CutIntoParts(const Stretch& S);
+  // Notes the parts that begin in lines [From, To) of C, which S holds as its last chunk.
+  void FindParts(Stretch& St, const InputChunk& C, std::size_t S, std::size_t From, std::size_t To) const;
+
   std::vector<std::vector<Stretch>> Built;  // per section, one per stretch
+  bool Split;
 };
 
 #endif  // LOGREPORT_HOST_STATE_COUNTEDCONTENT_H

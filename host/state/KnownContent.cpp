@@ -6,9 +6,6 @@ namespace {
 
 // Runs followed at once: a chunk found in many places starts a run from each of a few.
 constexpr std::size_t kLiveRuns = 16;
-// A source of this many distinct lines in its order is not made by repeated requests, even when it
-// has fewer than a head.
-constexpr std::uint32_t kFreeDistinct = 4;
 // Heads waiting for their lines at once: a burst of a source's first line starts one at each.
 constexpr std::size_t kWaitingHeads = 4096;
 
@@ -95,6 +92,7 @@ void KnownContent::Examine(std::size_t S, std::size_t I) {
   if (T.Legacy) MatchLegacy(T, C, K);
   const bool Runs = T.Runs && !C.AfterHeader;
   if (Runs) FollowRuns(S, T, I);
+  if (Runs) FollowTails(S, T, I);
   // A chunk not known whole waits for the next one, whose run may prove the lines at its end.
   const bool Whole = std::find(K.begin(), K.end(), 0) == K.end();
   std::size_t Hold = Runs && !Whole ? I : I + 1;
@@ -276,7 +274,7 @@ void KnownContent::FollowRuns(std::size_t S, SectionState& T, std::size_t I) {
       if (R.Proven) {
         Fill(K, 0, K.size());
       } else if (R.Bytes >= kRunBytes && R.Distinct.size() >= kRunDistinct) {
-        Prove(S, T, R, I);
+        Prove(S, T, R, I + 1);
       }
       Kept.push_back(std::move(R));
     } else if (R.K < R.S->Chunks.size()) {
@@ -287,7 +285,7 @@ void KnownContent::FollowRuns(std::size_t S, SectionState& T, std::size_t I) {
         R.Bytes += C.Lengths[L];
         if (R.Distinct.size() < kRunDistinct) R.Distinct.insert(C.Hashes[L]);
       }
-      if (!R.Proven && M > 0 && R.Bytes >= kRunBytes && R.Distinct.size() >= kRunDistinct) Prove(S, T, R, I - 1);
+      if (!R.Proven && M > 0 && R.Bytes >= kRunBytes && R.Distinct.size() >= kRunDistinct) Prove(S, T, R, I);
       if (R.Proven) Fill(K, 0, M);
     }
   }
@@ -295,28 +293,106 @@ void KnownContent::FollowRuns(std::size_t S, SectionState& T, std::size_t I) {
     const auto Range = L->ChunkIndex.equal_range(C.Digest);
     for (auto It = Range.first; It != Range.second && Kept.size() < kLiveRuns; ++It) {
       const Source* Src = &L->Sources[It->second.first];
-      const std::size_t At = It->second.second;
+      const std::size_t Place = It->second.second;
       const bool Going = std::any_of(Kept.begin(), Kept.end(),
-                                     [&](const Run& R) { return R.S == Src && R.K == At + 1; });
+                                     [&](const Run& R) { return R.S == Src && R.K == Place + 1; });
       if (Going) continue;
-      Run R{Src, At + 1, At, I, 0, {}, false};
+      Run R{Src, Place + 1, Place, I, 0, {}, false};
+      // The lines just before it that end the source's chunk before count towards its proof, as
+      // the lines that end it inside a chunk do.
+      const std::size_t Back = LinesBefore(T, *Src, Place, I);
+      if (Back > 0) {
+        const InputChunk& P = At(I - 1);
+        for (std::size_t Line = P.Hashes.size() - Back; Line < P.Hashes.size(); ++Line) {
+          R.Bytes += P.Lengths[Line];
+          if (R.Distinct.size() < kRunDistinct) R.Distinct.insert(P.Hashes[Line]);
+        }
+      }
       Grow(R);
-      if (R.Bytes >= kRunBytes && R.Distinct.size() >= kRunDistinct) Prove(S, T, R, I);
+      if (R.Bytes >= kRunBytes && R.Distinct.size() >= kRunDistinct) Prove(S, T, R, I + 1);
       Kept.push_back(std::move(R));
     }
   }
   T.Live = std::move(Kept);
 }
 
-void KnownContent::Prove(std::size_t S, SectionState& T, Run& R, std::size_t I) {
+std::size_t KnownContent::LinesBefore(const SectionState& T, const Source& Src, std::size_t K, std::size_t I) {
+  if (K == 0 || I == 0 || I - 1 < Base || I - 1 < T.Decided) return 0;
+  const InputChunk& P = At(I - 1);
+  return MatchBackward(Src.Chunks[K - 1], P.Hashes.data(), P.Hashes.size());
+}
+
+void KnownContent::Prove(std::size_t S, SectionState& T, Run& R, std::size_t End) {
   R.Proven = true;
-  for (std::size_t J = R.First; J <= I; ++J) Fill(At(J).Known[S], 0, At(J).Hashes.size());
+  for (std::size_t J = R.First; J < End; ++J) Fill(At(J).Known[S], 0, At(J).Hashes.size());
   Credit(T, T.Stretches.size() - 1, R.S, false);
   // The lines just before the run, as far as they are the end of the source's chunk before it.
-  if (R.StartK == 0 || R.First == 0 || R.First - 1 < Base || R.First - 1 < T.Decided) return;
-  InputChunk& P = At(R.First - 1);
-  const std::size_t M = MatchBackward(R.S->Chunks[R.StartK - 1], P.Hashes.data(), P.Hashes.size());
-  Fill(P.Known[S], P.Hashes.size() - M, P.Hashes.size());
+  const std::size_t M = LinesBefore(T, *R.S, R.StartK, R.First);
+  if (M > 0) {
+    InputChunk& P = At(R.First - 1);
+    Fill(P.Known[S], P.Hashes.size() - M, P.Hashes.size());
+  }
+}
+
+void KnownContent::Tally::Add(const InputChunk& C, std::size_t From, std::size_t To) {
+  for (std::size_t L = From; L < To; ++L) {
+    Bytes += C.Lengths[L];
+    if (Distinct.size() < kRunDistinct) Distinct.insert(C.Hashes[L]);
+  }
+}
+
+void KnownContent::FollowTails(std::size_t S, SectionState& T, std::size_t I) {
+  InputChunk& C = At(I);
+  std::vector<char>& K = C.Known[S];
+  const std::size_t N = C.Hashes.size();
+  if (N == 0 || std::find(K.begin(), K.end(), 0) == K.end()) return;
+  const std::uint16_t First = LinePrint(C.Hashes[0]);
+  if (C.Aligned) {
+    // Both start after a boundary line: the source's last chunk is found by its digest, and the
+    // lines before it that end the source's chunk before count towards the proof.
+    for (const SectionLedger* L : T.Sec->Lookup) {
+      const auto Range = L->TailIndex.equal_range(First);
+      for (auto It = Range.first; It != Range.second; ++It) {
+        const Source& Src = L->Sources[It->second];
+        const std::size_t Last = Src.Chunks.size() - 1;
+        const SourceChunk& E = Src.Chunks[Last];
+        if (E.Lines > N || DigestLines(C.Hashes.data(), E.Lines) != E.Digest) continue;
+        const std::size_t Back = LinesBefore(T, Src, Last, I);
+        Tally Found;
+        if (Back > 0) Found.Add(At(I - 1), At(I - 1).Hashes.size() - Back, At(I - 1).Hashes.size());
+        Found.Add(C, 0, E.Lines);
+        if (!Found.Proves()) continue;
+        Fill(K, 0, E.Lines);
+        if (Back > 0) Fill(At(I - 1).Known[S], At(I - 1).Hashes.size() - Back, At(I - 1).Hashes.size());
+        Credit(T, T.Stretches.size() - 1, &Src, false);
+      }
+    }
+    return;
+  }
+  // C starts anywhere inside a source's chunk, so its first lines are found as the last lines of
+  // a source's last chunk, by their prints.  Where a burst of one line makes that ambiguous, the
+  // fewest lines that prove it are taken.
+  Tally Need;
+  std::size_t Least = 0;
+  while (Least < N && !Need.Proves()) {
+    Need.Add(C, Least, Least + 1);
+    ++Least;
+  }
+  if (!Need.Proves()) return;
+  std::vector<std::uint16_t> Prints(N);
+  for (std::size_t L = 0; L < N; ++L) Prints[L] = LinePrint(C.Hashes[L]);
+  for (const SectionLedger* L : T.Sec->Lookup) {
+    for (const Source& Src : L->Sources) {
+      const std::vector<std::uint16_t>& E = Src.Chunks.back().Prints;
+      for (std::size_t M = Least; M <= std::min(N, E.size()); ++M) {
+        const auto From = E.end() - static_cast<std::ptrdiff_t>(M);
+        if (*From != First || !std::equal(From, E.end(), Prints.begin())) continue;
+        Fill(K, 0, M);
+        Credit(T, T.Stretches.size() - 1, &Src, false);
+        break;
+      }
+    }
+  }
 }
 
 void KnownContent::Force(std::uint64_t Line) {

@@ -45,6 +45,9 @@ struct InputChunk {
   std::vector<std::uint32_t> Lengths;
   std::vector<std::uint32_t> FileStarts;  // its lines that start a file of the format, ascending
   bool AfterHeader = false;               // a header line of the format came in it or before
+  // It starts just after a boundary line; else it starts where the input starts or where the
+  // pipeline cut a chunk, which may be anywhere inside a chunk of a source.
+  bool Aligned = false;
   ChunkDigest Digest;
   std::vector<std::vector<char>> Known;  // per section, per line: counted before
 };
@@ -106,6 +109,13 @@ class KnownContent {
     std::unordered_set<std::uint64_t> Distinct;  // kept up to kRunDistinct
     bool Proven;
   };
+  // Lines of a run, where it starts or ends inside an input chunk, towards its proof.
+  struct Tally {
+    std::uint64_t Bytes = 0;
+    std::unordered_set<std::uint64_t> Distinct;  // kept up to kRunDistinct
+    void Add(const InputChunk& C, std::size_t From, std::size_t To);
+    bool Proves() const { return Bytes >= kRunBytes && Distinct.size() >= kRunDistinct; }
+  };
   // A known source's first line met at Line of chunk Chunk, its head not yet read whole.
   struct Candidate {
     const Source* S;
@@ -139,7 +149,14 @@ class KnownContent {
   void FollowHead(std::size_t S, SectionState& T, const Candidate& H);
   void MatchLegacy(SectionState& T, const InputChunk& C, std::vector<char>& K);
   void FollowRuns(std::size_t S, SectionState& T, std::size_t I);
-  void Prove(std::size_t S, SectionState& T, Run& R, std::size_t I);
+  // Marks the run known over input chunks [R.First, End) and the end of the chunk before them.
+  void Prove(std::size_t S, SectionState& T, Run& R, std::size_t End);
+  // How many of the last lines of input chunk I - 1 end Src's chunk K - 1, while that input chunk
+  // is still undecided (0 when it is decided or there is none).
+  std::size_t LinesBefore(const SectionState& T, const Source& Src, std::size_t K, std::size_t I);
+  // Runs made of a source's last chunk: as the first lines of input chunk I, or, where I starts
+  // inside a chunk of a source, its last lines as the first lines of I.
+  void FollowTails(std::size_t S, SectionState& T, std::size_t I);
   std::size_t StretchAt(SectionState& T, std::uint64_t Line);
   void Credit(SectionState& T, std::size_t Stretch, const Source* S, bool Whole);
 

@@ -39,6 +39,9 @@ constexpr uint32_t kHeadMostLines = 4096;
 // counted only when it is at least this long and holds this many distinct lines.
 constexpr uint64_t kRunBytes = 32u << 10;
 constexpr uint32_t kRunDistinct = 32;
+// A source of this many distinct lines in its order is not made by repeated requests, even when it
+// has fewer than a head.
+constexpr uint32_t kFreeDistinct = 4;
 
 // One chunk of a source: its lines end after a boundary line, except the source's last, which
 // ends where counting stopped (or where the next head began).
