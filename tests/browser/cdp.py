@@ -90,11 +90,12 @@ class Browser:
                     return event
             self._events.append(self._read_message(deadline))
 
-    def open(self, url, width, height, dark=False, media=""):
-        """Loads url in a viewport of width x height (a phone's when narrow), with the colour scheme
-        and the media type (print or screen) given."""
+    def open(self, url, width, height, dark=False, media="", mobile=None):
+        """Loads url in a viewport of width x height (a phone's when narrow, unless mobile says
+        otherwise), with the colour scheme and the media type (print or screen) given."""
         self.call("Emulation.setDeviceMetricsOverride",
-                  {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
+                  {"width": width, "height": height, "deviceScaleFactor": 1,
+                   "mobile": width < 600 if mobile is None else mobile})
         self.call("Emulation.setEmulatedMedia",
                   {"media": media, "features": [{"name": "prefers-color-scheme", "value": "dark" if dark else "light"}]})
         self._events = [e for e in self._events if e["method"] != "Page.loadEventFired"]

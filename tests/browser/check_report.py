@@ -2,14 +2,15 @@
 """Opens logreport's reports in headless Chromium and checks what the browser made of them.
 
 For a report of a hostile log (markup, script URLs, bad bytes) and one of a real log, it reads
-the DOM that Chromium built (--dump-dom) and checks the table's rows against counts made here
-from the log, that no element or attribute came from log text, and that every link is relative
-or http(s) by the browser's own URL rules.  It shows that the page's Content-Security-Policy is
+the DOM that Chromium built (serialised as --dump-dom does) and checks the table's rows against
+counts made here from the log, that no element or attribute came from log text, and that every
+link is relative or http(s) by the browser's own URL rules.  It shows that the page's Content-Security-Policy is
 in force: a copy with one byte of the style block changed is refused (Chromium's console says so,
 and its screenshot differs from the original's, while the same copy without the policy looks
 exactly like the original).  It saves desktop and phone screenshots in the output directory.
-These are independent parts (--part), which ctest runs side by side on the reports that
-reports.py made once; without --reports, the script makes them itself first.
+These are independent parts (--part), which open their pages one after another in one Chromium
+driven through the DevTools protocol (cdp.py), on the reports that reports.py made once; without
+--reports, the script makes them itself first.
 
 Exit status: 0 every check passed, 1 a check failed, 77 Chromium is not installed.
 Only the standard library is used.
@@ -22,13 +23,13 @@ import html.parser
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 import zlib
 from pathlib import Path
+
+import cdp
 
 SOURCE = Path(__file__).resolve().parents[2]
 SKIPPED = 77
@@ -169,42 +170,49 @@ class DomReader(html.parser.HTMLParser):
             self._link.append(data)
 
 
-def run_chromium(browser, args, page, log_console=False):
-    """Runs Chromium headless on the file page with a fresh profile; returns its stderr."""
-    with tempfile.TemporaryDirectory(prefix="logreport-chromium-") as profile:
-        cmd = [browser, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-               "--disable-background-networking", "--disable-component-update", "--disable-sync",
-               "--hide-scrollbars", "--user-data-dir=" + profile]
-        if os.geteuid() == 0:
-            cmd.append("--no-sandbox")
-        if log_console:
-            cmd += ["--enable-logging=stderr", "--v=0"]
-        cmd += args + [Path(page).resolve().as_uri()]
-        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, start_new_session=True)
-        try:
-            out, err = proc.communicate(timeout=120)
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.communicate()
-            raise RuntimeError("Chromium did not finish within 120 s on " + str(page))
-        if proc.returncode != 0:
-            raise RuntimeError("Chromium failed (%d) on %s:\n%s" % (proc.returncode, page, err.decode(errors="replace")[-2000:]))
-        return out, err.decode("utf-8", errors="replace")
+# The DOM as Chromium's --dump-dom serialises it: the doctype, then the root element's markup.
+DOM_TEXT = ("(document.doctype ? new XMLSerializer().serializeToString(document.doctype) + '\\n' : '') + "
+            "document.documentElement.outerHTML")
 
 
-def dump_dom(browser, page):
-    out, _ = run_chromium(browser, ["--dump-dom"], page)
-    return out.decode("utf-8")
+class Pages:
+    """One headless Chromium, started when the first page is opened, in which the checks open their
+    pages one after another (a window of a given size, not a phone's): the DOM it builds, a
+    screenshot, and what its console says about the page's security policy.  A Chromium start
+    costs more processor time than most of these pages."""
 
+    def __init__(self, binary):
+        self.binary = binary
+        self._browser = None
 
-def screenshot(browser, page, png, size, log_console=False):
-    if png.exists():
-        png.unlink()
-    _, err = run_chromium(browser, ["--screenshot=" + str(png), "--window-size=%d,%d" % size], page, log_console)
-    if not png.exists():
-        raise RuntimeError("Chromium wrote no screenshot " + str(png))
-    return err
+    def _open(self, page, size):
+        if self._browser is None:
+            self._browser = cdp.Browser(self.binary, timeout=120)
+            self._browser.call("Log.enable")
+        b = self._browser
+        b._events = [e for e in b._events if e["method"] != "Log.entryAdded"]
+        b.open(Path(page).resolve().as_uri(), size[0], size[1], mobile=False)
+        return b
+
+    def dump_dom(self, page):
+        return self._open(page, DESKTOP).evaluate(DOM_TEXT)
+
+    def screenshot(self, page, png, size):
+        """Saves the page as it shows in a window of size; returns what the console said while it
+        loaded (the refusals of the page's security policy among it), a line a message."""
+        if png.exists():
+            png.unlink()
+        b = self._open(page, size)
+        b.screenshot(png)
+        if not png.exists():
+            raise RuntimeError("Chromium wrote no screenshot " + str(png))
+        return "\n".join(e["params"]["entry"].get("text", "").replace("\n", " ")
+                         for e in b._events if e["method"] == "Log.entryAdded")
+
+    def close(self):
+        if self._browser is not None:
+            self._browser.close()
+            self._browser = None
 
 
 def png_pixels(png):
@@ -354,9 +362,9 @@ def long_log():
     return b"\n".join(lines) + b"\n", counts
 
 
-def timed_screenshot(browser, page, png, size):
+def timed_screenshot(pages, page, png, size):
     start = time.monotonic()
-    screenshot(browser, page, png, size)
+    pages.screenshot(page, png, size)
     return time.monotonic() - start
 
 
@@ -429,7 +437,7 @@ def check_dom(checks, name, dom, raw, expected, hrefs=None):
 CSP_REFUSAL = re.compile(r"(Refused to apply inline style|Applying inline style violates).*Content Security Policy")
 
 
-def check_policy_in_force(checks, browser, report, out):
+def check_policy_in_force(checks, chromium, report, out):
     """A copy of the report with one byte of its style changed, so that its hash no longer
     matches, must be refused; without the policy, the same copy looks exactly as the original."""
     raw = report.read_bytes()
@@ -444,7 +452,7 @@ def check_policy_in_force(checks, browser, report, out):
     console, pixels = {}, {}
     for kind, page in pages.items():
         png = out / ("csp-%s.png" % kind)
-        console[kind] = screenshot(browser, page, png, DESKTOP, log_console=True)
+        console[kind] = chromium.screenshot(page, png, DESKTOP)
         pixels[kind] = png_pixels(png)
     refused = {kind: [line for line in text.splitlines() if CSP_REFUSAL.search(line)] for kind, text in console.items()}
     checks.expect(refused["tampered"], "Chromium's console shows no refused inline style for the tampered copy")
@@ -458,7 +466,7 @@ def check_policy_in_force(checks, browser, report, out):
         for kind in ("original", "control"):
             png = out / ("csp-%s.png" % kind)
             png.replace(out / ("csp-%s-first.png" % kind))
-            screenshot(browser, pages[kind], png, DESKTOP)
+            chromium.screenshot(pages[kind], png, DESKTOP)
             pixels[kind] = png_pixels(png)
     checks.expect(pixels["control"] == pixels["original"], "the tampered copy without the policy does not look like the original")
     return refused["tampered"][:1]
@@ -502,14 +510,14 @@ def real_log_path():
     return shared if shared.exists() else SOURCE / "samples" / "access.log"
 
 
-def check_doms(checks, browser, reports, out):
+def check_doms(checks, pages, reports, out):
     """The DOMs Chromium builds of the hostile, a real and the long-URL report."""
     _, expected, hrefs, malformed = hostile_log()
     hostile = reports / "hostile.html"
     raw = hostile.read_bytes()
     checks.expect(("<dt>Malformed lines skipped</dt><dd>%d</dd>" % malformed).encode() in raw,
                   "the hostile report does not count %d malformed lines" % malformed)
-    dom = dump_dom(browser, hostile)
+    dom = pages.dump_dom(hostile)
     rows = check_dom(checks, "hostile", dom, raw, expected, hrefs)
     # The referrers are in the DOM as text (serialised escaped), never as elements.
     for text in ("&lt;script&gt;alert(1)&lt;/script&gt; (1)", "javascript:alert(3) (1)",
@@ -521,13 +529,13 @@ def check_doms(checks, browser, reports, out):
     if real_log.parent.name == "samples":
         print("browser_check: the shared logs are absent; using samples/access.log as the real log")
     real = reports / "real.html"
-    rows = check_dom(checks, real_log.name, dump_dom(browser, real), real.read_bytes(), count_errors(real_log.read_bytes()))
+    rows = check_dom(checks, real_log.name, pages.dump_dom(real), real.read_bytes(), count_errors(real_log.read_bytes()))
     print("browser_check: %s: %s rows as expected in the DOM" % (real_log.name, rows))
 
     _, expected = long_log()
     long_page = reports / "long.html"
     raw = long_page.read_bytes()
-    rows = check_dom(checks, "long URLs", dump_dom(browser, long_page), raw, expected)
+    rows = check_dom(checks, "long URLs", pages.dump_dom(long_page), raw, expected)
     section = raw[raw.find(b'<span class="plugin">PageErrors</span>'):]
     checks.expect(section.count(b'<details class="clip line"><summary>') == 3,
                   "the three 1 MiB cells of PageErrors are not each clamped to one line")
@@ -535,32 +543,32 @@ def check_doms(checks, browser, reports, out):
                   "the 600-character cell of PageErrors is not clamped to lines")
 
 
-def check_long_opens(checks, browser, reports, out):
+def check_long_opens(checks, pages, reports, out):
     """The report of 1 MiB URLs opens about as fast as a one-row report, at both widths."""
     for label, size in (("desktop", DESKTOP), ("phone", PHONE)):
-        base = timed_screenshot(browser, reports / "tiny.html", out / ("tiny-%s.png" % label), size)
-        took = timed_screenshot(browser, reports / "long.html", out / ("long-%s.png" % label), size)
+        base = timed_screenshot(pages, reports / "tiny.html", out / ("tiny-%s.png" % label), size)
+        took = timed_screenshot(pages, reports / "long.html", out / ("long-%s.png" % label), size)
         print("browser_check: the report of 1 MiB URLs opened at %s width in %.2f s (a one-row report: %.2f s)"
               % (label, took, base))
         checks.expect(took < LONG_PAGE_SECONDS, "the report of 1 MiB URLs took %.1f s to open at %s width" % (took, label))
 
 
-def check_policy(checks, browser, reports, out):
-    refusal = check_policy_in_force(checks, browser, reports / "hostile.html", out)
+def check_policy(checks, pages, reports, out):
+    refusal = check_policy_in_force(checks, pages, reports / "hostile.html", out)
     print("browser_check: Content-Security-Policy in force: %s" % (refusal[0][:200] if refusal else "NOT SHOWN"))
 
 
-def check_screenshots(checks, browser, reports, out):
+def check_screenshots(checks, pages, reports, out):
     for stem in ("hostile", "real", "sample"):
         for label, size in (("desktop", DESKTOP), ("phone", PHONE)):
             png = out / ("%s-%s.png" % (stem, label))
-            screenshot(browser, reports / (stem + ".html"), png, size)
+            pages.screenshot(reports / (stem + ".html"), png, size)
             width = int.from_bytes(png_pixels(png)[0][:4], "big")
             checks.expect(width == size[0], "%s is %d px wide, not %d" % (png.name, width, size[0]))
     print("browser_check: screenshots in %s" % out)
 
 
-# Independent of each other: ctest runs each as a test of its own, side by side.
+# Independent of each other: they open their pages one after another in one Chromium.
 PARTS = {"dom": check_doms, "long": check_long_opens, "csp": check_policy, "shots": check_screenshots}
 
 
@@ -587,8 +595,12 @@ def main():
         for message in make_reports(args.logreport, reports):
             checks.expect(False, message)
     reports = reports.resolve()
-    for part in args.part or sorted(PARTS):
-        PARTS[part](checks, browser, reports, args.out)
+    pages = Pages(browser)
+    try:
+        for part in args.part or sorted(PARTS):
+            PARTS[part](checks, pages, reports, args.out)
+    finally:
+        pages.close()
     print("browser_check: %d passed, %d failed" % (checks.passed, len(checks.failed)))
     return 1 if checks.failed else 0
 
