@@ -198,17 +198,18 @@ struct Probe {
 };
 
 // Reads the start of the input: enough to tell its format, and as far as the ledger needs to
-// decide how much of it was counted before.  With a state (WithLedger) and no version-1 ledger
-// to feed, the bytes read serve only to tell the format, since the pipeline reads the input from
-// where its plan says: they are read in small blocks until they hold every line the format is
-// told from, or as much as the first block of a run without a state holds, so that both tell the
-// same format.
-bool ProbeInput(InputSource& In, BoundedInput& Input, const IngestOptions& Options, LedgerMatcher* Matcher,
-                bool WithLedger, Probe* P, std::string* Error) {
+// decide how much of it was counted before.  With no version-1 ledger to feed, the bytes read
+// serve only to tell the format: they are read in small blocks until they hold every line the
+// format is told from, or as much as a first block of a pipeline chunk holds, so that the format
+// is the one that block tells.  Whatever the probe reads is copied again (into what it keeps,
+// and what the pipeline replays) on this thread while the workers wait for the input to start:
+// a whole chunk was a megabyte of every gzip input copied four times.
+bool ProbeInput(InputSource& In, BoundedInput& Input, const IngestOptions& Options, LedgerMatcher* Matcher, Probe* P,
+                std::string* Error) {
   const std::size_t FirstBlock = Options.Pipeline.ChunkSize;
-  const bool Sampling = WithLedger && Matcher == nullptr && FirstBlock > kDetectBytes;
+  const bool Sampling = Matcher == nullptr && FirstBlock > kDetectBytes;
   std::vector<char> Block(Sampling ? kDetectBytes : FirstBlock);
-  // The bytes held tell the format as the first block of a run without a state would.
+  // The bytes held tell the format as a first block of a chunk's size would.
   auto Enough = [&] {
     if (!Sampling) return P->Held.size() >= kDetectBytes;
     return P->Held.size() >= FirstBlock || HoldsDetectionSample(P->Held.data(), P->Held.size());
@@ -669,8 +670,7 @@ bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOption
   ProgressRelay Sink(Records, *In, OnProgress);
   std::string Error;
   Identify(G);
-  if (!ProbeInput(*In, G.Input, Options, G.Matcher.get(), Ledger != nullptr, &G.P, &Error) ||
-      !PlanInput(G, Sink, &Error)) {
+  if (!ProbeInput(*In, G.Input, Options, G.Matcher.get(), &G.P, &Error) || !PlanInput(G, Sink, &Error)) {
     Result->Error = Named(Path, Error);
     return false;
   }
