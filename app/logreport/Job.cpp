@@ -104,7 +104,7 @@ class BlockFeeder {
 
   // Fed[i]: Plugins[i] is fed here; a null entry of Plugins with Fed[i] leaves it unfed.
   BlockFeeder(const std::vector<FeedTarget>& T, std::vector<PagePlugin*> Plugins, std::vector<bool> Fed, bool Tally)
-      : Instances(std::move(Plugins)), Feeding(std::move(Fed)), Tallies(Tally), Records(new LogRecord[kBlock]) {
+      : Instances(std::move(Plugins)), Feeding(std::move(Fed)), Tallies(Tally) {
     for (std::size_t t = 0; t < T.size(); t++) {
       // Each thread has a filter of its own.
       Filters.emplace_back(T[t].Only != nullptr ? new Filter(*T[t].Only) : nullptr);
@@ -120,6 +120,9 @@ class BlockFeeder {
   // Stretch: the records' stretch, told to partitions before they get them.
   void FeedBlock(const ParsedRecord* R, std::size_t N, std::uint64_t Sections, std::uint64_t Stretch = 0) {
     if (!AnyFed && !Tallies) return;
+    // Made when first fed, on the thread that feeds them: most of a run's feeders (a worker's
+    // each) may never see a record.
+    if (Records == nullptr) Records.reset(new LogRecord[kBlock]);
     for (std::size_t i = 0; i < N; i++) {
       Records[i].Reset(R[i].Status, R[i].URL, R[i].URLLength, R[i].Query, R[i].QueryLength);
       Records[i].SetDetails(R[i].Details);
@@ -179,7 +182,7 @@ class BlockFeeder {
   std::vector<AccessBatchFeed*> Feeds;  // per target fed here: its batched feed, or null
   std::vector<PartitionCount*> Parts;   // per partition fed here: its partitioned counting
   std::vector<std::uint64_t> LastStretch;
-  std::unique_ptr<LogRecord[]> Records;  // the block's records, valid while it is fed
+  std::unique_ptr<LogRecord[]> Records;  // the block's records, valid while it is fed; made when first fed
   AccessView All[kBlock];
   AccessView Some[kBlock];  // the records of the block that pass one plug-in's filter
   bool Handed[kBlock];
