@@ -417,11 +417,18 @@ TEST(SectionPluginsTest, BrokenLinksRecordDecodedToBeReadIsSavedAsItWasRead) {
 
 // The attention block and the table of a loaded record are the same whether its rows are named
 // from its bytes or from the rows decoded: the lists, their counts, referrers and anchors, and the
-// rows named past MaxListLength with their ranks.
+// rows named past MaxListLength with their ranks.  The block is named from what the check of the
+// record found at its load, or from the record read again when it is asked for another site than
+// the settings gave at the load.
 TEST(SectionPluginsTest, BrokenLinksAttentionFromTheRecordIsTheOneOfItsRows) {
   const Traffic T(8, 4000);
-  for (const char* Shown : {"2", "0"}) {
-    SCOPED_TRACE(Shown);
+  const struct {
+    const char* Shown;
+    const char* Asked;  // the site the block is asked for; the record is loaded for ref3.example
+  } Cases[] = {{"2", "https://ref3.example/"}, {"0", "https://ref3.example/"}, {"2", "https://b.example/"}};
+  for (const auto& C : Cases) {
+    const char* Shown = C.Shown;
+    SCOPED_TRACE(std::string(Shown) + " " + C.Asked);
     TestSettings S;
     S.Set("StateFile", "x.state").Set("Site", "https://ref3.example/").Set("MaxListLength", Shown);
     auto Full = Make<PPBrokenLinks>(&S);
@@ -434,6 +441,7 @@ TEST(SectionPluginsTest, BrokenLinksAttentionFromTheRecordIsTheOneOfItsRows) {
     auto Lazy = LoadedLinks(&S, Good);
     auto Eager = LoadedLinks(&S, Good);
     ASSERT_GT(Eager->GetLinks().size(), 30u);
+    S.Set("Site", C.Asked);
     AttentionRecorder A, B;
     Lazy->WriteAttention(A, 3, "s2-", S.Table);
     Eager->WriteAttention(B, 3, "s2-", S.Table);

@@ -98,6 +98,7 @@ void PPBrokenLinks::LoadSettings(Table<CSString, VTExp*>* Params) {
   ReferrerLimit = IntSetting(*Params, "BrokenLinksReferrerLimit", 50, 1, 100000);
   ReferrersShown = IntSetting(*Params, "BrokenLinksReferrers", 3, 0, 1000);
   HasState = !TextSetting(*Params, "StateFile").empty();
+  SiteHost = report::HostOf(TextSetting(*Params, "Site"));
 }
 
 void PPBrokenLinks::ResetState() {
@@ -1013,22 +1014,69 @@ void PPBrokenLinks::SaveState(Serialize& O) {
   O.WriteBytes(Block.data(), Block.size());
 }
 
+void PPBrokenLinks::RecordSurvey::Begin(std::size_t NumTexts) {
+  Done = false;
+  Usable = true;
+  ServerErrors.clear();
+  LinkedFromSite.clear();
+  TextHost.assign(NumTexts, std::string());
+  HostKnown.assign(NumTexts, false);
+}
+
+void PPBrokenLinks::RecordSurvey::Row(std::size_t K, const std::string& Key, std::int64_t Hits, std::uint64_t Referrers,
+                                      int Limit) {
+  // The rows stand in the report's order, each once: most hits first, then by key.
+  if (K > 0 && !(PreviousHits > Hits || (PreviousHits == Hits && Previous < Key))) Usable = false;
+  if (Referrers > static_cast<std::uint64_t>(Limit)) Usable = false;
+  Previous = Key;
+  PreviousHits = Hits;
+  const int Status = Key.size() >= 3 ? (Key[0] - '0') * 100 + (Key[1] - '0') * 10 + (Key[2] - '0') : 0;
+  if (Status >= 500 && Status <= 599) ServerErrors.push_back(K);
+  OnSite = false;
+}
+
+void PPBrokenLinks::RecordSurvey::Referrer(std::size_t K, std::size_t Text, const char* Bytes, std::size_t Length,
+                                           const std::string& Key) {
+  if (OnSite) return;
+  if (!HostKnown[Text]) {
+    TextHost[Text] = report::HostOf(std::string(Bytes, Length));
+    HostKnown[Text] = true;
+  }
+  const std::string& Host = TextHost[Text];
+  OnSite = !Host.empty() && (Host == HostPart(Key) || Host == Site);
+  if (OnSite) LinkedFromSite.push_back(K);
+}
+
+void PPBrokenLinks::RecordSurvey::Take(std::size_t Top, long long* Total, std::vector<std::size_t>* Chosen) const {
+  Total[0] = 0;
+  Total[1] = static_cast<long long>(ServerErrors.size());
+  Total[2] = static_cast<long long>(LinkedFromSite.size());
+  Chosen[1].assign(ServerErrors.begin(),
+                   ServerErrors.begin() + static_cast<std::ptrdiff_t>(std::min(Top, ServerErrors.size())));
+  Chosen[2].assign(LinkedFromSite.begin(),
+                   LinkedFromSite.begin() + static_cast<std::ptrdiff_t>(std::min(Top, LinkedFromSite.size())));
+}
+
 bool PPBrokenLinks::ReadLean(Serialize& I, brokenlinks::LinkTable* Into, std::size_t Limit,
-                             const std::vector<std::size_t>* Also) const {
+                             const std::vector<std::size_t>* Also, RecordSurvey* Survey) const {
   unsigned int Count = 0, Hosts = 0;
   I >> Count >> Hosts;
   state::Get64(I);
   unsigned int NumTexts = 0;
   I >> NumTexts;
   if (I.HasFailed() || Hosts > 1 || NumTexts > I.Remaining() || Count > I.Remaining()) return false;
+  if (Into != nullptr) Survey = nullptr;
   std::vector<std::uint32_t> Texts;
+  std::vector<std::string_view> Views;  // for the survey
   for (unsigned int t = 0; t < NumTexts; t++) {
     unsigned int N = 0;
     I >> N;
     const char* Text = I.ReadBytes(N);
     if (I.HasFailed()) return false;
     if (Into != nullptr) Texts.push_back(Into->Pool.Intern(std::string_view(Text, N)));
+    if (Survey != nullptr) Views.emplace_back(Text, N);
   }
+  if (Survey != nullptr) Survey->Begin(NumTexts);
   unsigned int Size = 0;
   I >> Size;
   const char* Bytes = I.HasFailed() ? nullptr : I.ReadBytes(Size);
@@ -1068,11 +1116,14 @@ bool PPBrokenLinks::ReadLean(Serialize& I, brokenlinks::LinkTable* Into, std::si
     }
     const std::uint64_t Refs = In.Get();
     if (!In.Good() || Refs > Size) return false;
+    if (Survey != nullptr) Survey->Row(k, Key, Hits, Refs, ReferrerLimit);
     for (std::uint64_t r = 0; r < Refs; r++) {
       const std::uint64_t Text = In.Get();
       const std::int64_t RefHits = static_cast<std::int64_t>(In.Get());
       if (!In.Good() || Text >= NumTexts || RefHits <= 0) return false;
-      if (R != nullptr) Into->AddReferrer(*R, Texts[static_cast<std::size_t>(Text)], RefHits, ReferrerLimit);
+      const std::size_t T = static_cast<std::size_t>(Text);
+      if (R != nullptr) Into->AddReferrer(*R, Texts[T], RefHits, ReferrerLimit);
+      if (Survey != nullptr) Survey->Referrer(k, T, Views[T].data(), Views[T].size(), Key);
     }
     const std::uint64_t Days = In.Get();
     if (!In.Good() || Days > Size) return false;
@@ -1084,6 +1135,7 @@ bool PPBrokenLinks::ReadLean(Serialize& I, brokenlinks::LinkTable* Into, std::si
       if (R != nullptr) Into->AddDay(*R, LastDay - Back, DayHits);
     }
   }
+  if (Survey != nullptr) Survey->Done = k == Count && In.AtEnd();
   return k < Count || In.AtEnd();
 }
 
@@ -1093,7 +1145,11 @@ bool PPBrokenLinks::ChooseFromRecord(std::size_t Top, const std::string& Site, b
   // The record's rows stand in the report's order, each once (checked here, else the rows are
   // decoded): a row's rank is its place, and each kind's first rows are the first of it met.
   std::vector<std::size_t> Chosen[3];
-  {
+  if (Saved.Survey.Done && Saved.Survey.Site == Site) {
+    // The check of the record at its load found them.
+    if (!Saved.Survey.Usable) return false;
+    Saved.Survey.Take(Top, Total, Chosen);
+  } else {
     LentRecord Lent(Saved.Bytes);
     Serialize& I = Lent.Stream();
     unsigned int Count = 0, Hosts = 0, NumTexts = 0;
@@ -1256,9 +1312,10 @@ void PPBrokenLinks::LoadState(Serialize& I) {
               << "); they are set aside and counting starts afresh.\n";
     return;
   }
-  // Checked now, decoded only when the run needs the rows.
+  // Checked now (and surveyed for the attention block), decoded only when the run needs the rows.
   const std::size_t Start = I.GetBuffer().size() - I.Remaining();
-  if (!ReadLean(I, nullptr)) {
+  Saved.Survey.Site = SiteHost;
+  if (!ReadLean(I, nullptr, SIZE_MAX, nullptr, &Saved.Survey)) {
     I.SetFailed();
     return;
   }
