@@ -34,8 +34,11 @@ struct Fed {
   std::uint64_t Known = 0, New = 0;
 };
 
+// Held: the pipeline holds its pieces until the gate has decided them, and cuts the gate's open
+// chunk where the next piece ends when one is still held (as the gated delivery does).
 Fed Feed(SectionLedger* L, const std::string& Text, std::size_t Piece = 1 << 14, bool Failed = false,
-         std::uint64_t Expected = 0, std::vector<std::string> Cuts = {}, bool File = false, bool Stream = false) {
+         std::uint64_t Expected = 0, std::vector<std::string> Cuts = {}, bool File = false, bool Stream = false,
+         bool Held = false) {
   std::vector<IngestSection> Sections(1);
   Sections[0].Name = "S";
   Sections[0].Lookup = {L};
@@ -63,6 +66,7 @@ Fed Feed(SectionLedger* L, const std::string& Text, std::size_t Piece = 1 << 14,
       At = NL == std::string::npos ? P.size() : NL + 1;
     }
     Gate.AddLines(H.data(), Len.data(), H.size(), P.empty() || P.back() == '\n', nullptr, 0);
+    if (Held) Gate.Cut();
   }
   Gate.Finish(Failed);
   for (std::uint64_t I = 0; I < Gate.GetDecided(); I++) F.Masks.push_back(Gate.GetSections(I));
@@ -148,6 +152,38 @@ TEST(ChunkLedgerTest, IdenticalContentElsewhereIsNew) {
     const Fed F = Feed(&Led, C.Input);
     EXPECT_EQ(C.Known, F.Known);
     EXPECT_EQ(C.Input.size() - C.Known, F.New);
+  }
+}
+
+// Lines as Lines makes them, none of them a chunk boundary.
+std::string WithoutBoundary(std::uint64_t Seed, int N) {
+  std::string T;
+  while (N > 0) {
+    const std::string Line = Lines(Seed++, 1);
+    if (IsChunkBoundary(HashLine(Line.data(), Line.size() - 1))) continue;
+    T += Line;
+    N--;
+  }
+  return T;
+}
+
+// Content with no boundary line for longer than the pipeline holds has its chunks cut where the
+// pipeline's pieces end, which depends on where the stream began: a log met from its head is
+// still followed line by line where the chunks of the two streams fall apart.
+TEST(ChunkLedgerTest, ALogMetFromItsHeadIsKnownWhereverThePipelineCutItsChunks) {
+  const std::string X = Lines(41, 600), Y = Lines(42, 600), L = WithoutBoundary(1000, 3000);
+  ASSERT_GT(L.size(), 8u << 14);
+  for (const std::size_t Piece : {std::size_t{1} << 14, std::size_t{10000}}) {
+    SCOPED_TRACE(Piece);
+    SectionLedger Led;
+    Feed(&Led, X, Piece, false, 0, {}, false, true, true);
+    // Behind the log counted before, the log begins a source of its own.
+    EXPECT_EQ(L.size(), Feed(&Led, X + L, Piece, false, 0, {}, false, true, true).New);
+    const Fed F = Feed(&Led, L + Y, Piece, false, 0, {}, false, true, true);
+    EXPECT_EQ(L.size(), F.Known);
+    EXPECT_EQ(Y.size(), F.New);
+    // Given whole at once, its chunks fall elsewhere again.
+    EXPECT_EQ(X.size() + L.size() + Y.size(), Feed(&Led, X + L + Y, 1 << 22, false, 0, {}, false, true).Known);
   }
 }
 

@@ -65,7 +65,7 @@ KnownContent::KnownContent(const std::vector<IngestSection>& S, std::vector<Resu
       T.Resumed = true;
       First.Base = Resume[I].From;
       First.BaseChunks = Resume[I].Chunk;
-      T.Cursors.push_back(Cursor{Resume[I].From, Resume[I].Chunk, 0});
+      T.Cursors.push_back(Cursor{Resume[I].From, Resume[I].Chunk, 0, 0});
     }
     T.Stretches.push_back(First);
   }
@@ -110,19 +110,40 @@ void KnownContent::Credit(SectionState& T, std::size_t Stretch, const Source* S,
   if (Whole && Stretch + 1 == T.Stretches.size() && St.Extends == nullptr) St.Extends = S;
 }
 
+bool KnownContent::Follow(const Source& Src, std::size_t* K, std::size_t* Off, const InputChunk& C, std::size_t From,
+                          std::vector<char>& Known, bool* Whole) {
+  const std::uint64_t* H = C.Hashes.data();
+  const std::size_t N = C.Hashes.size();
+  std::size_t Pos = From;
+  while (*K < Src.Chunks.size()) {
+    if (Pos == N) return true;
+    const SourceChunk& E = Src.Chunks[*K];
+    std::size_t M = 0;
+    if (*Off == 0) {
+      M = MatchForward(E, H + Pos, N - Pos);
+    } else {
+      while (*Off + M < E.Prints.size() && Pos + M < N && E.Prints[*Off + M] == LinePrint(H[Pos + M])) ++M;
+    }
+    Fill(Known, Pos, Pos + M);
+    Pos += M;
+    *Off += M;
+    // The input leaves Src here, or its next chunk goes on inside E (when E's prints can tell).
+    if (*Off < E.Lines) return Pos == N && !E.Prints.empty();
+    ++*K;
+    *Off = 0;
+  }
+  *Whole = true;
+  return false;
+}
+
 void KnownContent::FollowCursors(SectionState& T, const InputChunk& C, std::vector<char>& K) {
   std::vector<Cursor> Next;
   for (const Cursor& Cur : T.Cursors) {
-    const SourceChunk& E = Cur.S->Chunks[Cur.K];
-    const std::size_t M = MatchForward(E, C.Hashes.data(), C.Hashes.size());
-    Fill(K, 0, M);
+    std::size_t At = Cur.K, Off = Cur.Off;
+    bool Whole = false;
     Credit(T, Cur.Stretch, Cur.S, false);
-    if (M != E.Lines) continue;
-    if (Cur.K + 1 == Cur.S->Chunks.size()) {
-      Credit(T, Cur.Stretch, Cur.S, true);
-    } else if (M == C.Hashes.size()) {
-      Next.push_back(Cursor{Cur.S, Cur.K + 1, Cur.Stretch});
-    }
+    if (Follow(*Cur.S, &At, &Off, C, 0, K, &Whole)) Next.push_back(Cursor{Cur.S, At, Off, Cur.Stretch});
+    if (Whole) Credit(T, Cur.Stretch, Cur.S, true);
   }
   T.Cursors = std::move(Next);
 }
@@ -218,27 +239,23 @@ void KnownContent::ResolveHeads(std::size_t S, SectionState& T, bool Ending) {
 // the input has come, then by a cursor.
 void KnownContent::FollowHead(std::size_t S, SectionState& T, const Candidate& H) {
   const std::size_t Stretch = StretchAt(T, At(H.Chunk).FirstLine + H.Line);
-  std::size_t Head = H.S->HeadLines;  // head lines not yet marked
-  std::size_t K = 0, J = H.Chunk, From = H.Line;
   Credit(T, Stretch, H.S, false);
-  for (;;) {
+  std::size_t Head = H.S->HeadLines;  // head lines not yet marked
+  for (std::size_t J = H.Chunk, From = H.Line; Head > 0 && J < Count; ++J, From = 0) {
     InputChunk& C = At(J);
-    const std::size_t N = C.Hashes.size() - From;
-    const std::size_t InHead = std::min(Head, N);
-    const SourceChunk& E = H.S->Chunks[K];
-    const std::size_t M = std::max(InHead, MatchForward(E, C.Hashes.data() + From, N));
-    Fill(C.Known[S], From, From + M);
-    Head -= InHead;
-    if (M != E.Lines) return;
-    if (K + 1 == H.S->Chunks.size()) return Credit(T, Stretch, H.S, true);
-    if (M != N) return;
-    K++;
-    From = 0;
-    if (++J == Count) {
-      T.Cursors.push_back(Cursor{H.S, K, Stretch});
+    const std::size_t In = std::min(Head, C.Hashes.size() - From);
+    Fill(C.Known[S], From, From + In);
+    Head -= In;
+  }
+  std::size_t K = 0, Off = 0;
+  bool Whole = false;
+  for (std::size_t J = H.Chunk, From = H.Line; J < Count; ++J, From = 0) {
+    if (!Follow(*H.S, &K, &Off, At(J), From, At(J).Known[S], &Whole)) {
+      if (Whole) Credit(T, Stretch, H.S, true);
       return;
     }
   }
+  T.Cursors.push_back(Cursor{H.S, K, Off, Stretch});
 }
 
 void KnownContent::MatchLegacy(SectionState& T, const InputChunk& C, std::vector<char>& K) {

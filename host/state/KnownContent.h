@@ -97,7 +97,8 @@ class KnownContent {
  private:
   struct Cursor {
     const Source* S;
-    std::size_t K;        // S's chunk expected to start the next input chunk
+    std::size_t K;        // S's chunk whose line Off is expected to start the next input chunk
+    std::size_t Off;      // (not 0 where the input's chunks and S's fall apart: a chunk was cut)
     std::size_t Stretch;  // the stretch it belongs to
   };
   struct Run {
@@ -141,6 +142,12 @@ class KnownContent {
   InputChunk& At(std::size_t I) { return Chunks[I - Base]; }
   void Examine(std::size_t S, std::size_t I);
   void FollowCursors(SectionState& T, const InputChunk& C, std::vector<char>& K);
+  // Follows Src from line *Off of its chunk *K along lines [From, end) of C, marking in Known the
+  // lines that go on in Src's order: a chunk of Src that C holds whole, wherever it starts in C, by
+  // its digest, else as far as the prints agree.  True when it followed C to its end and Src goes
+  // on from *K, *Off; *Whole is set when Src ended.
+  static bool Follow(const Source& Src, std::size_t* K, std::size_t* Off, const InputChunk& C, std::size_t From,
+                     std::vector<char>& Known, bool* Whole);
   void FindHeads(SectionState& T, const InputChunk& C, std::size_t I);
   // Decides the candidates whose heads have come whole (all of them when Ending).
   void ResolveHeads(std::size_t S, SectionState& T, bool Ending);
