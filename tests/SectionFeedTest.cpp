@@ -175,6 +175,56 @@ TEST(SectionFeedTest, SectionsCountTheSameInBlocksAndInPartitionsAsRecordByRecor
   }
 }
 
+// Many rows over 30 days counted in three partitions and added up into an empty instance: the
+// same state and report as one instance fed every record, with more referrers than a row keeps
+// (BrokenLinksReferrerLimit 2) in texts each partition numbered in its own order.
+TEST(SectionFeedTest, BrokenLinksManyRowsAddedUpAsOne) {
+  std::mt19937 Random(20261227);
+  const long long kStart = 1766534400;
+  std::vector<FakeFields> Mixed(60000);
+  for (FakeFields& F : Mixed) {
+    F.Status = Random() % 5 == 0 ? 500 : 404;
+    F.URL = "/m" + std::to_string(Random() % 25000);
+    F.HasTime = Random() % 10 != 0;
+    F.Time = kStart + static_cast<long long>(Random() % (30 * 86400));
+    if (Random() % 4 == 0) F.Host = "www.example.org";
+    if (Random() % 3 != 0) F.Referrer = "https://ref" + std::to_string(Random() % 7) + ".example.net/";
+  }
+  std::vector<FakeAccessRecord> Records(Mixed.size());
+  for (std::size_t i = 0; i < Mixed.size(); i++) Records[i].Set(Mixed[i]);
+  std::vector<AccessView> Views;
+  for (FakeAccessRecord& R : Records) {
+    Views.push_back(AccessView{&R, R.Status, R.URL.GetChars(), R.URL.Length(), nullptr, 0});
+  }
+  for (const bool WithState : {false, true}) {
+    SCOPED_TRACE(WithState ? "with a state" : "without a state");
+    RunSettings Settings(WithState);
+    VTExp Limit{String("2")};
+    Settings.Params.SetElementTo(CSString("BrokenLinksReferrerLimit"), &Limit);
+    int E = -1;
+    PPBrokenLinks One(E);
+    One.LoadSettings(&Settings.Params);
+    for (FakeAccessRecord& R : Records) One.ProcessAccess(R);
+    PPBrokenLinks Main(E);
+    Main.LoadSettings(&Settings.Params);
+    std::vector<std::unique_ptr<PagePlugin> > Made;
+    for (int k = 0; k < 3; k++) Made.emplace_back(Main.MakePartition());
+    const std::size_t Stretch = 500;
+    std::uint64_t Number = 0;
+    for (std::size_t At = 0; At < Views.size(); At += Stretch, Number++) {
+      PagePlugin& Part = *Made[Number % 3];
+      FindPartitionCount(Part)->BeginStretch(Number);
+      FeedAccesses(Part, FindAccessBatchFeed(Part), Views.data() + At, std::min(Stretch, Views.size() - At));
+    }
+    std::vector<PagePlugin*> All;
+    for (auto& M : Made) All.push_back(M.get());
+    Main.AddPartitions(All.data(), All.size());
+    EXPECT_EQ(One.GetLinks().size(), Main.GetLinks().size());
+    EXPECT_TRUE(SavedOf(One) == SavedOf(Main));
+    EXPECT_TRUE(Report(One) == Report(Main));
+  }
+}
+
 // A row's days as AddDay leaves them, light or heavy: "day:hits ...".
 std::string DaysText(const brokenlinks::LinkTable& T, const brokenlinks::Row& R) {
   std::string S = R.More != nullptr ? "heavy" : "light";
