@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "InPlaceEdit.h"
 #include "InflateBudget.h"
 #include "InputQueue.h"
 
@@ -282,8 +283,10 @@ TEST_F(InputSourceTest, DamagedGzipDeliversWhatPrecedesTheDamageThenFails) {
 TEST_F(InputSourceTest, TruncatedAtEveryOffsetYieldsAPrefixThenAnError) {
   const std::string A = MakeLogText(3000, 9), B = MakeLogText(2000, 10);
   const std::string First = Gzip(A), Whole = First + Gzip(B);
-  for (size_t Cut = 2; Cut < Whole.size(); ++Cut) {
-    std::string Path = Write("cut.gz", Whole.substr(0, Cut));
+  // From the longest cut down, each cut of one file in place (InPlaceEdit.h).
+  const std::string Path = Write("cut.gz", Whole);
+  for (size_t Cut = Whole.size(); Cut-- > 2;) {
+    inplace::CutTo(Path, Cut);
     for (const InputOptions& O : kModes) {
       SCOPED_TRACE("cut at " + std::to_string(Cut) + ", " + ModeName(O));
       ReadResult R = ReadFile(Path, O, 1000);
@@ -295,24 +298,23 @@ TEST_F(InputSourceTest, TruncatedAtEveryOffsetYieldsAPrefixThenAnError) {
         ASSERT_NE(std::string::npos, R.Error.find("truncated")) << R.Error;
       }
     }
-    unlink(Path.c_str());
   }
 }
 
 TEST_F(InputSourceTest, FlippedByteIsDetectedOrHarmless) {
   const std::string Text = MakeLogText(2500, 11);
   const std::string Good = Gzip(Text);
-  // The first two bytes are the magic: changing them makes a plain file.
+  // The first two bytes are the magic: changing them makes a plain file.  Each flip is made in
+  // place and put back after (InPlaceEdit.h).
+  const std::string Path = Write("flip.gz", Good);
   for (size_t At = 2; At < Good.size(); ++At) {
-    std::string Bad = Good;
-    Bad[At] = static_cast<char>(Bad[At] ^ 0xff);
-    std::string Path = Write("flip.gz", Bad);
+    inplace::PutByte(Path, At, static_cast<char>(Good[At] ^ 0xff));
     for (const InputOptions& O : kModes) {
       SCOPED_TRACE("byte " + std::to_string(At) + ", " + ModeName(O));
       ReadResult R = ReadFile(Path, O, 4096);
       ASSERT_TRUE(!R.Error.empty() || R.Data == Text) << "wrong content without an error";
     }
-    unlink(Path.c_str());
+    inplace::PutByte(Path, At, Good[At]);
   }
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "InPlaceEdit.h"
 #include "Ledger.h"
 #include "Sha256.h"
 #include "StateFile.h"
@@ -269,9 +270,10 @@ TEST_F(StateDirTest, SavedStateReadsBackWholeAndReplacesTheOldOne) {
 TEST_F(StateDirTest, TruncationAtEveryOffsetIsRefusedAndLeavesTheFile) {
   const std::string Good = SaveSample();
   ASSERT_GT(Good.size(), 300u);
-  for (size_t Size = 0; Size < Good.size(); ++Size) {
+  // From the longest cut down, each cut of the file in place (InPlaceEdit.h).
+  for (size_t Size = Good.size(); Size-- > 0;) {
     const std::string Cut = Good.substr(0, Size);
-    WriteAll(Path, Cut);
+    inplace::CutTo(Path, Size);
     const std::string Error = Refusal();
     EXPECT_TRUE(StartsWith(Error, Path + ": truncated")) << "at " << Size << ": " << Error;
     std::string Report, InspectError;
@@ -286,11 +288,12 @@ TEST_F(StateDirTest, EveryBitFlipIsRefusedAndLeavesTheFile) {
   // Flips inside a record's bytes must be caught by that section's own checksum.
   const size_t Record = Good.find(std::string(300, '\x5a'));
   ASSERT_NE(Record, std::string::npos);
+  // Each flip made in place and put back after (InPlaceEdit.h).
   for (size_t At = 0; At < Good.size(); ++At) {
     for (int Bit = 0; Bit < 8; ++Bit) {
       std::string Bad = Good;
       Bad[At] = static_cast<char>(Bad[At] ^ (1 << Bit));
-      WriteAll(Path, Bad);
+      inplace::PutByte(Path, At, Bad[At]);
       const std::string Error = Refusal();
       ASSERT_TRUE(StartsWith(Error, Path + ": ")) << Error;
       const std::string Reason = Error.substr(Path.size() + 2);
@@ -305,6 +308,7 @@ TEST_F(StateDirTest, EveryBitFlipIsRefusedAndLeavesTheFile) {
       }
       ASSERT_EQ(ReadAll(Path), Bad) << "byte " << At;
     }
+    inplace::PutByte(Path, At, Good[At]);
   }
 }
 
