@@ -76,7 +76,7 @@ void CountGate::Cut() {
       OpenLengths.pop_back();
       if (Starts) OpenStarts.pop_back();
     }
-    if (Hold || !PrevUnterminated) Close();
+    if (Hold || !PrevUnterminated) Close(false, true);
     if (Hold) {
       OpenHashes.push_back(Hash);
       OpenLengths.push_back(Length);
@@ -108,11 +108,12 @@ void CountGate::Release(std::uint64_t Line) {
   }
 }
 
-void CountGate::Close(bool AtBoundary) {
+void CountGate::Close(bool AtBoundary, bool ByCut) {
   const std::size_t N = OpenHashes.size();
   if (N == 0) return;
   InputChunk C;
   C.Aligned = OpenAligned;
+  C.CutShort = ByCut;
   OpenAligned = AtBoundary;
   C.FirstLine = OpenLine;
   C.Offset = OpenOffset;

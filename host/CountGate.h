@@ -55,7 +55,8 @@ class CountGate : public LineGate {
   };
 
   // AtBoundary: the open chunk ends after a boundary line, so the next one starts aligned.
-  void Close(bool AtBoundary = false);
+  // ByCut: it ends where the pipeline cut it.
+  void Close(bool AtBoundary = false, bool ByCut = false);
   void Drain();
   void DropLastOpenLine();
 

@@ -168,22 +168,26 @@ std::string WithoutBoundary(std::uint64_t Seed, int N) {
 }
 
 // Content with no boundary line for longer than the pipeline holds has its chunks cut where the
-// pipeline's pieces end, which depends on where the stream began: a log met from its head is
-// still followed line by line where the chunks of the two streams fall apart.
-TEST(ChunkLedgerTest, ALogMetFromItsHeadIsKnownWhereverThePipelineCutItsChunks) {
+// pipeline's pieces end, which depends on where the stream began: a log met from its head, or
+// found inside a counted stream, is still followed line by line where the chunks of the two
+// streams fall apart.
+TEST(ChunkLedgerTest, ALogIsKnownWhereverThePipelineCutItsChunks) {
   const std::string X = Lines(41, 600), Y = Lines(42, 600), L = WithoutBoundary(1000, 3000);
-  ASSERT_GT(L.size(), 8u << 14);
-  for (const std::size_t Piece : {std::size_t{1} << 14, std::size_t{10000}}) {
-    SCOPED_TRACE(Piece);
-    SectionLedger Led;
-    Feed(&Led, X, Piece, false, 0, {}, false, true, true);
-    // Behind the log counted before, the log begins a source of its own.
-    EXPECT_EQ(L.size(), Feed(&Led, X + L, Piece, false, 0, {}, false, true, true).New);
-    const Fed F = Feed(&Led, L + Y, Piece, false, 0, {}, false, true, true);
-    EXPECT_EQ(L.size(), F.Known);
-    EXPECT_EQ(Y.size(), F.New);
-    // Given whole at once, its chunks fall elsewhere again.
-    EXPECT_EQ(X.size() + L.size() + Y.size(), Feed(&Led, X + L + Y, 1 << 22, false, 0, {}, false, true).Known);
+  ASSERT_GT(L.size(), 5u * 50000);
+  for (const bool Counted : {true, false}) {
+    // The pipeline's pieces hold far more than a run needs (a MiB); these, a little more.
+    for (const std::size_t Piece : {std::size_t{40000}, std::size_t{50000}}) {
+      SCOPED_TRACE(std::string(Counted ? "behind a counted log" : "behind a new log") + ", pieces of " +
+                   std::to_string(Piece));
+      SectionLedger Led;
+      if (Counted) Feed(&Led, X, Piece, false, 0, {}, false, true, true);
+      EXPECT_EQ(L.size(), Feed(&Led, X + L, Piece, false, 0, {}, false, true, true).New - (Counted ? 0 : X.size()));
+      const Fed F = Feed(&Led, L + Y, Piece, false, 0, {}, false, true, true);
+      EXPECT_EQ(L.size(), F.Known);
+      EXPECT_EQ(Y.size(), F.New);
+      // Given whole at once, its chunks fall elsewhere again.
+      EXPECT_EQ(X.size() + L.size() + Y.size(), Feed(&Led, X + L + Y, 1 << 22, false, 0, {}, false, true).Known);
+    }
   }
 }
 

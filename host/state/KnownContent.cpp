@@ -8,6 +8,8 @@ namespace {
 constexpr std::size_t kLiveRuns = 16;
 // Heads waiting for their lines at once: a burst of a source's first line starts one at each.
 constexpr std::size_t kWaitingHeads = 4096;
+// Places tried for the first line of an input chunk that begins inside a chunk of a source.
+constexpr std::size_t kInsideTries = 64;
 
 void Fill(std::vector<char>& K, std::size_t From, std::size_t To) {
   std::fill(K.begin() + static_cast<std::ptrdiff_t>(From), K.begin() + static_cast<std::ptrdiff_t>(To), 1);
@@ -65,7 +67,7 @@ KnownContent::KnownContent(const std::vector<IngestSection>& S, std::vector<Resu
       T.Resumed = true;
       First.Base = Resume[I].From;
       First.BaseChunks = Resume[I].Chunk;
-      T.Cursors.push_back(Cursor{Resume[I].From, Resume[I].Chunk, 0, 0});
+      T.Cursors.push_back(Cursor{Resume[I].From, Resume[I].Chunk, 0, 0, false});
     }
     T.Stretches.push_back(First);
   }
@@ -142,8 +144,8 @@ void KnownContent::FollowCursors(SectionState& T, const InputChunk& C, std::vect
     std::size_t At = Cur.K, Off = Cur.Off;
     bool Whole = false;
     Credit(T, Cur.Stretch, Cur.S, false);
-    if (Follow(*Cur.S, &At, &Off, C, 0, K, &Whole)) Next.push_back(Cursor{Cur.S, At, Off, Cur.Stretch});
-    if (Whole) Credit(T, Cur.Stretch, Cur.S, true);
+    if (Follow(*Cur.S, &At, &Off, C, 0, K, &Whole)) Next.push_back(Cursor{Cur.S, At, Off, Cur.Stretch, Cur.Inside});
+    if (Whole && !Cur.Inside) Credit(T, Cur.Stretch, Cur.S, true);
   }
   T.Cursors = std::move(Next);
 }
@@ -255,7 +257,7 @@ void KnownContent::FollowHead(std::size_t S, SectionState& T, const Candidate& H
       return;
     }
   }
-  T.Cursors.push_back(Cursor{H.S, K, Off, Stretch});
+  T.Cursors.push_back(Cursor{H.S, K, Off, Stretch, false});
 }
 
 void KnownContent::MatchLegacy(SectionState& T, const InputChunk& C, std::vector<char>& K) {
@@ -407,6 +409,34 @@ void KnownContent::FollowTails(std::size_t S, SectionState& T, std::size_t I) {
         Fill(K, 0, M);
         Credit(T, T.Stretches.size() - 1, &Src, false);
         break;
+      }
+    }
+  }
+  // Where the pipeline cut the chunks (content with no boundary line for longer than it holds), C
+  // may begin anywhere inside any chunk of a source: its first lines are looked for in every chunk
+  // that keeps its prints, and followed on in the source's order by a cursor.
+  if (K[0] || !(I > 0 || C.CutShort)) return;
+  std::size_t Tries = 0;
+  std::vector<char> Found;
+  for (const SectionLedger* L : T.Sec->Lookup) {
+    for (const Source& Src : L->Sources) {
+      for (std::size_t Chunk = 0; Chunk < Src.Chunks.size(); ++Chunk) {
+        const std::vector<std::uint16_t>& E = Src.Chunks[Chunk].Prints;
+        for (std::size_t Line = 0; Line < E.size(); ++Line) {
+          if (E[Line] != First) continue;
+          if (++Tries > kInsideTries) return;
+          Found.assign(N, 0);
+          std::size_t At = Chunk, Off = Line;
+          bool Whole = false;
+          const bool Goes = Follow(Src, &At, &Off, C, 0, Found, &Whole);
+          const std::size_t M = static_cast<std::size_t>(std::find(Found.begin(), Found.end(), 0) - Found.begin());
+          if (M < Least) continue;
+          Fill(K, 0, M);
+          const std::size_t Stretch = T.Stretches.size() - 1;
+          Credit(T, Stretch, &Src, false);
+          if (Goes) T.Cursors.push_back(Cursor{&Src, At, Off, Stretch, true});
+          return;
+        }
       }
     }
   }

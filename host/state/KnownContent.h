@@ -48,6 +48,7 @@ struct InputChunk {
   // It starts just after a boundary line; else it starts where the input starts or where the
   // pipeline cut a chunk, which may be anywhere inside a chunk of a source.
   bool Aligned = false;
+  bool CutShort = false;  // it ends where the pipeline cut it, not after a boundary line
   ChunkDigest Digest;
   std::vector<std::vector<char>> Known;  // per section, per line: counted before
 };
@@ -100,6 +101,7 @@ class KnownContent {
     std::size_t K;        // S's chunk whose line Off is expected to start the next input chunk
     std::size_t Off;      // (not 0 where the input's chunks and S's fall apart: a chunk was cut)
     std::size_t Stretch;  // the stretch it belongs to
+    bool Inside;          // it began inside S, not at its head: it does not make the stretch extend S
   };
   struct Run {
     const Source* S;
