@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "StateFile.h"
 #include "StateFormat.h"
 
 namespace {
@@ -750,12 +751,25 @@ TEST_F(StateRunTest, DamagedOrForeignStateIsRefusedAndLeftAsItIs) {
       {"an access log", A, "not a logreport state file (bad magic)"},
       {"a gzip file", GzipOf(Dir, "access.log"), "not a logreport state file (bad magic)"},
   };
+  // Every case goes through the functions the program refuses a state with (StateFile::Open for
+  // a run, with logs or without; StateFile::Inspect for --state-info), and through the program
+  // itself in a run with a log; the run without logs and --state-info, which refuse through the
+  // same two functions, are started on a flipped record and a foreign file.
   for (const Case& C : kCases) {
     SCOPED_TRACE(C.What);
     WriteAll(StatePath(), C.Bytes);
     const FileStamp Before = StampOf(StatePath(), true);
     const std::string Message = "errors.state: " + C.Reason;
-    for (const auto& Logs : {std::vector<std::string>{"access.log"}, std::vector<std::string>{}}) {
+    std::string Error, Report, InspectError;
+    EXPECT_EQ(nullptr, StateFile::Open(StatePath(), 0, &Error));
+    EXPECT_TRUE(Contains(Error, StatePath() + ": " + C.Reason)) << Error;
+    EXPECT_FALSE(StateFile::Inspect(StatePath(), &Report, &InspectError));
+    EXPECT_TRUE(Contains(InspectError, StatePath() + ": " + C.Reason)) << InspectError;
+    EXPECT_TRUE(StampOf(StatePath(), false) == Before) << "the refused state file was changed";
+    const bool EveryWay = C.What == "record flipped" || C.What == "an access log";
+    std::vector<std::vector<std::string>> Ways = {{"access.log"}};
+    if (EveryWay) Ways.push_back({});
+    for (const std::vector<std::string>& Logs : Ways) {
       std::vector<std::string> Args = {"--state", "errors.state", "-o", "refused.html"};
       Args.insert(Args.end(), Logs.begin(), Logs.end());
       const Outcome O = Logreport(Args);
@@ -764,9 +778,11 @@ TEST_F(StateRunTest, DamagedOrForeignStateIsRefusedAndLeftAsItIs) {
       EXPECT_TRUE(StampOf(StatePath(), false) == Before) << "the refused state file was changed";
       EXPECT_FALSE(fs::exists(Dir / "refused.html")) << "a report was written from a refused state";
     }
-    const Outcome Info = Logreport({"--state-info", "errors.state"});
-    EXPECT_EQ(2, Info.ExitCode);
-    EXPECT_TRUE(Contains(Info.Err, Message)) << Info.Err;
+    if (EveryWay) {
+      const Outcome Info = Logreport({"--state-info", "errors.state"});
+      EXPECT_EQ(2, Info.ExitCode);
+      EXPECT_TRUE(Contains(Info.Err, Message)) << Info.Err;
+    }
     for (const auto& E : fs::directory_iterator(Dir.GetDir())) {
       EXPECT_FALSE(StartsWith(E.path().filename().string(), ".errors.state.tmp-")) << E.path();
     }
