@@ -35,6 +35,7 @@ for tool in mawk igzip wc; do
 done
 [[ "$RUNS" =~ ^[1-9][0-9]*$ ]] || die "RUNS must be a positive number"
 
+LOAD_START=$(cut -d' ' -f1-3 /proc/loadavg)
 DIR=$(mktemp -d "${BENCH_TMP:-${TMPDIR:-/tmp}}/logreport-targets.XXXXXX")
 trap 'rm -rf "$DIR"' EXIT
 
@@ -160,7 +161,7 @@ R=$(ratio "${T[1]}" "${T[0]}"); row "3M-line log already counted, \`--state\`" "
 R=$(ratio "${T[3]}" "${T[2]}"); row "" "PageErrors alone" "${T[3]} s against ${T[2]} s; state $STATE_PE_MB MB" "${R}×" "" ""
 
 echo "logreport of $(git -C "$ROOT" describe --always --dirty 2> /dev/null || echo "an unknown commit"), $(date -u +%Y-%m-%d)."
-echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs); each time the median of $RUNS runs, the commands of a row taking turns."
+echo "Load average at the start: $LOAD_START, at the end: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs); each time the median of $RUNS runs, the commands of a row taking turns."
 echo
 echo "| job | run | measured | ratio | target | |"
 echo "|---|---|---|---:|---|---|"
