@@ -148,6 +148,10 @@ struct Chunk {
   OverlongLine Before, After;
   // Spans of the first and last record times in the chunk; length 0 when none.
   std::uint32_t FirstTime = 0, FirstTimeLength = 0, LastTime = 0, LastTimeLength = 0;
+  // For a chunk whose bytes are gone by its delivery (read into its worker's own buffer): those
+  // times as read from the spans, when they read.
+  bool TimesRead = false, HasFirstTime = false, HasLastTime = false;
+  std::int64_t FirstTimeRead = 0, LastTimeRead = 0;
   bool Parsed = false;
   // The chunk's stretch number for a ChunkCounter, and with a gate and a counter, the sections
   // each record is new for (0: none), as the deliverer found them.
@@ -156,6 +160,7 @@ struct Chunk {
 
   void ResetResults() {
     FirstTimeLength = LastTimeLength = 0;
+    TimesRead = HasFirstTime = HasLastTime = false;
     Records.clear();
     Details.clear();
     Samples.clear();
@@ -173,16 +178,17 @@ struct Chunk {
   }
 };
 
-// Reads the lines that start in [C.Start, C.End) of a source of Size bytes: the byte before
+// Reads the lines that start in [C.Start, C.End) of a source of Size bytes into Buffer (the
+// chunk's own, or its worker's): the byte before
 // Start tells whether a line starts there, and the last line is read to its end even past End.
 // A source that turns out shorter (the file shrank) just ends early.
-void FillPositional(Chunk& C, ContentSource& Source, std::uint64_t Size, std::size_t MaxLine) {
+void FillPositional(Chunk& C, ByteBuffer& Buffer, ContentSource& Source, std::uint64_t Size, std::size_t MaxLine) {
   const std::uint64_t From = C.Start == 0 ? 0 : C.Start - 1;
   std::size_t Want = static_cast<std::size_t>(C.End - From);
   // Room for the chunk and the usual end of its last line, so that a buffer is rarely grown.
   const std::size_t Step = 64u << 10;
-  C.Buffer.Reserve(Want + Step, 0);
-  char* B = C.Buffer.Data();
+  Buffer.Reserve(Want + Step, 0);
+  char* B = Buffer.Data();
   std::size_t N = Source.ReadAt(From, B, Want);
   std::size_t Begin = 0;
   if (C.Start > 0 && N > 0) {
@@ -199,9 +205,9 @@ void FillPositional(Chunk& C, ContentSource& Source, std::uint64_t Size, std::si
     const char* LastEnd = static_cast<const char*>(memrchr(B + Begin, '\n', N - Begin));
     const std::size_t LastStart = LastEnd != nullptr ? static_cast<std::size_t>(LastEnd - B) + 1 : Begin;
     while (From + N < Size) {
-      if (C.Buffer.Capacity() < N + Step) {
-        C.Buffer.Reserve(N + std::max(Step, N / 2), N);
-        B = C.Buffer.Data();
+      if (Buffer.Capacity() < N + Step) {
+        Buffer.Reserve(N + std::max(Step, N / 2), N);
+        B = Buffer.Data();
       }
       if (N - LastStart > MaxLine) {
         // Read on to its end without holding it, for its length and hash.
@@ -701,8 +707,13 @@ class Deliverer {
       if (Gate != nullptr && Gate->GetSections(FirstLine + S.LineInChunk) == 0) continue;
       Stats->Samples.push_back(MalformedLine{SkippedLines + Stats->Lines + S.LineInChunk + 1, S.Reason});
     }
-    NoteTime(C.Data + C.FirstTime, C.FirstTimeLength);
-    NoteTime(C.Data + C.LastTime, C.LastTimeLength);
+    if (C.TimesRead) {
+      if (C.HasFirstTime) NoteTime(C.FirstTimeRead);
+      if (C.HasLastTime) NoteTime(C.LastTimeRead);
+    } else {
+      NoteTime(C.Data + C.FirstTime, C.FirstTimeLength);
+      NoteTime(C.Data + C.LastTime, C.LastTimeLength);
+    }
     Stats->Lines += C.Lines;
     Stats->Records += Handed;
     Stats->RecordsSeen += C.Records.size() + C.Counted;
@@ -718,6 +729,9 @@ class Deliverer {
   void NoteTime(const char* Text, std::uint32_t Length) {
     std::int64_t T;
     if (Length == 0 || !ParseLogTime(Text, static_cast<int>(Length), &T)) return;
+    NoteTime(T);
+  }
+  void NoteTime(std::int64_t T) {
     if (!Stats->HasTime || T < Stats->EarliestTime) Stats->EarliestTime = T;
     if (!Stats->HasTime || T > Stats->LatestTime) Stats->LatestTime = T;
     Stats->HasTime = true;
@@ -872,9 +886,14 @@ class ParallelRun {
     // Reading is the one serial step left when nothing needs the bytes in order: let every
     // worker read its own chunk (a parser that needs its lines in order reads in one place).
     Positional = Skip == 0 && Obs == nullptr && !Par.NeedsLinesInOrder() && S.GetSize(&Size);
+    // A worker that reads its own chunk and counts it as it parses needs none of its bytes
+    // afterwards: it reads into a buffer of its own, and the chunk waits for its delivery without
+    // any.
+    OwnBuffers = Positional && CountWhileParsing;
     // Enough chunks to keep every worker busy while the reader fills one and the caller
-    // delivers another; buffers are reused, so this also bounds the memory held.
-    const std::size_t InFlight = static_cast<std::size_t>(O.Threads) + 4;
+    // delivers another; buffers are reused, so this also bounds the memory held.  Chunks without
+    // bytes cost little, so the workers may run far ahead of a caller that waits for a core.
+    const std::size_t InFlight = static_cast<std::size_t>(O.Threads) * (OwnBuffers ? 16 : 1) + 4;
     for (std::size_t i = 0; i < InFlight; i++) {
       Storage.push_back(std::make_unique<Chunk>());
       Free.push_back(Storage.back().get());
@@ -1023,6 +1042,7 @@ class ParallelRun {
 
   void WorkLoop(int Worker) {
     std::unique_ptr<RecordBlock> Block(Options.Counter != nullptr ? new RecordBlock : nullptr);
+    ByteBuffer Own;  // the bytes of the chunks this worker reads, with OwnBuffers
     for (;;) {
       Chunk* C = nullptr;
       bool Count = false;
@@ -1053,10 +1073,11 @@ class ParallelRun {
         FreeReady.notify_one();
         continue;
       }
-      if (C->Positional) FillPositional(*C, Source, Size, Options.MaxLineLength);
+      if (C->Positional) FillPositional(*C, OwnBuffers ? Own : C->Buffer, Source, Size, Options.MaxLineLength);
       const DirectCount Direct{Options.Counter, Worker, Block.get()};
       ParseChunk(*C, Options.MaxSamples, Options.KeepDetails, Options.DetailFields, Options.Gate != nullptr,
                  Options.MaxLineLength, CountWhileParsing ? &Direct : nullptr);
+      if (OwnBuffers) ReadTimes(*C);
       // Without a gate every record counts: the worker counts what it parsed.
       if (Options.Counter != nullptr && Options.Gate == nullptr && !CountWhileParsing) {
         CountChunk(*C, false, Worker, *Options.Counter, *Block);
@@ -1072,6 +1093,17 @@ class ParallelRun {
     }
   }
 
+  // The first and last record times of C, read while its bytes are there (OwnBuffers): the
+  // bytes go with the worker's next chunk.
+  static void ReadTimes(Chunk& C) {
+    C.TimesRead = true;
+    C.HasFirstTime = C.FirstTimeLength > 0 &&
+                     ParseLogTime(C.Data + C.FirstTime, static_cast<int>(C.FirstTimeLength), &C.FirstTimeRead);
+    C.HasLastTime = C.LastTimeLength > 0 &&
+                    ParseLogTime(C.Data + C.LastTime, static_cast<int>(C.LastTimeLength), &C.LastTimeRead);
+    C.Data = nullptr;
+  }
+
   ContentSource& Source;
   const PipelineOptions& Options;
   const LineParser& Parser;
@@ -1081,6 +1113,7 @@ class ParallelRun {
   const bool CountWhileParsing;
   std::uint64_t Delivered = 0;
   bool Positional = false;
+  bool OwnBuffers = false;      // positional chunks counted as parsed: read into their worker's buffer
   std::uint64_t Size = 0;       // of a positional source
   std::uint64_t NextStart = 0;  // where the next positional chunk starts
   std::uint64_t Cut = 0;        // chunks cut, for their stretch numbers

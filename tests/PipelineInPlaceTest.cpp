@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -247,6 +248,93 @@ TEST(PipelineInPlace, LinesThatSetTheColumnsOfTheLinesAfterThem) {
 }
 
 // An input source read through IngestInput, as a run reads it.
+// Content with a size that the workers read themselves, each its own part (ReadAt).
+class PositionalSource : public ContentSource {
+ public:
+  explicit PositionalSource(const std::string& C) : Content(C) {}
+  std::size_t Read(char* Buffer, std::size_t Capacity) override {
+    const std::size_t N = std::min(Capacity, Content.size() - Pos);
+    std::memcpy(Buffer, Content.data() + Pos, N);
+    Pos += N;
+    return N;
+  }
+  bool GetSize(std::uint64_t* Size) const override {
+    *Size = Content.size();
+    return true;
+  }
+  std::size_t ReadAt(std::uint64_t Offset, char* Buffer, std::size_t N) override {
+    if (Offset >= Content.size()) return 0;
+    const std::size_t Got = std::min<std::size_t>(N, Content.size() - static_cast<std::size_t>(Offset));
+    std::memcpy(Buffer, Content.data() + Offset, Got);
+    return Got;
+  }
+  bool GetError(std::string*) const override { return false; }
+
+ private:
+  const std::string& Content;
+  std::size_t Pos = 0;
+};
+
+// Takes no records: every one goes to the counter, which the workers feed as they parse.
+class CountedOnly : public RecordSink {
+ public:
+  void OnRecord(const ParsedRecord&) override { ADD_FAILURE() << "a record reached the sink"; }
+  bool WantsRecords() const override { return false; }
+};
+
+TEST(PipelineInPlace, WorkersReadingAndCountingTheirOwnChunksGiveTheWholeStats) {
+  // Lines a minute apart, in time order, with malformed lines among them and a line longer than
+  // the limit: the workers read their parts into buffers of their own and count the records as
+  // they parse, so that a chunk is delivered without its bytes; the first and last times, the
+  // counts and the malformed lines' numbers are those of the one-thread run.
+  std::string Log;
+  for (int I = 0; Log.size() < (600u << 10); I++) {
+    char Time[40];
+    std::snprintf(Time, sizeof Time, "[%02d/Oct/2000:%02d:%02d:36 -0700]", 10 + I / 1440, I / 60 % 24, I % 60);
+    if (I % 97 == 5) {
+      Log += "not a log line " + std::to_string(I) + "\n";
+    } else if (I == 2000) {
+      Log += std::string(9000, 'x') + "\n";
+    } else {
+      Log += "192.0.2.1 - - " + std::string(Time) + " \"GET /p" + std::to_string(I) + " HTTP/1.1\" 404 9\n";
+    }
+  }
+  const LineParser Parser(LogFormat::Common, false);
+  const auto Run = [&](int Threads) {
+    PositionalSource Source(Log);
+    CountedOnly Sink;
+    Stretches Counter;
+    PipelineOptions O;
+    O.Threads = Threads;
+    O.ChunkSize = 4096;
+    O.MaxLineLength = 8192;
+    O.MaxSamples = 1000;
+    O.Counter = &Counter;
+    ReadStats Stats;
+    std::string Error;
+    EXPECT_TRUE(RunPipeline(Source, O, Parser, 0, nullptr, Sink, &Stats, &Error)) << Error;
+    return std::make_pair(Stats, Counter.InOrder());
+  };
+  const auto One = Run(1);
+  ASSERT_TRUE(One.first.HasTime);
+  for (const int Threads : {2, 5}) {
+    SCOPED_TRACE("threads " + std::to_string(Threads));
+    const auto Many = Run(Threads);
+    EXPECT_TRUE(Many.first.HasTime);
+    EXPECT_EQ(One.first.EarliestTime, Many.first.EarliestTime);
+    EXPECT_EQ(One.first.LatestTime, Many.first.LatestTime);
+    EXPECT_EQ(One.first.Lines, Many.first.Lines);
+    EXPECT_EQ(One.first.RecordsSeen, Many.first.RecordsSeen);
+    EXPECT_EQ(One.first.Malformed, Many.first.Malformed);
+    ASSERT_EQ(One.first.Samples.size(), Many.first.Samples.size());
+    for (std::size_t i = 0; i < One.first.Samples.size(); i++) {
+      EXPECT_EQ(One.first.Samples[i].Line, Many.first.Samples[i].Line);
+      EXPECT_STREQ(One.first.Samples[i].Reason, Many.first.Samples[i].Reason);
+    }
+    EXPECT_TRUE(One.second == Many.second) << "the counter got other records";
+  }
+}
+
 class NoSink : public RecordSink {
  public:
   void OnRecord(const ParsedRecord& R) override {
