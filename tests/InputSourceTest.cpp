@@ -653,6 +653,37 @@ TEST_F(InputQueueTest, InputsOpenedAheadHoldNoMoreThanTheBudget) {
   EXPECT_EQ(0u, Budget->GetLent());
 }
 
+TEST_F(InputQueueTest, EachInputReusesTheBlocksOfTheOnesBefore) {
+  // Six gzip files of about 20 blocks each, read one after another with one opened ahead: the
+  // input being read has its four own blocks, and they come back to the budget with the input,
+  // so that the next one fills the same pages instead of mapping new ones.
+  const size_t Block = 65536, Limit = 8, Own = 4;
+  std::vector<std::string> Paths, Texts;
+  for (uint32_t I = 0; I < 6; ++I) {
+    Texts.push_back(MakeLogText(20 * Block + 777 * I, 60 + I));
+    Paths.push_back(Write("seq" + std::to_string(I) + ".gz", Gzip(Texts.back())));
+  }
+  InputQueueOptions O;
+  O.Ahead = 1;
+  O.BlockSize = Block;
+  O.BudgetBytes = Limit * Block;
+  const size_t Before = BlocksAllocated();
+  {
+    InputQueue Queue(Paths, O);
+    for (size_t I = 0; I < Paths.size(); ++I) {
+      SCOPED_TRACE("input " + std::to_string(I));
+      OpenedInput In = Queue.Take(I);
+      ASSERT_TRUE(In.Source) << In.Error;
+      ReadResult R = ReadAll(In.Source.get(), 50000);
+      EXPECT_EQ("", R.Error);
+      EXPECT_TRUE(R.Data == Texts[I]) << R.Data.size() << " bytes instead of " << Texts[I].size();
+    }
+    EXPECT_EQ(0u, Queue.GetBudget()->GetLent());
+  }
+  // The budget's blocks and one input's own blocks at most, not four more for every input.
+  EXPECT_LE(BlocksAllocated() - Before, Limit + Own);
+}
+
 TEST_F(InputQueueTest, EveryInputReadsWholeAtItsTurnWhateverIsOpenedAhead) {
   // Gzip, plain, a damaged gzip, a missing file, a gzip cut short, a gzip of several members,
   // one whose second member is damaged: each gives its content (up to its damage) and its own

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 namespace {
@@ -14,7 +15,11 @@ size_t Pages(size_t Size) {
   return (std::max<size_t>(Size, 1) + P - 1) / P * P;
 }
 
+std::atomic<size_t> Allocated{0};
+
 }  // namespace
+
+size_t BlocksAllocated() { return Allocated.load(std::memory_order_relaxed); }
 
 void BlockRelease::operator()(char* Block) const {
   if (Block != nullptr) ::munmap(Block, Pages(Size));
@@ -23,6 +28,7 @@ void BlockRelease::operator()(char* Block) const {
 BlockBytes AllocateBlock(size_t Size) {
   void* P = ::mmap(nullptr, Pages(Size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (P == MAP_FAILED) throw std::bad_alloc();
+  Allocated.fetch_add(1, std::memory_order_relaxed);
   return BlockBytes(static_cast<char*>(P), BlockRelease{Size});
 }
 
@@ -55,6 +61,24 @@ BlockBytes InflateBudget::TryBorrow(BudgetWaiter* W, uint64_t Rank) {
   // A new block is allocated outside the lock: it was counted as lent above.
   if (!Block) Block = AllocateBlock(BlockSize);
   return Block;
+}
+
+BlockBytes InflateBudget::Take() {
+  {
+    std::lock_guard<std::mutex> Guard(Lock);
+    if (!Spare.empty()) {
+      BlockBytes Block = std::move(Spare.back());
+      Spare.pop_back();
+      return Block;
+    }
+  }
+  return AllocateBlock(BlockSize);
+}
+
+void InflateBudget::Keep(BlockBytes Block) {
+  if (!Block) return;
+  std::lock_guard<std::mutex> Guard(Lock);
+  Spare.push_back(std::move(Block));
 }
 
 void InflateBudget::GiveBack(BlockBytes Block) {

@@ -15,6 +15,8 @@ struct BlockRelease {
 using BlockBytes = std::unique_ptr<char[], BlockRelease>;
 // Throws std::bad_alloc when the memory cannot be had.
 BlockBytes AllocateBlock(size_t Size);
+// Blocks AllocateBlock has made in this process so far.
+size_t BlocksAllocated();
 
 // What a ring waiting for a block of an InflateBudget is told: that a block may be had now, so
 // that it asks again.  Called with the budget's lock held, so it must not call the budget; it
@@ -28,7 +30,11 @@ class BudgetWaiter {
 // The memory that the inflate rings of several inputs share: at most Limit blocks of BlockSize
 // bytes lent at a time, whoever holds them.  A block goes to the waiting ring of the lowest rank
 // first (rank: the input's place in the run, so the input read next comes first); blocks given
-// back are kept for the next loan, so pages are touched once.  Thread-safe.
+// back are kept for the next loan, so pages are touched once.  The rings' own blocks come from
+// the same store (Take and Keep, outside the limit), so that one input after another reuses the
+// pages of the one before: a ring that mapped blocks of its own unmapped them at its end, on the
+// reading thread, which then waited on the page faults of the inflate threads still running
+// (0.8 to 1.7 ms at each of the first inputs' ends).  Thread-safe.
 class InflateBudget {
  public:
   InflateBudget(size_t BlockSize, size_t Limit);
@@ -45,6 +51,11 @@ class InflateBudget {
   BlockBytes TryBorrow(BudgetWaiter* W, uint64_t Rank);
   // Gives a block from TryBorrow back.
   void GiveBack(BlockBytes Block);
+  // A block outside the limit (a ring's own): one kept, or a new one.  Throws std::bad_alloc
+  // when a new one cannot be had.
+  BlockBytes Take();
+  // Keeps a block from Take for the next Take or loan.
+  void Keep(BlockBytes Block);
   // W no longer waits; once this returns, W is not called any more.
   void Forget(BudgetWaiter* W);
 

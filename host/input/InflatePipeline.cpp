@@ -28,7 +28,7 @@ InflatePipeline::InflatePipeline(std::unique_ptr<ByteStream> Stream, RawFile* In
     : Source(std::move(Stream)), File(Input), Options(Checked(O)) {
   if (!Options.OwnAtFirstRead) {
     OwnMade = true;
-    for (size_t i = 0; i < Options.OwnBlocks; ++i) FreeOwn.push_back(AllocateBlock(Options.BlockSize));
+    for (size_t i = 0; i < Options.OwnBlocks; ++i) FreeOwn.push_back(NewOwnBlock());
   }
   if (File) File->EnableCancel();
   Worker = std::thread(&InflatePipeline::Produce, this);
@@ -44,11 +44,23 @@ InflatePipeline::~InflatePipeline() {
   Worker.join();
   if (Options.Budget != nullptr) {
     Options.Budget->Forget(this);
-    if (Holding && Current.Borrowed) Options.Budget->GiveBack(std::move(Current.Data));
-    for (Block& B : Filled) {
-      if (B.Borrowed) Options.Budget->GiveBack(std::move(B.Data));
-    }
+    // Own blocks go back to the budget's store too, for the next input's ring.
+    InflateBudget& Budget = *Options.Budget;
+    auto Return = [&Budget](Block& B) {
+      if (B.Borrowed) {
+        Budget.GiveBack(std::move(B.Data));
+      } else {
+        Budget.Keep(std::move(B.Data));
+      }
+    };
+    if (Holding) Return(Current);
+    for (Block& B : Filled) Return(B);
+    for (BlockBytes& D : FreeOwn) Budget.Keep(std::move(D));
   }
+}
+
+BlockBytes InflatePipeline::NewOwnBlock() {
+  return Options.Budget != nullptr ? Options.Budget->Take() : AllocateBlock(Options.BlockSize);
 }
 
 void InflatePipeline::BudgetMayHaveRoom() {
@@ -156,7 +168,7 @@ void InflatePipeline::MakeOwnBlocks() {
   // The input's turn: from now on it never waits on the budget.
   OwnMade = true;
   std::vector<BlockBytes> Own;
-  for (size_t i = 0; i < Options.OwnBlocks; ++i) Own.push_back(AllocateBlock(Options.BlockSize));
+  for (size_t i = 0; i < Options.OwnBlocks; ++i) Own.push_back(NewOwnBlock());
   {
     std::lock_guard<std::mutex> Guard(Lock);
     for (auto& D : Own) FreeOwn.push_back(std::move(D));

@@ -83,6 +83,8 @@ class InflatePipeline : public ByteStream, public BlockLender, private BudgetWai
   void BudgetMayHaveRoom() override;
   void Release(Block B);
   void MakeOwnBlocks();
+  // An own block: from the budget's store when there is a budget, else mapped for this ring.
+  BlockBytes NewOwnBlock();
 
   std::unique_ptr<ByteStream> Source;
   RawFile* File;
