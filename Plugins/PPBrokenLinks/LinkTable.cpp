@@ -175,14 +175,17 @@ void LinkTable::MoveInto(Row& R, Row& From, const LinkTable& Of, std::vector<std
 }
 
 void LinkTable::Reserve(std::size_t N) {
-  while (N * 10 > Slots.size() * 7) Grow();
+  std::size_t Size = Slots.size();
+  unsigned Doublings = 0;
+  for (; N * 10 > Size * 7; Size *= 2) Doublings++;
+  if (Doublings > 0) Grow(Doublings);
 }
 
-void LinkTable::Grow() {
-  std::vector<std::uint64_t> Old(Slots.size() * 2, 0);
+void LinkTable::Grow(unsigned Doublings) {
+  std::vector<std::uint64_t> Old(Slots.size() << Doublings, 0);
   Old.swap(Slots);
   Mask = Slots.size() - 1;
-  Shift--;
+  Shift -= Doublings;
   for (const std::uint64_t S : Old) {
     if (S == 0) continue;
     std::size_t P = Position(S >> 32);

@@ -144,7 +144,8 @@ class LinkTable {
   std::size_t Position(std::uint64_t Hash) const {
     return static_cast<std::size_t>((static_cast<std::uint32_t>(Hash) * 2654435769u) >> Shift) & Mask;
   }
-  void Grow();
+  // Doubles the index Doublings times, placing every row once.
+  void Grow(unsigned Doublings = 1);
   const char* Keep(const char* Key, std::size_t N);
   static void MakeHeavy(Row& R);
   std::uint32_t Renumber(std::uint32_t T, const LinkTable& Of, std::vector<std::uint32_t>* Numbers);

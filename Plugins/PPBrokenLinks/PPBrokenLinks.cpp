@@ -354,6 +354,7 @@ void PPBrokenLinks::AddPartitions(PagePlugin* const* Parts, std::size_t N) {
         Rows.PrefetchHeavy(Hash[k - i]);
         brokenlinks::LinkTable::PrefetchHeavyDataOf(P.Rows.At(k));
       }
+      for (std::size_t k = i; k < End; k++) Rows.PrefetchHeavyData(Hash[k - i]);
       for (std::size_t k = i; k < End; k++) {
         brokenlinks::Row& F = P.Rows.At(k);
         bool Added = false;
