@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer binaries in build-fuzz (clang) and runs each fuzz target for a bounded
-# number of inputs, as many targets at once as there are cores, starting from the committed
-# corpus, which it only reads.  A crash or a broken invariant fails the script; the input is
-# left in build-fuzz/fuzz/artifacts/.
+# Builds the libFuzzer binaries in the sanitizer build (the preset asan, clang, in build-asan) and
+# runs each fuzz target for a bounded number of inputs, as many targets at once as there are
+# cores, starting from the committed corpus, which it only reads.  A crash or a broken invariant
+# fails the script; the input is left in build-asan/fuzz/artifacts/.
 #   fuzz/run-short.sh [RUNS]     RUNS inputs per target (default 20000; a target declared with
 #                                RUNS_SHARE N in fuzz/CMakeLists.txt gets RUNS/N)
-# The targets are those fuzz/CMakeLists.txt declares, as it lists them in build-fuzz/fuzz/targets.txt.
+# The targets are those fuzz/CMakeLists.txt declares, as it lists them in build-asan/fuzz/targets.txt.
+# After scripts/test.sh asan the binaries are built already (ctest replays their corpora there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,14 +18,14 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
-# In CI (CI=true) a warning of clang in our code fails the fuzz build, as one of gcc's fails the others.
-werror=OFF
-[ "${CI:-}" = true ] && werror=ON
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DLOGREPORT_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOGREPORT_WERROR=$werror >/dev/null
-cmake --build build-fuzz -j "$jobs" --target fuzzers
+# In CI (CI=true) a warning of clang in our code fails the build, as scripts/test.sh builds it;
+# otherwise the build keeps what it was configured with.
+configure=()
+[ "${CI:-}" = true ] && configure=(-DLOGREPORT_WERROR=ON)
+cmake --preset asan "${configure[@]}" >/dev/null
+cmake --build --preset asan -j "$jobs" --target fuzzers
 
-out=build-fuzz/fuzz
+out=build-asan/fuzz
 mkdir -p "$out/artifacts"
 
 # One target's run; its exit status is the run's.  libFuzzer runs on one thread, so as many

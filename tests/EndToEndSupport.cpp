@@ -525,7 +525,7 @@ std::string Mended(const std::string& Bytes) {
       continue;
     }
     // Bytes that follow the lead byte, and the range the first of them must fall in.
-    int Follow = 0;
+    std::size_t Follow = 0;
     unsigned char Low = 0x80, High = 0xBF;
     if (B >= 0xC2 && B <= 0xDF) {
       Follow = 1;
@@ -544,7 +544,7 @@ std::string Mended(const std::string& Bytes) {
       continue;
     }
     std::uint32_t Code = B & (0xFF >> (Follow + 2));
-    int Good = 0;  // continuation bytes that fit
+    std::size_t Good = 0;  // continuation bytes that fit
     while (Good < Follow && i + 1 + Good < N) {
       const unsigned char C = P[i + 1 + Good];
       const unsigned char Lo = Good == 0 ? Low : 0x80;

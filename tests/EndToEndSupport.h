@@ -18,9 +18,19 @@
 
 namespace e2e {
 
+// LOGREPORT_ASAN is defined in a build with AddressSanitizer: gcc says so with
+// __SANITIZE_ADDRESS__, clang with __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define LOGREPORT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LOGREPORT_ASAN 1
+#endif
+#endif
+
 // True in the sanitizer build, whose programs run several times slower: the longest trials run
 // a shorter form of themselves there, and the Release build runs them whole.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(LOGREPORT_ASAN)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;

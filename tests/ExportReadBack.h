@@ -20,7 +20,8 @@ constexpr const char* kPython = "/usr/bin/python3";
 inline std::string Hex(const std::string& S) {
   static const char kDigits[] = "0123456789abcdef";
   std::string Out;
-  for (const unsigned char C : S) {
+  for (const char Ch : S) {
+    const auto C = static_cast<unsigned char>(Ch);
     Out += kDigits[C >> 4];
     Out += kDigits[C & 15];
   }

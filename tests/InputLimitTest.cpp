@@ -146,7 +146,7 @@ TEST(InputLimitTest, InputWithoutLineEndsKeepsMemoryBounded) {
           << Run.Err();
       EXPECT_NE(std::string::npos, Run.Err().find("no line is an access-log record")) << Run.Err();
     }
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(LOGREPORT_ASAN)
     (void)Size;
 #else
     // Holding the line would take the whole input; a bounded reader needs a few buffers.

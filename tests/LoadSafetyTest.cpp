@@ -87,7 +87,7 @@ class PlantedDirectory : public ::testing::Test {
 
 TEST_F(PlantedDirectory, WithoutProcNoPlugInLoadsFromTheCurrentDirectory) {
   if (!safety::IsRoot()) GTEST_SKIP() << "hiding /proc from one process needs root (a mount namespace)";
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(LOGREPORT_ASAN)
   GTEST_SKIP() << "the sanitizers' runtime reads its options and checks leaks through /proc";
 #endif
   std::string Ignored;

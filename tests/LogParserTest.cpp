@@ -772,16 +772,16 @@ TEST(LogTimeTest, ACommonParserReadsEveryLinesTimeAsItsOwn) {
                                 "10/Oct/2000:13:56:6x +0200", "10/Oct/2000:13:56:38 +0200",
                                 "10/Oct/2000:13:56:38 -0700"};
   LineParser Cached(LogFormat::Combined, false);
-  for (const char* Time : kTimes) {
-    SCOPED_TRACE(Time);
-    const std::string Line = "192.0.2.1 - - [" + std::string(Time) + "] \"GET /a HTTP/1.1\" 404 9 \"-\" \"UA\"";
+  for (const char* Stamp : kTimes) {
+    SCOPED_TRACE(Stamp);
+    const std::string Line = "192.0.2.1 - - [" + std::string(Stamp) + "] \"GET /a HTTP/1.1\" 404 9 \"-\" \"UA\"";
     LineParser Fresh(LogFormat::Combined, false);
     ParsedRecord R{}, F{};
     RecordDetails D, E;
     ASSERT_EQ(LineKind::Record, Cached.Parse(Line.data(), Line.size(), &R, nullptr, &D));
     ASSERT_EQ(LineKind::Record, Fresh.Parse(Line.data(), Line.size(), &F, nullptr, &E));
     std::int64_t Want = 0;
-    const bool Ok = ParseLogTime(Time, static_cast<int>(std::strlen(Time)), &Want);
+    const bool Ok = ParseLogTime(Stamp, static_cast<int>(std::strlen(Stamp)), &Want);
     EXPECT_EQ(Ok, D.HasTime);
     EXPECT_EQ(E.HasTime, D.HasTime);
     if (Ok) {

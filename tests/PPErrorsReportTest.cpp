@@ -86,7 +86,7 @@ TEST_F(PPErrorsReportTest, EqualHitsComeInReverseTableOrder) {
   const std::vector<std::string> Order = TableOrder();  // A, B, C
   ASSERT_EQ(3u, Order.size());
   const int Hits[] = {5, 7, 5};
-  for (int i = 0; i < 3; i++) Count(404, Order[i].substr(4), Hits[i] - 1);
+  for (std::size_t i = 0; i < 3; i++) Count(404, Order[i].substr(4), Hits[i] - 1);
   ASSERT_EQ(Order, TableOrder());
 
   const WrittenTable& T = Report();

@@ -280,7 +280,9 @@ TEST_F(PPErrorsTest, PartitionsAddUpToTheTableOfOneInstanceInItsOrder) {
                      std::to_string(Stretch));
         int E = -1;
         PPErrors Main(E);
-        FeedInBlocks(Main, std::vector<BatchRecord>(Records.begin(), Records.begin() + Before), {256});
+        FeedInBlocks(Main,
+                     std::vector<BatchRecord>(Records.begin(), Records.begin() + static_cast<std::ptrdiff_t>(Before)),
+                     {256});
         PartitionCount* Parts = FindPartitionCount(Main);
         ASSERT_NE(nullptr, Parts);
         std::vector<std::unique_ptr<PagePlugin> > Made;

@@ -222,7 +222,7 @@ TEST(ModuleLoaderTest, SourceURLEncodesUnusualPaths) {
     EXPECT_EQ(RealPath(Module), Path);
     EXPECT_EQ(Path, PathOfFileURL(URL));
     EXPECT_THAT(URL, HasSubstr("mod%20dir%20%2541%20%C3%A9%23%3F/probe%20module.so"));
-    for (unsigned char C : URL) EXPECT_TRUE(C > 0x20 && C < 0x7f) << URL;
+    for (const char C : URL) EXPECT_TRUE(C > 0x20 && C < 0x7f) << URL;
   }
   dlclose(H);
 }

@@ -153,7 +153,8 @@ inline DecodedCountRecord DecodeCountRecord(const std::string& B) {
   auto Read = [&](long long* V) {
     if (B.size() - Pos < 4) return false;
     const unsigned char* U = reinterpret_cast<const unsigned char*>(B.data() + Pos);
-    const unsigned int X = U[0] | (U[1] << 8) | (U[2] << 16) | (static_cast<unsigned int>(U[3]) << 24);
+    const unsigned int X = U[0] | static_cast<unsigned int>(U[1]) << 8 | static_cast<unsigned int>(U[2]) << 16 |
+                           static_cast<unsigned int>(U[3]) << 24;
     *V = static_cast<int>(X);
     Pos += 4;
     return true;

@@ -728,7 +728,7 @@ TEST_F(StateRunTest, DamagedOrForeignStateIsRefusedAndLeftAsItIs) {
   std::string Newer = Good;
   Newer[8] = 5;
   const std::uint32_t Crc = StateCrc32(0, Newer.data(), 24);
-  for (int i = 0; i < 4; i++) Newer[24 + i] = static_cast<char>((Crc >> (8 * i)) & 0xFF);
+  for (std::size_t i = 0; i < 4; i++) Newer[24 + i] = static_cast<char>((Crc >> (8 * i)) & 0xFF);
 
   struct Case {
     std::string What;

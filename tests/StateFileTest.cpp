@@ -166,7 +166,10 @@ TEST(StateFormatTest, HeaderIsLaidOutAsDocumented) {
   const auto* P = reinterpret_cast<const uint8_t*>(Bytes.data());
   const uint8_t Magic[8] = {0x89, 'L', 'R', 'S', 'T', 0x0D, 0x0A, 0x1A};
   EXPECT_EQ(std::memcmp(P, Magic, 8), 0);
-  EXPECT_EQ(P[8] | P[9] << 8 | P[10] << 16 | static_cast<uint32_t>(P[11]) << 24, 4u) << "version";
+  EXPECT_EQ(P[8] | static_cast<uint32_t>(P[9]) << 8 | static_cast<uint32_t>(P[10]) << 16 |
+                static_cast<uint32_t>(P[11]) << 24,
+            4u)
+      << "version";
   EXPECT_EQ(P[12], 4) << "three plug-in records and the version-1 ledger";
   uint64_t Length = 0;
   for (int I = 7; I >= 0; --I) Length = Length << 8 | P[16 + I];
@@ -329,9 +332,9 @@ TEST_F(StateDirTest, OtherFilesAreRefusedAsNotStateFiles) {
 
 // Rewrites the version field and the header checksum, as a newer writer would have made them.
 std::string WithVersion(std::string Bytes, uint32_t Version) {
-  for (int I = 0; I < 4; ++I) Bytes[8 + I] = static_cast<char>(Version >> (8 * I));
+  for (std::size_t I = 0; I < 4; ++I) Bytes[8 + I] = static_cast<char>(Version >> (8 * I));
   const uint32_t Crc = StateCrc32(0, Bytes.data(), 24);
-  for (int I = 0; I < 4; ++I) Bytes[24 + I] = static_cast<char>(Crc >> (8 * I));
+  for (std::size_t I = 0; I < 4; ++I) Bytes[24 + I] = static_cast<char>(Crc >> (8 * I));
   return Bytes;
 }
 

@@ -68,7 +68,9 @@ class PPStatus : public PluginTemplate<PagePlugin, PPStatus>,
   static int ClassOf(int Status) { return Status >= 100 && Status < 600 ? Status / 100 : 0; }
 
   std::int64_t GetRequests() const;
-  std::int64_t GetStatusCount(int Status) const { return Status >= 0 && Status < 1000 ? Codes[Status] : 0; }
+  std::int64_t GetStatusCount(int Status) const {
+    return Status >= 0 && Status < 1000 ? Codes[static_cast<std::size_t>(Status)] : 0;
+  }
   const std::map<std::int64_t, ClassCounts>& GetDays() const { return Days; }
   const std::map<std::int64_t, ClassCounts>& GetHours() const { return Hours; }
 

@@ -34,16 +34,17 @@ void Progress::Update(std::uint64_t Done, std::uint64_t Total, std::uint64_t Lin
   char Line[256];
   int N = std::snprintf(Line, sizeof Line, "\r\033[K%s: %s", Name.c_str(), Human(static_cast<double>(Done)).c_str());
   if (Total > 0 && N > 0 && N < static_cast<int>(sizeof Line)) {
-    N += std::snprintf(Line + N, sizeof Line - N, " of %s (%.0f%%)", Human(static_cast<double>(Total)).c_str(),
+    N += std::snprintf(Line + N, sizeof Line - static_cast<std::size_t>(N), " of %s (%.0f%%)",
+                       Human(static_cast<double>(Total)).c_str(),
                        100.0 * static_cast<double>(Done) / static_cast<double>(Total));
   }
   if (N > 0 && N < static_cast<int>(sizeof Line)) {
-    N += std::snprintf(Line + N, sizeof Line - N, ", %llu lines, %s/s", static_cast<unsigned long long>(Lines),
-                       Human(Rate).c_str());
+    N += std::snprintf(Line + N, sizeof Line - static_cast<std::size_t>(N), ", %llu lines, %s/s",
+                       static_cast<unsigned long long>(Lines), Human(Rate).c_str());
   }
   if (Total > Done && Rate > 0 && N > 0 && N < static_cast<int>(sizeof Line)) {
     const double Left = static_cast<double>(Total - Done) / Rate;
-    std::snprintf(Line + N, sizeof Line - N, ", %d:%02d left", static_cast<int>(Left) / 60,
+    std::snprintf(Line + N, sizeof Line - static_cast<std::size_t>(N), ", %d:%02d left", static_cast<int>(Left) / 60,
                   static_cast<int>(Left) % 60);
   }
   std::fputs(Line, stderr);
