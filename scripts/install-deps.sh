@@ -10,7 +10,7 @@ set -euo pipefail
 
 pkgs=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
       libbenchmark-dev zlib1g-dev libisal-dev libxxhash-dev nettle-dev libmimalloc-dev
-      tidy gawk mawk gzip time python3 python3-prometheus-client clang libclang-rt-14-dev
+      tidy gawk mawk gzip time python3 python3-prometheus-client clang libclang-rt-14-dev lld
       clang-format clang-tidy
       dpkg-dev man-db groff-base bash-completion lintian systemd)
 for a in "$@"; do
