@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the Release build, then the Debug build with AddressSanitizer,
-# UndefinedBehaviorSanitizer and LeakSanitizer.  Name presets to run only those:
+# Builds and runs every test: the Release build (gcc), then the Debug build by clang with
+# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer, which also builds the libFuzzer
+# targets and replays their corpora.  Name presets to run only those:
 #   scripts/test.sh            both
 #   scripts/test.sh default    the Release build only
 # With CI=true in the environment, warnings are errors (LOGREPORT_WERROR).
