@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,20 +156,33 @@ Child::Child(const std::vector<std::string>& Argv, const Options& O) : Out(new C
     if (OutFd < 0) ADD_FAILURE() << "cannot write " << O.OutPath << ": " << std::strerror(errno);
   }
   const int ErrFd = Err->GetFd();
-  Pid = ::fork();
-  if (Pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    if (!O.Dir.empty() && ::chdir(O.Dir.c_str()) != 0) ::_exit(126);
-    ::dup2(In[0], STDIN_FILENO);
-    ::dup2(OutFd, STDOUT_FILENO);
-    ::dup2(ErrFd, STDERR_FILENO);
-    ::execvp(Args[0], Args.data());
-    ::_exit(127);
+  // posix_spawn, not fork: fork copied the test's page tables at every start (a sanitized test
+  // holds hundreds of megabytes), to be thrown away by the exec.  The child gets the working
+  // directory, the three descriptors, the signal dispositions and mask it got from fork.
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  if (!O.Dir.empty()) posix_spawn_file_actions_addchdir_np(&Actions, O.Dir.c_str());
+  posix_spawn_file_actions_adddup2(&Actions, In[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&Actions, OutFd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&Actions, ErrFd, STDERR_FILENO);
+  const int Failed = ::posix_spawnp(&Pid, Args[0], &Actions, nullptr, Args.data(), environ);
+  posix_spawn_file_actions_destroy(&Actions);
+  if (Failed == EAGAIN || Failed == ENOMEM) {
+    ADD_FAILURE() << "posix_spawn: " << std::strerror(Failed);
+    Pid = -1;
+  } else if (Failed != 0) {
+    // As a forked child exited: 126 when it could not enter the directory, 127 when the program
+    // could not be executed.
+    struct stat S;
+    const bool NoDir = !O.Dir.empty() &&
+                       (::stat(O.Dir.c_str(), &S) != 0 || !S_ISDIR(S.st_mode) || ::access(O.Dir.c_str(), X_OK) != 0);
+    Pid = -1;
+    Reaped = true;
+    Result.ExitCode = NoDir ? 126 : 127;
   }
   ::close(In[0]);
   if (OutFd != Out->GetFd() && OutFd >= 0) ::close(OutFd);
   Input = In[1];
-  if (Pid < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
 }
 
 Child::~Child() {

@@ -43,7 +43,7 @@ struct RunResult {
   bool TimedOut = false;  // killed by Wait because its time ran out
 };
 
-// A program started with fork and exec, no shell in between: Argv[0] is a path, or a name looked
+// A program started with posix_spawn, no shell in between: Argv[0] is a path, or a name looked
 // up on PATH.  Its standard output and error go to unlinked temporary files that can be read at
 // any time, its standard input comes from a pipe that Feed fills (or that closes at once).
 // Every descriptor the test holds is close-on-exec, so a child never keeps another child's input
@@ -62,8 +62,9 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  // False when fork failed; a program that cannot be executed exits 127.
-  bool Started() const { return Pid > 0; }
+  // True when the program started, or could not be executed (it then ended with 127, or 126 when
+  // the working directory could not be entered, as a forked child would have).
+  bool Started() const { return Pid > 0 || Reaped; }
   pid_t GetPid() const { return Pid; }
 
   // Writes Bytes to standard input on a thread of its own, then closes it, so that a child that
