@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -20,6 +21,7 @@
 #include "PluginTestSupport.h"
 #include "QDString.h"
 #include "Serialize.h"
+#include "StateKept.h"
 #include "StateMerge.h"
 #include "VarTable.h"
 
@@ -458,6 +460,58 @@ TEST_F(PPErrorsTest, SavedRecordHoldsEveryPairOnce) {
                                                        std::make_pair(std::string("500\t/b\tc"), 1)));
   EXPECT_EQ(16u + (4 + 11 + 4) + (4 + 8 + 4), Bytes.size());
   EXPECT_EQ(Bytes, SavedState(P));
+}
+
+// PageErrors says its record is the one it loaded exactly while SaveState would write those very
+// bytes: after its report and its rows exported, not once anything is counted, added or reset, nor
+// for a record that SaveState would write otherwise (another default, a byte past its end).
+TEST_F(PPErrorsTest, SaysItsRecordIsAsLoadedOnlyWhileItIs) {
+  Count(404, "/a.html", 3);
+  Count(500, "/b", 1);
+  Count(503, "/c", 2);
+  const std::string Good = SavedState(P);
+  std::string NoDefault = Good;
+  NoDefault.replace(4, 4, Int32(0));
+  struct Case {
+    const char* Name;
+    std::string Record;
+    std::function<void(PPErrors&)> After;
+    bool AsLoaded;
+  } Cases[] = {
+      {"nothing done", Good, [](PPErrors&) {}, true},
+      {"ranked for its table and its export", Good,
+       [](PPErrors& E) {
+         ASSERT_EQ(1u, E.Rank(1).size());
+         EXPECT_EQ(3, E.Rank(1)[0].Hits);
+         EXPECT_EQ(3u, E.Rank().size());
+       },
+       true},
+      {"one request of status 200", Good, [](PPErrors& E) { CountAccess(E, 200, "/fine"); }, true},
+      {"one error counted", Good, [](PPErrors& E) { CountAccess(E, 404, "/a.html"); }, false},
+      {"a saved state added", Good,
+       [&Good](PPErrors& E) {
+         Serialize In(Good);
+         EXPECT_TRUE(E.AddSavedState(In));
+       },
+       false},
+      {"reset", Good, [](PPErrors& E) { E.ResetState(); }, false},
+      {"a record without the default", NoDefault, [](PPErrors&) {}, false},
+      {"a byte past the record", Good + std::string(1, '\0'), [](PPErrors&) {}, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    int E = -1;
+    PPErrors Loaded(E);
+    Serialize In(C.Record);
+    Loaded.LoadState(In);
+    C.After(Loaded);
+    const StateKept* Kept = static_cast<StateKept*>(Loaded.GetExtension(kStateKeptId));
+    ASSERT_NE(nullptr, Kept);
+    EXPECT_EQ(C.AsLoaded, Kept->IsRecordAsLoaded());
+    if (Kept->IsRecordAsLoaded()) {
+      EXPECT_EQ(C.Record, SavedState(Loaded));
+    }
+  }
 }
 
 TEST_F(PPErrorsTest, StateRoundTripsIntoAFreshInstance) {

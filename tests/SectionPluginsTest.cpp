@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "PPStatus.h"
 #include "PluginTestSupport.h"
 #include "Serialize.h"
+#include "StateKept.h"
 #include "TestSettings.h"
 #include "VarTable.h"
 
@@ -413,6 +415,66 @@ TEST(SectionPluginsTest, BrokenLinksRecordDecodedToBeReadIsSavedAsItWasRead) {
     P->ProcessAccess(R.Set(404, "/fresh").At(1700000000).On("a.example"));
   EXPECT_NE(Good, Saved(*Full));
   EXPECT_EQ(Saved(*Full), Saved(*Loaded));
+}
+
+// BrokenLinks says its record is the one it loaded exactly while SaveState would write those
+// very bytes: after a report or an attention block, not once anything is counted, added, reset,
+// or when the record read had bytes past its end.
+TEST(SectionPluginsTest, BrokenLinksSaysItsRecordIsAsLoadedOnlyWhileItIs) {
+  const Traffic T(8, 600);
+  TestSettings S;
+  S.Set("StateFile", "x.state").Set("Site", "https://www.example.org/");
+  auto Full = Make<PPBrokenLinks>(&S);
+  T.Feed(*Full, 0, T.Lines.size());
+  const std::string Good = Saved(*Full);
+  struct Case {
+    const char* Name;
+    std::string Record;
+    std::function<void(PPBrokenLinks&)> After;
+    bool AsLoaded;
+  } Cases[] = {
+      {"nothing done", Good, [](PPBrokenLinks&) {}, true},
+      {"its report and attention block written", Good,
+       [&S](PPBrokenLinks& P) {
+         AttentionRecorder A;
+         P.WriteAttention(A, 20, "s2-", S.Table);
+         Html(P, S);
+       },
+       true},
+      {"one record counted", Good,
+       [](PPBrokenLinks& P) {
+         FakeAccessRecord R;
+         P.ProcessAccess(R.Set(404, "/fresh").At(1700000000).On("a.example"));
+       },
+       false},
+      {"a record of status 200 seen", Good,
+       [](PPBrokenLinks& P) {
+         FakeAccessRecord R;
+         P.ProcessAccess(R.Set(200, "/fine").At(1700000000).On("a.example"));
+       },
+       true},
+      {"a saved state added", Good,
+       [&Good](PPBrokenLinks& P) {
+         Serialize In(Good);
+         EXPECT_TRUE(P.AddSavedState(In));
+       },
+       false},
+      {"reset", Good, [](PPBrokenLinks& P) { P.ResetState(); }, false},
+      {"a byte past the record", Good + std::string(1, '\0'), [](PPBrokenLinks&) {}, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    auto P = Make<PPBrokenLinks>(&S);
+    Serialize In(C.Record);
+    P->LoadState(In);
+    C.After(*P);
+    const StateKept* Kept = static_cast<StateKept*>(P->GetExtension(kStateKeptId));
+    ASSERT_NE(nullptr, Kept);
+    EXPECT_EQ(C.AsLoaded, Kept->IsRecordAsLoaded());
+    if (Kept->IsRecordAsLoaded()) {
+      EXPECT_EQ(C.Record, Saved(*P));
+    }
+  }
 }
 
 // The attention block and the table of a loaded record are the same whether its rows are named

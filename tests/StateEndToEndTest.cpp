@@ -1009,4 +1009,80 @@ INSTANTIATE_TEST_SUITE_P(Schedules, NightlyTest,
                                            Schedule{"MidDayAndEveningRuns", true, true}),
                          [](const ::testing::TestParamInfo<Schedule>& I) { return std::string(I.param.Name); });
 
+// The records of a state file by key; empty when it does not decode.
+std::map<std::string, std::string> RecordsOf(const std::string& Bytes) {
+  StateImage Image;
+  std::string Reason;
+  std::map<std::string, std::string> Records;
+  if (!DecodeState(Bytes, &Image, &Reason)) {
+    ADD_FAILURE() << Reason;
+    return Records;
+  }
+  for (const StateSection& S : Image.Sections) Records[S.Key] = S.Bytes;
+  return Records;
+}
+
+// The default run (three sections) over a log it counted leaves the state file as it was, its
+// time too; when one thing changes, the file is written, with the records of the sections that
+// counted nothing new as they were: one line only StatusOverview counts, one every section
+// counts, and only a mark of the ledger (the same log under another name).
+TEST(StateEndToEnd, DefaultRunWritesTheStateOnlyWhenSomethingChanged) {
+  std::int64_t Clock = 1700000000;
+  const std::string Log = MakeLines(41, 400, &Clock);
+  const std::string Fine = LogLine(Clock + 5, 0x0a000001, "/fine", 200, "curl/8.5.0");
+  const std::string Broken = LogLine(Clock + 5, 0x0a000001, "/gone", 404, "curl/8.5.0");
+  ASSERT_EQ(std::string::npos, Log.find("/gone"));
+  Scratch D;
+  const fs::path Dir = D.GetDir();
+  auto Run = [&D](const std::string& Input) {
+    const Outcome O = RunProgram({LOGREPORT_BIN, "--state", "s.state", "-o", "report.html", Input}, D.GetDir());
+    EXPECT_EQ(0, O.ExitCode) << O.Err;
+    return O;
+  };
+  WriteAll(Dir / "access.log", Log);
+  Run("access.log");
+  const std::string Counted = e2e::ReadFile(Dir / "s.state");
+  const std::map<std::string, std::string> Before = RecordsOf(Counted);
+  ASSERT_EQ(3u, Before.size());
+  {
+    SCOPED_TRACE("nothing new");
+    fs::last_write_time(Dir / "s.state", fs::last_write_time(Dir / "s.state") - std::chrono::hours(1));
+    const fs::file_time_type Then = fs::last_write_time(Dir / "s.state");
+    EXPECT_TRUE(Contains(Run("access.log").Err, "already counted (nothing new)"));
+    EXPECT_EQ(Counted, e2e::ReadFile(Dir / "s.state"));
+    EXPECT_TRUE(fs::last_write_time(Dir / "s.state") == Then) << "a state with nothing new was written";
+  }
+  struct Case {
+    const char* Name;
+    std::string Input, Content;        // the file read, and what it holds
+    std::vector<std::string> Changed;  // the records that change
+  } Cases[] = {
+      {"a line only StatusOverview counts", "access.log", Log + Fine, {"0StatusOverview"}},
+      {"a line every section counts", "access.log", Log + Broken, {"0StatusOverview", "0BrokenLinks", "0PageErrors"}},
+      {"the same log under another name", "copy.log", Log, {}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    WriteAll(Dir / "s.state", Counted);
+    fs::remove(Dir / "copy.log");
+    WriteAll(Dir / "access.log", Log);
+    WriteAll(Dir / C.Input, C.Content);
+    Run(C.Input);
+    const std::string Saved = e2e::ReadFile(Dir / "s.state");
+    EXPECT_NE(Counted, Saved) << "the state was not written";
+    const std::map<std::string, std::string> After = RecordsOf(Saved);
+    ASSERT_EQ(Before.size(), After.size());
+    for (const auto& R : Before) {
+      const bool Changes = std::find(C.Changed.begin(), C.Changed.end(), R.first) != C.Changed.end();
+      EXPECT_EQ(Changes, After.at(R.first) != R.second) << R.first;
+    }
+    // Counted on from that state, the report is the one of a run over the whole log.
+    const std::string Shown = e2e::ReadFile(Dir / "report.html");
+    WriteAll(Dir / "all.log", Log + (C.Content.size() > Log.size() ? C.Content.substr(Log.size()) : ""));
+    const Outcome Plain = RunProgram({LOGREPORT_BIN, "-o", "plain.html", "all.log"}, D.GetDir());
+    ASSERT_EQ(0, Plain.ExitCode) << Plain.Err;
+    EXPECT_ROWS(RowsOf(e2e::ReadFile(Dir / "plain.html")), RowsOf(Shown));
+  }
+}
+
 }  // namespace

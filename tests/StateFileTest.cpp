@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -966,3 +967,134 @@ TEST_F(StateDirTest, NewStateLockAndTemporaryAreReadableByTheOwnerOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three records and two sections' ledger, one of them shared, with a file mark: the layout of a
+// default run's state, small.
+StateContent KeepingSample() {
+  StateContent Made;
+  Made.Sections = {{"0StatusOverview", std::string("hours\0\x01\x02", 8)},
+                   {"0BrokenLinks", std::string(5000, '\x42')},
+                   {"0PageErrors", std::string("404\t/a\x03\0\0\0", 10)}};
+  SectionLedger L;
+  L.Section = "0StatusOverview";
+  L.Shared = {"0BrokenLinks", "0PageErrors"};
+  L.CountedBytes = 123456;
+  FileMark M;
+  M.Device = 7;
+  M.Inode = 99;
+  M.End = 123456;
+  M.Resume = 65536;
+  M.HeadHash = 0x1111;
+  M.EndHash = 0x2222;
+  M.ResumeLines = 400;
+  M.Day = 20000;
+  M.Name = "access.log";
+  L.Files.push_back(M);
+  Made.Ledgers.push_back(std::move(L));
+  return Made;
+}
+
+}  // namespace
+
+// A save given records as kept (their bytes those of the file read) writes nothing when nothing
+// else changed either, and writes the whole file, the kept records taken from the file read,
+// when anything did: a record, a ledger's day or mark, a section more or less, their order.
+TEST_F(StateDirTest, SaveKeepingWritesOnlyWhatChangedTheFile) {
+  std::string Error;
+  {
+    auto F = StateFile::Open(Path, 0, &Error);
+    ASSERT_NE(F, nullptr) << Error;
+    ASSERT_TRUE(F->Save(KeepingSample(), &Error)) << Error;
+  }
+  const std::string Base = ReadAll(Path);
+  struct Case {
+    const char* Name;
+    std::vector<bool> Kept;
+    std::function<void(StateContent*)> Change;  // of the content as it was read
+    bool Written;
+  } Cases[] = {
+      {"nothing changed, every record kept", {true, true, true}, [](StateContent*) {}, false},
+      {"nothing changed, one record written again", {true, false, true}, [](StateContent*) {}, false},
+      {"one record not kept counted more",
+       {true, true, false},
+       [](StateContent* S) { S->Sections[2].Bytes[6] = '\x04'; },
+       true},
+      {"only a file mark's day", {true, true, true}, [](StateContent* S) { S->Ledgers[0].Files[0].Day++; }, true},
+      {"only a file mark's end", {true, true, true}, [](StateContent* S) { S->Ledgers[0].Files[0].End += 10; }, true},
+      {"only the counted bytes", {true, true, true}, [](StateContent* S) { S->Ledgers[0].CountedBytes++; }, true},
+      {"one section's ledger split off, the same",
+       {true, true, true},
+       [](StateContent* S) {
+         S->Ledgers[0].Shared.pop_back();
+         SectionLedger Own = S->Ledgers[0];
+         Own.Section = "0PageErrors";
+         Own.Shared.clear();
+         S->Ledgers.push_back(std::move(Own));
+       },
+       false},
+      {"one section's ledger split off, another day",
+       {true, true, true},
+       [](StateContent* S) {
+         S->Ledgers[0].Shared.pop_back();
+         SectionLedger Own = S->Ledgers[0];
+         Own.Section = "0PageErrors";
+         Own.Shared.clear();
+         Own.Files[0].Day++;
+         S->Ledgers.push_back(std::move(Own));
+       },
+       true},
+      {"a record dropped", {true, true}, [](StateContent* S) { S->Sections.pop_back(); }, true},
+      {"two records in another order",
+       {true, true, true},
+       [](StateContent* S) { std::swap(S->Sections[0], S->Sections[1]); },
+       true},
+  };
+  for (const Case& K : Cases) {
+    SCOPED_TRACE(K.Name);
+    WriteAll(Path, Base);
+    StateOpenOptions O;
+    int Writes = 0;
+    O.Io.Write = [&Writes](int Fd, const void* Data, size_t Size) {
+      ++Writes;
+      return ::write(Fd, Data, Size);
+    };
+    auto F = StateFile::Open(Path, O, &Error);
+    ASSERT_NE(F, nullptr) << Error;
+    StateContent Content = F->TakeContent();
+    K.Change(&Content);
+    // What the save must come to: the records as they stand, the kept ones as they were read.
+    StateContent Expected = Content;
+    for (size_t I = 0; I < K.Kept.size(); ++I) {
+      if (K.Kept[I]) Content.Sections[I].Bytes.clear();
+    }
+    ASSERT_TRUE(F->SaveKeeping(std::move(Content), K.Kept, &Error)) << Error;
+    std::string Encoded;
+    ASSERT_TRUE(EncodeState(Expected, &Encoded, &Error)) << Error;
+    EXPECT_EQ(Encoded, ReadAll(Path));
+    EXPECT_EQ(K.Written, Writes > 0);
+    EXPECT_EQ(K.Written, Encoded != Base);
+    // Asked for after the save, the kept records are their bytes, whether the file was written or not.
+    ExpectSameSections(Expected.Sections, F->GetSections());
+  }
+}
+
+// A record given as kept that the file read does not hold cannot be saved: refused, the file as it was.
+TEST_F(StateDirTest, SaveKeepingRefusesARecordTheFileDoesNotHold) {
+  std::string Error;
+  {
+    auto F = StateFile::Open(Path, 0, &Error);
+    ASSERT_NE(F, nullptr) << Error;
+    ASSERT_TRUE(F->Save(KeepingSample(), &Error)) << Error;
+  }
+  const std::string Base = ReadAll(Path);
+  auto F = StateFile::Open(Path, 0, &Error);
+  ASSERT_NE(F, nullptr) << Error;
+  StateContent Content = F->TakeContent();
+  Content.Sections[1].Key = "0BrokenLinks.other";
+  Content.Sections[1].Bytes.clear();
+  EXPECT_FALSE(F->SaveKeeping(std::move(Content), {false, true, false}, &Error));
+  EXPECT_TRUE(Contains(Error, "the record of 0BrokenLinks.other was not read from it")) << Error;
+  EXPECT_EQ(Base, ReadAll(Path));
+}

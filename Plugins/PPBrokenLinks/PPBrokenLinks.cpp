@@ -109,6 +109,7 @@ void PPBrokenLinks::ResetState() {
 void* PPBrokenLinks::GetExtension(const char* Id) {
   if (void* Offered = kit::FindExtension(Id, {{kExportRowsId, static_cast<ExportRows*>(this)},
                                               {kStateMergeId, static_cast<StateMerge*>(this)},
+                                              {kStateKeptId, static_cast<StateKept*>(this)},
                                               {kRecordFieldsId, static_cast<RecordFields*>(this)},
                                               {kSectionTitleId, static_cast<SectionTitle*>(this)},
                                               {kPartitionCountId, static_cast<PartitionCount*>(this)},
@@ -1322,6 +1323,7 @@ void PPBrokenLinks::LoadState(Serialize& I) {
   }
   // When the record ends the stream, kept in the stream's own buffer, moved to its start, rather
   // than copied into fresh memory.
+  Saved.Whole = I.Remaining() == 0;
   if (I.Remaining() == 0) {
     Saved.Bytes = I.TakeBuffer();
     Saved.Bytes.erase(0, Start);

@@ -19,6 +19,7 @@
 #include "QDString.h"
 #include "RecordFields.h"
 #include "SectionTitle.h"
+#include "StateKept.h"
 #include "StateMerge.h"
 #include "Table.h"
 
@@ -41,6 +42,7 @@ class VTExp;
 class PPBrokenLinks : public PluginTemplate<PagePlugin, PPBrokenLinks>,
                       public ExportRows,
                       public StateMerge,
+                      public StateKept,
                       public RecordFields,
                       public SectionTitle,
                       public PartitionCount,
@@ -91,6 +93,8 @@ class PPBrokenLinks : public PluginTemplate<PagePlugin, PPBrokenLinks>,
   void* GetExtension(const char* Id) override;
 
   bool AddSavedState(Serialize& Record) override;
+  // True while the loaded record, written back as it was read, is the whole record read.
+  bool IsRecordAsLoaded() const override { return (Saved.Pending || Saved.Intact) && Saved.Whole; }
   PagePlugin* MakePartition() override;
   void BeginStretch(std::uint64_t) override {}
   void AddPartitions(PagePlugin* const* Parts, std::size_t N) override;
@@ -174,7 +178,8 @@ class PPBrokenLinks : public PluginTemplate<PagePlugin, PPBrokenLinks>,
   struct SavedRecord {
     bool Pending = false;
     bool Intact = false;
-    std::string Bytes;  // the record after its version word
+    bool Whole = false;  // Bytes are all of the record read after its version word
+    std::string Bytes;   // the record after its version word
     std::size_t Rows = 0;
     bool Hosts = false;  // rows of more than one virtual host
     std::int64_t LatestDay = INT64_MIN;

@@ -632,6 +632,7 @@ void* PPErrors::GetExtension(const char* Id) {
   if (Id != nullptr && std::strcmp(Id, kAccessBatchId) == 0) return static_cast<AccessBatchFeed*>(this);
   if (Id != nullptr && std::strcmp(Id, kStateMergeId) == 0) return static_cast<StateMerge*>(this);
   if (Id != nullptr && std::strcmp(Id, kPartitionCountId) == 0) return static_cast<PartitionCount*>(this);
+  if (Id != nullptr && std::strcmp(Id, kStateKeptId) == 0) return static_cast<StateKept*>(this);
   return PagePlugin::GetExtension(Id);
 }
 
@@ -746,6 +747,9 @@ bool PPErrors::KeepRecord(Serialize& I) {
   }
   I.ReadBytes(At);
   if (Flag != 0) CountTable.SetDefault(Default);
+  int DefaultSet = 0, DefaultNow = 0;
+  CountTable.GetDefaultState(DefaultSet, DefaultNow);
+  const bool AsRead = I.Remaining() == 0 && DefaultSet == Flag && (Flag == 0 || DefaultNow == Default);
   // The pairs' bytes: when the record ends the stream, kept in the stream's own buffer, moved to
   // its start, rather than copied into fresh memory (each key keeps its distance from the first
   // pair).
@@ -760,6 +764,7 @@ bool PPErrors::KeepRecord(Serialize& I) {
   for (Ranked& R : Pairs) R.Key = Kept.Bytes.data() + (R.Key - Base);
   Kept.Pairs = std::move(Pairs);
   Kept.Pending = true;
+  Kept.AsRead = AsRead;
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "PartitionCount.h"
 #include "Plugin.h"
 #include "QDString.h"
+#include "StateKept.h"
 #include "StateMerge.h"
 #include "Table.h"
 
@@ -36,6 +37,7 @@ class PPErrors : public PluginTemplate<PagePlugin, PPErrors>,
                  public ExportRows,
                  public AccessBatchFeed,
                  public StateMerge,
+                 public StateKept,
                  public PartitionCount {
  public:
   // Always sets CE to 0.
@@ -68,6 +70,8 @@ class PPErrors : public PluginTemplate<PagePlugin, PPErrors>,
   // ExportRows for kExportRowsId, the batched feed for kAccessBatchId, StateMerge for
   // kStateMergeId; null for any other Id.
   void* GetExtension(const char* Id) override;
+  // True while the record kept from LoadState is what SaveState writes, byte for byte.
+  bool IsRecordAsLoaded() const override { return Kept.Pending && Kept.AsRead; }
   // Adds each count of a record that SaveState wrote to the count of its key; a sum stops at
   // the largest int, as counting does.  Refuses, changing nothing, a record of another
   // version, one the stream cannot yield whole, one with a count below 1 or bytes after it.
@@ -124,6 +128,7 @@ class PPErrors : public PluginTemplate<PagePlugin, PPErrors>,
   // empty until then, as the table reader would have.
   struct KeptRecord {
     bool Pending = false;
+    bool AsRead = false;  // the record read ended with the pairs and had the default SaveState writes
     std::string Bytes;
     std::vector<Ranked> Pairs;
   };

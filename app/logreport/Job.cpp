@@ -39,6 +39,7 @@
 #include "SectionTitle.h"
 #include "Serialize.h"
 #include "StateFile.h"
+#include "StateKept.h"
 #include "TableExport.h"
 
 namespace {
@@ -884,6 +885,7 @@ int Job::LoadState() {
                   << " is damaged; the state file is left as it is\n";
         return kExitInput;
       }
+      I.LoadedRecord = true;
     }
   }
   return kExitOk;
@@ -1100,10 +1102,20 @@ int Job::WriteReport() {
 int Job::SaveState() {
   if (State == nullptr) return kExitOk;
   std::vector<StateSection> Sections;
+  // A plug-in whose record is the one it was given is not asked to write it again: the state
+  // file has its bytes, and a state nothing changed is then neither encoded nor written.
+  std::vector<bool> Kept;
   for (Instance& I : Instances) {
+    const StateKept* AsLoaded = static_cast<StateKept*>(I.Plugin->GetExtension(kStateKeptId));
+    if (I.LoadedRecord && AsLoaded != nullptr && AsLoaded->IsRecordAsLoaded()) {
+      Sections.push_back(StateSection{I.FullName, std::string()});
+      Kept.push_back(true);
+      continue;
+    }
     Serialize Out;
     I.Plugin->SaveState(Out);
     Sections.push_back(StateSection{I.FullName, Out.TakeBuffer()});
+    Kept.push_back(false);
   }
   // Records of instances this run did not make (another filter, say) are kept as they were, and
   // so are their ledgers.
@@ -1111,7 +1123,10 @@ int Job::SaveState() {
     for (const StateSection& S : Content.Sections) {
       bool Mine = false;
       for (const Instance& I : Instances) Mine = Mine || I.FullName == S.Key;
-      if (!Mine) Sections.push_back(S);
+      if (!Mine) {
+        Sections.push_back(S);
+        Kept.push_back(false);
+      }
     }
   }
   // The ledgers of this run's sections forget what is older than --keep-days.
@@ -1136,7 +1151,7 @@ int Job::SaveState() {
                         Content.Ledgers.end());
   Content.Sections = std::move(Sections);
   std::string Error;
-  if (!State->Save(std::move(Content), &Error)) {
+  if (!State->SaveKeeping(std::move(Content), Kept, &Error)) {
     std::cerr << "logreport: " << Error << "\n";
     return kExitInput;
   }

@@ -34,6 +34,7 @@ class Job {
     PagePlugin* Plugin;
     std::string FullName;
     std::string Title;
+    bool LoadedRecord = false;  // its plug-in was given its record from the state file
   };
 
   // Refuses a report path that names an input or the state file, before anything is read.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -205,6 +206,7 @@ void StateFile::RemoveStaleTemporaries() const {
 }
 
 const StateSection* StateFile::FindSection(const std::string& Key) const {
+  FillKept();
   for (const StateSection& S : Image.Sections) {
     if (S.Key == Key) return &S;
   }
@@ -225,7 +227,48 @@ bool StateFile::Save(const StateContent& Content, std::string* Error) {
   return Save(std::move(Copy), Error);
 }
 
+bool StateFile::KeptBody(const std::string& Key, std::string* Bytes) const {
+  if (!Present) return false;
+  for (const StateSectionInfo& S : Image.Layout) {
+    if (S.Kind != StateSectionKind::PluginRecord || S.Key != Key) continue;
+    if (S.Offset > Spare.size() || S.Size > Spare.size() - S.Offset) return false;
+    Bytes->assign(Spare, static_cast<size_t>(S.Offset), static_cast<size_t>(S.Size));
+    return true;
+  }
+  return false;
+}
+
+void StateFile::FillKept() const {
+  if (KeptUnfilled.empty()) return;
+  for (size_t I = 0; I < KeptUnfilled.size() && I < Image.Sections.size(); ++I) {
+    if (KeptUnfilled[I]) KeptBody(Image.Sections[I].Key, &Image.Sections[I].Bytes);
+  }
+  KeptUnfilled.clear();
+}
+
+bool StateFile::SaveKeeping(StateContent&& Content, const std::vector<bool>& Kept, std::string* Error) {
+  FillKept();
+  const bool AnyKept = std::find(Kept.begin(), Kept.end(), true) != Kept.end();
+  if (AnyKept && Kept.size() == Content.Sections.size() && Present && !Spare.empty() &&
+      EncodesAs(Content, Kept, Spare, Image)) {
+    // The file already holds these very bytes: nothing to write, and the records kept are read
+    // from the bytes read only if they are asked for.
+    static_cast<StateContent&>(Image) = std::move(Content);
+    KeptUnfilled = Kept;
+    return true;
+  }
+  for (size_t I = 0; I < Kept.size() && I < Content.Sections.size(); ++I) {
+    if (Kept[I] && !KeptBody(Content.Sections[I].Key, &Content.Sections[I].Bytes)) {
+      *Error = "cannot save " + Path + ": the record of " + Content.Sections[I].Key + " was not read from it" +
+               (Present ? " (the old state file is unchanged)" : "");
+      return false;
+    }
+  }
+  return Save(std::move(Content), Error);
+}
+
 bool StateFile::Save(StateContent&& Content, std::string* Error) {
+  FillKept();
   const std::string Unchanged = Present ? " (the old state file is unchanged)" : "";
   // The new file is laid out in the room the old one was read into, whose pages are there
   // already (the file's hash, taken when it was read, tells whether the bytes are the same).

@@ -51,12 +51,18 @@ class StateFile {
   // False when Open found no file (and nothing has been saved since).
   bool Exists() const { return Present; }
   // The plug-in records, in file order.
-  const std::vector<StateSection>& GetSections() const { return Image.Sections; }
+  const std::vector<StateSection>& GetSections() const {
+    FillKept();
+    return Image.Sections;
+  }
   // The record saved under Key, or nullptr.
   const StateSection* FindSection(const std::string& Key) const;
   std::vector<LedgerEntry>& GetLedger() { return Image.Ledger; }
   // Everything read (or last saved), ledgers of every section included.
-  const StateContent& GetContent() const { return Image; }
+  const StateContent& GetContent() const {
+    FillKept();
+    return Image;
+  }
 
   // Writes Sections and Ledger to a new file beside the target, syncs it, renames it over the
   // target and syncs the directory.  On failure *Error says what failed, the temporary file is
@@ -67,6 +73,12 @@ class StateFile {
   bool Save(const StateContent& Content, std::string* Error);
   // The same, taking Content over (GetContent then returns it) instead of copying it.
   bool Save(StateContent&& Content, std::string* Error);
+  // The same, where each record of Content whose Kept flag is set (one flag per record) is the
+  // record the file read holds under its key, byte for byte, and its Bytes are empty: a plug-in
+  // that counted nothing need not write its record again.  When the file would be the same bytes
+  // nothing is encoded or written; otherwise the records kept are taken from the bytes read.
+  // Fails, changing nothing, when the file read holds no record of a key given as kept.
+  bool SaveKeeping(StateContent&& Content, const std::vector<bool>& Kept, std::string* Error);
   // Hands the content read over to the caller, leaving the ledgers here empty.
   StateContent TakeContent() { return std::move(static_cast<StateContent&>(Image)); }
 
@@ -86,13 +98,19 @@ class StateFile {
  private:
   StateFile() = default;
   void RemoveStaleTemporaries() const;
+  // Gives the records that a save kept from the file read their bytes, from Spare.
+  void FillKept() const;
+  // The body of the record under Key in the file read (in Spare), or false.
+  bool KeptBody(const std::string& Key, std::string* Bytes) const;
 
   std::string Path;
   StateFileIo Io;
   std::unique_ptr<FileLock> Lock;
   bool Present = false;
   mode_t Mode = 0;  // permission bits of the file read, kept by Save; 0 when there was none
-  StateImage Image;
+  mutable StateImage Image;
+  // Records of Image.Sections that a save found unchanged, whose bytes are still only in Spare.
+  mutable std::vector<bool> KeptUnfilled;
   std::string Spare;  // the room the file was read into, for the save to lay out the new one in
 };
 

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <limits>
 #include <cstdio>
+#include <deque>
 #include <set>
 
 // 0x89: a byte with the high bit set, so a 7-bit channel that strips it breaks the magic;
@@ -226,16 +227,22 @@ bool CheckEncodable(const StateContent& C, std::string* Error) {
   return true;
 }
 
-bool EncodeAny(const StateContent& C, uint32_t Version, std::string* Out, std::string* Error) {
+// The sections a file of C holds, in file order, with the bodies of its ledgers.
+struct FileLayout {
+  struct Piece {
+    StateSectionKind Kind;
+    const std::string* Key;
+    const std::string* Body;
+  };
+  std::vector<Piece> Pieces;
+  std::deque<std::string> Bodies;  // of the ledgers' sections; a deque, so Pieces may point into it
+};
+
+bool LayOut(const StateContent& C, uint32_t Version, FileLayout* Out, std::string* Error) {
   if (!CheckEncodable(C, Error)) return false;
   // The section ledgers' sections: each body once, then the sections whose ledger is the same as
   // one written (of the same origin), naming it, grouped by that ledger in its order (version 4).
   // So a file read and written again is the same bytes, whether its ledgers came shared or alike.
-  struct Piece {
-    StateSectionKind Kind;
-    const std::string* Key;
-    std::string Body;
-  };
   struct Owner {
     const SectionLedger* Ledger;
     std::string Body;
@@ -260,22 +267,44 @@ bool EncodeAny(const StateContent& C, uint32_t Version, std::string* Out, std::s
     }
     for (const std::string& Name : L.Shared) Same->Sharing.push_back(&Name);
   }
-  std::vector<Piece> Pieces;
-  for (Owner& O : Owners)
-    Pieces.push_back(Piece{StateSectionKind::SectionLedger, &O.Ledger->Section, std::move(O.Body)});
+  static const std::string kLedgerKey = "ledger";
+  std::vector<FileLayout::Piece>& Pieces = Out->Pieces;
+  for (const StateSection& S : C.Sections) Pieces.push_back({StateSectionKind::PluginRecord, &S.Key, &S.Bytes});
+  if (Version == 1) {
+    Out->Bodies.push_back(EncodeLedger(C.Ledger));
+    Pieces.push_back({StateSectionKind::Ledger, &kLedgerKey, &Out->Bodies.back()});
+    return true;
+  }
+  if (!C.Ledger.empty()) {
+    std::string Body;
+    Put32(Body, static_cast<uint32_t>(C.LedgerOwners.size()));
+    for (const std::string& O : C.LedgerOwners) {
+      Put32(Body, static_cast<uint32_t>(O.size()));
+      Body += O;
+    }
+    Body += EncodeLedger(C.Ledger);
+    Out->Bodies.push_back(std::move(Body));
+    Pieces.push_back({StateSectionKind::Ledger, &kLedgerKey, &Out->Bodies.back()});
+  }
+  for (Owner& O : Owners) {
+    Out->Bodies.push_back(std::move(O.Body));
+    Pieces.push_back({StateSectionKind::SectionLedger, &O.Ledger->Section, &Out->Bodies.back()});
+  }
   for (const Owner& O : Owners) {
     for (const std::string* Name : O.Sharing) {
-      Pieces.push_back(Piece{StateSectionKind::SharedLedger, Name,
-                             SharedLedgerBody(O.Ledger->Origin, O.Ledger->Section)});
+      Out->Bodies.push_back(SharedLedgerBody(O.Ledger->Origin, O.Ledger->Section));
+      Pieces.push_back({StateSectionKind::SharedLedger, Name, &Out->Bodies.back()});
     }
   }
+  return true;
+}
 
+bool EncodeAny(const StateContent& C, uint32_t Version, std::string* Out, std::string* Error) {
+  FileLayout L;
+  if (!LayOut(C, Version, &L, Error)) return false;
   // The file's bytes, laid out in room reserved for all of them.
-  size_t Size = kStateHeaderSize + kStateEndSize + kStateSectionHeaderSize + 16;
-  for (const StateSection& S : C.Sections) Size += kStateSectionHeaderSize + S.Key.size() + S.Bytes.size();
-  for (const Piece& P : Pieces) Size += kStateSectionHeaderSize + P.Key->size() + P.Body.size();
-  for (const std::string& O : C.LedgerOwners) Size += 4 + O.size();
-  Size += C.Ledger.size() * (kLedgerEntryFixedSize + 64);
+  size_t Size = kStateHeaderSize + kStateEndSize;
+  for (const FileLayout::Piece& P : L.Pieces) Size += kStateSectionHeaderSize + P.Key->size() + P.Body->size();
   // In the room *Out has, if it is enough.
   std::string F;
   F.swap(*Out);
@@ -283,26 +312,10 @@ bool EncodeAny(const StateContent& C, uint32_t Version, std::string* Out, std::s
   F.reserve(Size);
   F.append(reinterpret_cast<const char*>(kStateMagic), sizeof kStateMagic);
   Put32(F, Version);
-  const bool Legacy = Version == 1 || !C.Ledger.empty();
-  Put32(F, static_cast<uint32_t>(C.Sections.size() + (Legacy ? 1 : 0) + (Version == 1 ? 0 : Pieces.size())));
+  Put32(F, static_cast<uint32_t>(L.Pieces.size()));
   Put64(F, 0);  // file length, filled in below
   Put32(F, 0);  // header CRC, filled in below
-  for (const StateSection& S : C.Sections) AppendSection(F, StateSectionKind::PluginRecord, S.Key, S.Bytes);
-  if (Version == 1) {
-    AppendSection(F, StateSectionKind::Ledger, "ledger", EncodeLedger(C.Ledger));
-  } else {
-    if (Legacy) {
-      std::string Body;
-      Put32(Body, static_cast<uint32_t>(C.LedgerOwners.size()));
-      for (const std::string& O : C.LedgerOwners) {
-        Put32(Body, static_cast<uint32_t>(O.size()));
-        Body += O;
-      }
-      Body += EncodeLedger(C.Ledger);
-      AppendSection(F, StateSectionKind::Ledger, "ledger", Body);
-    }
-    for (const Piece& P : Pieces) AppendSection(F, P.Kind, *P.Key, P.Body);
-  }
+  for (const FileLayout::Piece& P : L.Pieces) AppendSection(F, P.Kind, *P.Key, *P.Body);
   const uint64_t Length = F.size() + kStateEndSize;
   for (size_t I = 0; I < 8; ++I) F[16 + I] = static_cast<char>((Length >> (8 * I)) & 0xFF);
   Set32(F, 24, StateCrc32(0, F.data(), 24));
@@ -334,6 +347,27 @@ bool EncodeState(const std::vector<StateSection>& Sections, const std::vector<Le
 bool EncodeStateVersion1(const std::vector<StateSection>& Sections, const std::vector<LedgerEntry>& Ledger,
                          std::string* Out, std::string* Error) {
   return EncodeAny(WithOwners(Sections, Ledger), 1, Out, Error);
+}
+
+bool EncodesAs(const StateContent& Content, const std::vector<bool>& Kept, const std::string& File,
+               const StateImage& Image) {
+  if (Image.Version != kStateFormatVersion || File.size() != Image.FileSize || Kept.size() != Content.Sections.size())
+    return false;
+  FileLayout L;
+  std::string Error;
+  if (!LayOut(Content, kStateFormatVersion, &L, &Error) || L.Pieces.size() != Image.Layout.size()) return false;
+  // Sections of the same kinds, keys and bodies, in the same order, make the same framing and
+  // checksums: the same bytes.
+  for (size_t I = 0; I < L.Pieces.size(); ++I) {
+    const FileLayout::Piece& P = L.Pieces[I];
+    const StateSectionInfo& Was = Image.Layout[I];
+    if (P.Kind != Was.Kind || *P.Key != Was.Key) return false;
+    if (I < Kept.size() && Kept[I]) continue;
+    if (P.Body->size() != Was.Size || Was.Offset > File.size() || Was.Size > File.size() - Was.Offset ||
+        std::memcmp(File.data() + Was.Offset, P.Body->data(), P.Body->size()) != 0)
+      return false;
+  }
+  return true;
 }
 
 namespace {
@@ -452,6 +486,7 @@ bool DecodeSection(const std::string& Bytes, uint64_t EndAt, uint32_t N, uint64_
   StateSectionInfo Info;
   Info.Key.assign(reinterpret_cast<const char*>(Key), KeyLength);
   Info.Size = BodyLength;
+  Info.Offset = static_cast<uint64_t>(Body - P);
   if (Kind == static_cast<uint32_t>(StateSectionKind::PluginRecord)) {
     if (!Seen->Keys.insert(Info.Key).second) {
       *Reason = "damaged (" + Which + " repeats the key " + Printable(Info.Key) + ")";

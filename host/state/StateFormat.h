@@ -37,7 +37,8 @@ struct StateSection {
 struct StateSectionInfo {
   StateSectionKind Kind = StateSectionKind::PluginRecord;
   std::string Key;
-  uint64_t Size = 0;  // bytes of its body
+  uint64_t Size = 0;    // bytes of its body
+  uint64_t Offset = 0;  // where its body starts in the file
 };
 
 // What a state file holds, apart from its framing.
@@ -67,6 +68,13 @@ bool EncodeState(const std::vector<StateSection>& Sections, const std::vector<Le
 // A version-1 file, as the logreport before chunk ledgers wrote it (for tests of the upgrade).
 bool EncodeStateVersion1(const std::vector<StateSection>& Sections, const std::vector<LedgerEntry>& Ledger,
                          std::string* Out, std::string* Error);
+
+// Whether EncodeState(Content) would give the very bytes of File, the file Image was decoded
+// from, where each record of Content whose Kept flag is set (one flag per record) stands for the
+// body that File holds in the same place under the same key, whatever its Bytes hold.  Encodes the
+// ledgers, compares them and the records not kept with the bodies in File, and writes nothing.
+bool EncodesAs(const StateContent& Content, const std::vector<bool>& Kept, const std::string& File,
+               const StateImage& Image);
 
 // Checks and decodes a whole file.  On failure *Out is left as it was and *Reason says what
 // failed, without the file name: "not a logreport state file (bad magic)", "truncated (...)",
