@@ -816,21 +816,25 @@ TEST_F(InputQueueTest, AnInputNotWorthOpeningAheadOpensAtItsTurn) {
 TEST(InputQueueForRun, HalfTheWorkersInflateAtOnceWithinTheCoresAndABudgetWithinTheMemory) {
   struct Case {
     size_t Workers, Cores;
+    long Idle;     // cores no other task runs on; -1: not known
     size_t Ahead;  // one less than the inputs inflating at once
   };
   const Case Cases[] = {
-      {1, 15, 0},   // serial: nothing ahead
-      {2, 15, 1},   // at least two at once
-      {8, 15, 3},   // half the workers
-      {8, 10, 1},   // no more than the cores the workers leave, but two
-      {12, 16, 3},  // the four cores left
-      {14, 15, 1},  // one core left: still two at once
-      {64, 256, 31},
+      {1, 15, -1, 0},                     // serial: nothing ahead
+      {2, 15, -1, 1},                     // at least two at once
+      {8, 15, -1, 3},                     // half the workers
+      {8, 10, -1, 1},                     // no more than the cores the workers leave, but two
+      {12, 16, -1, 3},                    // the four cores left
+      {14, 15, -1, 1},                    // one core left: still two at once
+      {64, 256, -1, 31}, {8, 15, 15, 3},  // an idle machine holds the workers and the inflates
+      {8, 15, 12, 3},    {8, 15, 11, 2},  // a busy one: one fewer at once
+      {8, 15, 0, 2},     {2, 15, 0, 1},   // but still two at once
+      {1, 15, 0, 0},
   };
   const long Pages = sysconf(_SC_PHYS_PAGES), PageSize = sysconf(_SC_PAGESIZE);
   for (const Case& C : Cases) {
-    InputQueueOptions O = InputQueue::ForRun(C.Workers, C.Cores);
-    EXPECT_EQ(C.Ahead, O.Ahead) << C.Workers << " workers on " << C.Cores << " cores";
+    InputQueueOptions O = InputQueue::ForRun(C.Workers, C.Cores, C.Idle);
+    EXPECT_EQ(C.Ahead, O.Ahead) << C.Workers << " workers on " << C.Cores << " cores, " << C.Idle << " idle";
     EXPECT_LE(O.BudgetBytes, size_t(512) << 20);
     EXPECT_GE(O.BudgetBytes, size_t(64) << 20);
     if (Pages > 0 && PageSize > 0 &&

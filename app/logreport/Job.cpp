@@ -49,7 +49,8 @@ namespace {
 constexpr long kDefaultThreads = 8;
 
 // Cores no other task is running on now: the cores less the tasks the kernel has running
-// (procs_running in /proc/stat, this one among them); -1 when that cannot be read.
+// (procs_running in /proc/stat, this one among them), 0 when more run than there are cores; -1
+// when that cannot be read.
 long IdleCores(long Cores) {
   std::FILE* F = std::fopen("/proc/stat", "re");
   if (F == nullptr) return -1;
@@ -59,7 +60,7 @@ long IdleCores(long Cores) {
     if (std::strncmp(Line, "procs_running ", 14) == 0) Running = std::strtol(Line + 14, nullptr, 10);
   }
   std::fclose(F);
-  return Running > 0 ? Cores - (Running - 1) : -1;
+  return Running > 0 ? std::max(0L, Cores - (Running - 1)) : -1;
 }
 
 std::string ToStd(const String& S) { return std::string(S.GetChars(), static_cast<std::size_t>(S.Length())); }
@@ -708,6 +709,7 @@ int Job::LoadSettings() {
     // left idle is time saved; on a busy machine workers past the idle cores only contend.
     const long Cores = ::sysconf(_SC_NPROCESSORS_ONLN);
     const long Idle = Cores > 0 ? IdleCores(Cores) : -1;
+    IdleAtStart = Idle;
     Threads = Cores > 0 ? static_cast<int>(std::min<long>(Cores, std::max<long>(kDefaultThreads, Idle))) : 1;
   }
   Ingest.Pipeline.Threads = Threads;
@@ -964,10 +966,11 @@ int Job::ReadInputs(const std::function<void(const char*)>& Phase) {
   // as the parse threads (at least two), into one budget (host/input/InputQueue.h).  One thread
   // means fully serial, so nothing is opened ahead.
   // The inflate threads are reckoned against the default's 8 workers, not the more it takes on
-  // an idle machine: a gzip run is bound by its inflates, not by its parse.
+  // an idle machine: a gzip run is bound by its inflates, not by its parse.  On a machine whose
+  // cores are busy one fewer inflates ahead (InputQueue::ForRun).
   const int Reckoned = Opt.Threads > 0 ? Ingest.Pipeline.Threads
                                        : std::min<int>(Ingest.Pipeline.Threads, kDefaultThreads);
-  InputQueueOptions Ahead = InputQueue::ForRun(static_cast<std::size_t>(Reckoned));
+  InputQueueOptions Ahead = InputQueue::ForRun(static_cast<std::size_t>(Reckoned), 0, IdleAtStart);
   // With a state, a gzip file counted whole before (a rotated log, night after night) is not
   // read: inflating it ahead would only take cores and memory from the files that are.
   if (State != nullptr) {

@@ -57,6 +57,8 @@ class Job {
   void Note(const std::string& Line);
 
   const Options& Opt;
+  // Cores no other task ran on when the run chose its threads; -1 when not known (--threads).
+  long IdleAtStart = -1;
   Settings Config;
   std::unique_ptr<Filter> GlobalFilter;
   IngestOptions Ingest;

@@ -64,7 +64,7 @@ const InputSource* InputQueue::Peek(std::size_t I) const {
   return I < Paths.size() && Early[I] ? Opened[I].Source.get() : nullptr;
 }
 
-InputQueueOptions InputQueue::ForRun(std::size_t Workers, std::size_t Cores) {
+InputQueueOptions InputQueue::ForRun(std::size_t Workers, std::size_t Cores, long Idle) {
   if (Cores == 0) {
     cpu_set_t Set;
     CPU_ZERO(&Set);
@@ -80,7 +80,13 @@ InputQueueOptions InputQueue::ForRun(std::size_t Workers, std::size_t Cores) {
   // inflating keep well ahead of the parse; more only take cores and memory bandwidth from it and
   // from the inflate of the input being read, which nothing can share out.
   const std::size_t Spare = Cores > Workers ? Cores - Workers : 0;
-  const std::size_t AtOnce = std::min(std::max<std::size_t>(Workers / 2, 2), std::max<std::size_t>(Spare, 2));
+  std::size_t AtOnce = std::min(std::max<std::size_t>(Workers / 2, 2), std::max<std::size_t>(Spare, 2));
+  // On a busy machine every file inflated ahead takes its pages (an input ahead inflates whole
+  // into new ones) and its core from the parse and from the inflate of the file being read: with
+  // eight gzip inputs and the default eight workers at a load of 13 to 25 on 15 cores, two ahead
+  // took 0.88 to 0.96 times the time of three (pairs of runs taking turns), 5 % less processor
+  // time and 196 MiB at the peak instead of 271.
+  if (Idle >= 0 && static_cast<std::size_t>(Idle) < Workers + AtOnce) AtOnce = std::max<std::size_t>(AtOnce - 1, 2);
   O.Ahead = Workers > 1 ? AtOnce - 1 : 0;
   const std::size_t Most = std::size_t(512) << 20, Floor = std::size_t(64) << 20;
   std::size_t Budget = Most;

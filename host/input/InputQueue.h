@@ -58,8 +58,10 @@ class InputQueue {
   // What a run with Workers parse threads uses: Ahead one less than the inputs to inflate at
   // once, which is half the workers, at least 2 and no more than the cores the workers leave
   // (Cores: those available when 0) unless that is less than 2; nothing ahead for one worker.
+  // Idle: the cores no other task runs on (-1: not known); when they cannot hold the workers and
+  // the inflate threads, one input fewer inflates at once (at least 2).
   // A budget of 512 MiB, or an eighth of the machine's memory when that is less (at least 64 MiB).
-  static InputQueueOptions ForRun(std::size_t Workers, std::size_t Cores = 0);
+  static InputQueueOptions ForRun(std::size_t Workers, std::size_t Cores = 0, long Idle = -1);
 
  private:
   OpenedInput Open(std::size_t I, bool BeforeItsTurn);
