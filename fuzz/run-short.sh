@@ -22,6 +22,10 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # otherwise the build keeps what it was configured with.
 configure=()
 [ "${CI:-}" = true ] && configure=(-DLOGREPORT_WERROR=ON)
+# (build-asan made by gcc, as the sanitizer build was before: its cache goes first.)
+if [ -f build-asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++$' build-asan/CMakeCache.txt; then
+  rm -rf build-asan/CMakeCache.txt build-asan/CMakeFiles
+fi
 cmake --preset asan "${configure[@]}" >/dev/null
 cmake --build --preset asan -j "$jobs" --target fuzzers
 

@@ -18,6 +18,12 @@ configure=()
 for p in "${presets[@]}"; do
   echo "== $p build" >&2
   start=$SECONDS
+  # build-asan made by gcc, as the sanitizer build was before it moved to clang: CMake would stop
+  # once on the other compiler, so its cache goes first.
+  if [ "$p" = asan ] && [ -f build-asan/CMakeCache.txt ] &&
+     ! grep -q '^CMAKE_CXX_COMPILER:.*clang++$' build-asan/CMakeCache.txt; then
+    rm -rf build-asan/CMakeCache.txt build-asan/CMakeFiles
+  fi
   cmake --preset "$p" "${configure[@]}" >/dev/null
   cmake --build --preset "$p" -j "$jobs"
   echo "== $p built in $((SECONDS - start)) s" >&2
