@@ -20,6 +20,7 @@ import argparse
 import base64
 import hashlib
 import html.parser
+import json
 import os
 import re
 import shutil
@@ -209,6 +210,10 @@ class Pages:
         return "\n".join(e["params"]["entry"].get("text", "").replace("\n", " ")
                          for e in b._events if e["method"] == "Log.entryAdded")
 
+    def evaluate(self, expression):
+        """The value of expression in the page opened last."""
+        return self._browser.evaluate(expression)
+
     def close(self):
         if self._browser is not None:
             self._browser.close()
@@ -350,8 +355,12 @@ LONG_URLS = [
     (404, "/" + "W" * 600, 4),  # clamped to a few lines
     (404, "/short", 5),
 ]
-# Generous: the point is the difference between about a second and a minute or more.
-LONG_PAGE_SECONDS = 15
+# What the page's layout gives its long cells: the height of each clamped summary against its line
+# height, and how far the page is wider than the window.
+LONG_LAYOUT = """JSON.stringify({
+  cells: [...document.querySelectorAll('details.clip.line > summary')].map(e =>
+    e.getBoundingClientRect().height / (parseFloat(getComputedStyle(e).lineHeight) || 20)),
+  overflow: document.documentElement.scrollWidth - window.innerWidth})"""
 
 
 def long_log():
@@ -544,13 +553,19 @@ def check_doms(checks, pages, reports, out):
 
 
 def check_long_opens(checks, pages, reports, out):
-    """The report of 1 MiB URLs opens about as fast as a one-row report, at both widths."""
+    """The report of 1 MiB URLs opens at both widths with each of its three 1 MiB cells laid out
+    as one line, and nothing wider than the window.  (How long it takes is printed, not judged:
+    a cell laid out whole is what once took minutes, and the layout shows it.)"""
     for label, size in (("desktop", DESKTOP), ("phone", PHONE)):
         base = timed_screenshot(pages, reports / "tiny.html", out / ("tiny-%s.png" % label), size)
         took = timed_screenshot(pages, reports / "long.html", out / ("long-%s.png" % label), size)
         print("browser_check: the report of 1 MiB URLs opened at %s width in %.2f s (a one-row report: %.2f s)"
               % (label, took, base))
-        checks.expect(took < LONG_PAGE_SECONDS, "the report of 1 MiB URLs took %.1f s to open at %s width" % (took, label))
+        layout = json.loads(pages.evaluate(LONG_LAYOUT))
+        checks.expect(len(layout["cells"]) >= 3, "%s: %d clamped cells laid out, not 3" % (label, len(layout["cells"])))
+        checks.expect(all(lines < 2.5 for lines in layout["cells"]),
+                      "%s: a clamped 1 MiB cell is laid out over more than one line: %s" % (label, layout["cells"]))
+        checks.expect(layout["overflow"] <= 0, "%s: the page is %d px wider than the window" % (label, layout["overflow"]))
 
 
 def check_policy(checks, pages, reports, out):
