@@ -996,6 +996,14 @@ StateContent KeepingSample() {
   return Made;
 }
 
+// Writes KeepingSample() as the state file at Path.
+void WriteKeepingSample(const std::string& Path) {
+  std::string Error;
+  auto F = StateFile::Open(Path, 0, &Error);
+  ASSERT_NE(F, nullptr) << Error;
+  ASSERT_TRUE(F->Save(KeepingSample(), &Error)) << Error;
+}
+
 }  // namespace
 
 // A save given records as kept (their bytes those of the file read) writes nothing when nothing
@@ -1003,11 +1011,7 @@ StateContent KeepingSample() {
 // when anything did: a record, a ledger's day or mark, a section more or less, their order.
 TEST_F(StateDirTest, SaveKeepingWritesOnlyWhatChangedTheFile) {
   std::string Error;
-  {
-    auto F = StateFile::Open(Path, 0, &Error);
-    ASSERT_NE(F, nullptr) << Error;
-    ASSERT_TRUE(F->Save(KeepingSample(), &Error)) << Error;
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteKeepingSample(Path));
   const std::string Base = ReadAll(Path);
   struct Case {
     const char* Name;
@@ -1083,11 +1087,7 @@ TEST_F(StateDirTest, SaveKeepingWritesOnlyWhatChangedTheFile) {
 // A record given as kept that the file read does not hold cannot be saved: refused, the file as it was.
 TEST_F(StateDirTest, SaveKeepingRefusesARecordTheFileDoesNotHold) {
   std::string Error;
-  {
-    auto F = StateFile::Open(Path, 0, &Error);
-    ASSERT_NE(F, nullptr) << Error;
-    ASSERT_TRUE(F->Save(KeepingSample(), &Error)) << Error;
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteKeepingSample(Path));
   const std::string Base = ReadAll(Path);
   auto F = StateFile::Open(Path, 0, &Error);
   ASSERT_NE(F, nullptr) << Error;

@@ -152,6 +152,15 @@ void AppendDate(std::string& Out, const Civil& C) {
   AppendDigits(Out, C.Day, 2);
 }
 
+// YYYY-MM-DD, Between, hh:mm.
+void AppendDateAndMinute(std::string& Out, const Civil& C, char Between) {
+  AppendDate(Out, C);
+  Out += Between;
+  AppendDigits(Out, C.Hour, 2);
+  Out += ':';
+  AppendDigits(Out, C.Minute, 2);
+}
+
 }  // namespace
 
 void AppendIsoTime(std::string& Out, std::int64_t T) {
@@ -160,11 +169,7 @@ void AppendIsoTime(std::string& Out, std::int64_t T) {
     return;
   }
   const Civil C = CivilOf(T);
-  AppendDate(Out, C);
-  Out += 'T';
-  AppendDigits(Out, C.Hour, 2);
-  Out += ':';
-  AppendDigits(Out, C.Minute, 2);
+  AppendDateAndMinute(Out, C, 'T');
   Out += ':';
   AppendDigits(Out, C.Second, 2);
   Out += 'Z';
@@ -175,12 +180,7 @@ void AppendMinuteText(std::string& Out, std::int64_t T) {
     Out += MinuteText(T);
     return;
   }
-  const Civil C = CivilOf(T);
-  AppendDate(Out, C);
-  Out += ' ';
-  AppendDigits(Out, C.Hour, 2);
-  Out += ':';
-  AppendDigits(Out, C.Minute, 2);
+  AppendDateAndMinute(Out, CivilOf(T), ' ');
 }
 
 void AppendDayText(std::string& Out, std::int64_t Day) {
