@@ -970,6 +970,17 @@ TEST_F(StateDirTest, NewStateLockAndTemporaryAreReadableByTheOwnerOnly) {
 
 namespace {
 
+// Gives PageErrors, the last section sharing the first ledger, a ledger of its own: a copy of the
+// shared one, its file mark's day moved on by Days.
+void SplitOffPageErrors(StateContent* S, std::uint32_t Days) {
+  S->Ledgers[0].Shared.pop_back();
+  SectionLedger Own = S->Ledgers[0];
+  Own.Section = "0PageErrors";
+  Own.Shared.clear();
+  Own.Files[0].Day += Days;
+  S->Ledgers.push_back(std::move(Own));
+}
+
 // Three records and two sections' ledger, one of them shared, with a file mark: the layout of a
 // default run's state, small.
 StateContent KeepingSample() {
@@ -1030,24 +1041,11 @@ TEST_F(StateDirTest, SaveKeepingWritesOnlyWhatChangedTheFile) {
       {"only the counted bytes", {true, true, true}, [](StateContent* S) { S->Ledgers[0].CountedBytes++; }, true},
       {"one section's ledger split off, the same",
        {true, true, true},
-       [](StateContent* S) {
-         S->Ledgers[0].Shared.pop_back();
-         SectionLedger Own = S->Ledgers[0];
-         Own.Section = "0PageErrors";
-         Own.Shared.clear();
-         S->Ledgers.push_back(std::move(Own));
-       },
+       [](StateContent* S) { SplitOffPageErrors(S, 0); },
        false},
       {"one section's ledger split off, another day",
        {true, true, true},
-       [](StateContent* S) {
-         S->Ledgers[0].Shared.pop_back();
-         SectionLedger Own = S->Ledgers[0];
-         Own.Section = "0PageErrors";
-         Own.Shared.clear();
-         Own.Files[0].Day++;
-         S->Ledgers.push_back(std::move(Own));
-       },
+       [](StateContent* S) { SplitOffPageErrors(S, 1); },
        true},
       {"a record dropped", {true, true}, [](StateContent* S) { S->Sections.pop_back(); }, true},
       {"two records in another order",
