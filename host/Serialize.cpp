@@ -3,7 +3,7 @@
 Serialize& Serialize::WriteU32(unsigned int V) {
   const char Bytes[4] = {static_cast<char>(V & 0xFF), static_cast<char>((V >> 8) & 0xFF),
                          static_cast<char>((V >> 16) & 0xFF), static_cast<char>((V >> 24) & 0xFF)};
-  Buffer.append(Bytes, 4);
+  WriteBytes(Bytes, 4);
   return *this;
 }
 
@@ -13,14 +13,4 @@ unsigned int Serialize::ReadU32() {
   const unsigned char* U = reinterpret_cast<const unsigned char*>(P);
   return static_cast<unsigned int>(U[0]) | (static_cast<unsigned int>(U[1]) << 8) |
          (static_cast<unsigned int>(U[2]) << 16) | (static_cast<unsigned int>(U[3]) << 24);
-}
-
-const char* Serialize::ReadBytes(std::size_t N) {
-  if (Failed || Buffer.size() - ReadPos < N) {
-    Failed = true;
-    return nullptr;
-  }
-  const char* P = Buffer.data() + ReadPos;
-  ReadPos += N;
-  return P;
 }

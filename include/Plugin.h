@@ -18,7 +18,7 @@ class VTExp;
 // module built against the old headers misbehave; the host registers no plug-in of a module
 // built against another version.  A module passes the version it was compiled with through
 // PluginInit.
-constexpr int kPluginInterfaceVersion = 2;
+constexpr int kPluginInterfaceVersion = 3;
 
 // The root of every plug-in instance.  The host owns instances and calls them on its one
 // thread only; an instance takes no locks.

@@ -498,20 +498,22 @@ TEST_F(PPErrorsTest, SaysItsRecordIsAsLoadedOnlyWhileItIs) {
       {"a record without the default", NoDefault, [](PPErrors&) {}, false},
       {"a byte past the record", Good + std::string(1, '\0'), [](PPErrors&) {}, false},
   };
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.Name);
-    int E = -1;
-    PPErrors Loaded(E);
-    Serialize In(C.Record);
-    Loaded.LoadState(In);
-    C.After(Loaded);
-    const StateKept* Kept = static_cast<StateKept*>(Loaded.GetExtension(kStateKeptId));
-    ASSERT_NE(nullptr, Kept);
-    EXPECT_EQ(C.AsLoaded, Kept->IsRecordAsLoaded());
-    if (Kept->IsRecordAsLoaded()) {
-      EXPECT_EQ(C.Record, SavedState(Loaded));
+  // Whether the record comes in a stream of its own or lent where it lies, as the host lends it.
+  for (const bool Lent : {false, true})
+    for (const Case& C : Cases) {
+      SCOPED_TRACE(std::string(C.Name) + (Lent ? ", lent" : ""));
+      int E = -1;
+      PPErrors Loaded(E);
+      Serialize In = Lent ? Serialize::Lending(C.Record.data(), C.Record.size()) : Serialize(C.Record);
+      Loaded.LoadState(In);
+      C.After(Loaded);
+      const StateKept* Kept = static_cast<StateKept*>(Loaded.GetExtension(kStateKeptId));
+      ASSERT_NE(nullptr, Kept);
+      EXPECT_EQ(C.AsLoaded, Kept->IsRecordAsLoaded());
+      if (Kept->IsRecordAsLoaded()) {
+        EXPECT_EQ(C.Record, SavedState(Loaded));
+      }
     }
-  }
 }
 
 TEST_F(PPErrorsTest, StateRoundTripsIntoAFreshInstance) {

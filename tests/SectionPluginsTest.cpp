@@ -462,19 +462,21 @@ TEST(SectionPluginsTest, BrokenLinksSaysItsRecordIsAsLoadedOnlyWhileItIs) {
       {"reset", Good, [](PPBrokenLinks& P) { P.ResetState(); }, false},
       {"a byte past the record", Good + std::string(1, '\0'), [](PPBrokenLinks&) {}, false},
   };
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.Name);
-    auto P = Make<PPBrokenLinks>(&S);
-    Serialize In(C.Record);
-    P->LoadState(In);
-    C.After(*P);
-    const StateKept* Kept = static_cast<StateKept*>(P->GetExtension(kStateKeptId));
-    ASSERT_NE(nullptr, Kept);
-    EXPECT_EQ(C.AsLoaded, Kept->IsRecordAsLoaded());
-    if (Kept->IsRecordAsLoaded()) {
-      EXPECT_EQ(C.Record, Saved(*P));
+  // Whether the record comes in a stream of its own or lent where it lies, as the host lends it.
+  for (const bool Lent : {false, true})
+    for (const Case& C : Cases) {
+      SCOPED_TRACE(std::string(C.Name) + (Lent ? ", lent" : ""));
+      auto P = Make<PPBrokenLinks>(&S);
+      Serialize In = Lent ? Serialize::Lending(C.Record.data(), C.Record.size()) : Serialize(C.Record);
+      P->LoadState(In);
+      C.After(*P);
+      const StateKept* Kept = static_cast<StateKept*>(P->GetExtension(kStateKeptId));
+      ASSERT_NE(nullptr, Kept);
+      EXPECT_EQ(C.AsLoaded, Kept->IsRecordAsLoaded());
+      if (Kept->IsRecordAsLoaded()) {
+        EXPECT_EQ(C.Record, Saved(*P));
+      }
     }
-  }
 }
 
 // The attention block and the table of a loaded record are the same whether its rows are named

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <random>
@@ -88,6 +89,60 @@ TEST(SerializeTest, ReadingPastTheEndYieldsZeroAndTheFailureStays) {
   EXPECT_EQ(0, V);
   EXPECT_TRUE(S.HasFailed());
   EXPECT_EQ(0u, S.Remaining());
+}
+
+// A stream lent bytes reads them where they lie, as a stream that owns them would read them; what
+// writes to it or asks for its buffer gets a copy, and the lent bytes stay as they were.
+TEST(SerializeTest, LentStreamReadsTheBytesWhereTheyLie) {
+  const std::string Bytes = Ints({7, -3}) + Str("404\t/a");
+  const std::string Before = Bytes;
+  struct Case {
+    const char* Name;
+    std::function<void(Serialize&)> Then;  // after two ints and the string are read
+    std::string Buffer;                    // GetBuffer afterwards
+    bool Failed;
+  } Cases[] = {
+      {"only read", [](Serialize&) {}, Bytes, false},
+      {"read past the end", [](Serialize& S) { S.ReadBytes(1); }, Bytes, true},
+      {"written to", [](Serialize& S) { S << 9; }, Bytes + Ints({9}), false},
+      {"written to, then read",
+       [](Serialize& S) {
+         S << 9;
+         int V = 0;
+         S >> V;
+         EXPECT_EQ(9, V);
+       },
+       Bytes + Ints({9}), false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Serialize S = Serialize::Lending(Bytes.data(), Bytes.size());
+    EXPECT_TRUE(S.IsLent());
+    EXPECT_EQ(Bytes.data(), S.Peek());
+    int A = 0, B = 0;
+    S >> A >> B;
+    EXPECT_EQ(7, A);
+    EXPECT_EQ(-3, B);
+    EXPECT_EQ(8u, S.Consumed());
+    unsigned int N = 0;
+    S >> N;
+    const char* Text = S.ReadBytes(N);
+    // Not a copy: the very bytes lent.
+    EXPECT_EQ(Bytes.data() + 12, Text);
+    EXPECT_EQ(0u, S.Remaining());
+    C.Then(S);
+    EXPECT_EQ(C.Failed, S.HasFailed());
+    EXPECT_EQ(C.Buffer, S.GetBuffer());
+    EXPECT_FALSE(S.IsLent());
+    EXPECT_NE(Bytes.data(), S.GetBuffer().data());
+    EXPECT_EQ(Before, Bytes);
+  }
+  // Taken, the buffer is the lent bytes copied, and the stream reads from its start again.
+  Serialize T = Serialize::Lending(Bytes.data(), Bytes.size());
+  int V = 0;
+  T >> V;
+  EXPECT_EQ(Bytes, T.TakeBuffer());
+  EXPECT_EQ(0u, T.Consumed());
 }
 
 TEST(SerializeTest, StringIsItsLengthThenItsBytes) {

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "InPlaceEdit.h"
@@ -1094,5 +1095,67 @@ TEST_F(StateDirTest, SaveKeepingRefusesARecordTheFileDoesNotHold) {
   Content.Sections[1].Bytes.clear();
   EXPECT_FALSE(F->SaveKeeping(std::move(Content), {false, true, false}, &Error));
   EXPECT_TRUE(Contains(Error, "the record of 0BrokenLinks.other was not read from it")) << Error;
+  EXPECT_EQ(Base, ReadAll(Path));
+}
+
+// The records of the file read are lent where they lie, and stay so through a save that writes
+// another file; the content handed over leaves out the bytes of the records lent, and only those.
+TEST_F(StateDirTest, LentRecordsAreTheBytesReadAndOutliveASave) {
+  std::string Error;
+  ASSERT_NO_FATAL_FAILURE(WriteKeepingSample(Path));
+  const StateContent Made = KeepingSample();
+  auto F = StateFile::Open(Path, 0, &Error);
+  ASSERT_NE(F, nullptr) << Error;
+  std::vector<std::string_view> Lent;
+  for (const StateSection& S : Made.Sections) {
+    std::string_view Bytes;
+    ASSERT_TRUE(F->LendRecord(S.Key, &Bytes)) << S.Key;
+    EXPECT_EQ(S.Bytes, Bytes) << S.Key;
+    Lent.push_back(Bytes);
+  }
+  std::string_view None;
+  EXPECT_FALSE(F->LendRecord("0Unknown", &None));
+  EXPECT_FALSE(F->LendRecord("0StatusOverview.other", &None));
+  StateContent Taken = F->TakeContent({"0BrokenLinks", "0Unknown"});
+  ASSERT_EQ(3u, Taken.Sections.size());
+  EXPECT_EQ(Made.Sections[0].Bytes, Taken.Sections[0].Bytes);
+  EXPECT_EQ("", Taken.Sections[1].Bytes);
+  EXPECT_EQ(Made.Sections[2].Bytes, Taken.Sections[2].Bytes);
+  // A save that writes another file leaves the lent bytes as they were.
+  Taken.Sections[1].Bytes = "counted again";
+  ASSERT_TRUE(F->Save(std::move(Taken), &Error)) << Error;
+  EXPECT_NE(ReadAll(Path).find("counted again"), std::string::npos);
+  for (size_t I = 0; I < Lent.size(); ++I) EXPECT_EQ(Made.Sections[I].Bytes, Lent[I]) << Made.Sections[I].Key;
+}
+
+// After a save has written the file, a later save is compared with what that save wrote, not with
+// the file read: the same content again writes nothing, the content read writes it back.
+TEST_F(StateDirTest, ASecondSaveIsComparedWithTheFirstOnesBytes) {
+  std::string Error;
+  ASSERT_NO_FATAL_FAILURE(WriteKeepingSample(Path));
+  const std::string Base = ReadAll(Path);
+  StateOpenOptions O;
+  int Writes = 0;
+  O.Io.Write = [&Writes](int Fd, const void* Data, size_t Size) {
+    ++Writes;
+    return ::write(Fd, Data, Size);
+  };
+  auto F = StateFile::Open(Path, O, &Error);
+  ASSERT_NE(F, nullptr) << Error;
+  const StateContent Read = F->GetContent();
+  StateContent Changed = Read;
+  Changed.Sections[2].Bytes[6] = '\x04';
+  ASSERT_TRUE(F->Save(Changed, &Error)) << Error;
+  const std::string First = ReadAll(Path);
+  ASSERT_NE(Base, First);
+  const int AfterFirst = Writes;
+  EXPECT_GT(AfterFirst, 0);
+  ASSERT_TRUE(F->Save(Changed, &Error)) << Error;
+  EXPECT_EQ(AfterFirst, Writes) << "the same content written again";
+  // The records kept are those of the file read: the file on disk is not that one any more.
+  StateContent Again = Read;
+  for (StateSection& S : Again.Sections) S.Bytes.clear();
+  ASSERT_TRUE(F->SaveKeeping(std::move(Again), {true, true, true}, &Error)) << Error;
+  EXPECT_GT(Writes, AfterFirst);
   EXPECT_EQ(Base, ReadAll(Path));
 }

@@ -56,17 +56,15 @@ KeyParts Split(const std::string& Key) {
 }
 
 // The host of a key: what stands between its two tabs.
-// The loaded record read in place: its bytes are lent to a stream and given back when it goes.
+// The loaded record read in place: a stream that reads its bytes where they are.
 class LentRecord {
  public:
-  explicit LentRecord(std::string& B) : Bytes(B), In(std::move(B)) {}
-  ~LentRecord() { Bytes = In.TakeBuffer(); }
+  explicit LentRecord(std::string_view B) : In(Serialize::Lending(B.data(), B.size())) {}
   LentRecord(const LentRecord&) = delete;
   LentRecord& operator=(const LentRecord&) = delete;
   Serialize& Stream() { return In; }
 
  private:
-  std::string& Bytes;
   Serialize In;
 };
 
@@ -1315,21 +1313,27 @@ void PPBrokenLinks::LoadState(Serialize& I) {
     return;
   }
   // Checked now (and surveyed for the attention block), decoded only when the run needs the rows.
-  const std::size_t Start = I.GetBuffer().size() - I.Remaining();
+  const std::size_t Start = I.Consumed();
+  const char* const Begin = I.Peek();
   Saved.Survey.Site = SiteHost;
   if (!ReadLean(I, nullptr, SIZE_MAX, nullptr, &Saved.Survey)) {
     I.SetFailed();
     return;
   }
-  // When the record ends the stream, kept in the stream's own buffer, moved to its start, rather
-  // than copied into fresh memory.
+  const std::size_t Length = I.Consumed() - Start;
   Saved.Whole = I.Remaining() == 0;
-  if (I.Remaining() == 0) {
-    Saved.Bytes = I.TakeBuffer();
-    Saved.Bytes.erase(0, Start);
+  if (I.IsLent()) {
+    // The host keeps lent bytes for as long as this instance lives: read where they are.
+    Saved.Bytes = std::string_view(Begin, Length);
+  } else if (I.Remaining() == 0) {
+    // When the record ends the stream, kept in the stream's own buffer, moved to its start,
+    // rather than copied into fresh memory.
+    Saved.Own = I.TakeBuffer();
+    Saved.Own.erase(0, Start);
+    Saved.Bytes = Saved.Own;
   } else {
-    const std::string& All = I.GetBuffer();
-    Saved.Bytes.assign(All, Start, All.size() - Start - I.Remaining());
+    Saved.Own.assign(Begin, Length);
+    Saved.Bytes = Saved.Own;
   }
   LentRecord Head(Saved.Bytes);
   unsigned int Count = 0, Hosts = 0;

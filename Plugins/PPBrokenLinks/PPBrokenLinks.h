@@ -5,6 +5,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -178,8 +179,9 @@ class PPBrokenLinks : public PluginTemplate<PagePlugin, PPBrokenLinks>,
   struct SavedRecord {
     bool Pending = false;
     bool Intact = false;
-    bool Whole = false;  // Bytes are all of the record read after its version word
-    std::string Bytes;   // the record after its version word
+    bool Whole = false;      // Bytes are all of the record read after its version word
+    std::string_view Bytes;  // the record after its version word: lent by the host, or in Own
+    std::string Own;
     std::size_t Rows = 0;
     bool Hosts = false;  // rows of more than one virtual host
     std::int64_t LatestDay = INT64_MIN;

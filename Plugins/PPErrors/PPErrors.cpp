@@ -750,18 +750,23 @@ bool PPErrors::KeepRecord(Serialize& I) {
   int DefaultSet = 0, DefaultNow = 0;
   CountTable.GetDefaultState(DefaultSet, DefaultNow);
   const bool AsRead = I.Remaining() == 0 && DefaultSet == Flag && (Flag == 0 || DefaultNow == Default);
-  // The pairs' bytes: when the record ends the stream, kept in the stream's own buffer, moved to
-  // its start, rather than copied into fresh memory (each key keeps its distance from the first
-  // pair).
+  // The pairs' bytes: lent by the host for as long as this instance lives, they are read where
+  // they are; else, when the record ends the stream, kept in the stream's own buffer, moved to its
+  // start, rather than copied into fresh memory (each key keeps its distance from the first pair).
   const char* const Base = Start + PairsAt;
-  if (I.Remaining() == 0) {
-    const std::size_t Offset = static_cast<std::size_t>(Base - I.GetBuffer().data());
-    Kept.Bytes = I.TakeBuffer();
-    Kept.Bytes.erase(0, Offset);
+  if (I.IsLent()) {
+    Kept.Bytes = std::string_view(Base, At - PairsAt);
   } else {
-    Kept.Bytes.assign(Base, At - PairsAt);
+    if (I.Remaining() == 0) {
+      const std::size_t Offset = static_cast<std::size_t>(Base - I.GetBuffer().data());
+      Kept.Own = I.TakeBuffer();
+      Kept.Own.erase(0, Offset);
+    } else {
+      Kept.Own.assign(Base, At - PairsAt);
+    }
+    Kept.Bytes = Kept.Own;
+    for (Ranked& R : Pairs) R.Key = Kept.Own.data() + (R.Key - Base);
   }
-  for (Ranked& R : Pairs) R.Key = Kept.Bytes.data() + (R.Key - Base);
   Kept.Pairs = std::move(Pairs);
   Kept.Pending = true;
   Kept.AsRead = AsRead;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "AccessBatch.h"
@@ -128,8 +129,9 @@ class PPErrors : public PluginTemplate<PagePlugin, PPErrors>,
   // empty until then, as the table reader would have.
   struct KeptRecord {
     bool Pending = false;
-    bool AsRead = false;  // the record read ended with the pairs and had the default SaveState writes
-    std::string Bytes;
+    bool AsRead = false;     // the record read ended with the pairs and had the default SaveState writes
+    std::string_view Bytes;  // lent by the host, or in Own
+    std::string Own;
     std::vector<Ranked> Pairs;
   };
   bool KeepRecord(Serialize& I);

@@ -847,7 +847,11 @@ int Job::LoadState() {
   if (Opt.Reset) {
     if (!ToldAfresh) Note(Opt.StateFile + ": starting afresh (--reset)");
   } else {
-    Content = State->TakeContent();
+    // The records of this run's sections are lent to them from the file read (LoadState below);
+    // only the others are copied out, to be saved as they were.
+    std::vector<std::string> Lent;
+    for (const Instance& I : Instances) Lent.push_back(I.FullName);
+    Content = State->TakeContent(Lent);
   }
   ShareOrSplitLedgers();
   // Each section counts against its own ledgers; this run records into the one of origin "".
@@ -877,18 +881,18 @@ int Job::LoadState() {
   Counting.RefreshAfter = static_cast<std::uint32_t>(Opt.KeepDays / 8);
   if (Opt.Reset) return kExitOk;
   for (Instance& I : Instances) {
-    for (StateSection& S : Content.Sections) {
-      if (S.Key != I.FullName) continue;
-      // The record goes to the plug-in (the save keeps only the records of sections not made).
-      Serialize In(std::move(S.Bytes));
-      I.Plugin->LoadState(In);
-      if (In.HasFailed()) {
-        std::cerr << "logreport: " << Opt.StateFile << ": the record of " << I.FullName
-                  << " is damaged; the state file is left as it is\n";
-        return kExitInput;
-      }
-      I.LoadedRecord = true;
+    // The record's bytes stay in the file read for as long as the state is open, which is longer
+    // than the instance lives.
+    std::string_view Record;
+    if (!State->LendRecord(I.FullName, &Record)) continue;
+    Serialize In = Serialize::Lending(Record.data(), Record.size());
+    I.Plugin->LoadState(In);
+    if (In.HasFailed()) {
+      std::cerr << "logreport: " << Opt.StateFile << ": the record of " << I.FullName
+                << " is damaged; the state file is left as it is\n";
+      return kExitInput;
     }
+    I.LoadedRecord = true;
   }
   return kExitOk;
 }

@@ -1,7 +1,7 @@
 #include "StateFile.h"
 
 #include <dirent.h>
-#include <xxhash.h>
+#include <sys/mman.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +18,7 @@
 namespace {
 
 const char kTempInfix[] = ".tmp-";
-// Room beyond a state file's bytes that reading it leaves: what the encoder reserves beyond an
+// Room beyond a state file's bytes that a save reserves: what the encoder reserves beyond an
 // unchanged file's bytes, and some growth.
 const size_t kSaveSlack = 4096;
 
@@ -63,67 +63,94 @@ std::string TemporaryName(const std::string& Base) {
   return "." + Base + kTempInfix + std::to_string(getpid()) + "-" + Suffix;
 }
 
-// Reads all of Path.  *Present is false, and the result true, when there is no such file.
-bool ReadFile(const std::string& Path, std::string* Bytes, bool* Present, mode_t* Mode, std::string* Error) {
+// Opens Path for reading.  *Present is false, and the result -1 with no error, when there is no
+// such file; *Size and *Mode are the file's.
+int OpenToRead(const std::string& Path, bool* Present, size_t* Size, mode_t* Mode, std::string* Error) {
   *Present = false;
   // O_NONBLOCK: a FIFO put in the state's place must not hang the run (it is refused below).
   const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (Fd < 0) {
-    if (errno == ENOENT) return true;
+    if (errno == ENOENT) return -1;
     if (errno == ELOOP) {
       *Error = Path + ": is a symbolic link; give the path of the state file itself";
     } else {
       *Error = "cannot read " + Path + ": " + std::strerror(errno);
     }
-    return false;
+    return -1;
   }
   struct stat St;
   if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
     *Error = Path + ": not a regular file (a state file must be one)";
     close(Fd);
-    return false;
+    return -1;
   }
-  // Read in place, into room for the size the file has (and more if it grows meanwhile).  The
-  // room is kept for the save, which lays out the new file in it: a little more than the file
-  // itself, for the framing an encoder reserves beyond the bytes it writes.
-  std::string Data(static_cast<size_t>(St.st_size) + kSaveSlack, '\0');
-  size_t Have = 0;
-  for (;;) {
-    if (Have == Data.size()) Data.resize(Data.size() * 2);
-    const ssize_t N = read(Fd, &Data[Have], Data.size() - Have);
-    if (N < 0 && errno == EINTR) continue;
-    if (N < 0) {
-      *Error = "cannot read " + Path + ": " + std::strerror(errno);
-      close(Fd);
-      return false;
-    }
-    if (N == 0) break;
-    Have += static_cast<size_t>(N);
-  }
-  Data.resize(Have);
-  close(Fd);
-  *Bytes = std::move(Data);
   *Present = true;
+  *Size = static_cast<size_t>(St.st_size);
   *Mode = St.st_mode & 07777;
-  return true;
+  return Fd;
 }
 
-// Spare, when given, gets the bytes read, whose room the save reuses.
+// Reads and decodes Path into *Image, its bytes into *Bytes (records copied into Image only with
+// CopyRecords).
 bool ReadAndDecode(const std::string& Path, StateImage* Image, bool* Present, mode_t* Mode, std::string* Error,
-                   std::string* Spare = nullptr) {
-  std::string Bytes;
-  if (!ReadFile(Path, &Bytes, Present, Mode, Error)) return false;
-  if (!*Present) return true;
+                   StateFileBytes* Bytes, bool CopyRecords) {
+  size_t Size = 0;
+  std::string Why;
+  const int Fd = OpenToRead(Path, Present, &Size, Mode, &Why);
+  if (Fd < 0) {
+    if (Why.empty()) return true;  // no such file
+    *Error = Why;
+    return false;
+  }
+  const bool Loaded = Bytes->Load(Fd, Size);
+  const int Errno = errno;
+  close(Fd);
+  if (!Loaded) {
+    *Error = "cannot read " + Path + ": " + std::strerror(Errno);
+    return false;
+  }
   std::string Reason;
-  if (!DecodeState(Bytes, Image, &Reason)) {
+  const std::string_view View = Bytes->View();
+  if (!DecodeState(View.data(), View.size(), Image, &Reason, CopyRecords)) {
     *Error = Path + ": " + Reason;
     return false;
   }
-  if (Spare != nullptr) *Spare = std::move(Bytes);
   return true;
 }
 
 }  // namespace
+
+bool StateFileBytes::Load(int Fd, size_t Size) {
+  Release();
+  if (Size == 0) return true;
+  // The page cache's own pages, mapped at once: none to allocate, zero or copy into.
+  void* P = mmap(nullptr, Size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, Fd, 0);
+  if (P != MAP_FAILED) {
+    Mapped = static_cast<const char*>(P);
+    Length = Size;
+    return true;
+  }
+  // Read in place, into room for the size the file has (and more if it grows meanwhile).
+  Owned.assign(Size, '\0');
+  size_t Have = 0;
+  for (;;) {
+    if (Have == Owned.size()) Owned.resize(Owned.size() * 2);
+    const ssize_t N = read(Fd, &Owned[Have], Owned.size() - Have);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) return false;
+    if (N == 0) break;
+    Have += static_cast<size_t>(N);
+  }
+  Owned.resize(Have);
+  return true;
+}
+
+void StateFileBytes::Release() {
+  if (Mapped != nullptr) munmap(const_cast<char*>(Mapped), Length);
+  Mapped = nullptr;
+  Length = 0;
+  Owned = std::string();
+}
 
 StateFileIo StateFileIo::System() {
   StateFileIo Io;
@@ -169,7 +196,10 @@ std::unique_ptr<StateFile> StateFile::Open(const std::string& Path, const StateO
   }
   F->Lock = FileLock::Acquire(LockPathFor(Path), Path, Options.TimeoutSeconds, Notice, Error);
   if (!F->Lock) return nullptr;
-  if (!ReadAndDecode(Path, &F->Image, &F->Present, &F->Mode, Error, &F->Spare)) {
+  // The records stay in the bytes read until they are asked for (or lent).
+  if (ReadAndDecode(Path, &F->Image, &F->Present, &F->Mode, Error, &F->FileRead, false)) {
+    F->KeptUnfilled.assign(F->Image.Sections.size(), true);
+  } else {
     if (!Options.Reset || !F->Present) return nullptr;
     // Starting afresh on purpose: the damaged file is kept for a post-mortem, not overwritten.
     char Stamp[32];
@@ -187,6 +217,7 @@ std::unique_ptr<StateFile> StateFile::Open(const std::string& Path, const StateO
     F->Image = StateImage();
     F->Present = false;
     F->Mode = 0;
+    F->FileRead.Release();
   }
   F->RemoveStaleTemporaries();
   return F;
@@ -228,11 +259,19 @@ bool StateFile::Save(const StateContent& Content, std::string* Error) {
 }
 
 bool StateFile::KeptBody(const std::string& Key, std::string* Bytes) const {
+  std::string_view Body;
+  if (!LendRecord(Key, &Body)) return false;
+  Bytes->assign(Body.data(), Body.size());
+  return true;
+}
+
+bool StateFile::LendRecord(const std::string& Key, std::string_view* Bytes) const {
   if (!Present) return false;
+  const std::string_view File = FileRead.View();
   for (const StateSectionInfo& S : Image.Layout) {
     if (S.Kind != StateSectionKind::PluginRecord || S.Key != Key) continue;
-    if (S.Offset > Spare.size() || S.Size > Spare.size() - S.Offset) return false;
-    Bytes->assign(Spare, static_cast<size_t>(S.Offset), static_cast<size_t>(S.Size));
+    if (S.Offset > File.size() || S.Size > File.size() - S.Offset) return false;
+    *Bytes = File.substr(static_cast<size_t>(S.Offset), static_cast<size_t>(S.Size));
     return true;
   }
   return false;
@@ -246,11 +285,19 @@ void StateFile::FillKept() const {
   KeptUnfilled.clear();
 }
 
+StateContent StateFile::TakeContent(const std::vector<std::string>& Lent) {
+  for (size_t I = 0; I < KeptUnfilled.size() && I < Image.Sections.size(); ++I) {
+    if (std::find(Lent.begin(), Lent.end(), Image.Sections[I].Key) != Lent.end()) KeptUnfilled[I] = false;
+  }
+  FillKept();
+  return std::move(static_cast<StateContent&>(Image));
+}
+
 bool StateFile::SaveKeeping(StateContent&& Content, const std::vector<bool>& Kept, std::string* Error) {
   FillKept();
   const bool AnyKept = std::find(Kept.begin(), Kept.end(), true) != Kept.end();
-  if (AnyKept && Kept.size() == Content.Sections.size() && Present && !Spare.empty() &&
-      EncodesAs(Content, Kept, Spare, Image)) {
+  if (AnyKept && Kept.size() == Content.Sections.size() && Present && !Saved &&
+      EncodesAs(Content, Kept, FileRead.View(), Image)) {
     // The file already holds these very bytes: nothing to write, and the records kept are read
     // from the bytes read only if they are asked for.
     static_cast<StateContent&>(Image) = std::move(Content);
@@ -270,16 +317,14 @@ bool StateFile::SaveKeeping(StateContent&& Content, const std::vector<bool>& Kep
 bool StateFile::Save(StateContent&& Content, std::string* Error) {
   FillKept();
   const std::string Unchanged = Present ? " (the old state file is unchanged)" : "";
-  // The new file is laid out in the room the old one was read into, whose pages are there
-  // already (the file's hash, taken when it was read, tells whether the bytes are the same).
-  std::string Data = std::move(Spare), Why;
-  Spare = std::string();
+  std::string Data, Why;
+  Data.reserve(OnDisk().size() + kSaveSlack);
   if (!EncodeState(Content, &Data, &Why)) {
     *Error = "cannot save " + Path + ": " + Why + Unchanged;
     return false;
   }
   // The file already holds these very bytes (a run that found nothing new): nothing to write.
-  if (Present && Data.size() == Image.FileSize && XXH3_64bits(Data.data(), Data.size()) == Image.FileHash) {
+  if (Present && std::string_view(Data) == OnDisk()) {
     static_cast<StateContent&>(Image) = std::move(Content);
     return true;
   }
@@ -335,8 +380,9 @@ bool StateFile::Save(StateContent&& Content, std::string* Error) {
 
   static_cast<StateContent&>(Image) = std::move(Content);
   Image.FileSize = Data.size();
-  Image.FileHash = XXH3_64bits(Data.data(), Data.size());
   Present = true;
+  Saved = true;
+  Written = std::move(Data);
   if (Mode == 0) {
     struct stat St;
     if (stat(Path.c_str(), &St) == 0) Mode = St.st_mode & 07777;
@@ -362,7 +408,8 @@ bool StateFile::Save(StateContent&& Content, std::string* Error) {
 bool StateFile::Read(const std::string& Path, StateImage* Image, std::string* Error) {
   bool Present = false;
   mode_t Mode = 0;
-  if (!ReadAndDecode(Path, Image, &Present, &Mode, Error)) return false;
+  StateFileBytes Bytes;
+  if (!ReadAndDecode(Path, Image, &Present, &Mode, Error, &Bytes, true)) return false;
   if (!Present) {
     *Error = "cannot read " + Path + ": " + std::strerror(ENOENT);
     return false;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FileLock.h"
@@ -31,6 +32,25 @@ struct StateOpenOptions {
   // Starting afresh: a file that fails its checks is renamed to PATH.damaged-YYYYMMDDTHHMMSSZ,
   // said through Notice, and the state opens empty instead of being refused.
   bool Reset = false;
+};
+
+// The bytes of a state file read: mapped from the page cache, read-only, so that no fresh memory
+// is filled with them (read into memory where the file cannot be mapped).
+class StateFileBytes {
+ public:
+  StateFileBytes() = default;
+  StateFileBytes(const StateFileBytes&) = delete;
+  StateFileBytes& operator=(const StateFileBytes&) = delete;
+  ~StateFileBytes() { Release(); }
+  // The Size bytes of the regular file Fd, from its start; false with errno set.
+  bool Load(int Fd, size_t Size);
+  std::string_view View() const { return Mapped != nullptr ? std::string_view(Mapped, Length) : Owned; }
+  void Release();
+
+ private:
+  const char* Mapped = nullptr;
+  size_t Length = 0;
+  std::string Owned;
 };
 
 // A state file opened for one run: holds the advisory lock on PATH.lock from Open until it is
@@ -79,8 +99,13 @@ class StateFile {
   // nothing is encoded or written; otherwise the records kept are taken from the bytes read.
   // Fails, changing nothing, when the file read holds no record of a key given as kept.
   bool SaveKeeping(StateContent&& Content, const std::vector<bool>& Kept, std::string* Error);
-  // Hands the content read over to the caller, leaving the ledgers here empty.
-  StateContent TakeContent() { return std::move(static_cast<StateContent&>(Image)); }
+  // Hands the content read over to the caller, leaving the ledgers here empty.  The records of the
+  // keys in Lent are handed over without their bytes, which LendRecord gives.
+  StateContent TakeContent(const std::vector<std::string>& Lent = {});
+  // The body of the record saved under Key in the file read, without a copy: the bytes stay where
+  // they are, unchanged, for as long as this object lives (a save does not move them).  False
+  // when the file read holds no record of Key.
+  bool LendRecord(const std::string& Key, std::string_view* Bytes) const;
 
   // Reads and checks Path without locking or changing it (a save replaces the file whole, so a
   // reader sees an old or a new state, never half of one), as a merge reads the states copied
@@ -98,10 +123,13 @@ class StateFile {
  private:
   StateFile() = default;
   void RemoveStaleTemporaries() const;
-  // Gives the records that a save kept from the file read their bytes, from Spare.
+  // Gives the records whose bytes are still only in the file read (Open copies none; a save keeps
+  // those it found unchanged) their bytes.
   void FillKept() const;
-  // The body of the record under Key in the file read (in Spare), or false.
+  // The body of the record under Key in the file read, or false.
   bool KeptBody(const std::string& Key, std::string* Bytes) const;
+  // The bytes the file now holds (those read, or the last ones saved), when known.
+  std::string_view OnDisk() const { return Saved ? std::string_view(Written) : FileRead.View(); }
 
   std::string Path;
   StateFileIo Io;
@@ -109,9 +137,12 @@ class StateFile {
   bool Present = false;
   mode_t Mode = 0;  // permission bits of the file read, kept by Save; 0 when there was none
   mutable StateImage Image;
-  // Records of Image.Sections that a save found unchanged, whose bytes are still only in Spare.
+  // Records of Image.Sections whose bytes are still only in FileRead.
   mutable std::vector<bool> KeptUnfilled;
-  std::string Spare;  // the room the file was read into, for the save to lay out the new one in
+  // The bytes of the file read; records are lent from them, so they stay until this object goes.
+  StateFileBytes FileRead;
+  bool Saved = false;   // a save has written the file since it was read
+  std::string Written;  // what the last save wrote
 };
 
 #endif  // LOGREPORT_HOST_STATE_STATEFILE_H

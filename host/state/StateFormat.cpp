@@ -1,6 +1,5 @@
 #include "StateFormat.h"
 
-#include <xxhash.h>
 #include <isa-l/crc.h>
 
 #include <algorithm>
@@ -349,7 +348,7 @@ bool EncodeStateVersion1(const std::vector<StateSection>& Sections, const std::v
   return EncodeAny(WithOwners(Sections, Ledger), 1, Out, Error);
 }
 
-bool EncodesAs(const StateContent& Content, const std::vector<bool>& Kept, const std::string& File,
+bool EncodesAs(const StateContent& Content, const std::vector<bool>& Kept, std::string_view File,
                const StateImage& Image) {
   if (Image.Version != kStateFormatVersion || File.size() != Image.FileSize || Kept.size() != Content.Sections.size())
     return false;
@@ -373,9 +372,8 @@ bool EncodesAs(const StateContent& Content, const std::vector<bool>& Kept, const
 namespace {
 
 // Checks the header and the length it records; *Version, *Count and *Length are what it says.
-bool DecodeHeader(const std::string& Bytes, uint32_t* Version, uint32_t* Count, uint64_t* Length, std::string* Reason) {
-  const uint8_t* P = reinterpret_cast<const uint8_t*>(Bytes.data());
-  const uint64_t Size = Bytes.size();
+bool DecodeHeader(const uint8_t* P, uint64_t Size, uint32_t* Version, uint32_t* Count, uint64_t* Length,
+                  std::string* Reason) {
   if (Size == 0) {
     *Reason = "truncated (empty file)";
     return false;
@@ -456,10 +454,10 @@ struct SectionSeen {
   bool HaveLedger = false;
 };
 
-// Decodes section N (1-based) at *At, moving *At past it.
-bool DecodeSection(const std::string& Bytes, uint64_t EndAt, uint32_t N, uint64_t* At, SectionSeen* Seen,
-                   StateImage* Image, std::string* Reason) {
-  const uint8_t* P = reinterpret_cast<const uint8_t*>(Bytes.data());
+// Decodes section N (1-based) at *At of the file at P, moving *At past it.  A record's bytes are
+// copied into its StateSection only with CopyRecords.
+bool DecodeSection(const uint8_t* P, uint64_t EndAt, uint32_t N, uint64_t* At, SectionSeen* Seen, StateImage* Image,
+                   bool CopyRecords, std::string* Reason) {
   const std::string Which = "section " + std::to_string(N);
   if (EndAt - *At < kStateSectionHeaderSize) {
     *Reason = "damaged (" + Which + " runs past the end marker)";
@@ -493,7 +491,8 @@ bool DecodeSection(const std::string& Bytes, uint64_t EndAt, uint32_t N, uint64_
       return false;
     }
     Info.Kind = StateSectionKind::PluginRecord;
-    Image->Sections.push_back({Info.Key, std::string(reinterpret_cast<const char*>(Body), BodyLength)});
+    Image->Sections.push_back({Info.Key, CopyRecords ? std::string(reinterpret_cast<const char*>(Body), BodyLength)
+                                                     : std::string()});
   } else if (Kind == static_cast<uint32_t>(StateSectionKind::Ledger)) {
     if (Seen->HaveLedger) {
       *Reason = "damaged (" + Which + " is a second ledger)";
@@ -559,19 +558,22 @@ bool DecodeSection(const std::string& Bytes, uint64_t EndAt, uint32_t N, uint64_
 }  // namespace
 
 bool DecodeState(const std::string& Bytes, StateImage* Out, std::string* Reason) {
+  return DecodeState(Bytes.data(), Bytes.size(), Out, Reason, true);
+}
+
+bool DecodeState(const char* Data, size_t Size, StateImage* Out, std::string* Reason, bool CopyRecords) {
+  const uint8_t* P = reinterpret_cast<const uint8_t*>(Data);
   uint32_t Version = 0, Count = 0;
   uint64_t Length = 0;
-  if (!DecodeHeader(Bytes, &Version, &Count, &Length, Reason)) return false;
-  const uint8_t* P = reinterpret_cast<const uint8_t*>(Bytes.data());
+  if (!DecodeHeader(P, Size, &Version, &Count, &Length, Reason)) return false;
   StateImage Image;
   Image.Version = Version;
   Image.FileSize = Length;
-  Image.FileHash = XXH3_64bits(Bytes.data(), Bytes.size());
   const uint64_t EndAt = Length - kStateEndSize;
   uint64_t At = kStateHeaderSize;
   SectionSeen Seen;
   for (uint32_t N = 1; N <= Count; ++N) {
-    if (!DecodeSection(Bytes, EndAt, N, &At, &Seen, &Image, Reason)) return false;
+    if (!DecodeSection(P, EndAt, N, &At, &Seen, &Image, CopyRecords, Reason)) return false;
   }
   if (At != EndAt) {
     *Reason = "damaged (unaccounted bytes before the end marker)";

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ChunkLedger.h"
@@ -54,7 +55,6 @@ struct StateContent {
 struct StateImage : StateContent {
   uint32_t Version = kStateFormatVersion;
   uint64_t FileSize = 0;
-  uint64_t FileHash = 0;                 // XXH3-64 of the file's bytes, to tell a save that changes nothing
   std::vector<StateSectionInfo> Layout;  // every section, ledgers included, in file order
 };
 
@@ -73,13 +73,16 @@ bool EncodeStateVersion1(const std::vector<StateSection>& Sections, const std::v
 // from, where each record of Content whose Kept flag is set (one flag per record) stands for the
 // body that File holds in the same place under the same key, whatever its Bytes hold.  Encodes the
 // ledgers, compares them and the records not kept with the bodies in File, and writes nothing.
-bool EncodesAs(const StateContent& Content, const std::vector<bool>& Kept, const std::string& File,
+bool EncodesAs(const StateContent& Content, const std::vector<bool>& Kept, std::string_view File,
                const StateImage& Image);
 
 // Checks and decodes a whole file.  On failure *Out is left as it was and *Reason says what
 // failed, without the file name: "not a logreport state file (bad magic)", "truncated (...)",
 // "damaged (section 2 checksum mismatch)", "unsupported format version 2 (...)".
 bool DecodeState(const std::string& Bytes, StateImage* Out, std::string* Reason);
+// The same over the Size bytes at Data.  Without CopyRecords the records' Bytes are left empty:
+// each body stays in Data, where Out->Layout says.
+bool DecodeState(const char* Data, size_t Size, StateImage* Out, std::string* Reason, bool CopyRecords);
 
 // A few lines for people: version, size, each section with its size, and the ledger.
 std::string DescribeState(const StateImage& Image);
