@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -259,6 +260,67 @@ TEST(LedgerEvidenceTest, RealLogCutInsideBurstsCountsEveryRequest) {
   for (const auto& H : kHistories) {
     SCOPED_TRACE(std::string(H.What) + ", cut " + std::to_string(Seed));
     ExpectEveryLineOnce(CutIntoNights(Log, 8, Seed++), H.How, H.Way);
+  }
+}
+
+// The logs as files, in the shell's order of logs/access.log* (the newest first) or the other way.
+void RunFiles(Site& S, bool OldestFirst) {
+  std::vector<std::string> Names;
+  for (const auto& E : fs::directory_iterator(S / "logs")) Names.push_back("logs/" + E.path().filename().string());
+  std::sort(Names.begin(), Names.end());
+  if (OldestFirst) std::reverse(Names.begin(), Names.end());
+  S.Run(Names);
+}
+
+// A log of a few lines (a quiet night, or the end of a burst cut by the rotation), rotated, and a
+// new log whose first lines are those very lines: the new log's lines are requests of their own,
+// and where the short log stands whole in the same run, it is the one counted before.  A short
+// log counted at noon and grown by night is the same log, and its lines count once (but for one
+// request repeated, which counts again: a short overlap counted twice, never a request lost).
+TEST(LedgerEvidenceTest, ANewLogThatStartsWithTheLinesOfARotatedShortLogLosesNone) {
+  std::int64_t Clock = 1700000000;
+  const std::string Before = MakeLines(800, 400, &Clock);
+  const std::string Short[] = {MakeLines(801, 1, &Clock), MakeLines(802, 2, &Clock), MakeLines(803, 3, &Clock),
+                               Repeat(Check(Clock), 3)};
+  const std::string& Burst = Short[3];
+  const std::string After = MakeLines(804, 400, &Clock);
+  enum Night2 { kRotated, kAtNoon };
+  enum Way { kPipe, kFiles, kFilesOldestFirst };
+  const struct {
+    const char* What;
+    Night2 Shape;
+    Way Second, Third;
+  } kCases[] = {
+      {"rotated, through the pipe both nights", kRotated, kPipe, kPipe},
+      {"rotated, as files, then through the pipe", kRotated, kFiles, kPipe},
+      {"rotated, through the pipe, then as files", kRotated, kPipe, kFiles},
+      {"rotated, through the pipe, then as files, the oldest first", kRotated, kPipe, kFilesOldestFirst},
+      {"rotated, as files both nights", kRotated, kFiles, kFiles},
+      {"rotated, as files both nights, the oldest first", kRotated, kFiles, kFilesOldestFirst},
+      {"counted at noon through the pipe, grown by night", kAtNoon, kPipe, kPipe},
+      {"counted at noon as a file, grown by night and read through the pipe", kAtNoon, kFiles, kPipe},
+  };
+  const auto RunAs = [](Site& S, Way W) { W == kPipe ? RunNight(S, true) : RunFiles(S, W == kFilesOldestFirst); };
+  for (const std::string& Lines : Short) {
+    for (const auto& C : kCases) {
+      SCOPED_TRACE(std::string(C.What) + ", " +
+                   (&Lines == &Burst ? "one request 3 times" : std::to_string(e2e::CountOf(Lines, "\n")) + " lines"));
+      Site S;
+      fs::create_directory(S / "logs");
+      S.Write("logs/access.log", Before);
+      RunNight(S, true);
+      ledgertest::Rotate(S, 5);
+      S.Write("logs/access.log", Lines);
+      RunAs(S, C.Second);
+      if (C.Shape == kRotated) ledgertest::Rotate(S, 5);
+      S.Write("logs/access.log", Lines + After);
+      RunAs(S, C.Third);
+      if (::testing::Test::HasFatalFailure()) return;
+      const std::string Written = Before + Lines + (C.Shape == kRotated ? Lines : std::string()) + After;
+      // One request repeated is known only standing whole: grown, it counts again.
+      const std::string Twice = C.Shape == kAtNoon && &Lines == &Burst ? Lines : std::string();
+      EXPECT_SAME_ROWS(Site::Stateless(Written + Twice), S.Shown());
+    }
   }
 }
 

@@ -68,6 +68,10 @@ KnownContent::KnownContent(const std::vector<IngestSection>& S, std::vector<Resu
       First.Base = Resume[I].From;
       First.BaseChunks = Resume[I].Chunk;
       T.Cursors.push_back(Cursor{Resume[I].From, Resume[I].Chunk, 0, 0, false});
+      // The file its mark describes holds it.
+      if (Resume[I].From->Short() && S[I].Own != nullptr) {
+        T.Met.push_back(SourceRef{S[I].Own, static_cast<std::uint32_t>(Resume[I].From - S[I].Own->Sources.data())});
+      }
     }
     T.Stretches.push_back(First);
   }
@@ -176,7 +180,7 @@ void KnownContent::FindHeads(SectionState& T, const InputChunk& C, std::size_t I
         // A long run of one line repeated is a head only where an input or a file of the format
         // starts.
         if ((AtStart || S->HeadDistinct >= 2 || S->HeadLines == S->Lines()) && T.Waiting.size() < kWaitingHeads)
-          T.Waiting.push_back(Candidate{S, I, L, AtStart});
+          T.Waiting.push_back(Candidate{S, SourceRef{Ledger, It->second}, I, L, AtStart});
       }
     }
   }
@@ -227,7 +231,7 @@ void KnownContent::ResolveHeads(std::size_t S, SectionState& T, bool Ending) {
   std::vector<Candidate> Waiting;
   for (const Candidate& H : T.Waiting) {
     bool Decided = false;
-    const bool Holds = HeadHolds(S, H, Ending, &Decided);
+    const bool Holds = HeadHolds(S, H, Ending, &Decided) && (!H.S->Short() || TakeShort(S, T, H));
     if (Holds) {
       FollowHead(S, T, H);
     } else if (!Decided) {
@@ -235,6 +239,28 @@ void KnownContent::ResolveHeads(std::size_t S, SectionState& T, bool Ending) {
     }
   }
   T.Waiting = std::move(Waiting);
+}
+
+bool KnownContent::TakeShort(std::size_t S, SectionState& T, const Candidate& H) {
+  // Identical requests make identical short logs: a short source that holds in two places of a run
+  // (a log of one line, rotated, and a new log that begins with that very line) was counted in one
+  // of them, and the other is new.  The first is taken.  Where that is the start of a log taken as
+  // grown since, the source standing whole later is then another log, or a copy counted again.
+  const auto Has = [&H](const std::vector<SourceRef>& Refs) {
+    return std::find(Refs.begin(), Refs.end(), H.Ref) != Refs.end();
+  };
+  if (Has(T.Met) || Has(T.Sec->Met)) return false;
+  bool New = false;
+  std::size_t Left = H.S->HeadLines;
+  for (std::size_t J = H.Chunk, From = H.Line; Left > 0 && J < Count && !New; ++J, From = 0) {
+    const std::vector<char>& K = At(J).Known[S];
+    const std::size_t To = std::min(K.size(), From + Left);
+    New = std::find(K.begin() + static_cast<std::ptrdiff_t>(From), K.begin() + static_cast<std::ptrdiff_t>(To), 0) !=
+          K.begin() + static_cast<std::ptrdiff_t>(To);
+    Left -= To - From;
+  }
+  if (New) T.Met.push_back(H.Ref);
+  return New;
 }
 
 // The head holds: its lines are known, and the source's chunks are followed from it as far as

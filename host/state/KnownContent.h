@@ -18,12 +18,23 @@
 
 #include "ChunkLedger.h"
 
+// A source of a ledger, by its place: Index in Ledger->Sources (which a run only appends to, or
+// replaces a source in place by what it grew into).
+struct SourceRef {
+  const SectionLedger* Ledger = nullptr;
+  std::uint32_t Index = 0;
+  bool operator==(const SourceRef& O) const { return Ledger == O.Ledger && Index == O.Index; }
+};
+
 // One report section as a run with a state file sees it.
 struct IngestSection {
   std::string Name;                          // its full name, for messages
   std::vector<const SectionLedger*> Lookup;  // every ledger of the section (Own included)
   SectionLedger* Own = nullptr;              // where this run records what it counted
   bool Legacy = false;                       // the version-1 whole-prefix ledger speaks for it
+  // Short sources (Source::Short) an earlier input of this run held: each is known at one place
+  // of a run at most.
+  std::vector<SourceRef> Met;
 };
 
 // True when an earlier section of S records into the same ledger as S[I] (sections that share a
@@ -94,6 +105,8 @@ class KnownContent {
   const InputChunk& Front() const { return Chunks.front(); }
   void PopFront();
   const std::vector<InputStretch>& GetStretches(std::size_t S) const { return Sections[S].Stretches; }
+  // The short sources this input held for section S, to be added to its IngestSection::Met.
+  const std::vector<SourceRef>& GetMet(std::size_t S) const { return Sections[S].Met; }
 
  private:
   struct Cursor {
@@ -122,6 +135,7 @@ class KnownContent {
   // A known source's first line met at Line of chunk Chunk, its head not yet read whole.
   struct Candidate {
     const Source* S;
+    SourceRef Ref;
     std::size_t Chunk;
     std::size_t Line;
     bool AtStart;  // where the input or a file of the format starts
@@ -138,7 +152,8 @@ class KnownContent {
     std::vector<Candidate> Waiting;                                        // heads not yet read whole
     std::unordered_map<ChunkDigest, std::uint32_t, ChunkDigestHash> Seen;  // version-2 chunks met
     std::vector<InputStretch> Stretches;
-    std::size_t Decided = 0;  // chunks [0, Decided) are decided
+    std::vector<SourceRef> Met;  // short sources this input holds (Source::Short)
+    std::size_t Decided = 0;     // chunks [0, Decided) are decided
   };
 
   InputChunk& At(std::size_t I) { return Chunks[I - Base]; }
@@ -154,6 +169,9 @@ class KnownContent {
   // Decides the candidates whose heads have come whole (all of them when Ending).
   void ResolveHeads(std::size_t S, SectionState& T, bool Ending);
   bool HeadHolds(std::size_t S, const Candidate& H, bool Ending, bool* Decided);
+  // A short source whose head holds at H takes that place, unless the run holds it elsewhere
+  // already or its lines there are known already (another source of the same lines took them).
+  bool TakeShort(std::size_t S, SectionState& T, const Candidate& H);
   bool KnownFirstLine(const SectionState& T, std::uint64_t Hash) const;
   void FollowHead(std::size_t S, SectionState& T, const Candidate& H);
   void MatchLegacy(SectionState& T, const InputChunk& C, std::vector<char>& K);

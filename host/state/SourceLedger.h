@@ -70,6 +70,9 @@ struct Source {
   // fewer distinct lines is all head: it is known only as a whole, where an input or a file of
   // the format starts and ends.
   bool Strong() const { return HeadDistinct >= kHeadDistinct; }
+  // Fewer than kFreeDistinct distinct lines, all of them head: a few requests, perhaps one
+  // repeated, that other logs may hold too.  It stands for the one occurrence that was counted.
+  bool Short() const { return HeadDistinct < kFreeDistinct && HeadLines == Lines(); }
 };
 
 // The length of the head of lines H[0..N): the lines up to the one that makes kHeadDistinct
