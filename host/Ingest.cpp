@@ -546,21 +546,9 @@ bool PlanInput(Ingestion& G, ProgressRelay& Sink, std::string* Error) {
   return ChooseSource(*G.In, G.Input, G.Options, G.Ledger != nullptr, G.Limit, &G.P, &G.Run, Error);
 }
 
-// At most this much content is read without the pipeline's threads.
-constexpr std::uint64_t kReadHereBytes = 1u << 20;
-
-// Runs the pipeline over the plan, through the gate with a state.
-bool RunInput(Ingestion& G, CountGate& Gate, ProgressRelay& Sink, std::string* ReadError) {
-  PipelineOptions Pipe = G.Options.Pipeline;
-  Pipe.Gate = G.Ledger != nullptr ? &Gate : nullptr;
-  // Little to read (the tail of a file read on from its mark, a gzip file known whole without
-  // being read) is read on this thread: starting the reader and the workers costs more than it.
-  std::uint64_t Size = 0;
-  if (G.WholeKnown || (G.Run.Skip == 0 && G.Run.Source->GetSize(&Size) && Size <= kReadHereBytes)) Pipe.Threads = 1;
+// The figures of a run over the plan, counted from the start of the input, and the source let go.
+void AfterRun(Ingestion& G) {
   ReadStats& Stats = G.Result->Stats;
-  // A gzip file known whole is not read (whatever its inflater may have found meanwhile).
-  const bool ReadOk = RunPipeline(*G.Run.Source, Pipe, G.Run.Parser, G.Run.Skip, nullptr, Sink, &Stats, ReadError) ||
-                      G.WholeKnown;
   std::uint64_t Before = 0;
   if (G.Run.AfterProbe) {
     Stats.Bytes += G.P.Fed;
@@ -575,6 +563,24 @@ bool RunInput(Ingestion& G, CountGate& Gate, ProgressRelay& Sink, std::string* R
     Stats.SkippedLines = Before;
     for (MalformedLine& M : Stats.Samples) M.Line += Before;
   }
+}
+
+// At most this much content is read without the pipeline's threads.
+constexpr std::uint64_t kReadHereBytes = 1u << 20;
+
+// Runs the pipeline over the plan, through the gate with a state.
+bool RunInput(Ingestion& G, CountGate& Gate, ProgressRelay& Sink, std::string* ReadError) {
+  PipelineOptions Pipe = G.Options.Pipeline;
+  Pipe.Gate = G.Ledger != nullptr ? &Gate : nullptr;
+  // Little to read (the tail of a file read on from its mark, a gzip file known whole without
+  // being read) is read on this thread: starting the reader and the workers costs more than it.
+  std::uint64_t Size = 0;
+  if (G.WholeKnown || (G.Run.Skip == 0 && G.Run.Source->GetSize(&Size) && Size <= kReadHereBytes)) Pipe.Threads = 1;
+  // A gzip file known whole is not read (whatever its inflater may have found meanwhile).
+  const bool ReadOk = RunPipeline(*G.Run.Source, Pipe, G.Run.Parser, G.Run.Skip, nullptr, Sink, &G.Result->Stats,
+                                  ReadError) ||
+                      G.WholeKnown;
+  AfterRun(G);
   return ReadOk;
 }
 
@@ -689,4 +695,100 @@ bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOption
   // one whose reading failed is remembered as far as its lines were counted.
   if (Ok || !ReadOk) RecordInput(G, Gate, ReadOk);
   return Ok;
+}
+
+namespace {
+
+// One input of IngestInputs, from its opening on the reading thread to its end on the caller's.
+struct Turn {
+  IngestResult Result;
+  std::unique_ptr<InputSource> In;
+  std::unique_ptr<Ingestion> G;
+  std::unique_ptr<ProgressRelay> Relay;
+  bool Planned = false;  // opened, probed and planned: there is content to read
+};
+
+// The inputs of IngestInputs as the pipeline takes them: each opened, probed and planned at its
+// turn on the reading thread, and concluded on the caller's once its records are delivered.
+class IngestSequence : public PipelineInputs {
+ public:
+  IngestSequence(const std::vector<std::string>& P, const std::function<OpenedInput(std::size_t)>& O,
+                 const IngestOptions& Opt, RecordSink& S, const IngestProgress& Progress, IngestListener& L)
+      : Paths(P), Open(O), Options(Opt), Records(S), OnProgress(Progress), Listener(L), Turns(P.size()) {}
+
+  bool Next(PipelineInput* Out) override {
+    if (Taken == Paths.size()) return false;
+    const std::size_t I = Taken++;
+    Turns[I].reset(new Turn);
+    Turn& T = *Turns[I];
+    Prepare(Paths[I], Open(I), T);
+    *Out = PipelineInput();
+    if (T.Planned) {
+      Out->Source = T.G->Run.Source.get();
+      Out->Parser = T.G->Run.Parser;
+    }
+    Out->Sink = T.Relay != nullptr ? static_cast<RecordSink*>(T.Relay.get()) : &Records;
+    Out->Stats = &T.Result.Stats;
+    return true;
+  }
+
+  void Begin(std::size_t Index) override { Listener.BeginInput(Index); }
+
+  void Done(std::size_t Index, bool ReadOk, const std::string& ReadError) override {
+    std::unique_ptr<Turn> T = std::move(Turns[Index]);
+    bool Ok = false;
+    if (T->Planned) {
+      AfterRun(*T->G);
+      Ok = Conclude(Paths[Index], Options, &T->Result, ReadOk, ReadError);
+    }
+    // What the input holds (an inflate thread, its blocks) goes before the listener goes on.
+    T->Relay.reset();
+    T->G.reset();
+    T->In.reset();
+    Listener.EndInput(Index, Ok, T->Result);
+  }
+
+ private:
+  // What IngestInput does before it runs the pipeline, without a ledger.
+  void Prepare(const std::string& Path, OpenedInput Opened, Turn& T) {
+    T.Result.Name = Path;
+    T.In = std::move(Opened.Source);
+    if (T.In == nullptr) {
+      T.Result.Error = Opened.Error;
+      return;
+    }
+    T.Result.Compressed = T.In->IsCompressed();
+    T.G.reset(new Ingestion(Path, Options, nullptr, &T.Result, T.In.get()));
+    T.Relay.reset(new ProgressRelay(Records, *T.In, OnProgress));
+    std::string Error;
+    if (!ProbeInput(*T.In, T.G->Input, Options, nullptr, &T.G->P, &Error) || !PlanInput(*T.G, *T.Relay, &Error)) {
+      T.Result.Error = Named(Path, Error);
+      T.Relay.reset();
+      T.G.reset();
+      T.In.reset();
+      return;
+    }
+    T.Result.Format = T.G->P.Format;
+    T.Planned = true;
+  }
+
+  const std::vector<std::string>& Paths;
+  const std::function<OpenedInput(std::size_t)>& Open;
+  const IngestOptions& Options;
+  RecordSink& Records;
+  const IngestProgress& OnProgress;
+  IngestListener& Listener;
+  std::size_t Taken = 0;  // the reading thread's
+  // Per input: made by the reading thread at its turn, handed to the caller's through the
+  // pipeline's order of delivery, and let go there.
+  std::vector<std::unique_ptr<Turn>> Turns;
+};
+
+}  // namespace
+
+void IngestInputs(const std::vector<std::string>& Paths, const std::function<OpenedInput(std::size_t)>& Open,
+                  const IngestOptions& Options, RecordSink& Sink, const IngestProgress& OnProgress,
+                  IngestListener& Listener) {
+  IngestSequence Sequence(Paths, Open, Options, Sink, OnProgress, Listener);
+  RunPipelines(Sequence, Options.Pipeline);
 }

@@ -67,4 +67,24 @@ bool MarkedAsCountedGzip(const std::string& Path, const IngestLedger& Ledger);
 bool IngestInput(const std::string& Path, OpenedInput Opened, const IngestOptions& Options, IngestLedger* Ledger,
                  RecordSink& Sink, const IngestProgress& OnProgress, IngestResult* Result);
 
+// What a run over several inputs (IngestInputs) tells as it goes: on the calling thread, input by
+// input in their order.
+class IngestListener {
+ public:
+  virtual ~IngestListener() {}
+  // Input Index is read from now on: its progress follows.
+  virtual void BeginInput(std::size_t Index) = 0;
+  // Input Index is done: Ok and *Result as IngestInput would have returned them for it.
+  virtual void EndInput(std::size_t Index, bool Ok, IngestResult& Result) = 0;
+};
+
+// Reads the inputs named by Paths one after another, without a ledger, through one pipeline run
+// (RunPipelines): Open(i) opens the i-th at its turn, and it is probed and planned while the
+// chunks of the one before are still parsed, on the pipeline's reading thread.  The records reach
+// Sink in the order of the inputs and of their lines, and each input ends as IngestInput would
+// have ended it.
+void IngestInputs(const std::vector<std::string>& Paths, const std::function<OpenedInput(std::size_t)>& Open,
+                  const IngestOptions& Options, RecordSink& Sink, const IngestProgress& OnProgress,
+                  IngestListener& Listener);
+
 #endif  // LOGREPORT_HOST_INGEST_H

@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <xxhash.h>
@@ -130,6 +132,11 @@ struct Chunk {
   // A chunk that a worker reads itself holds the lines that start in [Start, End).
   bool Positional = false;
   std::uint64_t Start = 0, End = 0;
+  // The input of a run that the chunk is of (ParallelRun), and how its worker treats it: counting
+  // its records as it parses them instead of keeping them, into a buffer of its own.
+  struct InputRun* Input = nullptr;
+  bool Direct = false;
+  bool OwnBuffer = false;
 
   std::vector<PackedRecord> Records;
   std::vector<PackedDetails> Details;  // one per record when details are kept, else empty
@@ -415,8 +422,10 @@ class Producer {
     C.Parser = Follower.GetParser();
     LentBlock Spill;
     if (!Ended && NextInPlace(C, &Spill)) return;
-    const std::size_t Size = Options.ChunkSize;
-    C.Buffer.Reserve(Size + Carry.size() + Spill.Length, 0);
+    // A chunk takes ChunkSize bytes and what goes before them, whatever room its buffer has from
+    // an input before (a worker's read reserves more), unless a line longer than that grows it.
+    std::size_t Fill = Options.ChunkSize + Carry.size() + Spill.Length;
+    C.Buffer.Reserve(Fill, 0);
     char* B = C.Buffer.Data();
     std::size_t N = Carry.size();
     if (N > 0) std::memcpy(B, Carry.data(), N);
@@ -429,8 +438,8 @@ class Producer {
     std::size_t Searched = 0;  // bytes known to hold no line end
     std::size_t Cut = 0;
     for (;;) {
-      while (N < C.Buffer.Capacity() && !Ended) {
-        const std::size_t Got = Source.Read(B + N, C.Buffer.Capacity() - N);
+      while (N < Fill && !Ended) {
+        const std::size_t Got = Source.Read(B + N, Fill - N);
         if (Got == 0) {
           Ended = true;
           break;
@@ -460,6 +469,7 @@ class Producer {
       Searched = N;
       C.Buffer.Reserve(C.Buffer.Capacity() * 2, N);
       B = C.Buffer.Data();
+      Fill = C.Buffer.Capacity();
     }
     if (Cut == 0 && C.Before.Length == 0) {
       C.Last = true;
@@ -868,64 +878,51 @@ bool RunSerial(ContentSource& Source, const PipelineOptions& Options, const Line
   return Finish(Source, P, Stats, Error);
 }
 
+// One input of a ParallelRun, as the reader took it: how its chunks are cut, and once its last is
+// cut, what the cutting counted.
+struct InputRun {
+  std::size_t Index = 0;
+  PipelineInput In;
+  bool Positional = false;
+  bool OwnBuffers = false;  // positional chunks counted as parsed: read into their worker's buffer
+  std::uint64_t Size = 0;   // of a positional source
+  std::uint64_t Bytes = 0, Parsed = 0, SkippedLines = 0;
+  std::uint64_t Cut = 0;  // chunks cut
+};
+
 // A reader thread cuts chunks, workers parse them, and the calling thread delivers them in
-// the order they were cut.  At most Pool.size() chunks are in flight, which bounds memory.
+// the order they were cut, input after input: the reader goes on to the next input once the
+// last chunk of one is cut, and the workers parse whatever is cut, so that an input's start is
+// parsed while the end of the one before is.  Each worker takes the chunks in the order they were
+// cut, so the stretches a worker counts grow.  The chunks in flight are bounded, which bounds
+// memory.
 class ParallelRun {
  public:
-  ParallelRun(ContentSource& S, const PipelineOptions& O, const LineParser& Par, std::uint64_t Skip,
-              ContentObserver* Obs, RecordSink& Sink, ReadStats* St)
-      : Source(S),
-        Options(O),
-        Parser(Par),
-        Prod(S, O, Par, Skip, Obs),
-        Deliver(Sink, St, O.MaxSamples),
-        Stats(St),
-        // Without a gate every record counts, and a sink that wants none leaves them all to the
-        // counter: the workers count them as they parse them.
-        CountWhileParsing(O.Counter != nullptr && O.Gate == nullptr && !Sink.WantsRecords()) {
-    // Reading is the one serial step left when nothing needs the bytes in order: let every
-    // worker read its own chunk (a parser that needs its lines in order reads in one place).
-    Positional = Skip == 0 && Obs == nullptr && !Par.NeedsLinesInOrder() && S.GetSize(&Size);
-    // A worker that reads its own chunk and counts it as it parses needs none of its bytes
-    // afterwards: it reads into a buffer of its own, and the chunk waits for its delivery without
-    // any.
-    OwnBuffers = Positional && CountWhileParsing;
-    // Enough chunks to keep every worker busy while the reader fills one and the caller
-    // delivers another; buffers are reused, so this also bounds the memory held.  Chunks without
-    // bytes cost little, so the workers may run far ahead of a caller that waits for a core.
-    const std::size_t InFlight = static_cast<std::size_t>(O.Threads) * (OwnBuffers ? 16 : 1) + 4;
-    for (std::size_t i = 0; i < InFlight; i++) {
-      Storage.push_back(std::make_unique<Chunk>());
-      Free.push_back(Storage.back().get());
-    }
+  ParallelRun(PipelineInputs& I, const PipelineOptions& O) : Inputs(I), Options(O), Gated(O.Gate != nullptr) {
+    EndOfAll.Last = true;
   }
 
-  bool Run(std::string* Error) {
+  void Run() {
     // Named threads make profiles and debugger sessions readable.
     std::thread Reader([this] {
       pthread_setname_np(pthread_self(), "logreport-read");
       ReadLoop();
     });
     std::vector<std::thread> Workers;
-    for (int i = 0; i < Options.Threads; i++) {
-      Workers.emplace_back([this, i] {
-        pthread_setname_np(pthread_self(), "logreport-parse");
-        WorkLoop(i);
-      });
-    }
     try {
+      for (int i = 0; i < Options.Threads; i++) {
+        Workers.emplace_back([this, i] {
+          pthread_setname_np(pthread_self(), "logreport-parse");
+          WorkLoop(i);
+        });
+      }
       Consume();
     } catch (...) {
       Stop(Reader, Workers);
       throw;
     }
     Stop(Reader, Workers);
-    // Line numbers of samples were counted without the skipped prefix; add it now.
-    for (MalformedLine& M : Stats->Samples) M.Line += Prod.GetSkippedLines();
-    const bool Ok = Finish(Source, Prod, Stats, Error);
-    Stats->Stretches = Cut;
-    if (Positional) Stats->Bytes = Stats->ParsedBytes = Delivered;
-    return Ok;
+    if (ReadFailed != nullptr) std::rethrow_exception(ReadFailed);
   }
 
  private:
@@ -940,42 +937,56 @@ class ParallelRun {
     for (std::thread& W : Workers) W.join();
   }
 
-  void Consume() {
-    if (Options.Gate != nullptr) {
-      GatedDelivery G(*Options.Gate, Deliver, Options.Counter != nullptr);
-      // A delivered chunk is counted by a worker, which then frees it.
-      auto Release = [this](Chunk* Done) {
-        if (Options.Counter != nullptr) {
-          {
-            std::lock_guard<std::mutex> L(Lock);
-            CountJobs.push_back(Done);
-          }
-          JobReady.notify_one();
-          return;
-        }
-        Done->GiveBackLent();
-        {
-          std::lock_guard<std::mutex> L(Lock);
-          Free.push_back(Done);
-        }
-        FreeReady.notify_one();
-      };
-      for (;;) {
-        Chunk* C = nullptr;
-        {
-          std::unique_lock<std::mutex> L(Lock);
-          FrontReady.wait(L, [this] { return !InOrder.empty() && (InOrder.front()->Parsed || InOrder.front()->Last); });
-          C = InOrder.front();
-          InOrder.pop_front();
-        }
-        if (C->Last) break;
-        Delivered += C->Length;
-        G.Add(C, 0, Release);
-      }
-      std::string Why;
-      G.Finish(Source.GetError(&Why), 0, Release);
-      return;
+  // Without a gate every record counts, and a sink that wants none leaves them all to the
+  // counter: the workers count them as they parse them.
+  bool CountWhileParsing(const InputRun& R) const {
+    return Options.Counter != nullptr && !Gated && !R.In.Sink->WantsRecords();
+  }
+
+  // Gives a delivered chunk back to the reader.
+  void Recycle(Chunk* C) {
+    C->GiveBackLent();
+    {
+      std::lock_guard<std::mutex> L(Lock);
+      Free.push_back(C);
     }
+    FreeReady.notify_one();
+  }
+
+  // The input's figures as it would have ended alone, then its end told.
+  void EndInput(InputRun& R, std::uint64_t Delivered) {
+    ReadStats* Stats = R.In.Stats;
+    // Line numbers of samples were counted without the skipped prefix; add it now.
+    for (MalformedLine& M : Stats->Samples) M.Line += R.SkippedLines;
+    Stats->Bytes = R.Bytes;
+    Stats->ParsedBytes = R.Parsed;
+    Stats->SkippedLines = R.SkippedLines;
+    Stats->Stretches = R.Cut;
+    if (R.Positional) Stats->Bytes = Stats->ParsedBytes = Delivered;
+    std::string Why;
+    const bool Failed = R.In.Source != nullptr && R.In.Source->GetError(&Why);
+    Inputs.Done(R.Index, !Failed, Why);
+    std::lock_guard<std::mutex> L(Lock);
+    Runs.pop_front();
+  }
+
+  void Consume() {
+    // With a gate, a delivered chunk is counted by a worker, which then frees it.
+    auto Release = [this](Chunk* Done) {
+      if (Options.Counter == nullptr) {
+        Recycle(Done);
+        return;
+      }
+      {
+        std::lock_guard<std::mutex> L(Lock);
+        CountJobs.push_back(Done);
+      }
+      JobReady.notify_one();
+    };
+    InputRun* Current = nullptr;
+    std::unique_ptr<Deliverer> Deliver;
+    std::unique_ptr<GatedDelivery> Gate;
+    std::uint64_t Delivered = 0;
     for (;;) {
       Chunk* C = nullptr;
       {
@@ -984,53 +995,147 @@ class ParallelRun {
         C = InOrder.front();
         InOrder.pop_front();
       }
-      if (C->Last) break;
-      Delivered += C->Length;
-      Deliver.Deliver(*C, 0, Delivered);
-      C->GiveBackLent();
-      {
-        std::lock_guard<std::mutex> L(Lock);
-        Free.push_back(C);
+      if (C == &EndOfAll) break;
+      InputRun& R = *C->Input;
+      if (&R != Current) {
+        Current = &R;
+        Delivered = 0;
+        Deliver.reset(new Deliverer(*R.In.Sink, R.In.Stats, Options.MaxSamples));
+        if (Gated) Gate.reset(new GatedDelivery(*Options.Gate, *Deliver, Options.Counter != nullptr));
+        Inputs.Begin(R.Index);
       }
-      FreeReady.notify_one();
+      if (C->Last) {
+        Recycle(C);
+        if (Gate != nullptr) {
+          std::string Why;
+          Gate->Finish(R.In.Source != nullptr && R.In.Source->GetError(&Why), 0, Release);
+        }
+        Gate.reset();
+        Deliver.reset();
+        Current = nullptr;
+        EndInput(R, Delivered);
+        continue;
+      }
+      Delivered += C->Length;
+      if (Gate != nullptr) {
+        Gate->Add(C, 0, Release);
+        continue;
+      }
+      Deliver->Deliver(*C, 0, Delivered);
+      Recycle(C);
     }
   }
 
+  // A chunk to fill, once fewer than Most are in flight; null when stopping.
+  Chunk* TakeFree(std::size_t Most) {
+    std::unique_lock<std::mutex> L(Lock);
+    FreeReady.wait(L, [this, Most] { return Stopping || Storage.size() - Free.size() < Most; });
+    if (Stopping) return nullptr;
+    if (Free.empty()) {
+      Storage.push_back(std::make_unique<Chunk>());
+      return Storage.back().get();
+    }
+    Chunk* C = Free.back();
+    Free.pop_back();
+    return C;
+  }
+
   void ReadLoop() {
-    for (;;) {
-      Chunk* C = nullptr;
-      {
-        std::unique_lock<std::mutex> L(Lock);
-        FreeReady.wait(L, [this] { return !Free.empty() || Stopping; });
-        if (Stopping) return;
-        C = Free.back();
-        Free.pop_back();
+    try {
+      for (std::size_t Index = 0;; Index++) {
+        PipelineInput In;
+        if (!Inputs.Next(&In)) break;
+        std::unique_ptr<InputRun> Made(new InputRun);
+        InputRun& R = *Made;
+        R.Index = Index;
+        R.In = In;
+        *In.Stats = ReadStats();
+        {
+          std::lock_guard<std::mutex> L(Lock);
+          Runs.push_back(std::move(Made));
+        }
+        if (!ReadInput(R)) break;
       }
-      if (Positional) {
+    } catch (...) {
+      ReadFailed = std::current_exception();
+    }
+    bool Front = false;
+    {
+      std::lock_guard<std::mutex> L(Lock);
+      InOrder.push_back(&EndOfAll);
+      Front = InOrder.size() == 1;
+      Cutting = false;
+    }
+    if (Front) FrontReady.notify_one();
+    // Workers with nothing left to parse may end now (see WorkLoop).
+    JobReady.notify_all();
+  }
+
+  // Cuts input R into chunks, the last of them the end-of-input marker; false when stopping.
+  bool ReadInput(InputRun& R) {
+    std::unique_ptr<Producer> Prod;
+    ContentSource* Source = R.In.Source;
+    if (Source != nullptr) {
+      // Reading is the one serial step left when nothing needs the bytes in order: let every
+      // worker read its own chunk (a parser that needs its lines in order reads in one place).
+      R.Positional = R.In.Skip == 0 && R.In.Observer == nullptr && !R.In.Parser.NeedsLinesInOrder() &&
+                     Source->GetSize(&R.Size);
+      // A worker that reads its own chunk and counts it as it parses needs none of its bytes
+      // afterwards: it reads into a buffer of its own, and the chunk waits for its delivery
+      // without any.
+      R.OwnBuffers = R.Positional && CountWhileParsing(R);
+      if (!R.Positional) Prod.reset(new Producer(*Source, Options, R.In.Parser, R.In.Skip, R.In.Observer));
+    }
+    const bool Direct = Source != nullptr && CountWhileParsing(R);
+    // Enough chunks to keep every worker busy while the reader fills one and the caller
+    // delivers another; buffers are reused, so this also bounds the memory held.  Chunks without
+    // bytes cost little, so the workers may run far ahead of a caller that waits for a core.
+    const std::size_t Most = static_cast<std::size_t>(Options.Threads) * (R.OwnBuffers ? 16 : 1) + 4;
+    std::uint64_t NextStart = 0;
+    for (;;) {
+      Chunk* C = TakeFree(Most);
+      if (C == nullptr) return false;
+      if (Source == nullptr) {
+        C->GiveBackLent();
+        C->ResetResults();
+        C->Positional = false;
+        C->Last = true;
+      } else if (R.Positional) {
+        C->GiveBackLent();
         C->ResetResults();
         C->Positional = true;
-        C->Parser = Parser;
+        C->Parser = R.In.Parser;
         C->Start = NextStart;
-        C->End = std::min<std::uint64_t>(NextStart + Options.ChunkSize, Size);
-        C->Last = C->Start >= Size;
+        C->End = std::min<std::uint64_t>(NextStart + Options.ChunkSize, R.Size);
+        C->Last = C->Start >= R.Size;
         NextStart = C->End;
       } else {
-        Prod.Next(*C);
+        C->Positional = false;
+        Prod->Next(*C);
       }
-      if (!C->Last) C->Seq = Options.FirstStretch + Cut++;
+      C->Input = &R;
+      C->Direct = Direct;
+      C->OwnBuffer = R.OwnBuffers;
+      if (!C->Last) {
+        C->Seq = Options.FirstStretch + Cut++;
+        R.Cut++;
+      } else if (Prod != nullptr) {
+        R.Bytes = Prod->GetBytes();
+        R.Parsed = Prod->GetParsed();
+        R.SkippedLines = Prod->GetSkippedLines();
+        // The block it may still hold goes back to the source before the caller may let it go.
+        Prod.reset();
+      }
       bool Front = false;
       {
         std::lock_guard<std::mutex> L(Lock);
         InOrder.push_back(C);
         if (!C->Last) Jobs.push_back(C);
         Front = C->Last && InOrder.size() == 1;
-        Cutting = !C->Last;
       }
       if (C->Last) {
         if (Front) FrontReady.notify_one();
-        // Workers with nothing left to parse may end now (see WorkLoop).
-        JobReady.notify_all();
-        return;
+        return true;
       }
       JobReady.notify_one();
     }
@@ -1038,11 +1143,11 @@ class ParallelRun {
 
   // No chunk will be cut any more, none waits for a worker, and none will be counted after its
   // delivery.  Guarded by Lock.
-  bool Idle() const { return !Cutting && Jobs.empty() && (Options.Gate == nullptr || Options.Counter == nullptr); }
+  bool Idle() const { return !Cutting && Jobs.empty() && (!Gated || Options.Counter == nullptr); }
 
   void WorkLoop(int Worker) {
     std::unique_ptr<RecordBlock> Block(Options.Counter != nullptr ? new RecordBlock : nullptr);
-    ByteBuffer Own;  // the bytes of the chunks this worker reads, with OwnBuffers
+    ByteBuffer Own;  // the bytes of the chunks this worker reads into a buffer of its own
     for (;;) {
       Chunk* C = nullptr;
       bool Count = false;
@@ -1065,23 +1170,18 @@ class ParallelRun {
       }
       if (Count) {
         CountChunk(*C, true, Worker, *Options.Counter, *Block);
-        C->GiveBackLent();
-        {
-          std::lock_guard<std::mutex> L(Lock);
-          Free.push_back(C);
-        }
-        FreeReady.notify_one();
+        Recycle(C);
         continue;
       }
-      if (C->Positional) FillPositional(*C, OwnBuffers ? Own : C->Buffer, Source, Size, Options.MaxLineLength);
-      const DirectCount Direct{Options.Counter, Worker, Block.get()};
-      ParseChunk(*C, Options.MaxSamples, Options.KeepDetails, Options.DetailFields, Options.Gate != nullptr,
-                 Options.MaxLineLength, CountWhileParsing ? &Direct : nullptr);
-      if (OwnBuffers) ReadTimes(*C);
-      // Without a gate every record counts: the worker counts what it parsed.
-      if (Options.Counter != nullptr && Options.Gate == nullptr && !CountWhileParsing) {
-        CountChunk(*C, false, Worker, *Options.Counter, *Block);
+      if (C->Positional) {
+        FillPositional(*C, C->OwnBuffer ? Own : C->Buffer, *C->Input->In.Source, C->Input->Size, Options.MaxLineLength);
       }
+      const DirectCount Direct{Options.Counter, Worker, Block.get()};
+      ParseChunk(*C, Options.MaxSamples, Options.KeepDetails, Options.DetailFields, Gated, Options.MaxLineLength,
+                 C->Direct ? &Direct : nullptr);
+      if (C->OwnBuffer) ReadTimes(*C);
+      // Without a gate every record counts: the worker counts what it parsed.
+      if (Options.Counter != nullptr && !Gated && !C->Direct) CountChunk(*C, false, Worker, *Options.Counter, *Block);
       bool Front = false;
       {
         std::lock_guard<std::mutex> L(Lock);
@@ -1093,8 +1193,8 @@ class ParallelRun {
     }
   }
 
-  // The first and last record times of C, read while its bytes are there (OwnBuffers): the
-  // bytes go with the worker's next chunk.
+  // The first and last record times of C, read while its bytes are there (a buffer of its
+  // worker's own): the bytes go with the worker's next chunk.
   static void ReadTimes(Chunk& C) {
     C.TimesRead = true;
     C.HasFirstTime = C.FirstTimeLength > 0 &&
@@ -1104,31 +1204,47 @@ class ParallelRun {
     C.Data = nullptr;
   }
 
-  ContentSource& Source;
+  PipelineInputs& Inputs;
   const PipelineOptions& Options;
-  const LineParser& Parser;
-  Producer Prod;
-  Deliverer Deliver;
-  ReadStats* Stats;
-  const bool CountWhileParsing;
-  std::uint64_t Delivered = 0;
-  bool Positional = false;
-  bool OwnBuffers = false;      // positional chunks counted as parsed: read into their worker's buffer
-  std::uint64_t Size = 0;       // of a positional source
-  std::uint64_t NextStart = 0;  // where the next positional chunk starts
-  std::uint64_t Cut = 0;        // chunks cut, for their stretch numbers
+  const bool Gated;
+  std::uint64_t Cut = 0;          // chunks cut, for their stretch numbers; the reader's
+  std::exception_ptr ReadFailed;  // what the reader threw, for the caller once the threads are done
+  Chunk EndOfAll;                 // the marker after the last input
 
-  std::vector<std::unique_ptr<Chunk>> Storage;
   std::mutex Lock;
-  std::condition_variable FreeReady;   // a chunk was returned to Free
-  std::condition_variable JobReady;    // a chunk was added to Jobs
-  std::condition_variable FrontReady;  // the chunk at the front of InOrder may be ready
-  std::vector<Chunk*> Free;            // ready to be filled
-  std::deque<Chunk*> Jobs;             // cut, waiting for a worker
-  std::deque<Chunk*> InOrder;          // cut, waiting to be delivered, in content order
-  std::deque<Chunk*> CountJobs;        // delivered, waiting for a worker to count them (a gate and a counter)
+  std::condition_variable FreeReady;            // a chunk was returned to Free
+  std::condition_variable JobReady;             // a chunk was added to Jobs
+  std::condition_variable FrontReady;           // the chunk at the front of InOrder may be ready
+  std::vector<std::unique_ptr<Chunk>> Storage;  // every chunk made
+  std::vector<Chunk*> Free;                     // ready to be filled
+  std::deque<Chunk*> Jobs;                      // cut, waiting for a worker
+  std::deque<Chunk*> InOrder;                   // cut, waiting to be delivered, in content order
+  std::deque<Chunk*> CountJobs;                 // delivered, waiting for a worker to count them (a gate and a counter)
+  std::deque<std::unique_ptr<InputRun>> Runs;   // taken and not yet done, in their order
   bool Stopping = false;
-  bool Cutting = true;  // the reader has not cut the last chunk yet
+  bool Cutting = true;  // the reader has not cut the last chunk of the last input yet
+};
+
+// The one input of RunPipeline, for a ParallelRun.
+class OneInput : public PipelineInputs {
+ public:
+  explicit OneInput(const PipelineInput& I) : In(I) {}
+  bool Next(PipelineInput* Out) override {
+    if (Taken) return false;
+    Taken = true;
+    *Out = In;
+    return true;
+  }
+  void Done(std::size_t, bool Good, const std::string& Why) override {
+    Ok = Good;
+    Error = Why;
+  }
+  bool Ok = false;
+  std::string Error;
+
+ private:
+  PipelineInput In;
+  bool Taken = false;
 };
 
 }  // namespace
@@ -1137,6 +1253,36 @@ bool RunPipeline(ContentSource& Source, const PipelineOptions& Options, const Li
                  ContentObserver* Observer, RecordSink& Sink, ReadStats* Stats, std::string* Error) {
   *Stats = ReadStats();
   if (Options.Threads <= 1) return RunSerial(Source, Options, Parser, Skip, Observer, Sink, Stats, Error);
-  ParallelRun Run(Source, Options, Parser, Skip, Observer, Sink, Stats);
-  return Run.Run(Error);
+  PipelineInput In;
+  In.Source = &Source;
+  In.Parser = Parser;
+  In.Skip = Skip;
+  In.Observer = Observer;
+  In.Sink = &Sink;
+  In.Stats = Stats;
+  OneInput One(In);
+  ParallelRun(One, Options).Run();
+  if (!One.Ok && Error != nullptr) *Error = One.Error;
+  return One.Ok;
+}
+
+void RunPipelines(PipelineInputs& Inputs, const PipelineOptions& Options) {
+  if (Options.Threads > 1) {
+    ParallelRun(Inputs, Options).Run();
+    return;
+  }
+  PipelineOptions Each = Options;
+  PipelineInput In;
+  for (std::size_t Index = 0; Inputs.Next(&In); Index++) {
+    *In.Stats = ReadStats();
+    Inputs.Begin(Index);
+    bool Ok = true;
+    std::string Error;
+    if (In.Source != nullptr) {
+      Ok = RunSerial(*In.Source, Each, In.Parser, In.Skip, In.Observer, *In.Sink, In.Stats, &Error);
+    }
+    Each.FirstStretch += In.Stats->Stretches;
+    Inputs.Done(Index, Ok, Error);
+    In = PipelineInput();
+  }
 }

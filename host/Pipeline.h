@@ -142,4 +142,40 @@ struct PipelineOptions {
 bool RunPipeline(ContentSource& Source, const PipelineOptions& Options, const LineParser& Parser, std::uint64_t Skip,
                  ContentObserver* Observer, RecordSink& Sink, ReadStats* Stats, std::string* Error);
 
+// One of the inputs of a pipeline run over several (RunPipelines): what is read, how it is parsed,
+// and where its records and figures go.
+struct PipelineInput {
+  ContentSource* Source = nullptr;  // null: nothing to read (it could not be opened or probed)
+  LineParser Parser{LogFormat::Unknown, false};
+  std::uint64_t Skip = 0;               // as for RunPipeline
+  ContentObserver* Observer = nullptr;  // as for RunPipeline
+  RecordSink* Sink = nullptr;
+  ReadStats* Stats = nullptr;  // cleared when the input is taken, filled once it is done
+};
+
+// The inputs of a run over several, given one after another.
+class PipelineInputs {
+ public:
+  virtual ~PipelineInputs() {}
+  // The next input, or false when there is none.  Called on the reading thread, which may be
+  // another than the caller's, while the chunks of the inputs before it are still parsed and
+  // delivered: it must not touch what Begin and Done touch.
+  virtual bool Next(PipelineInput* In) = 0;
+  // Input Index (counted from 0 in the order Next gave them) is the one delivered from now on;
+  // on the calling thread, before any of its records.
+  virtual void Begin(std::size_t Index) { (void)Index; }
+  // Every record of input Index has been handed over and its Stats are filled: Ok, or false with
+  // the source's error in Error.  On the calling thread; the input's source is not used any more.
+  virtual void Done(std::size_t Index, bool Ok, const std::string& Error) = 0;
+};
+
+// Reads the inputs one after another as one run: their chunks are numbered on from
+// Options.FirstStretch in input order (each input's Stats->Stretches says how many were its own),
+// and with Threads > 1 one reader and one set of workers serve them all, the next input's start
+// being cut while the last chunks of the one before are parsed; records still reach each sink,
+// and the counter's workers, in the order of the inputs and of their lines.  Each input ends as
+// RunPipeline would have ended it alone.  REQUIRES: no Options.Gate (the gate's decisions for an
+// input depend on what the inputs before it committed).
+void RunPipelines(PipelineInputs& Inputs, const PipelineOptions& Options);
+
 #endif  // LOGREPORT_HOST_PIPELINE_H

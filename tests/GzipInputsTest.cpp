@@ -149,4 +149,63 @@ TEST_F(GzipInputs, DamagedFilesFailAloneAtTheirTurnAndTheStateIsTheSerialOne) {
   }
 }
 
+TEST_F(GzipInputs, InputsThatFailOrHoldNothingEndInTheirTurnAsWhenReadOneAtATime) {
+  // Without a state one pipeline run reads every input, the next one's start while the end of
+  // the one before is parsed: an empty file, one that cannot be opened, one of which no line
+  // parses, malformed lines, a damaged and a truncated gzip file and a plain file of more than a
+  // megabyte among whole ones must each be told, counted and named in the report as when every
+  // input is read alone (--threads 1).
+  const std::string Big = Night(3, 9000);
+  std::string WithJunk = Night(4, 700);
+  WithJunk.insert(WithJunk.find('\n', WithJunk.size() / 3) + 1, "not a log line\n");
+  const std::string Cut = e2e::Gzip(Night(6, 3000));
+  struct File {
+    std::string Name, Bytes;
+  };
+  const std::vector<File> Files = {
+      {"a.log.gz", e2e::Gzip(Night(1, 800))},
+      {"empty.log", ""},
+      {"b.log", Night(2, 40)},
+      {"junk.log", "junk\nmore junk\n"},
+      {"big.log", Big},
+      {"junk.log.gz", e2e::Gzip(WithJunk)},
+      {"empty.log.gz", e2e::Gzip("")},
+      {"cut.log.gz", Cut.substr(0, Cut.size() * 2 / 3)},
+      {"damaged.log.gz", Damaged(e2e::Gzip(Night(7, 2000)))},
+      {"c.log.gz", e2e::Gzip(Night(8, 1200)) + e2e::Gzip(Night(9, 300))},
+  };
+  std::vector<std::string> Inputs;
+  for (const File& F : Files) {
+    Dir.Write(F.Name, F.Bytes);
+    Inputs.push_back(F.Name);
+    if (F.Name == "b.log") Inputs.push_back("missing.log");
+  }
+  std::string SerialHtml, SerialErr;
+  for (const std::vector<std::string>& Threads : kThreads) {
+    SCOPED_TRACE(Threads.empty() ? "default threads" : Threads[1] + " threads");
+    std::vector<std::string> Args = {"--set", "MaxListLength=0", "-o", "r.html"};
+    Args.insert(Args.end(), Threads.begin(), Threads.end());
+    Args.insert(Args.end(), Inputs.begin(), Inputs.end());
+    const e2e::RunResult R = Run(Args);
+    EXPECT_EQ(2, R.ExitCode) << R.Err;
+    const std::string Html = e2e::MaskClock(e2e::ReadFile(Dir / "r.html"));
+    if (SerialHtml.empty()) {
+      // What the serial run tells is what every input gives on its own.
+      for (const char* Told :
+           {"empty.log: empty", "cannot open missing.log", "junk.log: no line is an access-log",
+            "junk.log.gz:", "empty.log.gz: empty", "cut.log.gz: truncated", "damaged.log.gz: corrupt"}) {
+        EXPECT_NE(std::string::npos, R.Err.find(Told)) << Told << " not told in:\n" << R.Err;
+      }
+      const e2e::RowCounts Counts = e2e::CountsOf(e2e::ReportRows(Html));
+      EXPECT_EQ(1u, Counts.count({404, "/n3/p1"})) << "big.log was not counted";
+      EXPECT_EQ(1u, Counts.count({404, "/n9/p1"})) << "the second member of c.log.gz was not counted";
+      SerialHtml = Html;
+      SerialErr = R.Err;
+      continue;
+    }
+    EXPECT_EQ(SerialErr, R.Err) << "the inputs were told otherwise than by --threads 1";
+    EXPECT_TRUE(SerialHtml == Html) << "the report differs from the one --threads 1 wrote";
+  }
+}
+
 }  // namespace

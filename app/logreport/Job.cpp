@@ -981,36 +981,57 @@ int Job::ReadInputs(const std::function<void(const char*)>& Phase) {
     Ahead.WorthOpeningAhead = [this](const std::string& Path) { return !MarkedAsCountedGzip(Path, Counting); };
   }
   InputQueue Inputs(Opt.Inputs, Ahead);
-  for (std::size_t i = 0; i < Opt.Inputs.size(); i++) {
-    const std::string& Path = Opt.Inputs[i];
-    IngestResult R;
-    Shown.BeginInput(Path == "-" ? "standard input" : Path);
-    Counting.Now = static_cast<std::int64_t>(std::time(nullptr));
-    Feeder.ResetSections();
-    const bool Ok = IngestInput(Path, Inputs.Take(i), Ingest, State != nullptr ? &Counting : nullptr, Feeder,
-                                OnProgress, &R);
+  const auto Name = [](const std::string& Path) { return Path == "-" ? std::string("standard input") : Path; };
+  // What is told of an input once it is read, in the order of the inputs.
+  const auto Concluded = [&](const std::string& Path, bool Ok, IngestResult& R) {
     Shown.Clear();
     LinesBefore += R.Stats.Lines;
     Ingest.Pipeline.FirstStretch += R.Stats.Stretches;
-    const std::string Name = Path == "-" ? "standard input" : Path;
     for (const MalformedLine& M : R.Stats.Samples) {
-      Note(Name + ":" + std::to_string(M.Line) + ": skipped a malformed line (" + M.Reason + ")");
+      Note(Name(Path) + ":" + std::to_string(M.Line) + ": skipped a malformed line (" + M.Reason + ")");
     }
     if (R.Stats.Malformed > R.Stats.Samples.size()) {
-      Note(Name + ": " + std::to_string(R.Stats.Malformed) + " malformed lines skipped in all");
+      Note(Name(Path) + ": " + std::to_string(R.Stats.Malformed) + " malformed lines skipped in all");
     }
     const bool Empty = Ok && R.Stats.Bytes == 0 && R.HeldBack == 0;
     if (!R.Fate.empty() && !Empty) Note(R.Fate);
     if (R.HeldBack > 0) {
-      Note(Name + ": the last " + std::to_string(R.HeldBack) +
+      Note(Name(Path) + ": the last " + std::to_string(R.HeldBack) +
            " bytes are not a whole line yet; a later run counts that line once it is complete");
     }
-    if (Empty) Note(Name + ": empty; nothing in it to count");
+    if (Empty) Note(Name(Path) + ": empty; nothing in it to count");
     if (!Ok) {
       std::cerr << "logreport: " << R.Error << "\n";
       InputFailed = true;
     }
     Results.push_back(std::move(R));
+  };
+  if (State == nullptr && Ingest.Pipeline.Threads > 1) {
+    // Without a state nothing an input does depends on the inputs before it: one pipeline run
+    // reads them all, each input's start cut and parsed while the end of the one before is.
+    struct Listener : IngestListener {
+      const std::vector<std::string>& Paths;
+      Progress& Shown;
+      const std::function<void(const std::string&, bool, IngestResult&)> Then;
+      Listener(const std::vector<std::string>& P, Progress& S,
+               std::function<void(const std::string&, bool, IngestResult&)> T)
+          : Paths(P), Shown(S), Then(std::move(T)) {}
+      void BeginInput(std::size_t I) override { Shown.BeginInput(Paths[I] == "-" ? "standard input" : Paths[I]); }
+      void EndInput(std::size_t I, bool Ok, IngestResult& R) override { Then(Paths[I], Ok, R); }
+    } Told(Opt.Inputs, Shown, Concluded);
+    IngestInputs(
+        Opt.Inputs, [&Inputs](std::size_t I) { return Inputs.Take(I); }, Ingest, Feeder, OnProgress, Told);
+  } else {
+    for (std::size_t i = 0; i < Opt.Inputs.size(); i++) {
+      const std::string& Path = Opt.Inputs[i];
+      IngestResult R;
+      Shown.BeginInput(Name(Path));
+      Counting.Now = static_cast<std::int64_t>(std::time(nullptr));
+      Feeder.ResetSections();
+      const bool Ok = IngestInput(Path, Inputs.Take(i), Ingest, State != nullptr ? &Counting : nullptr, Feeder,
+                                  OnProgress, &R);
+      Concluded(Path, Ok, R);
+    }
   }
   Phase("inputs");
   // Asked before the adding-up starts, so that the report need not wait for a section that has
