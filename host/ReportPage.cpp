@@ -78,6 +78,7 @@ const char kBaseStyle[] =
     ".att li{margin:.15em 0;overflow-wrap:anywhere}\n"
     ".att .meta{color:var(--muted);font-size:.9em}\n"
     ".att p{margin:.3em 0}\n"
+    ".att-all{display:none}\n"
     ".count{font-variant-numeric:tabular-nums}\n"
     // The chart: a count scale on the left, SVG columns (percent sizes, so they fill any width),
     // labels and totals under them in rows of as many cells as there are columns.
@@ -122,7 +123,24 @@ const char kBaseStyle[] =
     ".cards tbody th::before{content:\"#\"}.inputs tbody th{font-weight:600;color:var(--fg)}"
     ".cards td[data-label]::before,.inputs td[data-label]::before{content:attr(data-label) \": \";color:var(--muted)}"
     ".cards td:empty,.cards td.bar{display:none}.inputs .num{white-space:normal}"
-    ".wide-only{visibility:hidden}.yaxis{width:2.8em}.xaxis{margin-left:3.1em}.totals.many{display:none}}\n"
+    ".wide-only{visibility:hidden}.yaxis{width:2.8em}.xaxis{margin-left:3.1em}.totals.many{display:none}"
+    ".graph tbody th{white-space:normal}}\n"
+    // A phone's first screen shows every list of what needs attention: each its first rows (three,
+    // two on a short screen), a row in two clamped lines, and a link that shows the list whole
+    // (the list as :target), which also says how many the list holds of how many.  The other rows
+    // stay in the page for screen readers and print, and show when a link in them has the focus.
+    // Without :has, the link shows on every list.
+    "@media screen and (max-width:40em){#attention{padding:.1em .6em .4em}#attention h2{margin:.3em 0 .1em}"
+    ".att h3{font-size:1em;margin:.5em 0 .2em}.att ol{padding-left:1.7em}.att li{margin:0 0 .2em;line-height:1.3}"
+    ".att li>a,.att li>.meta{display:block;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}"
+    ".att:not(:target) li:nth-child(n+4):not(:focus-within){position:absolute;width:1px;height:1px;overflow:hidden;"
+    "clip-path:inset(50%);white-space:nowrap}"
+    ".att-all{display:block;margin:.1em 0 .2em}.att:target .att-all,.att:not(:target) .att-all~.note{display:none}"
+    ".att ol:not(:has(>li:nth-child(4)))+.att-all{display:none}}\n"
+    "@media screen and (max-width:40em) and (max-height:44em){"
+    ".att:not(:target) li:nth-child(3):not(:focus-within){position:absolute;width:1px;height:1px;overflow:hidden;"
+    "clip-path:inset(50%);white-space:nowrap}"
+    ".att:not(:target) ol:has(>li:nth-child(3))+.att-all{display:block}}\n"
     // Print: black on white, borders for what backgrounds drew, URLs wrapping anywhere.
     "@media print{:root{--bg:#fff;--fg:#000;--muted:#333;--line:#999;--head:#fff;--link:#000;--card:#fff}"
     "body{font-size:10pt;max-width:none;padding:0}a{text-decoration:none}"
@@ -211,6 +229,11 @@ std::string Shortened(const std::string& Text, std::size_t Limit) {
 const char* const kAttentionTitles[3] = {"New broken links since the last run", "Server errors (5xx) by URL",
                                          "Broken links on pages of this site"};
 const char* const kAttentionIds[3] = {"att-new", "att-5xx", "att-site"};
+// What a list's rows are, in the link that shows the list whole on a phone.
+const char* const kAttentionRows[3] = {"new broken links", "server errors", "on-site broken links"};
+// The fewest rows a phone shows of a list (the style sheet's short screen); a longer list gets
+// the link.
+constexpr std::size_t kPhoneRows = 2;
 
 }  // namespace
 
@@ -276,9 +299,10 @@ std::string ReportPage::AttentionBlock() const {
   for (int k = 0; k < 3; k++) {
     const AttentionList& L = Lists[k];
     if (!L.Given) continue;
-    Out += "<section class=\"att\" aria-labelledby=\"" + std::string(kAttentionIds[k]) + "\">\n<h3 id=\"" +
-           kAttentionIds[k] + "\">" + kAttentionTitles[k] + ": <span class=\"count\">" +
-           html::Grouped(static_cast<unsigned long long>(L.Rows)) + "</span></h3>\n";
+    const std::string Id = kAttentionIds[k];
+    Out += "<section class=\"att\" id=\"" + Id + "-list\" aria-labelledby=\"" + Id + "\">\n<h3 id=\"" + Id + "\">" +
+           kAttentionTitles[k] + ": <span class=\"count\">" + html::Grouped(static_cast<unsigned long long>(L.Rows)) +
+           "</span></h3>\n";
     if (L.Entries.empty()) {
       Out += "<p>None.</p>\n</section>\n";
       continue;
@@ -300,8 +324,16 @@ std::string ReportPage::AttentionBlock() const {
       Out += "</span></li>\n";
     }
     Out += "</ol>\n";
+    const std::string Shown = std::to_string(L.Entries.size());
+    if (L.Entries.size() > kPhoneRows) {
+      Out += "<p class=\"att-all\"><a href=\"#" + Id + "-list\">" +
+             (L.Rows > static_cast<long long>(L.Entries.size())
+                  ? "Show the top " + Shown + " of " + html::Grouped(static_cast<unsigned long long>(L.Rows))
+                  : "Show all " + Shown) +
+             " " + kAttentionRows[k] + "</a></p>\n";
+    }
     if (L.Rows > static_cast<long long>(L.Entries.size())) {
-      Out += "<p class=\"note\">The " + std::to_string(L.Entries.size()) + " with most hits of " +
+      Out += "<p class=\"note\">The " + Shown + " with most hits of " +
              html::Grouped(static_cast<unsigned long long>(L.Rows)) + ".</p>\n";
     }
     Out += "</section>\n";

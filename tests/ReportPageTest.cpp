@@ -433,6 +433,56 @@ TEST(ReportPageTest, AttentionBlockComesFirstAndLinksToTheRows) {
   EXPECT_FALSE(Q.AddAttention(Quiet, 1, S.Table)) << "the page's head is written";
 }
 
+// Each list is a target of its own, and one of more rows than a short phone screen shows gets a
+// link to it (which the style sheet shows on a phone only) saying how many it shows of how many;
+// the rows themselves stay in the page, as print and screen readers need them.
+TEST(ReportPageTest, AttentionListLongerThanAPhoneShowsLinksToItselfWhole) {
+  struct Case {
+    const char* Name;
+    AttentionKind Kind;
+    long long Rows;
+    int Items;
+    const char* Link;  // nullptr: none
+  } const kCases[] = {
+      {"two rows fit any phone", AttentionKind::ServerError, 2, 2, nullptr},
+      {"three rows: all of them", AttentionKind::ServerError, 3, 3,
+       "<p class=\"att-all\"><a href=\"#att-5xx-list\">Show all 3 server errors</a></p>"},
+      {"every row of the list named", AttentionKind::LinkedFromSite, 20, 20,
+       "<p class=\"att-all\"><a href=\"#att-site-list\">Show all 20 on-site broken links</a></p>"},
+      {"more rows than named", AttentionKind::NewBrokenLink, 1342, 20,
+       "<p class=\"att-all\"><a href=\"#att-new-list\">Show the top 20 of 1,342 new broken links</a></p>"},
+  };
+  for (const Case& C : kCases) {
+    SCOPED_TRACE(C.Name);
+    Settings S;
+    std::vector<std::string> URLs;
+    for (int i = 0; i < C.Items; i++) URLs.push_back("/page" + std::to_string(i));
+    FixedAttention A;
+    A.Lists.push_back({C.Kind, C.Rows, {}});
+    for (const std::string& URL : URLs)
+      A.Lists[0].Items.push_back(Named(500, URL.c_str(), C.Items - static_cast<int>(A.Lists[0].Items.size()), "s2-r1"));
+    ReportPage P(ReportOptions{});
+    ASSERT_TRUE(P.AddAttention(A, 2, S.Table));
+    const std::string Html = Page(P);
+    const char* Id = C.Kind == AttentionKind::ServerError      ? "att-5xx"
+                     : C.Kind == AttentionKind::LinkedFromSite ? "att-site"
+                                                               : "att-new";
+    const std::string Section = std::string("<section class=\"att\" id=\"") + Id + "-list\" aria-labelledby=\"" + Id +
+                                "\">\n<h3 id=\"" + Id + "\">";
+    const std::size_t Start = Html.find(Section);
+    ASSERT_NE(std::string::npos, Start) << Html;
+    const std::string List = Html.substr(Start, Html.find("</section>", Start) - Start);
+    std::size_t Rows = 0;
+    for (std::size_t At = List.find("<li>"); At != std::string::npos; At = List.find("<li>", At + 1)) Rows++;
+    EXPECT_EQ(static_cast<std::size_t>(C.Items), Rows) << "every row named is in the page";
+    if (C.Link == nullptr) {
+      EXPECT_EQ(std::string::npos, List.find("att-all")) << List;
+    } else {
+      EXPECT_NE(std::string::npos, List.find(std::string("</ol>\n") + C.Link)) << List;
+    }
+  }
+}
+
 // The tab's title says what the report is of, so that two reports' tabs differ: the title
 // given, else the site, the state or the first input, and the day of the last record.
 TEST(ReportPageTest, TitleNamesWhatTheReportIsOf) {

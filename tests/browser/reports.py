@@ -19,12 +19,13 @@ import triage_check
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--logreport", required=True, help="the logreport binary")
+    parser.add_argument("--loggen", help="the log generator (default: loggen beside the logreport binary)")
     parser.add_argument("--out", required=True, type=Path, help="directory for the reports")
     args = parser.parse_args()
     check = args.out / "check"
     check.mkdir(parents=True, exist_ok=True)
     failed = check_report.make_reports(args.logreport, check)
-    failed += triage_check.prepare(args.logreport, args.out / "triage")
+    failed += triage_check.prepare(args.logreport, args.out / "triage", args.loggen)
     for message in failed:
         print("FAIL: " + message, file=sys.stderr)
     print("reports: made in %s, %d runs of logreport failed" % (args.out, len(failed)))

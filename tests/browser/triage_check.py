@@ -1,15 +1,19 @@
 """The report as a triage page, checked in Chromium through the DevTools protocol: at 1280 and
-390 px, light and dark, and printed without background graphics, on the real logs, a report
-after several nightly runs with a state, the hostile report and the sample report.
+390 px, light and dark, at 360 px, and printed without background graphics, on the real logs,
+reports after several nightly runs with a state (of a real log, and of generated logs with
+--site, which fill every list of #attention), the hostile report and the sample report.
 
 - every page parses without one error by parse5 (the HTML standard's parser), and axe-core
   finds no violation in it, light or dark, at either width (both from npm, installed into the
   output directory from tests/browser/package-lock.json; skipped with a message without npm);
-- at 390 px nothing scrolls sideways; #attention starts within the first 900 px at both widths
-  and names the broken links new since the last run (their count, the ones with most hits) and
-  the 5xx URLs counted here from the logs, each link leading to an element of the page;
+- at 390 and 360 px nothing scrolls sideways; #attention starts within the first 900 px at every
+  width and names the broken links new since the last run (their count, the ones with most hits)
+  and the 5xx URLs counted here from the logs, each link leading to an element of the page;
+- on a phone's first screen (390x844, and 360x640, a small phone) every list of #attention shows
+  its heading and its first row, of at most two lines; a list that shows only its first rows has
+  a visible link that, followed, shows all of them;
 - printed, every bar and trend is drawn by a border (which prints without background graphics)
-  and the chart by SVG, and nothing is wider than the paper.
+  and the chart by SVG, every row of #attention is printed, and nothing is wider than the paper.
 Screenshots of every page in every mode go to the output directory.
 
 Each page in each mode is checked in one browser, and --shard I/N checks the I-th of N shares of
@@ -29,11 +33,26 @@ import cdp
 import check_report
 
 HERE = Path(__file__).resolve().parent
-WIDTHS = {"desktop": (1280, 900), "phone": (390, 844)}
+WIDTHS = {"desktop": (1280, 900), "phone": (390, 844), "small": (360, 640)}
+# The widths whose first screen must show every list of #attention; axe and the dark scheme are
+# checked at 390 px, which takes the same phone layout as 360 px.
+PHONES = ("phone", "small")
+AXE_WIDTHS = ("desktop", "phone")
 FIRST_SCREEN = 900
 
 MEASURE = r"""(() => {
   const a = document.getElementById('attention');
+  const shown = e => { const r = e.getBoundingClientRect(); return e.getClientRects().length > 0 && r.width > 2 && r.height > 2; };
+  const lists = a ? [...a.querySelectorAll('.att')].map(s => {
+    const h = s.querySelector('h3'), rows = [...s.querySelectorAll('li')], first = rows[0];
+    const line = parseFloat(getComputedStyle(first || h).lineHeight);
+    const more = [...s.querySelectorAll('a[href^="#"]')].filter(l => !l.closest('li') && shown(l));
+    return {title: h ? h.textContent : '', headingBottom: h ? h.getBoundingClientRect().bottom + window.scrollY : -1,
+            rows: rows.length, shownRows: rows.filter(shown).length,
+            firstBottom: first ? first.getBoundingClientRect().bottom + window.scrollY : -1,
+            firstLines: first ? first.getBoundingClientRect().height / line : 0,
+            more: more.map(l => l.getAttribute('href').slice(1))};
+  }) : [];
   const links = a ? [...a.querySelectorAll('a[href^="#"]')].map(l => l.getAttribute('href').slice(1)) : [];
   return {
     scrollWidth: document.documentElement.scrollWidth,
@@ -43,13 +62,30 @@ MEASURE = r"""(() => {
     newCount: (document.querySelector('#att-new .count') || {}).textContent || null,
     targetsMissing: links.filter(id => !document.getElementById(id)),
     links: links.length,
+    lists: lists,
     background: getComputedStyle(document.body).backgroundColor,
   };
 })()"""
 
+# Follows the link to id (as a tap on it does) and counts the rows of the list that holds the
+# link: [shown, all].
+REVEAL = r"""((id, title) => {
+  location.hash = '#' + id;
+  const s = [...document.querySelectorAll('#attention .att')].find(e => (e.querySelector('h3') || {}).textContent === title);
+  const shown = e => { const r = e.getBoundingClientRect(); return e.getClientRects().length > 0 && r.width > 2 && r.height > 2; };
+  const rows = s ? [...s.querySelectorAll('li')] : [];
+  return [rows.filter(shown).length, rows.length];
+})"""
+
 PRINTED = r"""(() => {
   const r = {bars: 0, barsBorderless: 0, sparks: 0, sparksBorderless: 0, chartShapes: 0,
-             scrollWidth: document.documentElement.scrollWidth, width: window.innerWidth};
+             scrollWidth: document.documentElement.scrollWidth, width: window.innerWidth,
+             attentionRows: 0, attentionRowsHidden: 0};
+  for (const e of document.querySelectorAll('#attention li')) {
+    r.attentionRows++;
+    const b = e.getBoundingClientRect();
+    if (!(e.getClientRects().length > 0 && b.width > 2 && b.height > 2)) r.attentionRowsHidden++;
+  }
   for (const e of document.querySelectorAll('.b')) {
     if (/\bw0\b/.test(e.className)) continue;
     r.bars++;
@@ -141,41 +177,58 @@ def shown(url):
     return "".join(out)
 
 
-def nightly_pages(logreport, run, log, out):
-    """Splits log by day, runs each day as one night with a state, and returns the report after
-    the busiest night with (status, URL) -> hits of the broken links first seen that night."""
-    nights = {}
+def days_of(log):
+    """The lines of log split by day, up to and with its busiest day after the first."""
+    days = {}
     for line in log.read_bytes().splitlines(keepends=True):
         m = LINE.search(line)
-        nights.setdefault(m.group(3) + m.group(2) + m.group(1) if m else b"", []).append(line)
-    order = list(nights.values())
+        days.setdefault(m.group(3) + m.group(2) + m.group(1) if m else b"", []).append(line)
+    order = list(days.values())
     busiest = max(range(1, len(order)), key=lambda i: len(order[i]))
-    state = out / "nights.state"
+    return [b"".join(lines) for lines in order[:busiest + 1]]
+
+
+def generated_nights(loggen, count=7, lines=300):
+    """count nights of the generator's Combined log, each of another seed (so other junk paths
+    404 each night), referred from https://www.example.org/."""
+    return [subprocess.run([str(loggen), "--lines", str(lines), "--seed", str(40 + i)], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, check=True, timeout=60).stdout for i in range(count)]
+
+
+def nightly_pages(logreport, run, nights, out, stem, extra=()):
+    """Runs each of nights (the bytes of a log) as one night with a state, and returns the report
+    after the last with (status, URL) -> hits of the broken links first seen that night and of
+    the 5xx of every night."""
+    state = out / (stem + ".state")
     for p in (state, Path(str(state) + ".lock")):
         if p.exists():
             p.unlink()
-    seen = {}
-    for i, lines in enumerate(order[:busiest + 1]):
-        night = out / ("night%02d.log" % i)
-        night.write_bytes(b"".join(lines))
-        page = out / "nights.html"
-        code, err = run(logreport, ["-q", "--state", str(state), str(night), "-o", str(page)], out)
+    seen, server = {}, {}
+    page = out / (stem + ".html")
+    for i, data in enumerate(nights):
+        night = out / ("%s%02d.log" % (stem, i))
+        night.write_bytes(data)
+        code, err = run(logreport, ["-q", "--state", str(state), str(night), "-o", str(page)] + list(extra), out)
         if code != 0:
             raise RuntimeError("night %d: logreport exited %d: %s" % (i, code, err))
-        tonight = errors_of(b"".join(lines), 400)
-        if i == busiest:
-            return page, {k: v for k, v in tonight.items() if k not in seen}, busiest + 1
+        tonight = errors_of(data, 400)
+        for k, v in errors_of(data, 500).items():
+            server[k] = server.get(k, 0) + v
+        if i == len(nights) - 1:
+            return page, {k: v for k, v in tonight.items() if k not in seen}, server
         seen.update(tonight)
-    raise AssertionError("unreachable")
+    raise AssertionError("no night")
 
 
-def make_reports(logreport, out):
+def make_reports(logreport, out, loggen=None):
     """Writes the reports the triage checks open into out: one per real log, the one after the
-    busiest of several nightly runs with a state, the hostile and the sample report.  Returns the
-    pages as [{"name", "page", "want"}] (want: what #attention must name, as lists of [status,
-    URL, hits], or None) and what failed."""
+    busiest of several nightly runs with a state, the one after a week of generated nights with
+    --site (without loggen, the generator beside logreport), the hostile and the sample report.
+    Returns the pages as [{"name", "page", "want"}] (want: what #attention must name, as lists of
+    [status, URL, hits], or None) and what failed."""
     out = out.resolve()
     run = lambda a, cwd: check_report.run_logreport(logreport, ["-q"] + a, cwd=cwd)
+    run_night = lambda binary, a, cwd: check_report.run_logreport(binary, a, cwd=cwd)
     source = check_report.SOURCE
     logs = source.parent / "shared" / "logs"
     pages, failed = [], []
@@ -192,10 +245,21 @@ def make_reports(logreport, out):
             if log.name.endswith(".gz"):
                 data = gzip.decompress(data)
             pages.append({"name": log.name, "page": str(page), "want": {"new": None, "5xx": as_rows(errors_of(data, 500))}})
-        night_page, new, nights = nightly_pages(logreport, lambda binary, a, cwd: check_report.run_logreport(binary, a, cwd=cwd), logs / "apache-combined-honeynet-2004.log", out)
-        pages.append({"name": "%d nights with a state" % nights, "page": str(night_page), "want": {"new": as_rows(new), "5xx": []}})
+        nights = days_of(logs / "apache-combined-honeynet-2004.log")
+        night_page, new, _ = nightly_pages(logreport, run_night, nights, out, "nights")
+        pages.append({"name": "%d nights with a state" % len(nights), "page": str(night_page), "want": {"new": as_rows(new), "5xx": []}})
     else:
-        print("triage_check: %s is absent: the triage checks use the sample and hostile reports only" % logs)
+        print("triage_check: %s is absent: the triage checks use the generated, sample and hostile reports only" % logs)
+    loggen = Path(loggen) if loggen else Path(logreport).resolve().parent / "loggen"
+    if loggen.exists():
+        nights = generated_nights(loggen)
+        week, new, server = nightly_pages(logreport, run_night, nights, out, "week",
+                                          ["--site", "https://www.example.org/", "--title", "www.example.org",
+                                           "--set", "MaxListLength=60"])
+        pages.append({"name": "%d generated nights with --site" % len(nights), "page": str(week),
+                      "want": {"new": as_rows(new), "5xx": as_rows(server)}})
+    else:
+        print("triage_check: %s is absent: no report of generated nights" % loggen)
     log, _, _, _ = check_report.hostile_log()
     (out / "hostile.log").write_bytes(log)
     hostile = out / "hostile.html"
@@ -220,8 +284,9 @@ def units(pages, axe):
     for page in pages:
         size = Path(page["page"]).stat().st_size
         for dark in (False, True):
-            for label in WIDTHS:
+            for label in AXE_WIDTHS:
                 out.append(((size if axe else size // 8) + 20000, ("screen", page["name"], dark, label)))
+        out.append((size // 8 + 20000, ("screen", page["name"], False, "small")))
         out.append((size // 4 + 20000, ("print", page["name"], False, "")))
     return out
 
@@ -237,6 +302,25 @@ def shard(units, index, count):
         if k == index:
             mine.append(unit)
     return mine
+
+
+def check_first_screen(checks, b, mode, m, height):
+    """On a phone: each list's heading and first row within the first screen, the row compact,
+    and a list cut short on the screen with a link that shows all its rows."""
+    for l in m["lists"]:
+        name = "%s: the list %r" % (mode, l["title"])
+        checks.expect(0 <= l["headingBottom"] <= height, "%s ends at %d px, below the first screen of %d"
+                      % (name, l["headingBottom"], height))
+        if l["rows"] == 0:
+            continue
+        checks.expect(l["firstBottom"] <= height, "%s: its first row ends at %d px, below the first screen of %d"
+                      % (name, l["firstBottom"], height))
+        checks.expect(l["firstLines"] <= 2.5, "%s: its first row takes %.1f lines" % (name, l["firstLines"]))
+        if l["shownRows"] == l["rows"]:
+            continue
+        if checks.expect(l["more"], "%s shows %d of its %d rows and no link to the rest" % (name, l["shownRows"], l["rows"])):
+            shown, rows = b.evaluate("%s(%s, %s)" % (REVEAL, json.dumps(l["more"][0]), json.dumps(l["title"])))
+            checks.expect(shown == rows, "%s: its link #%s shows %d of its %d rows" % (name, l["more"][0], shown, rows))
 
 
 def check_screen(checks, b, page, want, dark, label, shots, axe_source):
@@ -260,10 +344,12 @@ def check_screen(checks, b, page, want, dark, label, shots, axe_source):
             checks.expect(m["newCount"] == count, "%s: #attention counts %r new links, %s were first seen" % (mode, m["newCount"], count))
             for (status, url), hits in top(want["new"]):
                 checks.expect("%d %s" % (status, shown(url)) in text, "%s: #attention does not name the new link %d %s" % (mode, status, url))
-    if axe_source is not None:
+    if axe_source is not None and label in AXE_WIDTHS:
         b.evaluate(axe_source)
         violations = [v for v in b.evaluate(AXE, await_promise=True, timeout=120) if not pageerrors_empty_link(v)]
         checks.expect(not violations, "%s: axe finds %s" % (mode, json.dumps(violations)[:1500]))
+    if label in PHONES:
+        check_first_screen(checks, b, mode, m, height)  # last: it follows links
     print("triage_check: %s: attention at %d px, %d px wide" % (mode, m["attentionTop"], m["scrollWidth"]))
 
 
@@ -276,10 +362,19 @@ def check_print(checks, b, page, shots):
                   "%s printed: %d of %d bars and %d of %d trend bars have no border to print"
                   % (name, p["barsBorderless"], p["bars"], p["sparksBorderless"], p["sparks"]))
     checks.expect(p["scrollWidth"] <= p["width"], "%s printed: %d px wide on a page of %d" % (name, p["scrollWidth"], p["width"]))
+    checks.expect(p["attentionRowsHidden"] == 0, "%s printed: %d of the %d rows of #attention are not printed"
+                  % (name, p["attentionRowsHidden"], p["attentionRows"]))
+    # Printed from a phone's window: the phone's layout must not reach the paper either.
+    width, height = WIDTHS["small"]
+    b.call("Emulation.setDeviceMetricsOverride", {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": True})
+    narrow = b.evaluate(PRINTED)
+    checks.expect(narrow["attentionRowsHidden"] == 0, "%s printed at %d px: %d of the %d rows of #attention are not printed"
+                  % (name, width, narrow["attentionRowsHidden"], narrow["attentionRows"]))
+    b.call("Emulation.setDeviceMetricsOverride", {"width": 794, "height": 1123, "deviceScaleFactor": 1, "mobile": False})
     pdf = b.print_pdf(shots / (path.stem + ".pdf"))
     sheets = len(re.findall(rb"/Type\s*/Page[^s]", pdf))
-    print("triage_check: %s: printed on %d pages, %d bars, %d trend bars, %d chart shapes"
-          % (name, sheets, p["bars"], p["sparks"], p["chartShapes"]))
+    print("triage_check: %s: printed on %d pages, %d bars, %d trend bars, %d chart shapes, %d attention rows"
+          % (name, sheets, p["bars"], p["sparks"], p["chartShapes"], p["attentionRows"]))
 
 
 def check_parse5(checks, manifest):
@@ -318,10 +413,10 @@ def check_shard(checks, browser, manifest, index, count, out):
     print("triage_check: shard %d of %d: %d pages and modes; screenshots and printouts in %s" % (index + 1, count, len(mine), shots))
 
 
-def prepare(logreport, out):
+def prepare(logreport, out, loggen=None):
     """The reports, the npm tools, and out/reports.json, which names them; returns what failed."""
     out.mkdir(parents=True, exist_ok=True)
-    pages, failed = make_reports(logreport, out)
+    pages, failed = make_reports(logreport, out, loggen)
     tools, missing = npm_tools(out)
     manifest = {"triage": pages, "npm": None if tools is None else str(tools), "npm_missing": missing}
     (out / "reports.json").write_text(json.dumps(manifest), encoding="utf-8")
@@ -331,6 +426,7 @@ def prepare(logreport, out):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--logreport", help="the logreport binary, to make the reports when --reports has none")
+    parser.add_argument("--loggen", help="the log generator (default: loggen beside the logreport binary)")
     parser.add_argument("--reports", type=Path, help="the directory prepared by reports.py (default: made now in --out)")
     parser.add_argument("--out", required=True, type=Path, help="directory for screenshots and printouts")
     parser.add_argument("--shard", default="1/1", help="I/N: the I-th of N shares of the pages and modes (default: all)")
@@ -343,7 +439,7 @@ def main():
         if not args.logreport:
             parser.error("--logreport is needed to make the reports")
         reports = args.out
-        for message in prepare(args.logreport, reports):
+        for message in prepare(args.logreport, reports, args.loggen):
             checks.expect(False, message)
     manifest = json.loads((reports / "reports.json").read_text(encoding="utf-8"))
     if args.parse5:
