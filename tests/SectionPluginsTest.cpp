@@ -371,6 +371,47 @@ TEST(SectionPluginsTest, BrokenLinksRecordIsDecodedOnlyWhenNeeded) {
   }
 }
 
+// The check of a loaded record refuses exactly what decoding it whole would fail on: for each
+// byte of a record changed to a few values, and the record cut at each length, LoadState takes it
+// whole exactly when AddSavedState (which decodes every row) does.  A record the check let through
+// that the decoding refuses would be trusted for what is read from it.
+TEST(SectionPluginsTest, BrokenLinksCheckRefusesWhatTheDecodingRefuses) {
+  const Traffic T(9, 300);
+  TestSettings S;
+  S.Set("StateFile", "x.state").Set("BrokenLinksReferrerLimit", "3");
+  auto Full = Make<PPBrokenLinks>(&S);
+  T.Feed(*Full, 0, T.Lines.size());
+  const std::string Good = Saved(*Full);
+  ASSERT_GT(Good.size(), 200u);
+  std::vector<std::string> Damaged;
+  // Past the version word, which another version's reader would take.
+  for (std::size_t At = 4; At < Good.size(); At++) {
+    for (const int Delta : {1, 0x80, 0xff}) {
+      std::string D = Good;
+      D[At] = static_cast<char>(static_cast<unsigned char>(D[At]) + Delta);
+      Damaged.push_back(std::move(D));
+    }
+    Damaged.push_back(Good.substr(0, At));
+  }
+  int Taken = 0, Refused = 0;
+  for (const std::string& D : Damaged) {
+    auto Loaded = Make<PPBrokenLinks>(&S);
+    Serialize In(D);
+    Loaded->LoadState(In);
+    const bool Checked = !In.HasFailed() && In.Remaining() == 0;
+    auto Added = Make<PPBrokenLinks>(&S);
+    Serialize Whole(D);
+    const bool Decoded = Added->AddSavedState(Whole);
+    ASSERT_EQ(Decoded, Checked) << "record changed at byte "
+                                << std::mismatch(D.begin(), D.end(), Good.begin()).first - D.begin() << " of "
+                                << Good.size() << ", " << D.size() << " bytes";
+    (Checked ? Taken : Refused)++;
+  }
+  // Both kinds are among the changes: numbers that stay valid, and damage.
+  EXPECT_GT(Taken, 10);
+  EXPECT_GT(Refused, 10);
+}
+
 }  // namespace
 
 // What a plug-in hands the attention block, recorded.
@@ -489,10 +530,14 @@ TEST(SectionPluginsTest, BrokenLinksAttentionFromTheRecordIsTheOneOfItsRows) {
   const struct {
     const char* Shown;
     const char* Asked;  // the site the block is asked for; the record is loaded for ref3.example
-  } Cases[] = {{"2", "https://ref3.example/"}, {"0", "https://ref3.example/"}, {"2", "https://b.example/"}};
+    int Limit;          // rows the block names of each kind: past what the check keeps of them
+  } Cases[] = {{"2", "https://ref3.example/", 3},
+               {"0", "https://ref3.example/", 3},
+               {"2", "https://b.example/", 3},
+               {"0", "https://ref3.example/", 100}};
   for (const auto& C : Cases) {
     const char* Shown = C.Shown;
-    SCOPED_TRACE(std::string(Shown) + " " + C.Asked);
+    SCOPED_TRACE(std::string(Shown) + " " + C.Asked + " " + std::to_string(C.Limit));
     TestSettings S;
     S.Set("StateFile", "x.state").Set("Site", "https://ref3.example/").Set("MaxListLength", Shown);
     auto Full = Make<PPBrokenLinks>(&S);
@@ -501,14 +546,16 @@ TEST(SectionPluginsTest, BrokenLinksAttentionFromTheRecordIsTheOneOfItsRows) {
     FakeAccessRecord R;
     Full->ProcessAccess(R.Set(503, "/deep").At(1700000000).On("a.example"));
     Full->ProcessAccess(R.Set(404, "/linked").At(1700000000).On("b.example").From("https://b.example/from"));
+    // More 5xx rows than the check keeps the places of.
+    for (int i = 0; i < 80; i++) Full->ProcessAccess(R.Set(502, "/gateway" + std::to_string(i)).At(1700000000));
     const std::string Good = Saved(*Full);
     auto Lazy = LoadedLinks(&S, Good);
     auto Eager = LoadedLinks(&S, Good);
     ASSERT_GT(Eager->GetLinks().size(), 30u);
     S.Set("Site", C.Asked);
     AttentionRecorder A, B;
-    Lazy->WriteAttention(A, 3, "s2-", S.Table);
-    Eager->WriteAttention(B, 3, "s2-", S.Table);
+    Lazy->WriteAttention(A, C.Limit, "s2-", S.Table);
+    Eager->WriteAttention(B, C.Limit, "s2-", S.Table);
     for (int k = 0; k < 3; k++) {
       SCOPED_TRACE(k);
       EXPECT_EQ(B.Counts[k], A.Counts[k]);
@@ -522,7 +569,7 @@ TEST(SectionPluginsTest, BrokenLinksAttentionFromTheRecordIsTheOneOfItsRows) {
         EXPECT_EQ(B.Items[k][i].Anchor, A.Items[k][i].Anchor);
       }
     }
-    EXPECT_GT(A.Counts[1], 3) << "more 5xx rows than the lists show";
+    EXPECT_GT(A.Counts[1], 80) << "more 5xx rows than the lists show";
     EXPECT_GT(A.Counts[2], 0);
     const std::string Page = Html(*Eager, S);
     if (std::string(Shown) == "2") {

@@ -55,6 +55,16 @@ KeyParts Split(const std::string& Key) {
   return P;
 }
 
+// Whether Key holds two tabs, as every row key does (status, tab, host, tab, URL): the first
+// two are near its start.
+bool HasTwoTabs(const std::string& Key) {
+  int Tabs = 0;
+  for (const char C : Key) {
+    if (C == '\t' && ++Tabs == 2) return true;
+  }
+  return false;
+}
+
 // The host of a key: what stands between its two tabs.
 // The loaded record read in place: a stream that reads its bytes where they are.
 class LentRecord {
@@ -895,16 +905,10 @@ void PutSigned(std::string& Out, std::int64_t V) {
 class VarintReader {
  public:
   VarintReader(const char* P, std::size_t N) : At(reinterpret_cast<const unsigned char*>(P)), End(At + N) {}
-  std::uint64_t Get() {
-    std::uint64_t V = 0;
-    for (unsigned Shift = 0; Shift < 64; Shift += 7) {
-      if (At == End) break;
-      const unsigned char B = *At++;
-      V |= static_cast<std::uint64_t>(B & 0x7F) << Shift;
-      if ((B & 0x80) == 0) return V;
-    }
-    Failed = true;
-    return 0;
+  __attribute__((always_inline)) std::uint64_t Get() {
+    // Most numbers of a record (lengths, hits, counts) take one byte.
+    if (At != End && *At < 0x80) return *At++;
+    return GetLonger();
   }
   std::int64_t GetSigned() {
     const std::uint64_t U = Get();
@@ -921,6 +925,18 @@ class VarintReader {
   }
   bool Good() const { return !Failed; }
   bool AtEnd() const { return At == End; }
+  // A number of more than one byte, or none left.
+  __attribute__((noinline)) std::uint64_t GetLonger() {
+    std::uint64_t V = 0;
+    for (unsigned Shift = 0; Shift < 64; Shift += 7) {
+      if (At == End) break;
+      const unsigned char B = *At++;
+      V |= static_cast<std::uint64_t>(B & 0x7F) << Shift;
+      if ((B & 0x80) == 0) return V;
+    }
+    Failed = true;
+    return 0;
+  }
   // A row's key is written as the length it shares with the row before and the rest of it:
   // makes *Key this row's key out of the one before.
   bool NextKey(std::string* Key) {
@@ -1014,69 +1030,142 @@ void PPBrokenLinks::SaveState(Serialize& O) {
   O.WriteBytes(Block.data(), Block.size());
 }
 
-void PPBrokenLinks::RecordSurvey::Begin(std::size_t NumTexts) {
+bool PPBrokenLinks::RecordSurvey::Check(Serialize& I, int Limit) {
+  // One pass, refusing what ReadLean refuses, that keeps nothing of a row but its key.
   Done = false;
   Usable = true;
   ServerErrors.clear();
   LinkedFromSite.clear();
-  TextHost.assign(NumTexts, std::string());
-  HostKnown.assign(NumTexts, false);
-}
-
-void PPBrokenLinks::RecordSurvey::Row(std::size_t K, const std::string& Key, std::int64_t Hits, std::uint64_t Referrers,
-                                      int Limit) {
-  // The rows stand in the report's order, each once: most hits first, then by key.
-  if (K > 0 && !(PreviousHits > Hits || (PreviousHits == Hits && Previous < Key))) Usable = false;
-  if (Referrers > static_cast<std::uint64_t>(Limit)) Usable = false;
-  Previous = Key;
-  PreviousHits = Hits;
-  const int Status = Key.size() >= 3 ? (Key[0] - '0') * 100 + (Key[1] - '0') * 10 + (Key[2] - '0') : 0;
-  if (Status >= 500 && Status <= 599) ServerErrors.push_back(K);
-  OnSite = false;
-}
-
-void PPBrokenLinks::RecordSurvey::Referrer(std::size_t K, std::size_t Text, const char* Bytes, std::size_t Length,
-                                           const std::string& Key) {
-  if (OnSite) return;
-  if (!HostKnown[Text]) {
-    TextHost[Text] = report::HostOf(std::string(Bytes, Length));
-    HostKnown[Text] = true;
-  }
-  const std::string& Host = TextHost[Text];
-  OnSite = !Host.empty() && (Host == HostPart(Key) || Host == Site);
-  if (OnSite) LinkedFromSite.push_back(K);
-}
-
-void PPBrokenLinks::RecordSurvey::Take(std::size_t Top, long long* Total, std::vector<std::size_t>* Chosen) const {
-  Total[0] = 0;
-  Total[1] = static_cast<long long>(ServerErrors.size());
-  Total[2] = static_cast<long long>(LinkedFromSite.size());
-  Chosen[1].assign(ServerErrors.begin(),
-                   ServerErrors.begin() + static_cast<std::ptrdiff_t>(std::min(Top, ServerErrors.size())));
-  Chosen[2].assign(LinkedFromSite.begin(),
-                   LinkedFromSite.begin() + static_cast<std::ptrdiff_t>(std::min(Top, LinkedFromSite.size())));
-}
-
-bool PPBrokenLinks::ReadLean(Serialize& I, brokenlinks::LinkTable* Into, std::size_t Limit,
-                             const std::vector<std::size_t>* Also, RecordSurvey* Survey) const {
+  ServerErrorRows = LinkedFromSiteRows = 0;
   unsigned int Count = 0, Hosts = 0;
   I >> Count >> Hosts;
   state::Get64(I);
   unsigned int NumTexts = 0;
   I >> NumTexts;
   if (I.HasFailed() || Hosts > 1 || NumTexts > I.Remaining() || Count > I.Remaining()) return false;
-  if (Into != nullptr) Survey = nullptr;
+  std::vector<std::string_view> Texts;
+  Texts.reserve(NumTexts);
+  for (unsigned int t = 0; t < NumTexts; t++) {
+    unsigned int N = 0;
+    I >> N;
+    const char* Text = I.ReadBytes(N);
+    if (I.HasFailed()) return false;
+    Texts.emplace_back(Text, N);
+  }
+  // The host of each referrer text, worked out when a row first names it.
+  std::vector<std::string> TextHost(NumTexts);
+  std::vector<char> HostKnown(NumTexts, 0);
+  unsigned int Size = 0;
+  I >> Size;
+  const char* Bytes = I.HasFailed() ? nullptr : I.ReadBytes(Size);
+  if (Bytes == nullptr && Size > 0) return false;
+  VarintReader In(Bytes, Size);
+  constexpr std::size_t None = std::string::npos;
+  // The row's key, made from the one before's, in Buffer.
+  std::vector<char> Buffer(256);
+  char* Key = Buffer.data();
+  std::size_t Length = 0;
+  std::size_t Tab1 = None, Tab2 = None;  // its first two tabs
+  std::int64_t PreviousHits = 0;
+  for (unsigned int k = 0; k < Count; k++) {
+    const std::size_t Shared = static_cast<std::size_t>(In.Get());
+    const std::size_t Rest = static_cast<std::size_t>(In.Get());
+    if (!In.Good() || Shared > Length) return false;
+    const char* Tail = In.Bytes(Rest);
+    if (Tail == nullptr) return false;
+    // The key shares its first Shared bytes with the one before: the two compare as what follows.
+    const int Order = std::string_view(Key + Shared, Length - Shared).compare(std::string_view(Tail, Rest));
+    if (Shared + Rest > Buffer.size()) {
+      Buffer.resize(std::max(Buffer.size() * 2, Shared + Rest));
+      Key = Buffer.data();
+    }
+    std::memcpy(Key + Shared, Tail, Rest);
+    Length = Shared + Rest;
+    const std::string_view Whole(Key, Length);
+    if (Tab2 == None || Tab2 >= Shared) {
+      std::size_t From = Tab1;
+      if (Tab1 == None || Tab1 >= Shared) {
+        Tab1 = Whole.find('\t', Shared);
+        From = Tab1;
+      }
+      Tab2 = From == None ? None : Whole.find('\t', From + 1);
+    }
+    const std::int64_t Hits = static_cast<std::int64_t>(In.Get());
+    const std::int64_t NoReferrer = static_cast<std::int64_t>(In.Get());
+    const std::int64_t Other = static_cast<std::int64_t>(In.Get());
+    const std::uint64_t FirstCode = In.Get();
+    if (FirstCode != 0) {
+      const std::uint64_t Z = FirstCode - 1;
+      const std::int64_t First = static_cast<std::int64_t>(Z >> 1) ^ -static_cast<std::int64_t>(Z & 1);
+      const std::int64_t Last = First + In.GetSigned();
+      if (Last < First) return false;
+    }
+    if (!In.Good() || Hits <= 0 || NoReferrer < 0 || Other < 0 || Tab2 == None) return false;
+    const std::uint64_t Refs = In.Get();
+    if (!In.Good() || Refs > Size) return false;
+    // The rows stand in the report's order, each once: most hits first, then by key.
+    if (k > 0 && !(PreviousHits > Hits || (PreviousHits == Hits && Order < 0))) Usable = false;
+    if (Refs > static_cast<std::uint64_t>(Limit)) Usable = false;
+    PreviousHits = Hits;
+    const int Status = Length >= 3 ? (Key[0] - '0') * 100 + (Key[1] - '0') * 10 + (Key[2] - '0') : 0;
+    if (Status >= 500 && Status <= 599 && ServerErrorRows++ < kPlaces) ServerErrors.push_back(k);
+    const std::string_view RowHost(Key + Tab1 + 1, Tab2 - Tab1 - 1);
+    bool OnSite = false;
+    for (std::uint64_t r = 0; r < Refs; r++) {
+      const std::uint64_t Text = In.Get();
+      const std::int64_t RefHits = static_cast<std::int64_t>(In.Get());
+      if (!In.Good() || Text >= NumTexts || RefHits <= 0) return false;
+      if (OnSite) continue;
+      const std::size_t T = static_cast<std::size_t>(Text);
+      if (HostKnown[T] == 0) {
+        TextHost[T] = report::HostOf(std::string(Texts[T]));
+        HostKnown[T] = 1;
+      }
+      const std::string& Host = TextHost[T];
+      OnSite = !Host.empty() && (Host == RowHost || Host == Site);
+      if (OnSite && LinkedFromSiteRows++ < kPlaces) LinkedFromSite.push_back(k);
+    }
+    const std::uint64_t Days = In.Get();
+    if (!In.Good() || Days > Size) return false;
+    for (std::uint64_t d = 0; d < Days; d++) {
+      In.GetSigned();
+      const std::int64_t DayHits = static_cast<std::int64_t>(In.Get());
+      if (!In.Good() || DayHits <= 0) return false;
+    }
+  }
+  Done = In.AtEnd();
+  return In.AtEnd();
+}
+
+bool PPBrokenLinks::RecordSurvey::Take(std::size_t Top, long long* Total, std::vector<std::size_t>* Chosen) const {
+  // Only the first kPlaces of each kind are kept.
+  if (Top > kPlaces && (ServerErrorRows > kPlaces || LinkedFromSiteRows > kPlaces)) return false;
+  Total[0] = 0;
+  Total[1] = static_cast<long long>(ServerErrorRows);
+  Total[2] = static_cast<long long>(LinkedFromSiteRows);
+  Chosen[1].assign(ServerErrors.begin(),
+                   ServerErrors.begin() + static_cast<std::ptrdiff_t>(std::min(Top, ServerErrors.size())));
+  Chosen[2].assign(LinkedFromSite.begin(),
+                   LinkedFromSite.begin() + static_cast<std::ptrdiff_t>(std::min(Top, LinkedFromSite.size())));
+  return true;
+}
+
+bool PPBrokenLinks::ReadLean(Serialize& I, brokenlinks::LinkTable* Into, std::size_t Limit,
+                             const std::vector<std::size_t>* Also) const {
+  unsigned int Count = 0, Hosts = 0;
+  I >> Count >> Hosts;
+  state::Get64(I);
+  unsigned int NumTexts = 0;
+  I >> NumTexts;
+  if (I.HasFailed() || Hosts > 1 || NumTexts > I.Remaining() || Count > I.Remaining()) return false;
   std::vector<std::uint32_t> Texts;
-  std::vector<std::string_view> Views;  // for the survey
   for (unsigned int t = 0; t < NumTexts; t++) {
     unsigned int N = 0;
     I >> N;
     const char* Text = I.ReadBytes(N);
     if (I.HasFailed()) return false;
     if (Into != nullptr) Texts.push_back(Into->Pool.Intern(std::string_view(Text, N)));
-    if (Survey != nullptr) Views.emplace_back(Text, N);
   }
-  if (Survey != nullptr) Survey->Begin(NumTexts);
   unsigned int Size = 0;
   I >> Size;
   const char* Bytes = I.HasFailed() ? nullptr : I.ReadBytes(Size);
@@ -1101,7 +1190,7 @@ bool PPBrokenLinks::ReadLean(Serialize& I, brokenlinks::LinkTable* Into, std::si
       Last = First + In.GetSigned();
     }
     if (!In.Good() || Hits <= 0 || NoReferrer < 0 || Other < 0 || (FirstCode != 0 && Last < First) ||
-        std::count(Key.begin(), Key.end(), '\t') < 2) {
+        !HasTwoTabs(Key)) {
       return false;
     }
     brokenlinks::Row* R = nullptr;
@@ -1116,14 +1205,12 @@ bool PPBrokenLinks::ReadLean(Serialize& I, brokenlinks::LinkTable* Into, std::si
     }
     const std::uint64_t Refs = In.Get();
     if (!In.Good() || Refs > Size) return false;
-    if (Survey != nullptr) Survey->Row(k, Key, Hits, Refs, ReferrerLimit);
     for (std::uint64_t r = 0; r < Refs; r++) {
       const std::uint64_t Text = In.Get();
       const std::int64_t RefHits = static_cast<std::int64_t>(In.Get());
       if (!In.Good() || Text >= NumTexts || RefHits <= 0) return false;
       const std::size_t T = static_cast<std::size_t>(Text);
       if (R != nullptr) Into->AddReferrer(*R, Texts[T], RefHits, ReferrerLimit);
-      if (Survey != nullptr) Survey->Referrer(k, T, Views[T].data(), Views[T].size(), Key);
     }
     const std::uint64_t Days = In.Get();
     if (!In.Good() || Days > Size) return false;
@@ -1135,7 +1222,6 @@ bool PPBrokenLinks::ReadLean(Serialize& I, brokenlinks::LinkTable* Into, std::si
       if (R != nullptr) Into->AddDay(*R, LastDay - Back, DayHits);
     }
   }
-  if (Survey != nullptr) Survey->Done = k == Count && In.AtEnd();
   return k < Count || In.AtEnd();
 }
 
@@ -1147,8 +1233,7 @@ bool PPBrokenLinks::ChooseFromRecord(std::size_t Top, const std::string& Site, b
   std::vector<std::size_t> Chosen[3];
   if (Saved.Survey.Done && Saved.Survey.Site == Site) {
     // The check of the record at its load found them.
-    if (!Saved.Survey.Usable) return false;
-    Saved.Survey.Take(Top, Total, Chosen);
+    if (!Saved.Survey.Usable || !Saved.Survey.Take(Top, Total, Chosen)) return false;
   } else {
     LentRecord Lent(Saved.Bytes);
     Serialize& I = Lent.Stream();
@@ -1249,8 +1334,7 @@ bool PPBrokenLinks::Read(Serialize& I, LinkMap* Out) {
     Link L;
     std::int64_t* Fields[] = {&L.Hits, &L.First, &L.Last, &L.NoReferrer, &L.Other};
     for (std::int64_t* F : Fields) *F = state::Get64(I);
-    if (I.HasFailed() || L.Hits <= 0 || L.NoReferrer < 0 || L.Other < 0 ||
-        std::count(Key.begin(), Key.end(), '\t') < 2) {
+    if (I.HasFailed() || L.Hits <= 0 || L.NoReferrer < 0 || L.Other < 0 || !HasTwoTabs(Key)) {
       return false;
     }
     unsigned int Refs = 0;
@@ -1316,7 +1400,7 @@ void PPBrokenLinks::LoadState(Serialize& I) {
   const std::size_t Start = I.Consumed();
   const char* const Begin = I.Peek();
   Saved.Survey.Site = SiteHost;
-  if (!ReadLean(I, nullptr, SIZE_MAX, nullptr, &Saved.Survey)) {
+  if (!Saved.Survey.Check(I, ReferrerLimit)) {
     I.SetFailed();
     return;
   }

@@ -120,9 +120,6 @@ class PPBrokenLinks : public PluginTemplate<PagePlugin, PPBrokenLinks>,
   // A record of version 1, after its version word.
   static bool Read(Serialize& I, LinkMap* Out);
   void Add(const std::string& Key, const Link& L, bool FromState);
-  // A record of version 2 after its version word, into Into (null: only checked); at most Limit
-  // rows, the first ones, and the rows at the places Also gives (ascending).  False when it does
-  // not read whole.
   // What the check of a loaded record finds for the attention block, so that the block need not
   // read the record through again: the places of the rows of a 5xx status and of those with a
   // referrer on the site (Site: as the settings gave it when the record was loaded), and whether
@@ -131,24 +128,21 @@ class PPBrokenLinks : public PluginTemplate<PagePlugin, PPBrokenLinks>,
     bool Done = false;
     bool Usable = true;
     std::string Site;
+    // The places of the first kPlaces rows of each kind, and the number of rows of each.
+    static constexpr std::size_t kPlaces = 64;
     std::vector<std::size_t> ServerErrors, LinkedFromSite;
-    // As the check reads the record: its texts, then each row K and each of its referrers.
-    void Begin(std::size_t NumTexts);
-    void Row(std::size_t K, const std::string& Key, std::int64_t Hits, std::uint64_t Referrers, int Limit);
-    void Referrer(std::size_t K, std::size_t Text, const char* Bytes, std::size_t Length, const std::string& Key);
-    // The first Top of each kind into Chosen[1] and Chosen[2], the numbers of each into Total.
-    void Take(std::size_t Top, long long* Total, std::vector<std::size_t>* Chosen) const;
-
-   private:
-    std::vector<std::string> TextHost;  // of each referrer text, when a row first names it
-    std::vector<bool> HostKnown;
-    std::string Previous;  // the row before: its key and hits
-    std::int64_t PreviousHits = 0;
-    bool OnSite = false;  // the row being read has a referrer on the site
+    std::size_t ServerErrorRows = 0, LinkedFromSiteRows = 0;
+    // Reads a record of version 2 after its version word, refusing (false) what ReadLean would
+    // not read whole, and surveys it (Limit: the referrers counting keeps per row).
+    bool Check(Serialize& I, int Limit);
+    // The first Top of each kind into Chosen[1] and Chosen[2], the numbers of each into Total;
+    // false, giving nothing, when more than the places kept are asked for.
+    bool Take(std::size_t Top, long long* Total, std::vector<std::size_t>* Chosen) const;
   };
-  // With Survey (and Into null), the check also surveys the record.
+  // A record of version 2 after its version word, into Into: at most Limit rows, the first ones,
+  // and the rows at the places Also gives (ascending).  False when it does not read whole.
   bool ReadLean(Serialize& I, brokenlinks::LinkTable* Into, std::size_t Limit = SIZE_MAX,
-                const std::vector<std::size_t>* Also = nullptr, RecordSurvey* Survey = nullptr) const;
+                const std::vector<std::size_t>* Also = nullptr) const;
   // The rows the attention block names (at most Top of each kind, in Of, with the number of rows
   // of each kind in Total and the rank of each), from the rows (ChooseFromRows), or from the
   // loaded record not decoded yet (ChooseFromRecord, which reads the rows named into Picked and is

@@ -825,6 +825,16 @@ int ListSections(const Options& O) {
 
 int Job::LoadState() {
   if (Opt.StateFile.empty()) return kExitOk;
+  // With LOGREPORT_TIMES, how long opening the file and each section's load took.
+  const bool Times = std::getenv("LOGREPORT_TIMES") != nullptr;
+  auto Mark = std::chrono::steady_clock::now();
+  auto Part = [&](const std::string& Name) {
+    if (!Times) return;
+    const auto Now = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "logreport:   %-14s %8.3f ms\n", Name.c_str(),
+                 std::chrono::duration<double, std::milli>(Now - Mark).count());
+    Mark = Now;
+  };
   std::string Error;
   StateOpenOptions Open;
   Open.TimeoutSeconds = Opt.LockWait;
@@ -879,6 +889,7 @@ int Job::LoadState() {
   }
   Counting.Legacy = &Content.Ledger;
   Counting.RefreshAfter = static_cast<std::uint32_t>(Opt.KeepDays / 8);
+  Part("open");
   if (Opt.Reset) return kExitOk;
   for (Instance& I : Instances) {
     // The record's bytes stay in the file read for as long as the state is open, which is longer
@@ -893,6 +904,7 @@ int Job::LoadState() {
       return kExitInput;
     }
     I.LoadedRecord = true;
+    Part("load " + ToStd(I.Plugin->GetName()));
   }
   return kExitOk;
 }
@@ -1116,7 +1128,7 @@ int Job::WriteReport() {
                                                                              : "Nothing was counted in this section.");
     }
     Page.EndSection(O);
-    Part(ToStd(I.Plugin->GetName()));
+    Part("load " + ToStd(I.Plugin->GetName()));
   }
   Page.WriteFoot(O);
   if (!Out.Commit(&Error)) {
