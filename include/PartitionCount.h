@@ -19,7 +19,9 @@ constexpr char kPartitionCountId[] = "logreport.PartitionCount/1";
 // hand a partition from one thread to another, with the hand-over ordered by a lock or a
 // thread's end), feeds it with ProcessAccess or its batched feed, after a BeginStretch for each
 // stretch, and finally gives the partitions to AddPartitions of the instance that reports and
-// saves, then deletes them.
+// saves, then deletes them.  The host may also call LoadState of an instance that offers this
+// interface on a thread of its own, side by side with other plug-ins' LoadState, while nothing
+// else touches the instance; it waits for that thread before it uses the instance again.
 //
 // What the plug-in must make sure of: the partitions share nothing that changes (their counts,
 // buffers and Strings are their own: a String's count of holders is not atomic, so no String

@@ -456,13 +456,26 @@ TEST_F(DamagedStateTest, ForeignFileIsRefused) {
   const std::string Key = Image.Sections[0].Key;
   std::string Foreign;
   ASSERT_TRUE(EncodeState({{Key, "abc"}}, {}, &Foreign, &Why)) << Why;
-  const std::vector<DamageCase> Cases = {
+  std::vector<DamageCase> Cases = {
       {"an access log", ReadFile(First), {"not a logreport state file (bad magic)"}},
       {"gzip data", Gzip, {"not a logreport state file (bad magic)"}},
       {"a newer format version", Newer, {"unsupported format version " + std::to_string(kStateFormatVersion + 1)}},
       // Intact framing around a record that PageErrors cannot read.
       {"a damaged plug-in record", Foreign, {"the record of " + Key + " is damaged"}},
   };
+  // Each section's record damaged among the others intact, whichever thread loads it.
+  for (const StateSection& S : Image.Sections) {
+    StateContent Damaged = Image;
+    for (StateSection& D : Damaged.Sections) {
+      if (D.Key == S.Key) D.Bytes = "abc";
+    }
+    std::string Bytes;
+    ASSERT_TRUE(EncodeState(Damaged, &Bytes, &Why)) << Why;
+    Cases.push_back({"the record of " + S.Key + " damaged, the others not",
+                     Bytes,
+                     {"the record of " + S.Key + " is damaged"}});
+  }
+  ASSERT_EQ(3u, Image.Sections.size()) << "a state of the three sections of a default run";
   ExpectAllRefused("foreign", Cases);
 }
 

@@ -891,21 +891,66 @@ int Job::LoadState() {
   Counting.RefreshAfter = static_cast<std::uint32_t>(Opt.KeepDays / 8);
   Part("open");
   if (Opt.Reset) return kExitOk;
+  // The record's bytes stay in the file read for as long as the state is open, which is longer
+  // than the instance lives.  Sections that count in partitions may be used on a thread of their
+  // own (PartitionCount): with more than one thread for the run, each of them but one is loaded
+  // on a thread, side by side with the others, as their adding-up is.
+  struct Load {
+    Instance* Of;
+    std::string_view Record;
+    bool Aside;  // on a thread of its own
+    bool Failed;
+    std::exception_ptr Thrown;
+    void Run() {
+      try {
+        Serialize In = Serialize::Lending(Record.data(), Record.size());
+        Of->Plugin->LoadState(In);
+        Failed = In.HasFailed();
+      } catch (...) {
+        Thrown = std::current_exception();
+      }
+    }
+  };
+  std::vector<Load> Loads;
+  std::size_t Partitioned = 0;
   for (Instance& I : Instances) {
-    // The record's bytes stay in the file read for as long as the state is open, which is longer
-    // than the instance lives.
     std::string_view Record;
     if (!State->LendRecord(I.FullName, &Record)) continue;
-    Serialize In = Serialize::Lending(Record.data(), Record.size());
-    I.Plugin->LoadState(In);
-    if (In.HasFailed()) {
-      std::cerr << "logreport: " << Opt.StateFile << ": the record of " << I.FullName
+    const bool Apart = FindPartitionCount(*I.Plugin) != nullptr;
+    Loads.push_back(Load{&I, Record, Apart, false, nullptr});
+    Partitioned += Apart ? 1 : 0;
+  }
+  std::vector<std::thread> Threads;
+  for (Load& L : Loads) {
+    if (!L.Aside) continue;
+    // The last of them (or every one, with one thread for the run) is loaded here.
+    if (Ingest.Pipeline.Threads <= 1 || Partitioned-- <= 1) {
+      L.Aside = false;
+      continue;
+    }
+    try {
+      Threads.emplace_back([&L] {
+        pthread_setname_np(pthread_self(), "logreport-load");
+        L.Run();
+      });
+    } catch (const std::system_error&) {
+      L.Aside = false;  // no thread to be had: loaded here
+    }
+  }
+  for (Load& L : Loads) {
+    if (!L.Aside) L.Run();
+  }
+  for (std::thread& T : Threads) T.join();
+  for (Load& L : Loads) {
+    if (L.Thrown) std::rethrow_exception(L.Thrown);
+    if (L.Failed) {
+      std::cerr << "logreport: " << Opt.StateFile << ": the record of " << L.Of->FullName
                 << " is damaged; the state file is left as it is\n";
       return kExitInput;
     }
-    I.LoadedRecord = true;
-    Part("load " + ToStd(I.Plugin->GetName()));
+    L.Of->LoadedRecord = true;
   }
+  Part("load sections");
   return kExitOk;
 }
 
@@ -1128,7 +1173,7 @@ int Job::WriteReport() {
                                                                              : "Nothing was counted in this section.");
     }
     Page.EndSection(O);
-    Part("load " + ToStd(I.Plugin->GetName()));
+    Part(ToStd(I.Plugin->GetName()));
   }
   Page.WriteFoot(O);
   if (!Out.Commit(&Error)) {
