@@ -160,8 +160,7 @@ void CountGate::Commit(std::vector<IngestSection>& Sections, std::uint32_t Today
                        const std::string& Name, bool EdgesOnly, std::vector<CountedExtent>* Extents) const {
   Counted.Commit(Sections, Known, Today, RefreshAfter, Name, EdgesOnly, Extents);
   for (std::size_t I = 0; I < Sections.size() && I < Tallies.size(); ++I) {
-    const std::vector<SourceRef>& Met = Known.GetMet(I);
-    Sections[I].Met.insert(Sections[I].Met.end(), Met.begin(), Met.end());
+    for (const SourceRef& R : Known.GetMet(I)) Sections[I].Met.Add(R);
     if (Sections[I].Own != nullptr && !RecordsElsewhere(Sections, I)) Sections[I].Own->CountedBytes += Tallies[I].New;
   }
 }

@@ -69,8 +69,10 @@ KnownContent::KnownContent(const std::vector<IngestSection>& S, std::vector<Resu
       First.BaseChunks = Resume[I].Chunk;
       T.Cursors.push_back(Cursor{Resume[I].From, Resume[I].Chunk, 0, 0, false});
       // The file its mark describes holds it.
-      if (Resume[I].From->Short() && S[I].Own != nullptr) {
-        T.Met.push_back(SourceRef{S[I].Own, static_cast<std::uint32_t>(Resume[I].From - S[I].Own->Sources.data())});
+      const auto Own = std::find(S[I].Lookup.begin(), S[I].Lookup.end(), S[I].Own);
+      if (Resume[I].From->Short() && Own != S[I].Lookup.end()) {
+        Take(T, SourceRef{static_cast<std::uint32_t>(Own - S[I].Lookup.begin()),
+                          static_cast<std::uint32_t>(Resume[I].From - S[I].Own->Sources.data())});
       }
     }
     T.Stretches.push_back(First);
@@ -173,14 +175,15 @@ void KnownContent::FindHeads(SectionState& T, const InputChunk& C, std::size_t I
     if (FileStart) StretchAt(T, C.FirstLine + L);
     if (!T.Heads) continue;
     const bool AtStart = FileStart || (I == 0 && L == 0 && !T.Resumed);
-    for (const SectionLedger* Ledger : T.Sec->Lookup) {
+    for (std::uint32_t N = 0; N < T.Sec->Lookup.size(); ++N) {
+      const SectionLedger* Ledger = T.Sec->Lookup[N];
       const auto Range = Ledger->HeadIndex.equal_range(H[L]);
       for (auto It = Range.first; It != Range.second; ++It) {
         const Source* S = &Ledger->Sources[It->second];
         // A long run of one line repeated is a head only where an input or a file of the format
         // starts.
         if ((AtStart || S->HeadDistinct >= 2 || S->HeadLines == S->Lines()) && T.Waiting.size() < kWaitingHeads)
-          T.Waiting.push_back(Candidate{S, SourceRef{Ledger, It->second}, I, L, AtStart});
+          T.Waiting.push_back(Candidate{S, SourceRef{N, It->second}, I, L, AtStart});
       }
     }
   }
@@ -246,10 +249,7 @@ bool KnownContent::TakeShort(std::size_t S, SectionState& T, const Candidate& H)
   // (a log of one line, rotated, and a new log that begins with that very line) was counted in one
   // of them, and the other is new.  The first is taken.  Where that is the start of a log taken as
   // grown since, the source standing whole later is then another log, or a copy counted again.
-  const auto Has = [&H](const std::vector<SourceRef>& Refs) {
-    return std::find(Refs.begin(), Refs.end(), H.Ref) != Refs.end();
-  };
-  if (Has(T.Met) || Has(T.Sec->Met)) return false;
+  if (T.Met.Has(H.Ref) || T.Sec->Met.Has(H.Ref)) return false;
   bool New = false;
   std::size_t Left = H.S->HeadLines;
   for (std::size_t J = H.Chunk, From = H.Line; Left > 0 && J < Count && !New; ++J, From = 0) {
@@ -259,8 +259,13 @@ bool KnownContent::TakeShort(std::size_t S, SectionState& T, const Candidate& H)
           K.begin() + static_cast<std::ptrdiff_t>(To);
     Left -= To - From;
   }
-  if (New) T.Met.push_back(H.Ref);
+  if (New) Take(T, H.Ref);
   return New;
+}
+
+void KnownContent::Take(SectionState& T, const SourceRef& R) {
+  T.Met.Add(R);
+  T.Taken.push_back(R);
 }
 
 // The head holds: its lines are known, and the source's chunks are followed from it as far as

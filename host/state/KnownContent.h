@@ -18,12 +18,29 @@
 
 #include "ChunkLedger.h"
 
-// A source of a ledger, by its place: Index in Ledger->Sources (which a run only appends to, or
+// A source of a section's ledgers, by its place: Ledger is its ledger's index in
+// IngestSection::Lookup, Index its place in that ledger's Sources (which a run only appends to, or
 // replaces a source in place by what it grew into).
 struct SourceRef {
-  const SectionLedger* Ledger = nullptr;
+  std::uint32_t Ledger = 0;
   std::uint32_t Index = 0;
-  bool operator==(const SourceRef& O) const { return Ledger == O.Ledger && Index == O.Index; }
+};
+
+// Sources of a section's ledgers marked one by one: a byte per source, up to the last marked.
+class SourceMarks {
+ public:
+  bool Has(const SourceRef& R) const {
+    return R.Ledger < Marks.size() && R.Index < Marks[R.Ledger].size() && Marks[R.Ledger][R.Index] != 0;
+  }
+  void Add(const SourceRef& R) {
+    if (Marks.size() <= R.Ledger) Marks.resize(std::size_t{R.Ledger} + 1);
+    std::vector<char>& M = Marks[R.Ledger];
+    if (M.size() <= R.Index) M.resize(std::size_t{R.Index} + 1);
+    M[R.Index] = 1;
+  }
+
+ private:
+  std::vector<std::vector<char>> Marks;
 };
 
 // One report section as a run with a state file sees it.
@@ -34,7 +51,7 @@ struct IngestSection {
   bool Legacy = false;                       // the version-1 whole-prefix ledger speaks for it
   // Short sources (Source::Short) an earlier input of this run held: each is known at one place
   // of a run at most.
-  std::vector<SourceRef> Met;
+  SourceMarks Met;
 };
 
 // True when an earlier section of S records into the same ledger as S[I] (sections that share a
@@ -106,7 +123,7 @@ class KnownContent {
   void PopFront();
   const std::vector<InputStretch>& GetStretches(std::size_t S) const { return Sections[S].Stretches; }
   // The short sources this input held for section S, to be added to its IngestSection::Met.
-  const std::vector<SourceRef>& GetMet(std::size_t S) const { return Sections[S].Met; }
+  const std::vector<SourceRef>& GetMet(std::size_t S) const { return Sections[S].Taken; }
 
  private:
   struct Cursor {
@@ -152,8 +169,9 @@ class KnownContent {
     std::vector<Candidate> Waiting;                                        // heads not yet read whole
     std::unordered_map<ChunkDigest, std::uint32_t, ChunkDigestHash> Seen;  // version-2 chunks met
     std::vector<InputStretch> Stretches;
-    std::vector<SourceRef> Met;  // short sources this input holds (Source::Short)
-    std::size_t Decided = 0;     // chunks [0, Decided) are decided
+    SourceMarks Met;               // short sources this input holds (Source::Short)
+    std::vector<SourceRef> Taken;  // the same, in the order they were taken
+    std::size_t Decided = 0;       // chunks [0, Decided) are decided
   };
 
   InputChunk& At(std::size_t I) { return Chunks[I - Base]; }
@@ -172,6 +190,7 @@ class KnownContent {
   // A short source whose head holds at H takes that place, unless the run holds it elsewhere
   // already or its lines there are known already (another source of the same lines took them).
   bool TakeShort(std::size_t S, SectionState& T, const Candidate& H);
+  static void Take(SectionState& T, const SourceRef& R);
   bool KnownFirstLine(const SectionState& T, std::uint64_t Hash) const;
   void FollowHead(std::size_t S, SectionState& T, const Candidate& H);
   void MatchLegacy(SectionState& T, const InputChunk& C, std::vector<char>& K);
