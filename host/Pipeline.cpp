@@ -137,6 +137,7 @@ struct Chunk {
   struct InputRun* Input = nullptr;
   bool Direct = false;
   bool OwnBuffer = false;
+  bool Holds = false;  // counted in its input's InputRun::Holding
 
   std::vector<PackedRecord> Records;
   std::vector<PackedDetails> Details;  // one per record when details are kept, else empty
@@ -878,8 +879,8 @@ bool RunSerial(ContentSource& Source, const PipelineOptions& Options, const Line
   return Finish(Source, P, Stats, Error);
 }
 
-// One input of a ParallelRun, as the reader took it: how its chunks are cut, and once its last is
-// cut, what the cutting counted.
+// One input of a ParallelRun, as a reader took it: how its chunks are cut, those waiting for a
+// worker and for their delivery, and once its last is cut, what the cutting counted.
 struct InputRun {
   std::size_t Index = 0;
   PipelineInput In;
@@ -888,28 +889,47 @@ struct InputRun {
   std::uint64_t Size = 0;   // of a positional source
   std::uint64_t Bytes = 0, Parsed = 0, SkippedLines = 0;
   std::uint64_t Cut = 0;  // chunks cut
+  // Guarded by the run's lock:
+  std::deque<Chunk*> Jobs;       // cut, waiting for a worker
+  std::deque<Chunk*> InOrder;    // cut, waiting to be delivered, in content order
+  std::size_t InFlight = 0;      // cut and not yet given back
+  std::size_t Holding = 0;       // of those, the ones that still hold their bytes
+  bool CutAll = false;           // the end-of-input marker is cut
+  std::condition_variable Room;  // a chunk of this input was given back
 };
 
-// A reader thread cuts chunks, workers parse them, and the calling thread delivers them in
-// the order they were cut, input after input: the reader goes on to the next input once the
-// last chunk of one is cut, and the workers parse whatever is cut, so that an input's start is
-// parsed while the end of the one before is.  Each worker takes the chunks in the order they were
-// cut, so the stretches a worker counts grow.  The chunks in flight are bounded, which bounds
+// Reader threads cut chunks, workers parse them, and the calling thread delivers them input after
+// input, each input's in the order they were cut.  A reader goes on to the next input once the
+// last chunk of one is cut; with several readers (PipelineOptions::Lanes) as many inputs are cut
+// at once.  A worker never takes a chunk of an input before the one of its last chunk, so the
+// stretches a worker counts grow, and while the earliest input still has chunks to come, enough
+// workers stay able to take them.  The chunks in flight of each input are bounded, which bounds
 // memory.
 class ParallelRun {
  public:
-  ParallelRun(PipelineInputs& I, const PipelineOptions& O) : Inputs(I), Options(O), Gated(O.Gate != nullptr) {
-    EndOfAll.Last = true;
+  ParallelRun(PipelineInputs& I, const PipelineOptions& O)
+      : Inputs(I),
+        Options(O),
+        Gated(O.Gate != nullptr),
+        Lanes(O.Gate == nullptr ? std::max<std::size_t>(O.Lanes, 1) : 1),
+        At(static_cast<std::size_t>(O.Threads), 0),
+        // Workers kept for the earliest input while it has chunks to come: a worker parses about a
+        // quarter of what an inflate thread gives.
+        Reserve(Lanes > 1 ? std::max<std::size_t>(1, static_cast<std::size_t>(O.Threads) / 4) : 0),
+        ReadersLeft(Lanes) {
+    for (int i = 0; i < O.Threads; i++) Sleepers.emplace_back(new Sleeper);
   }
 
   void Run() {
     // Named threads make profiles and debugger sessions readable.
-    std::thread Reader([this] {
-      pthread_setname_np(pthread_self(), "logreport-read");
-      ReadLoop();
-    });
-    std::vector<std::thread> Workers;
+    std::vector<std::thread> Readers, Workers;
     try {
+      for (std::size_t i = 0; i < Lanes; i++) {
+        Readers.emplace_back([this] {
+          pthread_setname_np(pthread_self(), "logreport-read");
+          ReadLoop();
+        });
+      }
       for (int i = 0; i < Options.Threads; i++) {
         Workers.emplace_back([this, i] {
           pthread_setname_np(pthread_self(), "logreport-parse");
@@ -918,22 +938,22 @@ class ParallelRun {
       }
       Consume();
     } catch (...) {
-      Stop(Reader, Workers);
+      Stop(Readers, Workers);
       throw;
     }
-    Stop(Reader, Workers);
+    Stop(Readers, Workers);
     if (ReadFailed != nullptr) std::rethrow_exception(ReadFailed);
   }
 
  private:
-  void Stop(std::thread& Reader, std::vector<std::thread>& Workers) {
+  void Stop(std::vector<std::thread>& Readers, std::vector<std::thread>& Workers) {
     {
       std::lock_guard<std::mutex> L(Lock);
       Stopping = true;
+      for (const auto& R : Runs) R->Room.notify_all();
+      WakeAll();
     }
-    FreeReady.notify_all();
-    JobReady.notify_all();
-    Reader.join();
+    for (std::thread& R : Readers) R.join();
     for (std::thread& W : Workers) W.join();
   }
 
@@ -943,14 +963,18 @@ class ParallelRun {
     return Options.Counter != nullptr && !Gated && !R.In.Sink->WantsRecords();
   }
 
-  // Gives a delivered chunk back to the reader.
+  // Gives a delivered chunk back to the readers.
   void Recycle(Chunk* C) {
     C->GiveBackLent();
+    InputRun& R = *C->Input;
     {
       std::lock_guard<std::mutex> L(Lock);
+      R.InFlight--;
+      if (C->Holds) R.Holding--;
+      C->Holds = false;
       Free.push_back(C);
     }
-    FreeReady.notify_one();
+    R.Room.notify_one();
   }
 
   // The input's figures as it would have ended alone, then its end told.
@@ -966,8 +990,26 @@ class ParallelRun {
     std::string Why;
     const bool Failed = R.In.Source != nullptr && R.In.Source->GetError(&Why);
     Inputs.Done(R.Index, !Failed, Why);
+    // Its chunks delivered may still be counted (a gate and a counter): it stays until the end.
     std::lock_guard<std::mutex> L(Lock);
+    Ended.push_back(std::move(Runs.front()));
     Runs.pop_front();
+  }
+
+  // The next chunk of the earliest input, once it is parsed (or is the input's end); null when
+  // no reader is left to cut one.
+  Chunk* NextToDeliver() {
+    std::unique_lock<std::mutex> L(Lock);
+    FrontReady.wait(L, [this] {
+      if (Runs.empty()) return ReadersLeft == 0;
+      const std::deque<Chunk*>& Q = Runs.front()->InOrder;
+      if (Q.empty()) return ReadersLeft == 0;
+      return Q.front()->Parsed || Q.front()->Last;
+    });
+    if (Runs.empty() || Runs.front()->InOrder.empty()) return nullptr;
+    Chunk* C = Runs.front()->InOrder.front();
+    Runs.front()->InOrder.pop_front();
+    return C;
   }
 
   void Consume() {
@@ -977,25 +1019,17 @@ class ParallelRun {
         Recycle(Done);
         return;
       }
-      {
-        std::lock_guard<std::mutex> L(Lock);
-        CountJobs.push_back(Done);
-      }
-      JobReady.notify_one();
+      std::lock_guard<std::mutex> L(Lock);
+      CountJobs.push_back(Done);
+      WakeOne(nullptr);
     };
     InputRun* Current = nullptr;
     std::unique_ptr<Deliverer> Deliver;
     std::unique_ptr<GatedDelivery> Gate;
     std::uint64_t Delivered = 0;
     for (;;) {
-      Chunk* C = nullptr;
-      {
-        std::unique_lock<std::mutex> L(Lock);
-        FrontReady.wait(L, [this] { return !InOrder.empty() && (InOrder.front()->Parsed || InOrder.front()->Last); });
-        C = InOrder.front();
-        InOrder.pop_front();
-      }
-      if (C == &EndOfAll) break;
+      Chunk* C = NextToDeliver();
+      if (C == nullptr) break;
       InputRun& R = *C->Input;
       if (&R != Current) {
         Current = &R;
@@ -1026,11 +1060,14 @@ class ParallelRun {
     }
   }
 
-  // A chunk to fill, once fewer than Most are in flight; null when stopping.
-  Chunk* TakeFree(std::size_t Most) {
+  // A chunk to fill for R, once fewer than Most of R's are in flight and fewer than Held hold
+  // their bytes; null when stopping.
+  Chunk* TakeFree(InputRun& R, std::size_t Most, std::size_t Held) {
     std::unique_lock<std::mutex> L(Lock);
-    FreeReady.wait(L, [this, Most] { return Stopping || Storage.size() - Free.size() < Most; });
+    R.Room.wait(L, [this, &R, Most, Held] { return Stopping || (R.InFlight < Most && R.Holding < Held); });
     if (Stopping) return nullptr;
+    R.InFlight++;
+    R.Holding++;
     if (Free.empty()) {
       Storage.push_back(std::make_unique<Chunk>());
       return Storage.back().get();
@@ -1042,33 +1079,38 @@ class ParallelRun {
 
   void ReadLoop() {
     try {
-      for (std::size_t Index = 0;; Index++) {
-        PipelineInput In;
-        if (!Inputs.Next(&In)) break;
-        std::unique_ptr<InputRun> Made(new InputRun);
-        InputRun& R = *Made;
-        R.Index = Index;
-        R.In = In;
-        *In.Stats = ReadStats();
+      for (;;) {
+        InputRun* R = nullptr;
         {
+          // Inputs are taken one at a time, in their order.
+          std::lock_guard<std::mutex> T(TakeLock);
+          if (NoMore) break;
+          PipelineInput In;
+          if (!Inputs.Next(&In)) {
+            NoMore = true;
+            break;
+          }
+          std::unique_ptr<InputRun> Made(new InputRun);
+          R = Made.get();
+          R->Index = Taken++;
+          R->In = In;
+          *In.Stats = ReadStats();
           std::lock_guard<std::mutex> L(Lock);
           Runs.push_back(std::move(Made));
         }
-        if (!ReadInput(R)) break;
+        if (!ReadInput(*R)) break;
       }
     } catch (...) {
-      ReadFailed = std::current_exception();
+      std::lock_guard<std::mutex> T(TakeLock);
+      if (ReadFailed == nullptr) ReadFailed = std::current_exception();
+      NoMore = true;
     }
-    bool Front = false;
-    {
-      std::lock_guard<std::mutex> L(Lock);
-      InOrder.push_back(&EndOfAll);
-      Front = InOrder.size() == 1;
-      Cutting = false;
-    }
-    if (Front) FrontReady.notify_one();
-    // Workers with nothing left to parse may end now (see WorkLoop).
-    JobReady.notify_all();
+    // The caller may wait for a reader that is gone, and workers with nothing left to parse may
+    // end (see WorkLoop).
+    std::lock_guard<std::mutex> L(Lock);
+    ReadersLeft--;
+    FrontReady.notify_all();
+    WakeAll();
   }
 
   // Cuts input R into chunks, the last of them the end-of-input marker; false when stopping.
@@ -1090,11 +1132,20 @@ class ParallelRun {
     // Enough chunks to keep every worker busy while the reader fills one and the caller
     // delivers another; buffers are reused, so this also bounds the memory held.  Chunks without
     // bytes cost little, so the workers may run far ahead of a caller that waits for a core.
-    const std::size_t Most = static_cast<std::size_t>(Options.Threads) * (R.OwnBuffers ? 16 : 1) + 4;
+    // Chunks that hold bytes are bounded to that; chunks that no longer do (read into their
+    // worker's own buffer, or counted as parsed and their bytes given back) cost little, so the
+    // workers may run far ahead of a caller that waits for a core, or for an input before.
+    const std::size_t Held = static_cast<std::size_t>(Options.Threads) + 4;
+    const std::size_t Most = R.OwnBuffers || Direct ? Held * 16 : Held;
+    // With several inputs cut at once their stretches are numbered apart, each input's after the
+    // ones before it.
+    const std::uint64_t Base = Options.FirstStretch + (Lanes > 1 ? static_cast<std::uint64_t>(R.Index) << 32 : 0);
     std::uint64_t NextStart = 0;
     for (;;) {
-      Chunk* C = TakeFree(Most);
+      Chunk* C = TakeFree(R, Most, Held);
       if (C == nullptr) return false;
+      // Counted as holding its bytes until they are given back (TakeFree counted it so).
+      C->Holds = true;
       if (Source == nullptr) {
         C->GiveBackLent();
         C->ResetResults();
@@ -1117,7 +1168,7 @@ class ParallelRun {
       C->Direct = Direct;
       C->OwnBuffer = R.OwnBuffers;
       if (!C->Last) {
-        C->Seq = Options.FirstStretch + Cut++;
+        C->Seq = Lanes > 1 ? Base + R.Cut : Options.FirstStretch + Cut++;
         R.Cut++;
       } else if (Prod != nullptr) {
         R.Bytes = Prod->GetBytes();
@@ -1126,46 +1177,118 @@ class ParallelRun {
         // The block it may still hold goes back to the source before the caller may let it go.
         Prod.reset();
       }
-      bool Front = false;
-      {
-        std::lock_guard<std::mutex> L(Lock);
-        InOrder.push_back(C);
-        if (!C->Last) Jobs.push_back(C);
-        Front = C->Last && InOrder.size() == 1;
+      std::lock_guard<std::mutex> L(Lock);
+      R.InOrder.push_back(C);
+      if (!C->Last) {
+        R.Jobs.push_back(C);
+        WakeOne(&R);
+        continue;
       }
-      if (C->Last) {
-        if (Front) FrontReady.notify_one();
-        return true;
-      }
-      JobReady.notify_one();
+      R.CutAll = true;
+      if (R.InOrder.size() == 1 && Runs.front().get() == &R) FrontReady.notify_one();
+      // Workers held back for this input may take later ones now, and with nothing left to cut
+      // an idle one may end.
+      if (R.Jobs.empty()) WakeAll();
+      return true;
     }
+  }
+
+  // Whether worker W may take a chunk of R now: not of an input before its last chunk's, and
+  // not of one after the earliest input with chunks to come while too few workers are left able
+  // to take those (Able of them now).  Guarded by Lock.
+  bool MayTake(std::size_t W, const InputRun& R, const InputRun* Earliest, std::size_t Able) const {
+    if (R.Index < At[W]) return false;
+    return Earliest == nullptr || R.Index <= Earliest->Index || At[W] > Earliest->Index || Able > Reserve;
+  }
+
+  // The earliest input with chunks still to be taken, and how many workers may still take them.
+  // Guarded by Lock.
+  const InputRun* EarliestOpen(std::size_t* Able) const {
+    *Able = 0;
+    for (const auto& R : Runs) {
+      if (R->CutAll && R->Jobs.empty()) continue;
+      for (std::size_t A : At) *Able += A <= R->Index ? 1 : 0;
+      return R.get();
+    }
+    return nullptr;
+  }
+
+  // Wakes one sleeping worker that may take a chunk of R (any for a delivered chunk to count,
+  // R null); the others sleep on.  Guarded by Lock.
+  void WakeOne(const InputRun* R) {
+    std::size_t Able = 0;
+    const InputRun* Earliest = R != nullptr ? EarliestOpen(&Able) : nullptr;
+    for (std::size_t W = 0; W < Sleepers.size(); W++) {
+      if (!Sleepers[W]->Sleeping || (R != nullptr && !MayTake(W, *R, Earliest, Able))) continue;
+      Sleepers[W]->Sleeping = false;
+      Sleepers[W]->Wake.notify_one();
+      return;
+    }
+  }
+
+  // Wakes every sleeping worker.  Guarded by Lock.
+  void WakeAll() {
+    for (const auto& S : Sleepers) {
+      if (!S->Sleeping) continue;
+      S->Sleeping = false;
+      S->Wake.notify_one();
+    }
+  }
+
+  // A chunk for worker Worker to parse, or null when there is none it may take now.  Guarded by
+  // Lock.
+  Chunk* PickJob(std::size_t Worker) {
+    std::size_t Able = 0;
+    const InputRun* Earliest = EarliestOpen(&Able);
+    for (const auto& R : Runs) {
+      if (R->Jobs.empty() || !MayTake(Worker, *R, Earliest, Able)) continue;
+      Chunk* C = R->Jobs.front();
+      R->Jobs.pop_front();
+      At[Worker] = R->Index;
+      // Its input's last chunk taken, the workers held back for it may take later inputs' now.
+      if (R->CutAll && R->Jobs.empty() && R.get() == Earliest && Lanes > 1) WakeAll();
+      return C;
+    }
+    return nullptr;
   }
 
   // No chunk will be cut any more, none waits for a worker, and none will be counted after its
   // delivery.  Guarded by Lock.
-  bool Idle() const { return !Cutting && Jobs.empty() && (!Gated || Options.Counter == nullptr); }
+  bool Idle() const {
+    if (ReadersLeft > 0 || (Gated && Options.Counter != nullptr)) return false;
+    for (const auto& R : Runs) {
+      if (!R->Jobs.empty()) return false;
+    }
+    return true;
+  }
 
   void WorkLoop(int Worker) {
     std::unique_ptr<RecordBlock> Block(Options.Counter != nullptr ? new RecordBlock : nullptr);
     ByteBuffer Own;  // the bytes of the chunks this worker reads into a buffer of its own
+    const std::size_t Me = static_cast<std::size_t>(Worker);
     for (;;) {
       Chunk* C = nullptr;
       bool Count = false;
       {
         std::unique_lock<std::mutex> L(Lock);
-        // Once every chunk is cut and taken, a worker that has no count of delivered chunks to
-        // wait for ends at once, so that the run's end does not wait for idle workers to wake.
-        JobReady.wait(L, [this] { return !Jobs.empty() || !CountJobs.empty() || Stopping || Idle(); });
-        if (!CountJobs.empty()) {
-          // Delivered chunks first: they hold buffers the reader waits for.
-          C = CountJobs.front();
-          CountJobs.pop_front();
-          Count = true;
-        } else if (!Jobs.empty()) {
-          C = Jobs.front();
-          Jobs.pop_front();
-        } else {
-          return;
+        for (;;) {
+          if (!CountJobs.empty()) {
+            // Delivered chunks first: they hold buffers the readers wait for.
+            C = CountJobs.front();
+            CountJobs.pop_front();
+            Count = true;
+            break;
+          }
+          C = PickJob(Me);
+          if (C != nullptr) break;
+          // Once every chunk is cut and taken, a worker that has no count of delivered chunks
+          // to wait for ends at once, so that the run's end does not wait for idle workers to
+          // wake.
+          if (Stopping || Idle()) return;
+          // Woken by a reader for a chunk it may take, or to look again.
+          Sleepers[Me]->Sleeping = true;
+          Sleepers[Me]->Wake.wait(L);
+          Sleepers[Me]->Sleeping = false;
         }
       }
       if (Count) {
@@ -1179,22 +1302,40 @@ class ParallelRun {
       const DirectCount Direct{Options.Counter, Worker, Block.get()};
       ParseChunk(*C, Options.MaxSamples, Options.KeepDetails, Options.DetailFields, Gated, Options.MaxLineLength,
                  C->Direct ? &Direct : nullptr);
-      if (C->OwnBuffer) ReadTimes(*C);
+      bool Released = false;
+      if (C->OwnBuffer) {
+        ReadTimes(*C);
+        Released = true;
+      } else if (C->Direct && C->Lent != nullptr) {
+        // Counted as parsed, the chunk needs none of its bytes any more: the block they lie in
+        // goes back to its input at once, for the inflate to fill again.  (A chunk copied into a
+        // buffer of its own keeps it until it is delivered, which bounds those buffers.)
+        ReadTimes(*C);
+        C->GiveBackLent();
+        Released = true;
+      }
       // Without a gate every record counts: the worker counts what it parsed.
       if (Options.Counter != nullptr && !Gated && !C->Direct) CountChunk(*C, false, Worker, *Options.Counter, *Block);
       bool Front = false;
+      InputRun& R = *C->Input;
       {
         std::lock_guard<std::mutex> L(Lock);
+        if (Released && C->Holds) {
+          C->Holds = false;
+          R.Holding--;
+          R.Room.notify_one();
+        }
         C->Parsed = true;
         // The caller waits only for the chunk at the front; it looks at the next one itself.
-        Front = InOrder.front() == C;
+        const std::deque<Chunk*>& Q = Runs.front()->InOrder;
+        Front = !Q.empty() && Q.front() == C;
       }
       if (Front) FrontReady.notify_one();
     }
   }
 
-  // The first and last record times of C, read while its bytes are there (a buffer of its
-  // worker's own): the bytes go with the worker's next chunk.
+  // The first and last record times of C, read while its bytes are there: the bytes go with the
+  // worker's next chunk, or back to their source.
   static void ReadTimes(Chunk& C) {
     C.TimesRead = true;
     C.HasFirstTime = C.FirstTimeLength > 0 &&
@@ -1207,22 +1348,32 @@ class ParallelRun {
   PipelineInputs& Inputs;
   const PipelineOptions& Options;
   const bool Gated;
-  std::uint64_t Cut = 0;          // chunks cut, for their stretch numbers; the reader's
-  std::exception_ptr ReadFailed;  // what the reader threw, for the caller once the threads are done
-  Chunk EndOfAll;                 // the marker after the last input
+  const std::size_t Lanes;        // readers, each cutting an input of its own
+  std::vector<std::size_t> At;    // per worker: the input of the last chunk it took; guarded by Lock
+  const std::size_t Reserve;      // workers kept able to take the earliest input's chunks
+  std::exception_ptr ReadFailed;  // what a reader threw, for the caller once the threads are done
+
+  std::mutex TakeLock;    // taking the next input
+  std::size_t Taken = 0;  // inputs taken; guarded by TakeLock
+  bool NoMore = false;    // no input left to take; guarded by TakeLock
+  std::uint64_t Cut = 0;  // chunks cut, for their stretch numbers with one reader
 
   std::mutex Lock;
-  std::condition_variable FreeReady;            // a chunk was returned to Free
-  std::condition_variable JobReady;             // a chunk was added to Jobs
-  std::condition_variable FrontReady;           // the chunk at the front of InOrder may be ready
-  std::vector<std::unique_ptr<Chunk>> Storage;  // every chunk made
-  std::vector<Chunk*> Free;                     // ready to be filled
-  std::deque<Chunk*> Jobs;                      // cut, waiting for a worker
-  std::deque<Chunk*> InOrder;                   // cut, waiting to be delivered, in content order
-  std::deque<Chunk*> CountJobs;                 // delivered, waiting for a worker to count them (a gate and a counter)
-  std::deque<std::unique_ptr<InputRun>> Runs;   // taken and not yet done, in their order
+  // A worker waiting for a chunk it may take: each sleeps on a variable of its own, so that a
+  // reader wakes one that may take the chunk it cut.
+  struct Sleeper {
+    std::condition_variable Wake;
+    bool Sleeping = false;
+  };
+  std::vector<std::unique_ptr<Sleeper>> Sleepers;
+  std::condition_variable FrontReady;            // the chunk at the front of the earliest input may be ready
+  std::vector<std::unique_ptr<Chunk>> Storage;   // every chunk made
+  std::vector<Chunk*> Free;                      // ready to be filled
+  std::deque<Chunk*> CountJobs;                  // delivered, waiting for a worker to count them (a gate and a counter)
+  std::deque<std::unique_ptr<InputRun>> Runs;    // taken and not yet done, in their order
+  std::vector<std::unique_ptr<InputRun>> Ended;  // done
+  std::size_t ReadersLeft;
   bool Stopping = false;
-  bool Cutting = true;  // the reader has not cut the last chunk of the last input yet
 };
 
 // The one input of RunPipeline, for a ParallelRun.

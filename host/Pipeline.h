@@ -70,8 +70,9 @@ class RecordSink {
 
 // Counts the records of whole chunks on the worker threads, beside their delivery in order to
 // the sink: each chunk (a stretch of the content, numbered in content order from
-// PipelineOptions::FirstStretch) goes whole to one worker.  Without a gate a worker counts the
-// chunk it has parsed; with one, a worker counts it once the gate has decided its lines.
+// PipelineOptions::FirstStretch, see Lanes) goes whole to one worker, and each worker gets its
+// stretches in growing order.  Without a gate a worker counts the chunk it has parsed; with one,
+// a worker counts it once the gate has decided its lines.
 class ChunkCounter {
  public:
   virtual ~ChunkCounter() {}
@@ -130,6 +131,11 @@ struct PipelineOptions {
   // it does not want them (RecordSink::WantsRecords).
   ChunkCounter* Counter = nullptr;
   std::uint64_t FirstStretch = 0;
+  // RunPipelines: inputs cut at once, each by a reader thread of its own (1 without a gate or
+  // with Threads 1), so that gzip inputs inflate and are parsed side by side, their blocks given
+  // back as they are parsed.  With more than one, an input's stretches are numbered from
+  // FirstStretch + (its index << 32): they grow in log order but are not consecutive.
+  std::size_t Lanes = 1;
 };
 
 // Reads Source to its end.  The first Skip bytes go to Observer only; the rest is cut into

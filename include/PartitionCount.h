@@ -14,7 +14,8 @@ constexpr char kPartitionCountId[] = "logreport.PartitionCount/1";
 // instance each, and add them up at the end.
 //
 // The host cuts the log into stretches (runs of consecutive records), numbered in log order
-// from 0 over the whole run, and hands each stretch whole to one partition.  A partition is an
+// over the whole run (growing numbers, not always consecutive: several inputs may be cut at once,
+// each numbered on from its own start), and hands each stretch whole to one partition.  A partition is an
 // instance that MakePartition made; the host uses each one from one thread at a time (it may
 // hand a partition from one thread to another, with the hand-over ordered by a lock or a
 // thread's end), feeds it with ProcessAccess or its batched feed, after a BeginStretch for each

@@ -224,9 +224,10 @@ std::string Log(int From, int Lines) {
   return T;
 }
 
-PipelineOptions OptionsFor(int Threads, ChunkCounter* Counter) {
+PipelineOptions OptionsFor(int Threads, ChunkCounter* Counter, std::size_t Lanes = 1) {
   PipelineOptions O;
   O.Threads = Threads;
+  O.Lanes = Lanes;
   O.ChunkSize = 4096;
   O.MaxSamples = 3;
   O.Counter = Counter;
@@ -253,13 +254,18 @@ TEST(PipelineInputs, EachInputEndsAsItsRunAloneEndsItInItsTurn) {
   };
   struct Case {
     int Threads;
-    bool Wants;  // the sinks want the records; else the workers count them as they parse
+    bool Wants;         // the sinks want the records; else the workers count them as they parse
+    std::size_t Lanes;  // inputs cut at once
   };
-  for (const Case& C : std::vector<Case>{{1, true}, {2, true}, {5, true}, {2, false}, {5, false}}) {
-    SCOPED_TRACE(std::to_string(C.Threads) + " threads" + (C.Wants ? "" : ", counted while parsed"));
+  const std::vector<Case> Cases = {{1, true, 1},  {2, true, 1},  {5, true, 1},  {2, false, 1},
+                                   {5, false, 1}, {2, true, 3},  {5, true, 4},  {2, false, 2},
+                                   {5, false, 3}, {8, false, 4}, {3, false, 12}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::to_string(C.Threads) + " threads, " + std::to_string(C.Lanes) + " at once" +
+                 (C.Wants ? "" : ", counted while parsed"));
     Stretches Counter;
     Sequence Run(Inputs, C.Wants);
-    RunPipelines(Run, OptionsFor(C.Threads, &Counter));
+    RunPipelines(Run, OptionsFor(C.Threads, &Counter, C.Lanes));
     ASSERT_EQ(Inputs.size(), Run.Told.size()) << "not every input was begun";
     EXPECT_FALSE(Counter.Shrank) << "a worker was given a stretch below one it had counted";
     std::vector<Record> All;
@@ -306,7 +312,9 @@ TEST(PipelineInputs, EachInputEndsAsItsRunAloneEndsItInItsTurn) {
     EXPECT_EQ("the disk went away", Run.Errors[5]);
     // The stretches are numbered on over the inputs, and hold every record in the inputs' order.
     EXPECT_GT(Cut, Inputs.size());
-    EXPECT_EQ(Cut - 1, Counter.Highest());
+    if (C.Lanes == 1) {
+      EXPECT_EQ(Cut - 1, Counter.Highest()) << "one input at a time numbers its stretches on";
+    }
     EXPECT_TRUE(Counter.InOrder() == All) << Counter.InOrder().size() << " records counted instead of " << All.size();
   }
 }

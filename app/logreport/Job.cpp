@@ -47,6 +47,9 @@ namespace {
 // Parse workers when --threads is not given (fewer on a machine with fewer cores), and more when
 // the machine leaves more cores idle, up to one per core.
 constexpr long kDefaultThreads = 8;
+// The blocks of its own that each input read side by side inflates into (4 to 32 measured the
+// same; 4 left the ring too few to lend, so that most blocks were copied).
+constexpr std::size_t kLaneBlocks = 8;
 
 // Cores no other task is running on now: the cores less the tasks the kernel has running
 // (procs_running in /proc/stat, this one among them), 0 when more run than there are cores; -1
@@ -1037,6 +1040,17 @@ int Job::ReadInputs(const std::function<void(const char*)>& Phase) {
   if (State != nullptr) {
     Ahead.WorthOpeningAhead = [this](const std::string& Path) { return !MarkedAsCountedGzip(Path, Counting); };
   }
+  // Without a state nothing an input does depends on the inputs before it: one pipeline run
+  // reads them all, as many side by side as would inflate at once, each parsed as it inflates
+  // into a ring of its own (and what the budget lends when the parse lags), so that its blocks'
+  // pages are filled again and again instead of new ones; none is opened ahead.
+  const bool OneRun = State == nullptr && Ingest.Pipeline.Threads > 1;
+  if (OneRun) {
+    Ingest.Pipeline.Lanes = Ahead.Ahead + 1;
+    Ahead.Ahead = 0;
+    Ahead.Budgeted = true;
+    Ahead.BlockCount = kLaneBlocks;
+  }
   InputQueue Inputs(Opt.Inputs, Ahead);
   const auto Name = [](const std::string& Path) { return Path == "-" ? std::string("standard input") : Path; };
   // What is told of an input once it is read, in the order of the inputs.
@@ -1063,9 +1077,7 @@ int Job::ReadInputs(const std::function<void(const char*)>& Phase) {
     }
     Results.push_back(std::move(R));
   };
-  if (State == nullptr && Ingest.Pipeline.Threads > 1) {
-    // Without a state nothing an input does depends on the inputs before it: one pipeline run
-    // reads them all, each input's start cut and parsed while the end of the one before is.
+  if (OneRun) {
     struct Listener : IngestListener {
       const std::vector<std::string>& Paths;
       Progress& Shown;

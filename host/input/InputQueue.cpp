@@ -16,7 +16,7 @@ OpenedInput::~OpenedInput() = default;
 
 InputQueue::InputQueue(std::vector<std::string> P, const InputQueueOptions& O)
     : Paths(std::move(P)), Options(O), Opened(Paths.size()), Early(Paths.size(), false), NotAhead(Paths.size(), false) {
-  if (Options.Ahead > 0) {
+  if (Options.Ahead > 0 || Options.Budgeted) {
     const std::size_t Size = std::max<std::size_t>(Options.BlockSize, 1);
     Budget = std::make_shared<InflateBudget>(Size, Options.BudgetBytes / Size);
   }
@@ -30,6 +30,7 @@ OpenedInput InputQueue::Open(std::size_t I, bool BeforeItsTurn) {
   O.Rank = I;
   O.Ahead = BeforeItsTurn;
   if (Budget) O.BlockSize = Budget->GetBlockSize();
+  O.BlockCount = Options.BlockCount;
   OpenedInput R;
   R.Source = InputSource::Open(Paths[I], O, &R.Error);
   return R;

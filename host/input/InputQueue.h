@@ -27,6 +27,11 @@ struct InputQueueOptions {
   // BlockSize); each input's own ring of 4 blocks is made only at its turn.
   std::size_t BudgetBytes = 0;
   std::size_t BlockSize = std::size_t(1) << 20;
+  // Blocks of each input's own ring (InputOptions::BlockCount).
+  std::size_t BlockCount = 4;
+  // A budget even with nothing opened ahead, for inputs read side by side to borrow from and to
+  // take their rings' blocks from.
+  bool Budgeted = false;
   // Whether an input is worth opening ahead (null: every regular file is): one that will not be
   // read, as a gzip file counted whole before, is opened only at its turn.
   std::function<bool(const std::string& Path)> WorthOpeningAhead;
