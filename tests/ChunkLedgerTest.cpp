@@ -125,6 +125,7 @@ std::string Same(const std::string& Line, int N) {
 TEST(ChunkLedgerTest, IdenticalContentElsewhereIsNew) {
   const std::string Check = "10.9.9.9 - - [24/Dec/2026:10:00:07 +0000] \"GET /health HTTP/1.1\" 503 0\n";
   const std::string V1 = Lines(21, 900), V2 = Lines(22, 900);
+  const std::string Old = Lines(26, 400), One = Lines(27, 1), Three = Lines(28, 3), New = Lines(29, 400);
   struct Case {
     const char* What;
     std::vector<std::string> Before;
@@ -144,6 +145,15 @@ TEST(ChunkLedgerTest, IdenticalContentElsewhereIsNew) {
        {Same(Check, 20) + V1},
        V2 + Same(Check, 20) + V1,
        Same(Check, 20).size() + V1.size()},
+      // Newest first: the new log that starts with the rotated log's line, then the rotated log.
+      {"a one-line log rotated, and a new log that starts with its line",
+       {Old, One + Old},
+       One + New + One + Old,
+       One.size() + Old.size()},
+      {"a three-line log rotated, and a new log that starts with its lines",
+       {Old, Three + Old},
+       Three + New + Three + Old,
+       Three.size() + Old.size()},
   };
   for (const Case& C : kCases) {
     SCOPED_TRACE(C.What);
