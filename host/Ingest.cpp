@@ -732,6 +732,13 @@ class IngestSequence : public PipelineInputs {
     return true;
   }
 
+  // Standard input, a pipe or a device is read where a later input may read again.
+  bool Alone(std::size_t Index) override {
+    struct stat St;
+    if (Index >= Paths.size()) return false;
+    return Paths[Index] == "-" || ::stat(Paths[Index].c_str(), &St) != 0 || !S_ISREG(St.st_mode);
+  }
+
   void Begin(std::size_t Index) override { Listener.BeginInput(Index); }
 
   void Done(std::size_t Index, bool ReadOk, const std::string& ReadError) override {

@@ -1081,13 +1081,23 @@ class ParallelRun {
     try {
       for (;;) {
         InputRun* R = nullptr;
+        bool Alone = false;
         {
-          // Inputs are taken one at a time, in their order.
-          std::lock_guard<std::mutex> T(TakeLock);
+          // Inputs are taken one at a time, in their order; one to be read alone once the others
+          // are cut, and none while it is cut.
+          std::unique_lock<std::mutex> T(TakeLock);
+          TakeReady.wait(T, [this] { return !AloneCut; });
           if (NoMore) break;
+          if (Lanes > 1 && Inputs.Alone(Taken)) {
+            Alone = true;
+            AloneCut = true;
+            TakeReady.wait(T, [this] { return Cutting == 0; });
+          }
           PipelineInput In;
           if (!Inputs.Next(&In)) {
             NoMore = true;
+            AloneCut = false;
+            TakeReady.notify_all();
             break;
           }
           std::unique_ptr<InputRun> Made(new InputRun);
@@ -1095,15 +1105,27 @@ class ParallelRun {
           R->Index = Taken++;
           R->In = In;
           *In.Stats = ReadStats();
+          Cutting++;
           std::lock_guard<std::mutex> L(Lock);
           Runs.push_back(std::move(Made));
         }
-        if (!ReadInput(*R)) break;
+        const bool Went = ReadInput(*R);
+        {
+          std::lock_guard<std::mutex> T(TakeLock);
+          Cutting--;
+          if (Alone) AloneCut = false;
+        }
+        TakeReady.notify_all();
+        if (!Went) break;
       }
     } catch (...) {
-      std::lock_guard<std::mutex> T(TakeLock);
-      if (ReadFailed == nullptr) ReadFailed = std::current_exception();
-      NoMore = true;
+      {
+        std::lock_guard<std::mutex> T(TakeLock);
+        if (ReadFailed == nullptr) ReadFailed = std::current_exception();
+        NoMore = true;
+        AloneCut = false;
+      }
+      TakeReady.notify_all();
     }
     // The caller may wait for a reader that is gone, and workers with nothing left to parse may
     // end (see WorkLoop).
@@ -1353,10 +1375,13 @@ class ParallelRun {
   const std::size_t Reserve;      // workers kept able to take the earliest input's chunks
   std::exception_ptr ReadFailed;  // what a reader threw, for the caller once the threads are done
 
-  std::mutex TakeLock;    // taking the next input
-  std::size_t Taken = 0;  // inputs taken; guarded by TakeLock
-  bool NoMore = false;    // no input left to take; guarded by TakeLock
-  std::uint64_t Cut = 0;  // chunks cut, for their stretch numbers with one reader
+  std::mutex TakeLock;                // taking the next input
+  std::condition_variable TakeReady;  // an input is cut, or one to be read alone is
+  std::size_t Taken = 0;              // inputs taken; guarded by TakeLock
+  bool NoMore = false;                // no input left to take; guarded by TakeLock
+  std::size_t Cutting = 0;            // inputs being cut; guarded by TakeLock
+  bool AloneCut = false;              // an input to be read alone is taken or waited for; guarded by TakeLock
+  std::uint64_t Cut = 0;              // chunks cut, for their stretch numbers with one reader
 
   std::mutex Lock;
   // A worker waiting for a chunk it may take: each sleeps on a variable of its own, so that a

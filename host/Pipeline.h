@@ -167,6 +167,14 @@ class PipelineInputs {
   // another than the caller's, while the chunks of the inputs before it are still parsed and
   // delivered: it must not touch what Begin and Done touch.
   virtual bool Next(PipelineInput* In) = 0;
+  // Whether input Index (the next one Next gives, if any) must be read with no other input read at once:
+  // standard input or a pipe, which a later input may name again.  Asked on the reading thread
+  // before Next; such an input is taken once every input before it is cut, and the next is taken
+  // once it is cut.
+  virtual bool Alone(std::size_t Index) {
+    (void)Index;
+    return false;
+  }
   // Input Index (counted from 0 in the order Next gave them) is the one delivered from now on;
   // on the calling thread, before any of its records.
   virtual void Begin(std::size_t Index) { (void)Index; }

@@ -208,4 +208,30 @@ TEST_F(GzipInputs, InputsThatFailOrHoldNothingEndInTheirTurnAsWhenReadOneAtATime
   }
 }
 
+TEST_F(GzipInputs, StandardInputNamedTwiceAmongFilesIsReadAsOneInputAtATimeReadsIt) {
+  // Inputs read side by side must not read standard input, or a pipe, beside another input that
+  // may read it too: the first "-" reads it all, the second finds it empty, as when every input
+  // is read alone.
+  Dir.Write("a.log.gz", e2e::Gzip(Night(1, 900)));
+  Dir.Write("b.log", Night(2, 300));
+  const std::string Piped = Night(3, 2500);
+  std::string SerialHtml, SerialErr;
+  for (const std::vector<std::string>& Threads : kThreads) {
+    SCOPED_TRACE(Threads.empty() ? "default threads" : Threads[1] + " threads");
+    std::vector<std::string> Args = {"--set", "MaxListLength=0", "-o", "r.html", "a.log.gz", "-", "b.log", "-"};
+    Args.insert(Args.end(), Threads.begin(), Threads.end());
+    const e2e::RunResult R = e2e::Run(LOGREPORT_BIN, Args, Piped, Dir.GetPath());
+    ASSERT_EQ(0, R.ExitCode) << R.Err;
+    const std::string Html = e2e::MaskClock(e2e::ReadFile(Dir / "r.html"));
+    if (SerialHtml.empty()) {
+      EXPECT_NE(std::string::npos, R.Err.find("standard input: empty")) << R.Err;
+      SerialHtml = Html;
+      SerialErr = R.Err;
+      continue;
+    }
+    EXPECT_EQ(SerialErr, R.Err);
+    EXPECT_TRUE(SerialHtml == Html) << "the report differs from the one --threads 1 wrote";
+  }
+}
+
 }  // namespace
