@@ -161,6 +161,8 @@ void CountGate::Commit(std::vector<IngestSection>& Sections, std::uint32_t Today
   Counted.Commit(Sections, Known, Today, RefreshAfter, Name, EdgesOnly, Extents);
   for (std::size_t I = 0; I < Sections.size() && I < Tallies.size(); ++I) {
     for (const SourceRef& R : Known.GetMet(I)) Sections[I].Met.Add(R);
+    std::pair<std::uint64_t, std::uint64_t> File;
+    if (Known.GetMetFile(I, &File)) Sections[I].MetFiles.push_back(File);
     if (Sections[I].Own != nullptr && !RecordsElsewhere(Sections, I)) Sections[I].Own->CountedBytes += Tallies[I].New;
   }
 }

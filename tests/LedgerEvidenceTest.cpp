@@ -284,7 +284,10 @@ TEST(LedgerEvidenceTest, ANewLogThatStartsWithTheLinesOfARotatedShortLogLosesNon
                                Repeat(Check(Clock), 3)};
   const std::string& Burst = Short[3];
   const std::string After = MakeLines(804, 400, &Clock);
-  enum Night2 { kRotated, kAtNoon };
+  // Copied: rotated by copytruncate, so that the new log is written into the file of the short
+  // log, whose mark then holds (the same inode, the same first bytes), as it does where the file
+  // system gives the new log the inode of a log removed.
+  enum Night2 { kRotated, kCopied, kAtNoon };
   enum Way { kPipe, kFiles, kFilesOldestFirst };
   const struct {
     const char* What;
@@ -297,6 +300,9 @@ TEST(LedgerEvidenceTest, ANewLogThatStartsWithTheLinesOfARotatedShortLogLosesNon
       {"rotated, through the pipe, then as files, the oldest first", kRotated, kPipe, kFilesOldestFirst},
       {"rotated, as files both nights", kRotated, kFiles, kFiles},
       {"rotated, as files both nights, the oldest first", kRotated, kFiles, kFilesOldestFirst},
+      {"copied, as files both nights", kCopied, kFiles, kFiles},
+      {"copied, as files both nights, the oldest first", kCopied, kFiles, kFilesOldestFirst},
+      {"copied, through the pipe both nights", kCopied, kPipe, kPipe},
       {"counted at noon through the pipe, grown by night", kAtNoon, kPipe, kPipe},
       {"counted at noon as a file, grown by night and read through the pipe", kAtNoon, kFiles, kPipe},
   };
@@ -308,19 +314,27 @@ TEST(LedgerEvidenceTest, ANewLogThatStartsWithTheLinesOfARotatedShortLogLosesNon
       Site S;
       fs::create_directory(S / "logs");
       S.Write("logs/access.log", Before);
+      const Rotation How = C.Shape == kCopied ? Rotation::CopyTruncate : Rotation::CreateCompress;
       RunNight(S, true);
-      ledgertest::Rotate(S, 5);
+      Rotate(S, How, 1);
       S.Write("logs/access.log", Lines);
       RunAs(S, C.Second);
-      if (C.Shape == kRotated) ledgertest::Rotate(S, 5);
+      if (C.Shape != kAtNoon) Rotate(S, How, 2);
       S.Write("logs/access.log", Lines + After);
       RunAs(S, C.Third);
       if (::testing::Test::HasFatalFailure()) return;
-      const std::string Written = Before + Lines + (C.Shape == kRotated ? Lines : std::string()) + After;
+      const std::string Written = Before + Lines + (C.Shape != kAtNoon ? Lines : std::string()) + After;
       // One request repeated is known only standing whole: grown, it counts again.
       const std::string Twice = C.Shape == kAtNoon && &Lines == &Burst ? Lines : std::string();
       EXPECT_SAME_ROWS(Site::Stateless(Written + Twice), S.Shown());
     }
+    // The very file given twice in a run is one log.
+    Site S;
+    S.Write("access.log", Lines);
+    S.Run({"access.log"});
+    const e2e::RunResult Twice = S.Run({"access.log", "access.log"});
+    EXPECT_EQ(2, e2e::CountOf(Twice.Err, "access.log: already counted (nothing new)")) << Twice.Err;
+    EXPECT_SAME_ROWS(Site::Stateless(Lines), S.Shown());
   }
 }
 

@@ -19,6 +19,15 @@ bool IsFileStart(const InputChunk& C, std::size_t Line) {
   return std::binary_search(C.FileStarts.begin(), C.FileStarts.end(), static_cast<std::uint32_t>(Line));
 }
 
+// The place of Src, a source of S's own ledger, among S's ledgers.
+bool OwnRef(const IngestSection& S, const Source* Src, SourceRef* Out) {
+  const auto Own = std::find(S.Lookup.begin(), S.Lookup.end(), S.Own);
+  if (S.Own == nullptr || Own == S.Lookup.end()) return false;
+  Out->Ledger = static_cast<std::uint32_t>(Own - S.Lookup.begin());
+  Out->Index = static_cast<std::uint32_t>(Src - S.Own->Sources.data());
+  return true;
+}
+
 }  // namespace
 
 bool FindResume(const IngestSection& S, std::uint64_t Device, std::uint64_t Inode, bool Compressed, ResumePoint* Out) {
@@ -33,6 +42,13 @@ bool FindResume(const IngestSection& S, std::uint64_t Device, std::uint64_t Inod
   if (Found == nullptr) return false;
   for (const Source& Src : S.Own->Sources) {
     if (Src.Head != Found->Source) continue;
+    // A short source this run holds elsewhere already: a file with the same few lines under the
+    // mark's inode is another log (written into the file, or given the inode of one removed).
+    SourceRef Ref;
+    if (Src.Short() && OwnRef(S, &Src, &Ref) && S.Met.Has(Ref) &&
+        std::find(S.MetFiles.begin(), S.MetFiles.end(), std::make_pair(Device, Inode)) == S.MetFiles.end()) {
+      continue;
+    }
     std::uint64_t At = 0;
     for (std::size_t K = 0; K < Src.Chunks.size(); ++K) {
       const bool Here = Compressed ? K + 1 == Src.Chunks.size() : At == Found->Resume;
@@ -69,14 +85,19 @@ KnownContent::KnownContent(const std::vector<IngestSection>& S, std::vector<Resu
       First.BaseChunks = Resume[I].Chunk;
       T.Cursors.push_back(Cursor{Resume[I].From, Resume[I].Chunk, 0, 0, false});
       // The file its mark describes holds it.
-      const auto Own = std::find(S[I].Lookup.begin(), S[I].Lookup.end(), S[I].Own);
-      if (Resume[I].From->Short() && Own != S[I].Lookup.end()) {
-        Take(T, SourceRef{static_cast<std::uint32_t>(Own - S[I].Lookup.begin()),
-                          static_cast<std::uint32_t>(Resume[I].From - S[I].Own->Sources.data())});
+      SourceRef Ref;
+      if (Resume[I].From->Short() && OwnRef(S[I], Resume[I].From, &Ref)) {
+        Take(T, Ref);
+        T.ShortFile = std::make_pair(Resume[I].Mark->Device, Resume[I].Mark->Inode);
       }
     }
     T.Stretches.push_back(First);
   }
+}
+
+bool KnownContent::GetMetFile(std::size_t S, std::pair<std::uint64_t, std::uint64_t>* File) const {
+  *File = Sections[S].ShortFile;
+  return File->first != 0 || File->second != 0;
 }
 
 void KnownContent::Add(InputChunk C) {

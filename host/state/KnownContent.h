@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ChunkLedger.h"
@@ -52,6 +53,9 @@ struct IngestSection {
   // Short sources (Source::Short) an earlier input of this run held: each is known at one place
   // of a run at most.
   SourceMarks Met;
+  // Files (device, inode) an earlier input of this run was read on from the mark of, where the
+  // mark's source is a short one: given again, such a file is the same file.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> MetFiles;
 };
 
 // True when an earlier section of S records into the same ledger as S[I] (sections that share a
@@ -89,8 +93,9 @@ struct ResumePoint {
   std::size_t Chunk = 0;
 };
 // The mark of (Device, Inode) in S's own ledger (a merged ledger's marks speak of another
-// machine's files) with the source it counted; false when there is none.  The caller still has
-// to check that the file holds what the mark describes.
+// machine's files) with the source it counted; false when there is none, or when that source is a
+// short one an earlier input of this run held.  The caller still has to check that the file holds
+// what the mark describes.
 bool FindResume(const IngestSection& S, std::uint64_t Device, std::uint64_t Inode, bool Compressed, ResumePoint* Out);
 
 // A stretch of an input, from its head to the next stretch's.
@@ -124,6 +129,9 @@ class KnownContent {
   const std::vector<InputStretch>& GetStretches(std::size_t S) const { return Sections[S].Stretches; }
   // The short sources this input held for section S, to be added to its IngestSection::Met.
   const std::vector<SourceRef>& GetMet(std::size_t S) const { return Sections[S].Taken; }
+  // The file read on from its mark for section S when the mark's source is a short one, to be
+  // added to its IngestSection::MetFiles; false when there is none.
+  bool GetMetFile(std::size_t S, std::pair<std::uint64_t, std::uint64_t>* File) const;
 
  private:
   struct Cursor {
@@ -171,7 +179,9 @@ class KnownContent {
     std::vector<InputStretch> Stretches;
     SourceMarks Met;               // short sources this input holds (Source::Short)
     std::vector<SourceRef> Taken;  // the same, in the order they were taken
-    std::size_t Decided = 0;       // chunks [0, Decided) are decided
+    // The file read on from its mark, when its source is short (Device and Inode, or 0 and 0).
+    std::pair<std::uint64_t, std::uint64_t> ShortFile;
+    std::size_t Decided = 0;  // chunks [0, Decided) are decided
   };
 
   InputChunk& At(std::size_t I) { return Chunks[I - Base]; }
