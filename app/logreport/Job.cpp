@@ -1046,7 +1046,10 @@ int Job::ReadInputs(const std::function<void(const char*)>& Phase) {
   // pages are filled again and again instead of new ones; none is opened ahead.
   const bool OneRun = State == nullptr && Ingest.Pipeline.Threads > 1;
   if (OneRun) {
-    Ingest.Pipeline.Lanes = Ahead.Ahead + 1;
+    // Not one fewer on a busy machine: read side by side, the inputs fill the same pages again
+    // instead of new ones, and four at once took 0.90x and 0.93x the time of three at loads of 10
+    // to 12 and 18 to 21 on 15 cores (eight gzip files, pairs of runs taking turns).
+    Ingest.Pipeline.Lanes = InputQueue::ForRun(static_cast<std::size_t>(Reckoned)).Ahead + 1;
     Ahead.Ahead = 0;
     Ahead.Budgeted = true;
     Ahead.BlockCount = kLaneBlocks;
