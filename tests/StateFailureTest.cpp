@@ -479,6 +479,46 @@ TEST_F(DamagedStateTest, ForeignFileIsRefused) {
   ExpectAllRefused("foreign", Cases);
 }
 
+// A state whose records are large enough to be loaded side by side with the decoding of the
+// file (about 200 KB): read again with one thread and with the default, nothing new, the same
+// report and the state left as it was; each record damaged among intact ones (its framing and
+// checksums whole) is refused whichever thread loads it.
+TEST_F(DamagedStateTest, LargeRecordsLoadTheSameOnEveryThreadAndAreRefusedWhenDamaged) {
+  const std::string Large = Base / "large.log";
+  ASSERT_TRUE(GenerateLog(Large, {"--unique-errors", "5000", "--lines", "6000", "--seed", "5"}, Base.GetPath()));
+  const std::string Made = Base / "large.state";
+  Logreport({"--state", Made, Large, "-o", Base / "large.html"}, Base.GetPath());
+  const std::string Bytes = ReadFile(Made);
+  StateImage Image;
+  std::string Why;
+  ASSERT_TRUE(DecodeState(Bytes, &Image, &Why)) << Why;
+  int Large64k = 0;
+  for (const StateSection& S : Image.Sections) Large64k += S.Bytes.size() >= (64u << 10) ? 1 : 0;
+  ASSERT_EQ(2, Large64k) << "BrokenLinks' and PageErrors' records of 64 KiB or more";
+  std::string Page[2];
+  for (int Threads = 0; Threads < 2; Threads++) {
+    std::vector<std::string> Args = {"--state", Made, Large, "-o", Base / "again.html"};
+    if (Threads == 1) Args.insert(Args.begin(), {"--threads", "1"});
+    Logreport(Args, Base.GetPath());
+    EXPECT_EQ(Bytes, ReadFile(Made)) << "with --threads " << (Threads == 1 ? "1" : "as by default");
+    Page[Threads] = e2e::MaskClock(ReadFile(Base / "again.html"));
+  }
+  EXPECT_EQ(Page[0], Page[1]);
+  std::vector<DamageCase> Cases;
+  for (const StateSection& S : Image.Sections) {
+    StateContent Damaged = Image;
+    for (StateSection& D : Damaged.Sections) {
+      if (D.Key == S.Key) D.Bytes.pop_back();
+    }
+    std::string Cut;
+    ASSERT_TRUE(EncodeState(Damaged, &Cut, &Why)) << Why;
+    Cases.push_back({"the record of " + S.Key + " a byte short, the others whole",
+                     Cut,
+                     {"the record of " + S.Key + " is damaged"}});
+  }
+  ExpectAllRefused("large", Cases);
+}
+
 // SIGKILL at chosen moments of a run and of its save leaves the old state or the new one,
 // always loadable.
 

@@ -1159,3 +1159,62 @@ TEST_F(StateDirTest, ASecondSaveIsComparedWithTheFirstOnesBytes) {
   EXPECT_GT(Writes, AfterFirst);
   EXPECT_EQ(Base, ReadAll(Path));
 }
+
+// The framing alone gives the records where they lie, and nothing when it does not hold together.
+TEST_F(StateDirTest, FramingGivesTheRecordsOrNothing) {
+  ASSERT_NO_FATAL_FAILURE(WriteKeepingSample(Path));
+  const std::string Good = ReadAll(Path);
+  const StateContent Made = KeepingSample();
+  std::vector<StateRecordView> Records;
+  ASSERT_TRUE(FrameRecords(Good.data(), Good.size(), &Records));
+  ASSERT_EQ(Made.Sections.size(), Records.size());
+  for (size_t I = 0; I < Records.size(); ++I) {
+    EXPECT_EQ(Made.Sections[I].Key, Records[I].Key);
+    EXPECT_EQ(Made.Sections[I].Bytes, Records[I].Body);
+    EXPECT_GE(Records[I].Body.data(), Good.data());
+    EXPECT_LE(Records[I].Body.data() + Records[I].Body.size(), Good.data() + Good.size());
+  }
+  std::string LongerBody = Good;
+  LongerBody[kStateHeaderSize + 8] = '\x7f';  // the first section's body length
+  std::string Grown = Good + "x";
+  std::string OtherMagic = Good;
+  OtherMagic[1] = 'X';
+  const std::pair<const char*, std::string> kBroken[] = {
+      {"cut", Good.substr(0, Good.size() / 2)},
+      {"a byte more", Grown},
+      {"a body running past the end", LongerBody},
+      {"another magic", OtherMagic},
+      {"nothing", ""},
+  };
+  for (const auto& Broken : kBroken) {
+    SCOPED_TRACE(Broken.first);
+    Records.assign(1, StateRecordView{"left", "over"});
+    EXPECT_FALSE(FrameRecords(Broken.second.data(), Broken.second.size(), &Records));
+    EXPECT_TRUE(Records.empty());
+  }
+}
+
+// Open hands the records its framing holds to Framed before it checks the file, and calls
+// Decoded before it returns, whether the file passes its checks or not.
+TEST_F(StateDirTest, RecordsAreFramedBeforeTheChecksAndDecodedIsSaidEitherWay) {
+  ASSERT_NO_FATAL_FAILURE(WriteKeepingSample(Path));
+  const std::string Good = ReadAll(Path);
+  std::string Damaged = Good;
+  Damaged[Damaged.size() - 1] ^= 0x01;  // the file's checksum
+  for (const bool Intact : {true, false}) {
+    SCOPED_TRACE(Intact ? "intact" : "damaged");
+    WriteAll(Path, Intact ? Good : Damaged);
+    std::vector<std::string> Events;
+    StateOpenOptions O;
+    O.Framed = [&Events](const std::vector<StateRecordView>& Records) {
+      for (const StateRecordView& R : Records) Events.push_back("framed " + R.Key);
+    };
+    O.Decoded = [&Events] { Events.push_back("decoded"); };
+    std::string Error;
+    auto F = StateFile::Open(Path, O, &Error);
+    EXPECT_EQ(Intact, F != nullptr) << Error;
+    EXPECT_EQ((std::vector<std::string>{"framed 0StatusOverview", "framed 0BrokenLinks", "framed 0PageErrors",
+                                        "decoded"}),
+              Events);
+  }
+}

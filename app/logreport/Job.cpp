@@ -1,6 +1,7 @@
 #include "Job.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,9 @@ constexpr long kDefaultThreads = 8;
 // The blocks of its own that each input read side by side inflates into (4 to 32 measured the
 // same; 4 left the ring too few to lend, so that most blocks were copied).
 constexpr std::size_t kLaneBlocks = 8;
+// A section's record at least this long is loaded on a thread of its own, beside the decoding of
+// the state file (when the section may be, and the run has more than one thread).
+constexpr std::size_t kLoadAsideBytes = 64 << 10;
 
 // Cores no other task is running on now: the cores less the tasks the kernel has running
 // (procs_running in /proc/stat, this one among them), 0 when more run than there are cores; -1
@@ -838,10 +842,71 @@ int Job::LoadState() {
                  std::chrono::duration<double, std::milli>(Now - Mark).count());
     Mark = Now;
   };
+  // A section's record goes to its LoadState through a stream lent the record's bytes where they
+  // lie in the file read, which stays for as long as the state is open, longer than the instance
+  // lives.
+  struct Load {
+    Instance* Of;
+    std::string_view Record;
+    bool Failed;
+    std::exception_ptr Thrown;
+    void Run() {
+      try {
+        Serialize In = Serialize::Lending(Record.data(), Record.size());
+        Of->Plugin->LoadState(In);
+        Failed = In.HasFailed();
+      } catch (...) {
+        Thrown = std::current_exception();
+      }
+    }
+  };
+  std::vector<Load> Loads;
+  std::vector<std::thread> Threads;
   std::string Error;
   StateOpenOptions Open;
   Open.TimeoutSeconds = Opt.LockWait;
   Open.Reset = Opt.Reset;
+  if (!Opt.Reset && Ingest.Pipeline.Threads > 1) {
+    // Sections that count in partitions may be used on a thread of their own (PartitionCount):
+    // with more than one thread for the run, each is loaded on one as soon as the file is in
+    // memory, side by side with the others and with the checks and decoding of the file, which
+    // waits for them before it says whether the file is good.
+    Open.Framed = [this, &Loads, &Threads](const std::vector<StateRecordView>& Records) {
+      for (Instance& I : Instances) {
+        if (FindPartitionCount(*I.Plugin) == nullptr) continue;
+        for (const StateRecordView& R : Records) {
+          // A small record is loaded here, after the decoding: a thread would cost more.
+          if (R.Key != I.FullName || R.Body.size() < kLoadAsideBytes) continue;
+          Loads.push_back(Load{&I, R.Body, false, nullptr});
+          break;
+        }
+      }
+      // The largest first; each kept off the processor the decoding goes on on (a new thread is
+      // put beside the one that made it, and would take turns with it there).
+      std::sort(Loads.begin(), Loads.end(),
+                [](const Load& A, const Load& B) { return A.Record.size() > B.Record.size(); });
+      cpu_set_t Elsewhere;
+      const int Here = sched_getcpu();
+      const bool Away = Here >= 0 && sched_getaffinity(0, sizeof Elsewhere, &Elsewhere) == 0 &&
+                        CPU_ISSET(Here, &Elsewhere) && CPU_COUNT(&Elsewhere) > 1;
+      if (Away) CPU_CLR(Here, &Elsewhere);
+      for (Load& L : Loads) {
+        try {
+          Threads.emplace_back([&L] {
+            pthread_setname_np(pthread_self(), "logreport-load");
+            L.Run();
+          });
+          if (Away) pthread_setaffinity_np(Threads.back().native_handle(), sizeof Elsewhere, &Elsewhere);
+        } catch (const std::system_error&) {
+          L.Run();  // no thread to be had: loaded here
+        }
+      }
+    };
+    Open.Decoded = [&Threads] {
+      for (std::thread& T : Threads) T.join();
+      Threads.clear();
+    };
+  }
   // -q hides the wait for the lock, as any note; what became of a damaged state is always said.
   bool ToldAfresh = false;
   Open.Notice = [this, &ToldAfresh](const std::string& Line) {
@@ -894,64 +959,30 @@ int Job::LoadState() {
   Counting.RefreshAfter = static_cast<std::uint32_t>(Opt.KeepDays / 8);
   Part("open");
   if (Opt.Reset) return kExitOk;
-  // The record's bytes stay in the file read for as long as the state is open, which is longer
-  // than the instance lives.  Sections that count in partitions may be used on a thread of their
-  // own (PartitionCount): with more than one thread for the run, each of them but one is loaded
-  // on a thread, side by side with the others, as their adding-up is.
-  struct Load {
-    Instance* Of;
-    std::string_view Record;
-    bool Aside;  // on a thread of its own
-    bool Failed;
-    std::exception_ptr Thrown;
-    void Run() {
-      try {
-        Serialize In = Serialize::Lending(Record.data(), Record.size());
-        Of->Plugin->LoadState(In);
-        Failed = In.HasFailed();
-      } catch (...) {
-        Thrown = std::current_exception();
-      }
-    }
-  };
-  std::vector<Load> Loads;
-  std::size_t Partitioned = 0;
+  // The other sections, and those whose record the framing gave otherwise than the decoding (it
+  // never does), are loaded here.
   for (Instance& I : Instances) {
     std::string_view Record;
     if (!State->LendRecord(I.FullName, &Record)) continue;
-    const bool Apart = FindPartitionCount(*I.Plugin) != nullptr;
-    Loads.push_back(Load{&I, Record, Apart, false, nullptr});
-    Partitioned += Apart ? 1 : 0;
-  }
-  std::vector<std::thread> Threads;
-  for (Load& L : Loads) {
-    if (!L.Aside) continue;
-    // The last of them (or every one, with one thread for the run) is loaded here.
-    if (Ingest.Pipeline.Threads <= 1 || Partitioned-- <= 1) {
-      L.Aside = false;
-      continue;
+    const auto Aside = std::find_if(Loads.begin(), Loads.end(), [&I](const Load& L) { return L.Of == &I; });
+    if (Aside != Loads.end()) {
+      if (Aside->Record.data() == Record.data() && Aside->Record.size() == Record.size()) continue;
+      Loads.erase(Aside);
     }
-    try {
-      Threads.emplace_back([&L] {
-        pthread_setname_np(pthread_self(), "logreport-load");
-        L.Run();
-      });
-    } catch (const std::system_error&) {
-      L.Aside = false;  // no thread to be had: loaded here
-    }
+    Loads.push_back(Load{&I, Record, false, nullptr});
+    Loads.back().Run();
   }
-  for (Load& L : Loads) {
-    if (!L.Aside) L.Run();
-  }
-  for (std::thread& T : Threads) T.join();
-  for (Load& L : Loads) {
-    if (L.Thrown) std::rethrow_exception(L.Thrown);
-    if (L.Failed) {
-      std::cerr << "logreport: " << Opt.StateFile << ": the record of " << L.Of->FullName
+  // What went wrong is said of the first section that it went wrong for.
+  for (Instance& I : Instances) {
+    const auto L = std::find_if(Loads.begin(), Loads.end(), [&I](const Load& Of) { return Of.Of == &I; });
+    if (L == Loads.end()) continue;
+    if (L->Thrown) std::rethrow_exception(L->Thrown);
+    if (L->Failed) {
+      std::cerr << "logreport: " << Opt.StateFile << ": the record of " << I.FullName
                 << " is damaged; the state file is left as it is\n";
       return kExitInput;
     }
-    L.Of->LoadedRecord = true;
+    I.LoadedRecord = true;
   }
   Part("load sections");
   return kExitOk;

@@ -93,7 +93,7 @@ int OpenToRead(const std::string& Path, bool* Present, size_t* Size, mode_t* Mod
 // Reads and decodes Path into *Image, its bytes into *Bytes (records copied into Image only with
 // CopyRecords).
 bool ReadAndDecode(const std::string& Path, StateImage* Image, bool* Present, mode_t* Mode, std::string* Error,
-                   StateFileBytes* Bytes, bool CopyRecords) {
+                   StateFileBytes* Bytes, bool CopyRecords, const StateOpenOptions* Early = nullptr) {
   size_t Size = 0;
   std::string Why;
   const int Fd = OpenToRead(Path, Present, &Size, Mode, &Why);
@@ -111,6 +111,18 @@ bool ReadAndDecode(const std::string& Path, StateImage* Image, bool* Present, mo
   }
   std::string Reason;
   const std::string_view View = Bytes->View();
+  struct AfterDecoding {
+    std::function<void()> Call;
+    ~AfterDecoding() {
+      if (Call) Call();
+    }
+  } After;
+  if (Early != nullptr && Early->Framed) {
+    std::vector<StateRecordView> Records;
+    FrameRecords(View.data(), View.size(), &Records);
+    After.Call = Early->Decoded;
+    Early->Framed(Records);
+  }
   if (!DecodeState(View.data(), View.size(), Image, &Reason, CopyRecords)) {
     *Error = Path + ": " + Reason;
     return false;
@@ -197,7 +209,7 @@ std::unique_ptr<StateFile> StateFile::Open(const std::string& Path, const StateO
   F->Lock = FileLock::Acquire(LockPathFor(Path), Path, Options.TimeoutSeconds, Notice, Error);
   if (!F->Lock) return nullptr;
   // The records stay in the bytes read until they are asked for (or lent).
-  if (ReadAndDecode(Path, &F->Image, &F->Present, &F->Mode, Error, &F->FileRead, false)) {
+  if (ReadAndDecode(Path, &F->Image, &F->Present, &F->Mode, Error, &F->FileRead, false, &Options)) {
     F->KeptUnfilled.assign(F->Image.Sections.size(), true);
   } else {
     if (!Options.Reset || !F->Present) return nullptr;

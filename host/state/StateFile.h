@@ -32,6 +32,13 @@ struct StateOpenOptions {
   // Starting afresh: a file that fails its checks is renamed to PATH.damaged-YYYYMMDDTHHMMSSZ,
   // said through Notice, and the state opens empty instead of being refused.
   bool Reset = false;
+  // Called once the file is in memory, before it is checked and decoded, with the plug-in records
+  // its framing holds (not checked yet: see FrameRecords), whose bytes stay as long as the
+  // StateFile; Decoded is then called before Open returns, whether the file passed its checks or
+  // not.  So that records can be read side by side with the decoding of the rest (and what was
+  // read from them dropped when Open fails).
+  std::function<void(const std::vector<StateRecordView>&)> Framed;
+  std::function<void()> Decoded;
 };
 
 // The bytes of a state file read: mapped from the page cache, read-only, so that no fresh memory

@@ -595,6 +595,34 @@ bool DecodeState(const char* Data, size_t Size, StateImage* Out, std::string* Re
   return true;
 }
 
+bool FrameRecords(const char* Data, size_t Size, std::vector<StateRecordView>* Out) {
+  const uint8_t* P = reinterpret_cast<const uint8_t*>(Data);
+  Out->clear();
+  if (Size < kStateHeaderSize + kStateEndSize || std::memcmp(P, kStateMagic, sizeof kStateMagic) != 0) return false;
+  const uint32_t Count = Get32(P + 12);
+  if (Get64(P + 16) != Size) return false;
+  const uint64_t EndAt = Size - kStateEndSize;
+  uint64_t At = kStateHeaderSize;
+  for (uint32_t N = 0; N < Count; ++N) {
+    if (EndAt - At < kStateSectionHeaderSize) break;
+    const uint8_t* H = P + At;
+    const uint32_t KeyLength = Get32(H + 4);
+    const uint64_t BodyLength = Get64(H + 8);
+    const uint64_t Room = EndAt - At - kStateSectionHeaderSize;
+    if (KeyLength > Room || BodyLength > Room - KeyLength) break;
+    if (Get32(H) == static_cast<uint32_t>(StateSectionKind::PluginRecord)) {
+      const char* Key = reinterpret_cast<const char*>(H + kStateSectionHeaderSize);
+      Out->push_back({std::string(Key, KeyLength), std::string_view(Key + KeyLength, static_cast<size_t>(BodyLength))});
+    }
+    At += kStateSectionHeaderSize + KeyLength + BodyLength;
+  }
+  if (At != EndAt) {
+    Out->clear();
+    return false;
+  }
+  return true;
+}
+
 void SplitSharedLedgers(std::vector<SectionLedger>* Ledgers) {
   const size_t N = Ledgers->size();
   for (size_t I = 0; I < N; ++I) {

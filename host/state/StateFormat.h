@@ -84,6 +84,17 @@ bool DecodeState(const std::string& Bytes, StateImage* Out, std::string* Reason)
 // each body stays in Data, where Out->Layout says.
 bool DecodeState(const char* Data, size_t Size, StateImage* Out, std::string* Reason, bool CopyRecords);
 
+// A plug-in record where it lies in a file, found by the file's framing alone.
+struct StateRecordView {
+  std::string Key;
+  std::string_view Body;
+};
+// The plug-in records that the framing of the Size bytes at Data holds, in file order, without
+// checking a checksum or decoding anything else: for a caller that reads them while the file is
+// decoded, and drops what it read when the decoding refuses the file.  False, giving none, when
+// the framing does not hold together.
+bool FrameRecords(const char* Data, size_t Size, std::vector<StateRecordView>* Out);
+
 // A few lines for people: version, size, each section with its size, and the ledger.
 std::string DescribeState(const StateImage& Image);
 
