@@ -338,6 +338,39 @@ TEST(LedgerEvidenceTest, ANewLogThatStartsWithTheLinesOfARotatedShortLogLosesNon
   }
 }
 
+// The same short log and the log after it, rotated on for two more nights: the log after it, met
+// again from its head where the short log's lines begin it, is that log, and the short log's own
+// file (compressed, known by its mark) is the short log.
+TEST(LedgerEvidenceTest, AShortLogAndTheLogThatStartsWithItsLinesStayCountedOnceAsTheyAreRotatedOn) {
+  std::int64_t Clock = 1700000000;
+  const std::string Before = MakeLines(810, 400, &Clock);
+  const std::string Short[] = {MakeLines(811, 1, &Clock), MakeLines(812, 3, &Clock), Repeat(Check(Clock), 3)};
+  const std::string After = MakeLines(814, 400, &Clock);
+  const std::string Days[] = {MakeLines(815, 300, &Clock), MakeLines(816, 300, &Clock)};
+  const struct {
+    const char* What;
+    bool Piped, OldestFirst;
+  } kWays[] = {
+      {"as files", false, false}, {"as files, the oldest first", false, true}, {"through the pipe", true, false}};
+  for (const std::string& Lines : Short) {
+    for (const auto& W : kWays) {
+      SCOPED_TRACE(std::string(W.What) + ", " + std::to_string(e2e::CountOf(Lines, "\n")) + " lines" +
+                   (&Lines == &Short[2] ? " of one request" : ""));
+      Site S;
+      fs::create_directory(S / "logs");
+      std::string Written;
+      for (const std::string& Log : {Before, Lines, Lines + After, Days[0], Days[1]}) {
+        if (!Written.empty()) ledgertest::Rotate(S, 5);
+        S.Write("logs/access.log", Log);
+        Written += Log;
+        W.Piped ? RunNight(S, true) : RunFiles(S, W.OldestFirst);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+      EXPECT_SAME_ROWS(Site::Stateless(Written), S.Shown());
+    }
+  }
+}
+
 // Moves every day the state remembers Days back, as if that many nights had passed.
 void Age(const Site& S, std::uint32_t Days) {
   StateImage Image;

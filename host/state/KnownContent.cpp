@@ -1,6 +1,8 @@
 #include "KnownContent.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 namespace {
 
@@ -252,13 +254,35 @@ bool KnownContent::KnownFirstLine(const SectionState& T, std::uint64_t Hash) con
 }
 
 void KnownContent::ResolveHeads(std::size_t S, SectionState& T, bool Ending) {
+  const std::size_t N = T.Waiting.size();
+  std::vector<char> Holds(N), Decided(N);
+  // A short source's head is the start of a longer source's head where both stand: it waits for
+  // one not decided yet at its place or before, and gives way to one that holds at its place
+  // (those lines are the longer source's, and the short one is left for where it stands whole).
+  typedef std::pair<std::size_t, std::size_t> Place;
+  Place Pending(SIZE_MAX, SIZE_MAX);
+  std::vector<Place> Longer;  // in order, as the candidates are
+  for (std::size_t I = 0; I < N; ++I) {
+    const Candidate& H = T.Waiting[I];
+    bool Done = false;
+    Holds[I] = HeadHolds(S, H, Ending, &Done);
+    Decided[I] = Done;
+    if (H.S->Short()) continue;
+    if (!Done) Pending = std::min(Pending, Place(H.Chunk, H.Line));
+    if (Done && Holds[I]) Longer.emplace_back(H.Chunk, H.Line);
+  }
   std::vector<Candidate> Waiting;
-  for (const Candidate& H : T.Waiting) {
-    bool Decided = false;
-    const bool Holds = HeadHolds(S, H, Ending, &Decided) && (!H.S->Short() || TakeShort(S, T, H));
-    if (Holds) {
+  for (std::size_t I = 0; I < N; ++I) {
+    const Candidate& H = T.Waiting[I];
+    bool Hold = Holds[I] != 0, Done = Decided[I] != 0;
+    if (Hold && H.S->Short()) {
+      const Place At(H.Chunk, H.Line);
+      Done = At < Pending;
+      Hold = Done && !std::binary_search(Longer.begin(), Longer.end(), At) && TakeShort(S, T, H);
+    }
+    if (Hold) {
       FollowHead(S, T, H);
-    } else if (!Decided) {
+    } else if (!Done) {
       Waiting.push_back(H);
     }
   }
