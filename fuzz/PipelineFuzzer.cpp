@@ -2,6 +2,9 @@
 // short reads so that chunk boundaries fall everywhere.  Whatever the cutting, the records,
 // counts and samples must be those of parsing the buffer line by line with one parser.
 //
+// The same content cut into three inputs of one run must give each input the figures of its
+// own parse, one input at a time and side by side.
+//
 // Input: byte 0 picks the format (bits 0-1), query stripping (bit 2), a source that ends on
 // an error (bit 3) and the size of the source's reads (bits 4-7); byte 1 the number of lines
 // skipped as already counted; byte 2 the chunk size (bits 0-6) and whether the records carry
@@ -373,6 +376,114 @@ void RunPositionalAndCompare(const char* Content, std::size_t Size, const LinePa
   }
 }
 
+// Records counted on the workers for a run over several inputs: each worker's stretches must
+// grow, and the stretches in their order hold the records of the inputs in theirs.
+class GrowingCounter : public ChunkCounter {
+ public:
+  void CountRecords(int Worker, std::uint64_t Stretch, const ParsedRecord* R, std::size_t N, std::uint64_t) override {
+    std::lock_guard<std::mutex> L(Lock);
+    FUZZ_CHECK(Worker >= 0 && N > 0);
+    const auto Last = LastOf.find(Worker);
+    FUZZ_CHECK(Last == LastOf.end() || Last->second <= Stretch);
+    LastOf[Worker] = Stretch;
+    for (std::size_t i = 0; i < N; i++) Stretches[Stretch].push_back(RecordOf(R[i]));
+  }
+  std::vector<Record> InOrder() const {
+    std::vector<Record> All;
+    for (const auto& S : Stretches) All.insert(All.end(), S.second.begin(), S.second.end());
+    return All;
+  }
+
+ private:
+  std::mutex Lock;
+  std::map<int, std::uint64_t> LastOf;
+  std::map<std::uint64_t, std::vector<Record> > Stretches;
+};
+
+// The content cut at line ends into three inputs, read by one run (RunPipelines): streamed, read
+// at offsets by the workers (for the formats that need no columns in order) and lent in place;
+// each input's figures must be those of parsing it alone, each told in its turn.
+class ThreeInputs : public PipelineInputs {
+ public:
+  ThreeInputs(const char* Content, std::size_t Size, const LineParser& P, std::size_t Room) : Parser(P) {
+    std::size_t From = 0;
+    for (int I = 0; I < 3; I++) {
+      std::size_t To = I == 2 ? Size : std::max(From, Size * static_cast<std::size_t>(I + 1) / 3);
+      const void* NL = To < Size ? std::memchr(Content + To, '\n', Size - To) : nullptr;
+      if (I < 2) To = NL != nullptr ? static_cast<std::size_t>(static_cast<const char*>(NL) - Content) + 1 : Size;
+      Parts.emplace_back(Content + From, To - From);
+      From = To;
+    }
+    Streamed.reset(new BufferSource(Parts[0].first, Parts[0].second, 7, false));
+    Positional.reset(new PositionalSource(Parts[1].first, Parts[1].second));
+    Lent.reset(new BufferSource(Parts[2].first, Parts[2].second, 0, false));
+    Lent->LendWithRoom(Room);
+  }
+  bool Next(PipelineInput* In) override {
+    if (Taken == 3) return false;
+    *In = PipelineInput();
+    In->Source = Taken == 0                                  ? static_cast<ContentSource*>(Streamed.get())
+                 : Taken == 1 && !Parser.NeedsLinesInOrder() ? static_cast<ContentSource*>(Positional.get())
+                 : Taken == 1                                ? static_cast<ContentSource*>(Streamed1())
+                                                             : Lent.get();
+    In->Parser = Parser;
+    In->Sink = &Sinks[Taken];
+    In->Stats = &Stats[Taken];
+    Taken++;
+    return true;
+  }
+  void Begin(std::size_t Index) override {
+    FUZZ_CHECK(Index == Begun && Begun == Ended);
+    Begun++;
+  }
+  void Done(std::size_t Index, bool Ok, const std::string&) override {
+    FUZZ_CHECK(Ok && Index == Ended && Begun == Ended + 1);
+    Ended++;
+  }
+
+  LineParser Parser;
+  std::vector<std::pair<const char*, std::size_t> > Parts;
+  TotalsOnly Sinks[3];
+  ReadStats Stats[3];
+  std::size_t Begun = 0, Ended = 0;
+
+ private:
+  BufferSource* Streamed1() {
+    Again.reset(new BufferSource(Parts[1].first, Parts[1].second, 0, false));
+    return Again.get();
+  }
+  std::unique_ptr<BufferSource> Streamed, Lent, Again;
+  std::unique_ptr<PositionalSource> Positional;
+  std::size_t Taken = 0;
+};
+
+void RunThreeAndCompare(const char* Content, std::size_t Size, const LineParser& Parser, PipelineOptions Options,
+                        std::size_t Room) {
+  for (const std::size_t Lanes : {std::size_t{1}, std::size_t{3}}) {
+    ThreeInputs Inputs(Content, Size, Parser, Room);
+    GrowingCounter Count;
+    Options.Threads = 3;
+    Options.Lanes = Lanes;
+    Options.Counter = &Count;
+    RunPipelines(Inputs, Options);
+    FUZZ_CHECK(Inputs.Ended == 3);
+    std::vector<Record> All;
+    for (std::size_t I = 0; I < 3; I++) {
+      const Expected E = ParseByLines(Parser, Inputs.Parts[I].first, Inputs.Parts[I].second, 0, 0, Options.MaxSamples,
+                                      Options.KeepDetails);
+      const ReadStats& S = Inputs.Stats[I];
+      FUZZ_CHECK(S.Bytes == Inputs.Parts[I].second && S.Lines == E.Lines && S.Records == E.Records.size());
+      FUZZ_CHECK(S.Blank == E.Blank && S.Directives == E.Directives && S.Malformed == E.Malformed);
+      FUZZ_CHECK(S.Samples.size() == E.Samples.size());
+      for (std::size_t K = 0; K < E.Samples.size(); ++K) {
+        FUZZ_CHECK((Sample{S.Samples[K].Line, S.Samples[K].Reason} == E.Samples[K]));
+      }
+      All.insert(All.end(), E.Records.begin(), E.Records.end());
+    }
+    FUZZ_CHECK(Count.InOrder() == All);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
@@ -440,5 +551,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   // Workers that read their own chunks of a file: only without a skipped prefix and for the
   // formats that need no columns in order.
   if (Skip == 0 && !Format.NeedsLinesInOrder()) RunPositionalAndCompare(Content, ContentSize, Parser, Options, E);
+  // The content as three inputs of one run, one after another and side by side.
+  RunThreeAndCompare(Content, ContentSize, Parser, Options, Room);
   return 0;
 }
