@@ -47,8 +47,11 @@ MEASURE = r"""(() => {
     const h = s.querySelector('h3'), rows = [...s.querySelectorAll('li')], first = rows[0];
     const line = parseFloat(getComputedStyle(first || h).lineHeight);
     const more = [...s.querySelectorAll('a[href^="#"]')].filter(l => !l.closest('li') && shown(l));
+    // A row a screen reader would not reach: left out of the layout, invisible or hidden from it.
+    const unread = rows.filter(r => getComputedStyle(r).display === 'none' || getComputedStyle(r).visibility !== 'visible' ||
+                                    r.closest('[aria-hidden="true"]'));
     return {title: h ? h.textContent : '', headingBottom: h ? h.getBoundingClientRect().bottom + window.scrollY : -1,
-            rows: rows.length, shownRows: rows.filter(shown).length,
+            rows: rows.length, shownRows: rows.filter(shown).length, unreadRows: unread.length,
             firstBottom: first ? first.getBoundingClientRect().bottom + window.scrollY : -1,
             firstLines: first ? first.getBoundingClientRect().height / line : 0,
             more: more.map(l => l.getAttribute('href').slice(1))};
@@ -67,14 +70,19 @@ MEASURE = r"""(() => {
   };
 })()"""
 
-# Follows the link to id (as a tap on it does) and counts the rows of the list that holds the
-# link: [shown, all].
+# In the list headed title: gives the focus to the link of its last row (as the tab key does)
+# and says whether that row shows, then follows the link to id (as a tap on it does) and counts
+# the rows shown: [focused row shown, shown, all].
 REVEAL = r"""((id, title) => {
-  location.hash = '#' + id;
   const s = [...document.querySelectorAll('#attention .att')].find(e => (e.querySelector('h3') || {}).textContent === title);
   const shown = e => { const r = e.getBoundingClientRect(); return e.getClientRects().length > 0 && r.width > 2 && r.height > 2; };
   const rows = s ? [...s.querySelectorAll('li')] : [];
-  return [rows.filter(shown).length, rows.length];
+  const last = rows.length ? rows[rows.length - 1].querySelector('a') : null;
+  if (last) last.focus();
+  const focused = last ? shown(last.closest('li')) : true;
+  if (last) last.blur();
+  location.hash = '#' + id;
+  return [focused, rows.filter(shown).length, rows.length];
 })"""
 
 PRINTED = r"""(() => {
@@ -309,6 +317,8 @@ def check_first_screen(checks, b, mode, m, height):
     and a list cut short on the screen with a link that shows all its rows."""
     for l in m["lists"]:
         name = "%s: the list %r" % (mode, l["title"])
+        checks.expect(l["unreadRows"] == 0, "%s: %d of its %d rows are out of a screen reader's reach"
+                      % (name, l["unreadRows"], l["rows"]))
         checks.expect(0 <= l["headingBottom"] <= height, "%s ends at %d px, below the first screen of %d"
                       % (name, l["headingBottom"], height))
         if l["rows"] == 0:
@@ -319,7 +329,8 @@ def check_first_screen(checks, b, mode, m, height):
         if l["shownRows"] == l["rows"]:
             continue
         if checks.expect(l["more"], "%s shows %d of its %d rows and no link to the rest" % (name, l["shownRows"], l["rows"])):
-            shown, rows = b.evaluate("%s(%s, %s)" % (REVEAL, json.dumps(l["more"][0]), json.dumps(l["title"])))
+            focused, shown, rows = b.evaluate("%s(%s, %s)" % (REVEAL, json.dumps(l["more"][0]), json.dumps(l["title"])))
+            checks.expect(focused, "%s: its last row does not show when its link has the focus" % name)
             checks.expect(shown == rows, "%s: its link #%s shows %d of its %d rows" % (name, l["more"][0], shown, rows))
 
 
