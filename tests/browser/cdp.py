@@ -90,14 +90,19 @@ class Browser:
                     return event
             self._events.append(self._read_message(deadline))
 
-    def open(self, url, width, height, dark=False, media="", mobile=None):
-        """Loads url in a viewport of width x height (a phone's when narrow, unless mobile says
-        otherwise), with the colour scheme and the media type (print or screen) given."""
+    def emulate(self, width, height, dark=False, media="", mobile=None):
+        """A viewport of width x height (a phone's when narrow, unless mobile says otherwise), with
+        the colour scheme and the media type (print or screen) given; the page open is laid out
+        again, as a browser does when its window or scheme changes."""
         self.call("Emulation.setDeviceMetricsOverride",
                   {"width": width, "height": height, "deviceScaleFactor": 1,
                    "mobile": width < 600 if mobile is None else mobile})
         self.call("Emulation.setEmulatedMedia",
                   {"media": media, "features": [{"name": "prefers-color-scheme", "value": "dark" if dark else "light"}]})
+
+    def open(self, url, width, height, dark=False, media="", mobile=None):
+        """Loads url as emulate sets the window."""
+        self.emulate(width, height, dark, media, mobile)
         self._events = [e for e in self._events if e["method"] != "Page.loadEventFired"]
         self.call("Page.navigate", {"url": url})
         self.wait_event("Page.loadEventFired")

@@ -11,14 +11,17 @@ reports after several nightly runs with a state (of a real log, and of generated
   and the 5xx URLs counted here from the logs, each link leading to an element of the page;
 - on a phone's first screen (390x844, and 360x640, a small phone) every list of #attention shows
   its heading and its first row, of at most two lines; a list that shows only its first rows has
-  a visible link that, followed, shows all of them;
+  a visible link that, followed, shows all of them, and a row cut from the screen shows when its
+  link has the focus; no row is out of a screen reader's reach;
 - printed, every bar and trend is drawn by a border (which prints without background graphics)
-  and the chart by SVG, every row of #attention is printed, and nothing is wider than the paper.
+  and the chart by SVG, every row of #attention is printed (also from a phone's window), and
+  nothing is wider than the paper.
 Screenshots of every page in every mode go to the output directory.
 
-Each page in each mode is checked in one browser, and --shard I/N checks the I-th of N shares of
-them, so that ctest runs the shards side by side on the reports that reports.py made once (the
-parse5 check is --parse5).  Without --reports, the script makes the reports first and checks all."""
+Each page is loaded once for the wide window and once for the phones, and checked in each of
+their modes in turn (LOADS), and once printed; --shard I/N checks the I-th of N shares of these,
+so that ctest runs the shards side by side on the reports that reports.py made once (the parse5
+check is --parse5).  Without --reports, the script makes the reports first and checks all."""
 
 import argparse
 import gzip
@@ -34,8 +37,12 @@ import check_report
 
 HERE = Path(__file__).resolve().parent
 WIDTHS = {"desktop": (1280, 900), "phone": (390, 844), "small": (360, 640)}
-# The widths whose first screen must show every list of #attention; axe and the dark scheme are
-# checked at 390 px, which takes the same phone layout as 360 px.
+# The modes of a page that one load of it is checked in, one after another (the window and the
+# colour scheme changed in place): axe and the dark scheme at 1280 and 390 px; 360 px, which has
+# the same phone layout as 390 px, light and without axe.
+LOADS = {"desktop": [(False, "desktop"), (True, "desktop")],
+         "phone": [(False, "phone"), (True, "phone"), (False, "small")]}
+# The widths whose first screen must show every list of #attention.
 PHONES = ("phone", "small")
 AXE_WIDTHS = ("desktop", "phone")
 FIRST_SCREEN = 900
@@ -263,7 +270,7 @@ def make_reports(logreport, out, loggen=None):
         nights = generated_nights(loggen)
         week, new, server = nightly_pages(logreport, run_night, nights, out, "week",
                                           ["--site", "https://www.example.org/", "--title", "www.example.org",
-                                           "--set", "MaxListLength=60"])
+                                           "--set", "MaxListLength=20"])
         pages.append({"name": "%d generated nights with --site" % len(nights), "page": str(week),
                       "want": {"new": as_rows(new), "5xx": as_rows(server)}})
     else:
@@ -285,17 +292,15 @@ def make_reports(logreport, out, loggen=None):
 
 
 def units(pages, axe):
-    """What one browser does on one page: ("screen", page, dark, width) for each colour scheme and
-    width, ("print", page, False, "") for the printout; each with a rough cost (axe's time grows
-    with the page's size)."""
+    """What one browser does on one page: ("screen", page, load) for each of LOADS, ("print",
+    page, "") for the printout; each with a rough cost (axe's time grows with the page's size)."""
     out = []
     for page in pages:
         size = Path(page["page"]).stat().st_size
-        for dark in (False, True):
-            for label in AXE_WIDTHS:
-                out.append(((size if axe else size // 8) + 20000, ("screen", page["name"], dark, label)))
-        out.append((size // 8 + 20000, ("screen", page["name"], False, "small")))
-        out.append((size // 4 + 20000, ("print", page["name"], False, "")))
+        for load, modes in LOADS.items():
+            cost = sum((size if axe and label in AXE_WIDTHS else size // 8) + 20000 for _, label in modes)
+            out.append((cost, ("screen", page["name"], load)))
+        out.append((size // 4 + 20000, ("print", page["name"], "")))
     return out
 
 
@@ -312,9 +317,10 @@ def shard(units, index, count):
     return mine
 
 
-def check_first_screen(checks, b, mode, m, height):
+def check_first_screen(checks, b, mode, m, height, follow):
     """On a phone: each list's heading and first row within the first screen, the row compact,
-    and a list cut short on the screen with a link that shows all its rows."""
+    and a list cut short on the screen with a link; with follow, that its link shows all its rows
+    (which leaves the page scrolled, with a :target)."""
     for l in m["lists"]:
         name = "%s: the list %r" % (mode, l["title"])
         checks.expect(l["unreadRows"] == 0, "%s: %d of its %d rows are out of a screen reader's reach"
@@ -328,19 +334,42 @@ def check_first_screen(checks, b, mode, m, height):
         checks.expect(l["firstLines"] <= 2.5, "%s: its first row takes %.1f lines" % (name, l["firstLines"]))
         if l["shownRows"] == l["rows"]:
             continue
-        if checks.expect(l["more"], "%s shows %d of its %d rows and no link to the rest" % (name, l["shownRows"], l["rows"])):
+        if checks.expect(l["more"], "%s shows %d of its %d rows and no link to the rest" % (name, l["shownRows"], l["rows"])) \
+                and follow:
             focused, shown, rows = b.evaluate("%s(%s, %s)" % (REVEAL, json.dumps(l["more"][0]), json.dumps(l["title"])))
             checks.expect(focused, "%s: its last row does not show when its link has the focus" % name)
             checks.expect(shown == rows, "%s: its link #%s shows %d of its %d rows" % (name, l["more"][0], shown, rows))
 
 
-def check_screen(checks, b, page, want, dark, label, shots, axe_source):
-    width, height = WIDTHS[label]
-    mode = "%s %s %s" % (page["name"], label, "dark" if dark else "light")
+def check_screen(checks, b, page, want, load, shots, axe_source):
+    """The page in each mode of LOADS[load], loaded once."""
     path = Path(page["page"])
-    b.open(path.resolve().as_uri(), width, height, dark=dark)
-    m = b.evaluate(MEASURE)
-    b.screenshot(shots / ("%s-%s%s.png" % (path.stem, label, "-dark" if dark else "")))
+    modes = LOADS[load]
+    injected = False
+    for i, (dark, label) in enumerate(modes):
+        width, height = WIDTHS[label]
+        mode = "%s %s %s" % (page["name"], label, "dark" if dark else "light")
+        if i == 0:
+            b.open(path.resolve().as_uri(), width, height, dark=dark)
+        else:
+            b.emulate(width, height, dark=dark)
+        m = b.evaluate(MEASURE)
+        b.screenshot(shots / ("%s-%s%s.png" % (path.stem, label, "-dark" if dark else "")))
+        check_layout(checks, mode, m, want, dark, width)
+        if axe_source is not None and label in AXE_WIDTHS:
+            if not injected:
+                b.evaluate(axe_source)
+                injected = True
+            violations = [v for v in b.evaluate(AXE, await_promise=True, timeout=120) if not pageerrors_empty_link(v)]
+            checks.expect(not violations, "%s: axe finds %s" % (mode, json.dumps(violations)[:1500]))
+        if label in PHONES:
+            # Last of all: following the lists' links scrolls the page and makes one its target.
+            check_first_screen(checks, b, mode, m, height, follow=i == len(modes) - 1)
+        print("triage_check: %s: attention at %d px, %d px wide" % (mode, m["attentionTop"], m["scrollWidth"]))
+
+
+def check_layout(checks, mode, m, want, dark, width):
+    """Nothing sideways, #attention near the top naming what it must, its links leading somewhere."""
     checks.expect(m["scrollWidth"] <= width, "%s: the page is %d px wide, scrolls sideways" % (mode, m["scrollWidth"]))
     checks.expect(0 <= m["attentionTop"] < FIRST_SCREEN, "%s: #attention starts at %s px" % (mode, m["attentionTop"]))
     checks.expect(not m["targetsMissing"], "%s: attention links lead nowhere: %r" % (mode, m["targetsMissing"][:5]))
@@ -355,13 +384,6 @@ def check_screen(checks, b, page, want, dark, label, shots, axe_source):
             checks.expect(m["newCount"] == count, "%s: #attention counts %r new links, %s were first seen" % (mode, m["newCount"], count))
             for (status, url), hits in top(want["new"]):
                 checks.expect("%d %s" % (status, shown(url)) in text, "%s: #attention does not name the new link %d %s" % (mode, status, url))
-    if axe_source is not None and label in AXE_WIDTHS:
-        b.evaluate(axe_source)
-        violations = [v for v in b.evaluate(AXE, await_promise=True, timeout=120) if not pageerrors_empty_link(v)]
-        checks.expect(not violations, "%s: axe finds %s" % (mode, json.dumps(violations)[:1500]))
-    if label in PHONES:
-        check_first_screen(checks, b, mode, m, height)  # last: it follows links
-    print("triage_check: %s: attention at %d px, %d px wide" % (mode, m["attentionTop"], m["scrollWidth"]))
 
 
 def check_print(checks, b, page, shots):
@@ -377,11 +399,11 @@ def check_print(checks, b, page, shots):
                   % (name, p["attentionRowsHidden"], p["attentionRows"]))
     # Printed from a phone's window: the phone's layout must not reach the paper either.
     width, height = WIDTHS["small"]
-    b.call("Emulation.setDeviceMetricsOverride", {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": True})
+    b.emulate(width, height, media="print")
     narrow = b.evaluate(PRINTED)
     checks.expect(narrow["attentionRowsHidden"] == 0, "%s printed at %d px: %d of the %d rows of #attention are not printed"
                   % (name, width, narrow["attentionRowsHidden"], narrow["attentionRows"]))
-    b.call("Emulation.setDeviceMetricsOverride", {"width": 794, "height": 1123, "deviceScaleFactor": 1, "mobile": False})
+    b.emulate(794, 1123, media="print")
     pdf = b.print_pdf(shots / (path.stem + ".pdf"))
     sheets = len(re.findall(rb"/Type\s*/Page[^s]", pdf))
     print("triage_check: %s: printed on %d pages, %d bars, %d trend bars, %d chart shapes, %d attention rows"
@@ -416,9 +438,9 @@ def check_shard(checks, browser, manifest, index, count, out):
     shots.mkdir(parents=True, exist_ok=True)
     mine = shard(units(manifest["triage"], axe_source is not None), index, count)
     with cdp.Browser(browser) as b:
-        for kind, name, dark, label in mine:
+        for kind, name, load in mine:
             if kind == "screen":
-                check_screen(checks, b, pages[name], pages[name]["want"], dark, label, shots, axe_source)
+                check_screen(checks, b, pages[name], pages[name]["want"], load, shots, axe_source)
             else:
                 check_print(checks, b, pages[name], shots)
     print("triage_check: shard %d of %d: %d pages and modes; screenshots and printouts in %s" % (index + 1, count, len(mine), shots))
