@@ -1030,6 +1030,36 @@ void PPBrokenLinks::SaveState(Serialize& O) {
   O.WriteBytes(Block.data(), Block.size());
 }
 
+namespace {
+
+// The referrer texts of a record, each a length and its bytes, seen where they lie in I.
+bool ReadTexts(Serialize& I, unsigned int NumTexts, std::vector<std::string_view>* Texts) {
+  Texts->reserve(NumTexts);
+  for (unsigned int t = 0; t < NumTexts; t++) {
+    unsigned int N = 0;
+    I >> N;
+    const char* Text = I.ReadBytes(N);
+    if (I.HasFailed()) return false;
+    Texts->emplace_back(Text, N);
+  }
+  return true;
+}
+
+// Passes over a row's days (each a day and its hits), refusing a day without hits and more days
+// than the block has bytes.
+bool SkipDays(VarintReader& In, std::size_t Size) {
+  const std::uint64_t Days = In.Get();
+  if (!In.Good() || Days > Size) return false;
+  for (std::uint64_t d = 0; d < Days; d++) {
+    In.GetSigned();
+    const std::int64_t DayHits = static_cast<std::int64_t>(In.Get());
+    if (!In.Good() || DayHits <= 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool PPBrokenLinks::RecordSurvey::Check(Serialize& I, int Limit) {
   // One pass, refusing what ReadLean refuses, that keeps nothing of a row but its key.
   Done = false;
@@ -1044,14 +1074,7 @@ bool PPBrokenLinks::RecordSurvey::Check(Serialize& I, int Limit) {
   I >> NumTexts;
   if (I.HasFailed() || Hosts > 1 || NumTexts > I.Remaining() || Count > I.Remaining()) return false;
   std::vector<std::string_view> Texts;
-  Texts.reserve(NumTexts);
-  for (unsigned int t = 0; t < NumTexts; t++) {
-    unsigned int N = 0;
-    I >> N;
-    const char* Text = I.ReadBytes(N);
-    if (I.HasFailed()) return false;
-    Texts.emplace_back(Text, N);
-  }
+  if (!ReadTexts(I, NumTexts, &Texts)) return false;
   // The host of each referrer text, worked out when a row first names it.
   std::vector<std::string> TextHost(NumTexts);
   std::vector<char> HostKnown(NumTexts, 0);
@@ -1125,13 +1148,7 @@ bool PPBrokenLinks::RecordSurvey::Check(Serialize& I, int Limit) {
       OnSite = !Host.empty() && (Host == RowHost || Host == Site);
       if (OnSite && LinkedFromSiteRows++ < kPlaces) LinkedFromSite.push_back(k);
     }
-    const std::uint64_t Days = In.Get();
-    if (!In.Good() || Days > Size) return false;
-    for (std::uint64_t d = 0; d < Days; d++) {
-      In.GetSigned();
-      const std::int64_t DayHits = static_cast<std::int64_t>(In.Get());
-      if (!In.Good() || DayHits <= 0) return false;
-    }
+    if (!SkipDays(In, Size)) return false;
   }
   Done = In.AtEnd();
   return In.AtEnd();

@@ -830,6 +830,54 @@ int ListSections(const Options& O) {
   return Failed ? kExitInput : kExitOk;
 }
 
+// A section's record goes to its LoadState through a stream lent the record's bytes where they
+// lie in the file read, which stays for as long as the state is open, longer than the instance
+// lives.
+struct Job::SectionLoad {
+  Instance* Of;
+  std::string_view Record;
+  bool Failed;
+  std::exception_ptr Thrown;
+  void Run() {
+    try {
+      Serialize In = Serialize::Lending(Record.data(), Record.size());
+      Of->Plugin->LoadState(In);
+      Failed = In.HasFailed();
+    } catch (...) {
+      Thrown = std::current_exception();
+    }
+  }
+};
+
+int Job::LoadTheRest(std::vector<SectionLoad>& Loads) {
+  // The other sections, and those whose record the framing gave otherwise than the decoding (it
+  // never does), are loaded here.
+  for (Instance& I : Instances) {
+    std::string_view Record;
+    if (!State->LendRecord(I.FullName, &Record)) continue;
+    const auto Aside = std::find_if(Loads.begin(), Loads.end(), [&I](const SectionLoad& L) { return L.Of == &I; });
+    if (Aside != Loads.end()) {
+      if (Aside->Record.data() == Record.data() && Aside->Record.size() == Record.size()) continue;
+      Loads.erase(Aside);
+    }
+    Loads.push_back(SectionLoad{&I, Record, false, nullptr});
+    Loads.back().Run();
+  }
+  // What went wrong is said of the first section that it went wrong for.
+  for (Instance& I : Instances) {
+    const auto L = std::find_if(Loads.begin(), Loads.end(), [&I](const SectionLoad& Of) { return Of.Of == &I; });
+    if (L == Loads.end()) continue;
+    if (L->Thrown) std::rethrow_exception(L->Thrown);
+    if (L->Failed) {
+      std::cerr << "logreport: " << Opt.StateFile << ": the record of " << I.FullName
+                << " is damaged; the state file is left as it is\n";
+      return kExitInput;
+    }
+    I.LoadedRecord = true;
+  }
+  return kExitOk;
+}
+
 int Job::LoadState() {
   if (Opt.StateFile.empty()) return kExitOk;
   // With LOGREPORT_TIMES, how long opening the file and each section's load took.
@@ -842,25 +890,7 @@ int Job::LoadState() {
                  std::chrono::duration<double, std::milli>(Now - Mark).count());
     Mark = Now;
   };
-  // A section's record goes to its LoadState through a stream lent the record's bytes where they
-  // lie in the file read, which stays for as long as the state is open, longer than the instance
-  // lives.
-  struct Load {
-    Instance* Of;
-    std::string_view Record;
-    bool Failed;
-    std::exception_ptr Thrown;
-    void Run() {
-      try {
-        Serialize In = Serialize::Lending(Record.data(), Record.size());
-        Of->Plugin->LoadState(In);
-        Failed = In.HasFailed();
-      } catch (...) {
-        Thrown = std::current_exception();
-      }
-    }
-  };
-  std::vector<Load> Loads;
+  std::vector<SectionLoad> Loads;
   std::vector<std::thread> Threads;
   std::string Error;
   StateOpenOptions Open;
@@ -877,20 +907,20 @@ int Job::LoadState() {
         for (const StateRecordView& R : Records) {
           // A small record is loaded here, after the decoding: a thread would cost more.
           if (R.Key != I.FullName || R.Body.size() < kLoadAsideBytes) continue;
-          Loads.push_back(Load{&I, R.Body, false, nullptr});
+          Loads.push_back(SectionLoad{&I, R.Body, false, nullptr});
           break;
         }
       }
       // The largest first; each kept off the processor the decoding goes on on (a new thread is
       // put beside the one that made it, and would take turns with it there).
       std::sort(Loads.begin(), Loads.end(),
-                [](const Load& A, const Load& B) { return A.Record.size() > B.Record.size(); });
+                [](const SectionLoad& A, const SectionLoad& B) { return A.Record.size() > B.Record.size(); });
       cpu_set_t Elsewhere;
       const int Here = sched_getcpu();
       const bool Away = Here >= 0 && sched_getaffinity(0, sizeof Elsewhere, &Elsewhere) == 0 &&
                         CPU_ISSET(Here, &Elsewhere) && CPU_COUNT(&Elsewhere) > 1;
       if (Away) CPU_CLR(Here, &Elsewhere);
-      for (Load& L : Loads) {
+      for (SectionLoad& L : Loads) {
         try {
           Threads.emplace_back([&L] {
             pthread_setname_np(pthread_self(), "logreport-load");
@@ -932,6 +962,16 @@ int Job::LoadState() {
     Content = State->TakeContent(Lent);
   }
   ShareOrSplitLedgers();
+  PrepareCounting();
+  Part("open");
+  if (Opt.Reset) return kExitOk;
+  const int Loaded = LoadTheRest(Loads);
+  if (Loaded != kExitOk) return Loaded;
+  Part("load sections");
+  return kExitOk;
+}
+
+void Job::PrepareCounting() {
   // Each section counts against its own ledgers; this run records into the one of origin "".
   for (const Instance& I : Instances) {
     bool Own = false;
@@ -957,35 +997,6 @@ int Job::LoadState() {
   }
   Counting.Legacy = &Content.Ledger;
   Counting.RefreshAfter = static_cast<std::uint32_t>(Opt.KeepDays / 8);
-  Part("open");
-  if (Opt.Reset) return kExitOk;
-  // The other sections, and those whose record the framing gave otherwise than the decoding (it
-  // never does), are loaded here.
-  for (Instance& I : Instances) {
-    std::string_view Record;
-    if (!State->LendRecord(I.FullName, &Record)) continue;
-    const auto Aside = std::find_if(Loads.begin(), Loads.end(), [&I](const Load& L) { return L.Of == &I; });
-    if (Aside != Loads.end()) {
-      if (Aside->Record.data() == Record.data() && Aside->Record.size() == Record.size()) continue;
-      Loads.erase(Aside);
-    }
-    Loads.push_back(Load{&I, Record, false, nullptr});
-    Loads.back().Run();
-  }
-  // What went wrong is said of the first section that it went wrong for.
-  for (Instance& I : Instances) {
-    const auto L = std::find_if(Loads.begin(), Loads.end(), [&I](const Load& Of) { return Of.Of == &I; });
-    if (L == Loads.end()) continue;
-    if (L->Thrown) std::rethrow_exception(L->Thrown);
-    if (L->Failed) {
-      std::cerr << "logreport: " << Opt.StateFile << ": the record of " << I.FullName
-                << " is damaged; the state file is left as it is\n";
-      return kExitInput;
-    }
-    I.LoadedRecord = true;
-  }
-  Part("load sections");
-  return kExitOk;
 }
 
 void Job::ShareOrSplitLedgers() {
@@ -1025,38 +1036,24 @@ void Job::ShareOrSplitLedgers() {
   for (SectionLedger& C : Copies) Content.Ledgers.push_back(std::move(C));
 }
 
-int Job::ReadInputs(const std::function<void(const char*)>& Phase) {
-  Progress Shown(ProgressWanted(Opt));
-  std::vector<FeedTarget> Targets;
+unsigned Job::FieldsAsked() const {
   unsigned Fields = 0;  // RecordField bits, which are the readers' DetailField bits
   static_assert(unsigned{kFieldMethod} == kDetailMethod && unsigned{kFieldTime} == kDetailTime &&
                     unsigned{kFieldReferrer} == kDetailReferrer && unsigned{kFieldUserAgent} == kDetailUserAgent &&
                     unsigned{kFieldVirtualHost} == kDetailVirtualHost &&
                     unsigned{kFieldClientAddress} == kDetailClient && unsigned{kFieldResponseSize} == kDetailSize,
                 "RecordField and DetailField bits differ");
+  // Fields beyond status and URL are read only when a plug-in asks for them, and only those that
+  // some plug-in asks for.
   for (const Instance& I : Instances) {
-    const bool Auto = (I.Plugin->GetFlags() & PagePlugin::FAutoFilter) != 0;
-    Targets.push_back(FeedTarget{I.Plugin, Auto ? I.Plugin->GetDefaultFilter().GetFilter() : nullptr,
-                                 FindPartitionCount(*I.Plugin)});
-    // Fields beyond status and URL are read only when a plug-in asks for them, and only those
-    // that some plug-in asks for.
     if (const auto* F = static_cast<const RecordFields*>(I.Plugin->GetExtension(kRecordFieldsId))) {
       Fields |= F->GetRecordFields();
     }
   }
-  Ingest.Pipeline.KeepDetails = Fields != 0;
-  Ingest.Pipeline.DetailFields = Fields;
-  // With more than one thread, plug-ins that offer it count in partitions on the workers;
-  // --threads 1 feeds every plug-in in order on this thread.
-  const int Workers = Ingest.Pipeline.Threads > 1 ? Ingest.Pipeline.Threads : 0;
-  PluginFeeder Feeder(std::move(Targets), Workers);
-  Ingest.Pipeline.Counter = Feeder.CountsOnWorkers() ? &Feeder : nullptr;
-  Ingest.Pipeline.FirstStretch = 0;
-  std::uint64_t LinesBefore = 0;
-  const IngestProgress OnProgress = [&Shown, &LinesBefore](std::uint64_t Done, std::uint64_t Total,
-                                                           std::uint64_t Lines) {
-    Shown.Update(Done, Total, LinesBefore + Lines);
-  };
+  return Fields;
+}
+
+InputQueueOptions Job::PlanInputs(bool OneRun) {
   // Gzip files after the one being read inflate on threads of their own, half as many at once
   // as the parse threads (at least two), into one budget (host/input/InputQueue.h).  One thread
   // means fully serial, so nothing is opened ahead.
@@ -1075,7 +1072,6 @@ int Job::ReadInputs(const std::function<void(const char*)>& Phase) {
   // reads them all, as many side by side as would inflate at once, each parsed as it inflates
   // into a ring of its own (and what the budget lends when the parse lags), so that its blocks'
   // pages are filled again and again instead of new ones; none is opened ahead.
-  const bool OneRun = State == nullptr && Ingest.Pipeline.Threads > 1;
   if (OneRun) {
     // Not one fewer on a busy machine: read side by side, the inputs fill the same pages again
     // instead of new ones, and four at once took 0.90x and 0.93x the time of three at loads of 10
@@ -1085,7 +1081,33 @@ int Job::ReadInputs(const std::function<void(const char*)>& Phase) {
     Ahead.Budgeted = true;
     Ahead.BlockCount = kLaneBlocks;
   }
-  InputQueue Inputs(Opt.Inputs, Ahead);
+  return Ahead;
+}
+
+int Job::ReadInputs(const std::function<void(const char*)>& Phase) {
+  Progress Shown(ProgressWanted(Opt));
+  std::vector<FeedTarget> Targets;
+  for (const Instance& I : Instances) {
+    const bool Auto = (I.Plugin->GetFlags() & PagePlugin::FAutoFilter) != 0;
+    Targets.push_back(FeedTarget{I.Plugin, Auto ? I.Plugin->GetDefaultFilter().GetFilter() : nullptr,
+                                 FindPartitionCount(*I.Plugin)});
+  }
+  const unsigned Fields = FieldsAsked();
+  Ingest.Pipeline.KeepDetails = Fields != 0;
+  Ingest.Pipeline.DetailFields = Fields;
+  // With more than one thread, plug-ins that offer it count in partitions on the workers;
+  // --threads 1 feeds every plug-in in order on this thread.
+  const int Workers = Ingest.Pipeline.Threads > 1 ? Ingest.Pipeline.Threads : 0;
+  PluginFeeder Feeder(std::move(Targets), Workers);
+  Ingest.Pipeline.Counter = Feeder.CountsOnWorkers() ? &Feeder : nullptr;
+  Ingest.Pipeline.FirstStretch = 0;
+  std::uint64_t LinesBefore = 0;
+  const IngestProgress OnProgress = [&Shown, &LinesBefore](std::uint64_t Done, std::uint64_t Total,
+                                                           std::uint64_t Lines) {
+    Shown.Update(Done, Total, LinesBefore + Lines);
+  };
+  const bool OneRun = State == nullptr && Ingest.Pipeline.Threads > 1;
+  InputQueue Inputs(Opt.Inputs, PlanInputs(OneRun));
   const auto Name = [](const std::string& Path) { return Path == "-" ? std::string("standard input") : Path; };
   // What is told of an input once it is read, in the order of the inputs.
   const auto Concluded = [&](const std::string& Path, bool Ok, IngestResult& R) {

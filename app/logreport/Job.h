@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Ingest.h"
+#include "InputQueue.h"
 #include "Options.h"
 #include "Settings.h"
 #include "StateFormat.h"
@@ -44,11 +45,22 @@ class Job {
   int LoadSettings();
   int CreateInstances();
   int LoadState();
+  // One section's record and its load (Job.cpp).
+  struct SectionLoad;
+  // Loads the sections the framing of the file did not give to a thread, then says of the first
+  // one whose load failed that its record is damaged (kExitInput).
+  int LoadTheRest(std::vector<SectionLoad>& Loads);
+  // The ledgers each section counts against, and the one this run records into.
+  void PrepareCounting();
   // Keeps a ledger that several sections share shared, or gives each a copy (see Job.cpp).
   void ShareOrSplitLedgers();
   // Reads every input, then adds up what was counted in partitions; Phase("inputs") is called
   // between the two (LOGREPORT_TIMES).
   int ReadInputs(const std::function<void(const char*)>& Phase);
+  // The fields beyond status and URL (RecordField bits) that the plug-ins ask the parse for.
+  unsigned FieldsAsked() const;
+  // How the inputs are opened: how many inflate ahead, or side by side in one pipeline run.
+  InputQueueOptions PlanInputs(bool OneRun);
   int WriteReport();
   int WriteExports();
   int SaveState();
