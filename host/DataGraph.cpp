@@ -1,6 +1,7 @@
 #include "DataGraph.h"
 
 #include <algorithm>
+#include <cstring>
 #include <charconv>
 #include <cstddef>
 #include <string>
@@ -138,18 +139,19 @@ const std::size_t kWrapChars = 4096;
 // sequence, a character reference counted as its bytes.  Stops counting past Limit.
 std::size_t ShownChars(const String& S, std::size_t Limit) {
   const char* P = S.GetChars();
-  const char* End = P + S.Length();
+  const char* const End = P + S.Length();
   std::size_t N = 0;
-  bool InTag = false;
-  for (; P < End && N <= Limit; P++) {
-    const unsigned char C = static_cast<unsigned char>(*P);
-    if (InTag) {
-      InTag = C != '>';
-    } else if (C == '<') {
-      InTag = true;
-    } else if ((C & 0xC0) != 0x80) {
-      N++;
+  while (P < End && N <= Limit) {
+    // The text up to the next tag, then past the tag.
+    const void* Open = std::memchr(P, '<', static_cast<std::size_t>(End - P));
+    const char* Tag = Open != nullptr ? static_cast<const char*>(Open) : End;
+    for (; P < Tag && N <= Limit; P++) {
+      if ((static_cast<unsigned char>(*P) & 0xC0) != 0x80) N++;
     }
+    if (P < Tag || Tag == End) break;
+    const void* Close = std::memchr(Tag + 1, '>', static_cast<std::size_t>(End - Tag - 1));
+    if (Close == nullptr) break;
+    P = static_cast<const char*>(Close) + 1;
   }
   return N;
 }
@@ -438,6 +440,13 @@ int DataGraph::WriteTable(std::ostream& O, Cells& Source) {
   Out += "</tr></thead>\n";
   if (Shown > 0) Out += "<tbody>\n";
 
+  // Each column's opening of a data cell, made once.
+  std::vector<std::string> CellOpen(ColumnCount);
+  for (std::size_t c = 0; c < ColumnCount; c++) {
+    CellOpen[c] = static_cast<int>(c) == BarColumn ? "<td class=\"num\"" : "<td";
+    CellOpen[c] += DataLabels[c];
+    CellOpen[c] += '>';
+  }
   if (Label != nullptr) Label = Label->next;
   for (long long r = 0; r < Shown; r++) {
     Out += "<tr>";
@@ -454,9 +463,7 @@ int DataGraph::WriteTable(std::ostream& O, Cells& Source) {
       Out += "</th>";
     }
     for (std::size_t c = 0; c < ColumnCount; c++) {
-      Out += static_cast<int>(c) == BarColumn ? "<td class=\"num\"" : "<td";
-      Out += DataLabels[c];
-      Out += '>';
+      Out += CellOpen[c];
       if (const String* Cell = Source.Cell(c, r)) AppendDataCell(Out, *Cell);
       Out += "</td>";
     }

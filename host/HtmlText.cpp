@@ -1,6 +1,7 @@
 #include "HtmlText.h"
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 namespace html {
@@ -83,11 +84,32 @@ namespace {
 
 // Plain: which bytes are copied as they are; every ASCII byte not among them is a markup
 // character to escape or a control to replace.
+// Whether each of the 8 bytes at P is printable ASCII (0x20 to 0x7E) and, unless Markup, none
+// of the characters that escaping replaces (& < > " and, unless Quoted, '): a word at a time.
+bool WordIsPlain(const unsigned char* P, bool Markup, bool Quoted) {
+  constexpr std::uint64_t Ones = 0x0101010101010101ull, High = 0x8080808080808080ull;
+  std::uint64_t X;
+  std::memcpy(&X, P, sizeof X);
+  // A byte below 0x20 (of those below 0x80), a byte above 0x7E.
+  std::uint64_t Bad = ((X - Ones * 0x20) & ~X & High) | (((X + Ones) | X) & High);
+  if (!Markup) {
+    const auto Has = [X](unsigned char C) {
+      const std::uint64_t Y = X ^ (Ones * C);
+      return (Y - Ones) & ~Y & High;
+    };
+    Bad |= Has('&') | Has('<') | Has('>') | Has('"') | (Quoted ? 0 : Has('\''));
+  }
+  return Bad == 0;
+}
+
 void Append(std::string& Out, const char* Chars, std::size_t N, const bool* Plain) {
   const unsigned char* P = reinterpret_cast<const unsigned char*>(Chars);
   const unsigned char* const End = P + N;
+  const bool Markup = Plain == kClasses.Plain;
+  const bool Quoted = Plain == kClasses.PlainQuoted;
   while (P < End) {
     const unsigned char* Run = P;
+    while (End - P >= 8 && WordIsPlain(P, Markup, Quoted)) P += 8;
     while (P < End && Plain[*P]) P++;
     if (P > Run) Out.append(reinterpret_cast<const char*>(Run), static_cast<std::size_t>(P - Run));
     if (P == End) break;

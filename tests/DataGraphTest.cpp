@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -556,6 +557,41 @@ TEST(HtmlTextTest, MendsWhatWouldBreakTheEncodingAndKeepsMarkup) {
   }
 }
 
+// Mending and escaping go through plain text a word at a time: whatever the bytes around it and
+// wherever it starts, a string comes out as the pieces it splits into at its ASCII bytes (each
+// ASCII byte alone, each run of other bytes), which go through byte by byte.
+TEST(HtmlTextTest, LongRunsComeOutAsTheirPiecesDo) {
+  const std::string kAlphabet[] = {"a",    "Z",    " ",    "~",        "\x7f",      "\t", "\n",       "\x1f",
+                                   "\x01", "&",    "<",    ">",        "\"",        "'",  "\xc3\xa9", "\xe2\x80\xae",
+                                   "\xff", "\x80", "\xc3", "abcdefgh", "0123456789"};
+  using Function = void (*)(std::string&, const char*, std::size_t);
+  const std::pair<const char*, Function> kFunctions[] = {
+      {"mended", html::AppendMended},
+      {"escaped", html::AppendEscaped},
+      {"quoted",
+       [](std::string& Out, const char* P, std::size_t N) { Out += html::EscapeForDoubleQuotes(std::string(P, N)); }},
+  };
+  std::mt19937 Random(7);
+  for (int Trial = 0; Trial < 3000; Trial++) {
+    std::string In;
+    const std::size_t Parts = Random() % 24;
+    for (std::size_t i = 0; i < Parts; i++) In += kAlphabet[Random() % (sizeof kAlphabet / sizeof kAlphabet[0])];
+    for (const auto& F : kFunctions) {
+      std::string Whole, Pieces;
+      F.second(Whole, In.data(), In.size());
+      for (std::size_t i = 0; i < In.size();) {
+        std::size_t j = i + 1;
+        if (static_cast<unsigned char>(In[i]) >= 0x80) {
+          while (j < In.size() && static_cast<unsigned char>(In[j]) >= 0x80) j++;
+        }
+        F.second(Pieces, In.data() + i, j - i);
+        i = j;
+      }
+      ASSERT_EQ(Pieces, Whole) << F.first << " " << ::testing::PrintToString(In);
+    }
+  }
+}
+
 TEST(HtmlTextTest, EscapesMarkupAndMendsBytes) {
   EXPECT_EQ("&lt;b title=&quot;x&quot;&gt;&amp;&#39;\xEF\xBF\xBD&lt;/b&gt;",
             html::Escape(std::string("<b title=\"x\">&'\0</b>", 20)));
@@ -603,6 +639,9 @@ TEST_F(GraphTest, LongCellsAreClampedWholeByTheCharactersTheyShow) {
       {"200 shown", std::string(200, 'a'), "", ""},
       {"201 shown", std::string(201, 'a'), "<details class=\"clip\"><summary>", std::string(200, 'a')},
       {"long markup, short text", Link, "", ""},
+      {"201 shown, each in a tag of its own", Repeated("<i>a</i>", 201), "<details class=\"clip\"><summary>",
+       std::string(200, 'a')},
+      {"150 shown, then a tag left open to the end", std::string(150, 'a') + "<b " + std::string(300, 'x'), "", ""},
       {"150 two-byte letters", Repeated("\xC3\xA9", 150), "", ""},
       {"101 two-byte letters and 100 ASCII", Repeated("\xC3\xA9", 101) + std::string(100, 'b'),
        "<details class=\"clip\"><summary>", Repeated("\xC3\xA9", 101) + std::string(99, 'b')},
