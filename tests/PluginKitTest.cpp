@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "ExportRows.h"
 #include "PPBrokenLinks.h"
 #include "PPStatus.h"
+#include "PluginKit.h"
 #include "RecordFields.h"
 #include "SectionTitle.h"
 #include "StateMerge.h"
@@ -96,3 +99,30 @@ TEST(PluginKitTest, ExtensionsAreTheInterfacePartsOfThePlugIn) {
 }
 
 }  // namespace
+
+// The remainder by multiplications is the remainder: for divisors from 2 to the largest below
+// 2^32 (table sizes among them), numbers at the edges of each and across the 64-bit range.
+TEST(PluginKitTest, RemainderIsTheRemainderOfADivision) {
+  const unsigned int kDivisors[] = {
+      2u, 3u, 7u, 17u, 35u, 107u, 48752u, 73127u, 65521u, 1u << 31, (1u << 31) + 1u, 4294967295u};
+  std::mt19937_64 Random(3);
+  for (const unsigned int D : kDivisors) {
+    const kit::Remainder R(D);
+    std::vector<std::uint64_t> Numbers = {0,
+                                          1,
+                                          D - 1ull,
+                                          D,
+                                          D + 1ull,
+                                          2ull * D - 1,
+                                          UINT64_MAX,
+                                          UINT64_MAX - 1,
+                                          UINT64_MAX / D * D,
+                                          UINT64_MAX / D * D - 1,
+                                          1ull << 63,
+                                          (1ull << 63) - 1};
+    for (int i = 0; i < 20000; i++) Numbers.push_back(Random());
+    for (const std::uint64_t N : Numbers) ASSERT_EQ(N % D, R(N)) << N << " mod " << D;
+  }
+  EXPECT_EQ(0u, kit::Remainder(1)(12345));
+  EXPECT_EQ(0u, kit::Remainder(0)(12345));
+}

@@ -11,8 +11,12 @@
 #include <vector>
 #include <iostream>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "AccessFormatPlugin.h"
 #include "DataGraph.h"
+#include "PluginKit.h"
 #include "DataPair.h"
 #include "LinkedList.h"
 #include "Serialize.h"
@@ -697,6 +701,14 @@ int Int32At(const char* P) {
 
 }  // namespace
 
+namespace {
+
+// String::Hash64 of the Length bytes at Key, computed here rather than through the host's
+// library: the same function, XXH3 without a seed.
+std::uint64_t KeyHash(const char* Key, int Length) { return XXH3_64bits(Key, static_cast<std::size_t>(Length)); }
+
+}  // namespace
+
 bool PPErrors::KeepRecord(Serialize& I) {
   // The table record as the table reader reads it: flag, default (when the flag is not 0), the
   // number of pairs, then each key (its length, its bytes) and its hits.  Anything that reader
@@ -717,30 +729,30 @@ bool PPErrors::KeepRecord(Serialize& I) {
   const std::size_t PairsAt = At;
   std::vector<Ranked> Pairs;
   Pairs.reserve(static_cast<std::size_t>(N));
+  // The table read from the record has the buckets that adding its pairs would give it, and
+  // walks them bucket by bucket, each in the record's order: the same order as the record's only
+  // when the pairs stand by bucket.  A key twice would stand twice in one bucket.  Each pair is
+  // placed as it is read.
+  const unsigned int Buckets = static_cast<unsigned int>(CountTable.SizeAfterAdding(N));
+  const kit::Remainder BucketOf(Buckets);
+  unsigned int Previous = 0;
+  std::size_t Run = 0;  // first pair of the bucket being walked
   for (int i = 0; i < N; i++) {
     int Length = 0, Hits = 0;
     if (!Next(&Length) || Length < 0 || static_cast<std::size_t>(Length) > Size - At) return false;
     const char* Key = Start + At;
     At += static_cast<std::size_t>(Length);
     if (!Next(&Hits)) return false;
+    const std::size_t Here = Pairs.size();
     Pairs.push_back(Ranked{Key, Length, Hits});
-  }
-  // The table read from the record has the buckets that adding its pairs would give it, and
-  // walks them bucket by bucket, each in the record's order: the same order as the record's only
-  // when the pairs stand by bucket.  A key twice would stand twice in one bucket.
-  const unsigned int Buckets = static_cast<unsigned int>(CountTable.SizeAfterAdding(N));
-  unsigned int Previous = 0;
-  std::size_t Run = 0;  // first pair of the bucket being walked
-  for (std::size_t i = 0; i < Pairs.size(); i++) {
-    const Ranked& R = Pairs[i];
-    const unsigned int Bucket = Buckets <= 1 ? 0 : static_cast<unsigned int>(String::Hash64(R.Key, R.Length) % Buckets);
+    const unsigned int Bucket = BucketOf(KeyHash(Key, Length));
     if (Bucket < Previous) return false;
-    if (Bucket != Previous) Run = i;
+    if (Bucket != Previous) Run = Here;
     Previous = Bucket;
     // A bucket this full (keys made to collide) is left to the reader rather than compared pair by pair.
-    if (i - Run > 64) return false;
-    for (std::size_t k = Run; k < i; k++) {
-      if (Pairs[k].Length == R.Length && std::memcmp(Pairs[k].Key, R.Key, static_cast<std::size_t>(R.Length)) == 0) {
+    if (Here - Run > 64) return false;
+    for (std::size_t k = Run; k < Here; k++) {
+      if (Pairs[k].Length == Length && std::memcmp(Pairs[k].Key, Key, static_cast<std::size_t>(Length)) == 0) {
         return false;
       }
     }

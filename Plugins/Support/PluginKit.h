@@ -1,6 +1,7 @@
 #ifndef LOGREPORT_PLUGINS_SUPPORT_PLUGINKIT_H
 #define LOGREPORT_PLUGINS_SUPPORT_PLUGINKIT_H
 
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <iostream>
@@ -16,6 +17,26 @@ class VTExp;
 // its record behind a version word, and the host interfaces it offers.  Linked into each module
 // (pluginsupport), so nothing here is part of the host's interface.
 namespace kit {
+
+// A 64-bit number modulo a divisor below 2^32 fixed beforehand, by multiplications instead of a
+// division (Lemire's method, exact for every number); 0 for a divisor of 0 or 1, as a table of
+// one bucket has it.
+class Remainder {
+ public:
+  explicit Remainder(unsigned int Divisor) : D(Divisor), M(Divisor > 1 ? ~Wide{0} / Divisor + 1 : 0) {}
+  unsigned int operator()(std::uint64_t N) const {
+    if (D <= 1) return 0;
+    const Wide Low = M * N;
+    const Wide Bottom = (static_cast<Wide>(static_cast<std::uint64_t>(Low)) * D) >> 64;
+    const Wide Top = (Low >> 64) * D;
+    return static_cast<unsigned int>((Bottom + Top) >> 64);
+  }
+
+ private:
+  __extension__ typedef unsigned __int128 Wide;
+  unsigned int D;
+  Wide M;
+};
 
 // The update frequency, the plug-in's name, then its filter: the Filter setting when given,
 // else the plug-in's default filter.
