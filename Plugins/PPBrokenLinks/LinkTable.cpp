@@ -328,6 +328,24 @@ std::vector<Ref> LinkTable::ReferrersOf(const Row& R) const {
   return std::vector<Ref>{Ref{R.Referrer, R.RefHits}};
 }
 
+void LinkTable::ReferrersOf(const Row& R, std::vector<Ref>* Out) const {
+  Out->clear();
+  if (R.More != nullptr) {
+    Out->assign(R.More->Referrers.begin(), R.More->Referrers.end());
+  } else if (R.Referrer != kNoReferrer) {
+    Out->push_back(Ref{R.Referrer, R.RefHits});
+  }
+}
+
+void LinkTable::DaysOf(const Row& R, std::vector<std::pair<std::int64_t, std::int64_t> >* Out) const {
+  Out->clear();
+  if (R.More != nullptr) {
+    Out->assign(R.More->Days.begin(), R.More->Days.end());
+  } else if (R.Day != kNoDay) {
+    Out->emplace_back(static_cast<std::int64_t>(R.Day), R.DayHits);
+  }
+}
+
 std::vector<std::pair<std::int64_t, std::int64_t> > LinkTable::DaysOf(const Row& R) const {
   if (R.More != nullptr) return R.More->Days;
   if (R.Day == kNoDay) return {};

@@ -133,6 +133,9 @@ class LinkTable {
   // The referrers of R (by stable hash and text) and its days (by day), light or not.
   std::vector<Ref> ReferrersOf(const Row& R) const;
   std::vector<std::pair<std::int64_t, std::int64_t> > DaysOf(const Row& R) const;
+  // The same into *Out, whose room is reused.
+  void ReferrersOf(const Row& R, std::vector<Ref>* Out) const;
+  void DaysOf(const Row& R, std::vector<std::pair<std::int64_t, std::int64_t> >* Out) const;
 
   TextPool Pool;  // the referrers' texts
 

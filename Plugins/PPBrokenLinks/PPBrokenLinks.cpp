@@ -486,7 +486,8 @@ class LinkRows : public TableRows {
   void StatusAndURL(long long R, const brokenlinks::Row& L) {
     std::string& S = Buffer;
     const Key K = KeyOf(L);
-    const long long Status = std::atoi(std::string(K.Status).c_str());
+    long long Status = 0;
+    std::from_chars(K.Status.data(), K.Status.data() + K.Status.size(), Status);
     if (!AnchorPrefix.empty()) {
       const long long Rank = Ranks.empty() ? R + 1 : Ranks[static_cast<std::size_t>(R)];
       S += "<span id=\"";
@@ -500,14 +501,15 @@ class LinkRows : public TableRows {
       AppendNumber(S, Status);
     }
     S += " -  ";
-    S += report::URLText(std::string(K.URL), !SiteHost.empty());
+    report::AppendURLText(S, K.URL, !SiteHost.empty());
     if (L.New) S += " <span class=\"new\">new</span>";
   }
 
   void Referrers(const brokenlinks::Row& L) {
     std::string& S = Buffer;
-    const std::string RowHost(KeyOf(L).Host);
-    std::vector<brokenlinks::Ref> Top = Of.ReferrersOf(L);
+    const std::string_view RowHost = KeyOf(L).Host;
+    std::vector<brokenlinks::Ref>& Top = TopScratch;
+    Of.ReferrersOf(L, &Top);
     std::sort(Top.begin(), Top.end(), [this](const brokenlinks::Ref& A, const brokenlinks::Ref& B) {
       return A.Hits != B.Hits ? A.Hits > B.Hits : Of.Pool.Text(A.Text) < Of.Pool.Text(B.Text);
     });
@@ -529,7 +531,7 @@ class LinkRows : public TableRows {
       }
       const brokenlinks::Ref& F = Top[i++];
       const std::string_view Text = Of.Pool.Text(F.Text);
-      const std::string Host = report::HostOf(std::string(Text));
+      const std::string& Host = HostOfText(F.Text);
       const bool OnSite = !Host.empty() && (Host == RowHost || Host == SiteHost);
       report::AppendEscaped(Line(), Text.data(), Text.size());
       S += " (";
@@ -555,7 +557,8 @@ class LinkRows : public TableRows {
 
   void Trend(const brokenlinks::Row& L) {
     std::string& S = Buffer;
-    const std::vector<std::pair<std::int64_t, std::int64_t> > Days = Of.DaysOf(L);
+    std::vector<std::pair<std::int64_t, std::int64_t> >& Days = DaysScratch;
+    Of.DaysOf(L, &Days);
     std::int64_t Max = 0;
     for (const auto& D : Days) {
       if (D.first > LatestDay - PPBrokenLinks::kDays) Max = std::max(Max, D.second);
@@ -593,8 +596,26 @@ class LinkRows : public TableRows {
   std::int64_t LatestDay;
   std::string AnchorPrefix;
   std::vector<long long> Ranks;
+  // The host of referrer text T, worked out when first asked for.
+  const std::string& HostOfText(std::uint32_t T) {
+    if (T >= TextHosts.size()) {
+      TextHosts.resize(T + 1);
+      HostKnown.resize(T + 1, 0);
+    }
+    if (HostKnown[T] == 0) {
+      TextHosts[T] = report::HostOf(std::string(Of.Pool.Text(T)));
+      HostKnown[T] = 1;
+    }
+    return TextHosts[T];
+  }
+
   std::string TrendStart;  // a trend's opening tag, with its title, once a trend is made
   std::string Buffer;      // the cell being made
+  // Reused from cell to cell: a row's referrers and days, the hosts of the referrer texts.
+  std::vector<brokenlinks::Ref> TopScratch;
+  std::vector<std::pair<std::int64_t, std::int64_t> > DaysScratch;
+  std::vector<std::string> TextHosts;
+  std::vector<char> HostKnown;
 };
 
 // The paragraph before the table: what it lists, what a referrer on Site means, what marks a

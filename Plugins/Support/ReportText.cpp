@@ -64,9 +64,24 @@ bool LeavesTheSite(const std::string& URL) {
 std::string Href(const std::string& URL) { return (LeavesTheSite(URL) ? "./" : "") + Escape(URL); }
 
 std::string URLText(const std::string& URL, bool AsLink) {
-  if (URL.empty()) return "(empty request)";
-  if (!AsLink) return Escape(URL);
-  return "<a href='" + Href(URL) + "'>" + Escape(URL) + "</a>";
+  std::string Out;
+  AppendURLText(Out, URL, AsLink);
+  return Out;
+}
+
+void AppendURLText(std::string& Out, std::string_view URL, bool AsLink) {
+  if (URL.empty()) {
+    Out += "(empty request)";
+    return;
+  }
+  if (AsLink) {
+    Out += "<a href='";
+    if (LeavesTheSite(std::string(URL))) Out += "./";
+    AppendEscaped(Out, URL.data(), URL.size());
+    Out += "'>";
+  }
+  AppendEscaped(Out, URL.data(), URL.size());
+  if (AsLink) Out += "</a>";
 }
 
 void AppendGrouped(std::string& Out, long long N) {

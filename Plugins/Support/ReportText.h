@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Text helpers that our page plug-ins share for their report sections: escaping, safe link
 // targets, numbers, shares, times and hosts.  Stateless and thread-safe; linked into each
@@ -22,6 +23,8 @@ std::string Href(const std::string& URL);
 // A URL as a report cell shows it, escaped: a link to it when AsLink (with Href's target),
 // else text; "(empty request)" as text for an empty one, which names nothing to open.
 std::string URLText(const std::string& URL, bool AsLink);
+// URLText's text appended to Out.
+void AppendURLText(std::string& Out, std::string_view URL, bool AsLink);
 
 // 1234567 -> "1,234,567".
 std::string Grouped(long long N);
