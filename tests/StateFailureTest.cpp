@@ -517,6 +517,19 @@ TEST_F(DamagedStateTest, LargeRecordsLoadTheSameOnEveryThreadAndAreRefusedWhenDa
                      {"the record of " + S.Key + " is damaged"}});
   }
   ExpectAllRefused("large", Cases);
+  // A record whose own checksum fails is not read before the file is refused: its plug-in says
+  // nothing of it (a changed version word would have BrokenLinks set the record aside, aloud).
+  std::string Changed = Bytes;
+  const std::string Key = "0BrokenLinks";
+  const std::size_t At = Changed.find(Key);
+  ASSERT_NE(std::string::npos, At);
+  Changed[At + Key.size()] ^= 0x07;  // the record's version word
+  const std::string Path = Base / "changed.state";
+  ASSERT_TRUE(WriteFile(Path, Changed));
+  const RunResult R = RunProgram({LOGREPORT_BIN, "--state", Path, Large, "-o", Base / "changed.html"}, Base.GetPath());
+  EXPECT_EQ(2, R.ExitCode);
+  EXPECT_NE(std::string::npos, R.Err.find("checksum mismatch")) << R.Err;
+  EXPECT_EQ("", R.Out);
 }
 
 // SIGKILL at chosen moments of a run and of its save leaves the old state or the new one,

@@ -1173,7 +1173,17 @@ TEST_F(StateDirTest, FramingGivesTheRecordsOrNothing) {
     EXPECT_EQ(Made.Sections[I].Bytes, Records[I].Body);
     EXPECT_GE(Records[I].Body.data(), Good.data());
     EXPECT_LE(Records[I].Body.data() + Records[I].Body.size(), Good.data() + Good.size());
+    EXPECT_TRUE(Records[I].Intact()) << Records[I].Key;
   }
+  // A byte of the second record changed: that record's checksum no longer holds, the others' do.
+  std::string Changed = Good;
+  Changed[static_cast<size_t>(Records[1].Body.data() - Good.data()) + 10] ^= 0x20;
+  std::vector<StateRecordView> Again;
+  ASSERT_TRUE(FrameRecords(Changed.data(), Changed.size(), &Again));
+  ASSERT_EQ(3u, Again.size());
+  EXPECT_TRUE(Again[0].Intact());
+  EXPECT_FALSE(Again[1].Intact());
+  EXPECT_TRUE(Again[2].Intact());
   std::string LongerBody = Good;
   LongerBody[kStateHeaderSize + 8] = '\x7f';  // the first section's body length
   std::string Grown = Good + "x";

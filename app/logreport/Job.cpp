@@ -878,6 +878,54 @@ int Job::LoadTheRest(std::vector<SectionLoad>& Loads) {
   return kExitOk;
 }
 
+void Job::LoadAside(const std::vector<StateRecordView>& Records, std::vector<SectionLoad>& Loads,
+                    std::vector<std::thread>& Threads) {
+  std::vector<const StateRecordView*> Chosen;
+  for (Instance& I : Instances) {
+    if (FindPartitionCount(*I.Plugin) == nullptr) continue;
+    for (const StateRecordView& R : Records) {
+      // A small record is loaded here, after the decoding: a thread would cost more.
+      if (R.Key != I.FullName || R.Body.size() < kLoadAsideBytes) continue;
+      Loads.push_back(SectionLoad{&I, R.Body, false, nullptr});
+      Chosen.push_back(&R);
+      break;
+    }
+  }
+  // The largest first; each kept off the processor the decoding goes on on (a new thread is
+  // put beside the one that made it, and would take turns with it there).
+  std::vector<std::size_t> Order(Loads.size());
+  for (std::size_t i = 0; i < Order.size(); i++) Order[i] = i;
+  std::sort(Order.begin(), Order.end(),
+            [&Loads](std::size_t A, std::size_t B) { return Loads[A].Record.size() > Loads[B].Record.size(); });
+  cpu_set_t Elsewhere;
+  const int Here = sched_getcpu();
+  const bool Away = Here >= 0 && sched_getaffinity(0, sizeof Elsewhere, &Elsewhere) == 0 &&
+                    CPU_ISSET(Here, &Elsewhere) && CPU_COUNT(&Elsewhere) > 1;
+  if (Away) CPU_CLR(Here, &Elsewhere);
+  for (const std::size_t i : Order) {
+    SectionLoad& L = Loads[i];
+    // Only a record whose own checksum holds is read before the file's checks; another is
+    // left for after them (which refuse the file).
+    const StateRecordView Framed = *Chosen[i];
+    const auto Load = [&L, Framed] {
+      if (Framed.Intact()) {
+        L.Run();
+      } else {
+        L.Of = nullptr;
+      }
+    };
+    try {
+      Threads.emplace_back([Load] {
+        pthread_setname_np(pthread_self(), "logreport-load");
+        Load();
+      });
+      if (Away) pthread_setaffinity_np(Threads.back().native_handle(), sizeof Elsewhere, &Elsewhere);
+    } catch (const std::system_error&) {
+      Load();  // no thread to be had: loaded here
+    }
+  }
+}
+
 int Job::LoadState() {
   if (Opt.StateFile.empty()) return kExitOk;
   // With LOGREPORT_TIMES, how long opening the file and each section's load took.
@@ -902,35 +950,7 @@ int Job::LoadState() {
     // memory, side by side with the others and with the checks and decoding of the file, which
     // waits for them before it says whether the file is good.
     Open.Framed = [this, &Loads, &Threads](const std::vector<StateRecordView>& Records) {
-      for (Instance& I : Instances) {
-        if (FindPartitionCount(*I.Plugin) == nullptr) continue;
-        for (const StateRecordView& R : Records) {
-          // A small record is loaded here, after the decoding: a thread would cost more.
-          if (R.Key != I.FullName || R.Body.size() < kLoadAsideBytes) continue;
-          Loads.push_back(SectionLoad{&I, R.Body, false, nullptr});
-          break;
-        }
-      }
-      // The largest first; each kept off the processor the decoding goes on on (a new thread is
-      // put beside the one that made it, and would take turns with it there).
-      std::sort(Loads.begin(), Loads.end(),
-                [](const SectionLoad& A, const SectionLoad& B) { return A.Record.size() > B.Record.size(); });
-      cpu_set_t Elsewhere;
-      const int Here = sched_getcpu();
-      const bool Away = Here >= 0 && sched_getaffinity(0, sizeof Elsewhere, &Elsewhere) == 0 &&
-                        CPU_ISSET(Here, &Elsewhere) && CPU_COUNT(&Elsewhere) > 1;
-      if (Away) CPU_CLR(Here, &Elsewhere);
-      for (SectionLoad& L : Loads) {
-        try {
-          Threads.emplace_back([&L] {
-            pthread_setname_np(pthread_self(), "logreport-load");
-            L.Run();
-          });
-          if (Away) pthread_setaffinity_np(Threads.back().native_handle(), sizeof Elsewhere, &Elsewhere);
-        } catch (const std::system_error&) {
-          L.Run();  // no thread to be had: loaded here
-        }
-      }
+      LoadAside(Records, Loads, Threads);
     };
     Open.Decoded = [&Threads] {
       for (std::thread& T : Threads) T.join();

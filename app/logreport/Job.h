@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Ingest.h"
@@ -50,6 +51,10 @@ class Job {
   // Loads the sections the framing of the file did not give to a thread, then says of the first
   // one whose load failed that its record is damaged (kExitInput).
   int LoadTheRest(std::vector<SectionLoad>& Loads);
+  // Starts loading, each on a thread of its own, the large records of the framing of the file that
+  // belong to sections counting in partitions (StateOpenOptions::Framed).
+  void LoadAside(const std::vector<StateRecordView>& Records, std::vector<SectionLoad>& Loads,
+                 std::vector<std::thread>& Threads);
   // The ledgers each section counts against, and the one this run records into.
   void PrepareCounting();
   // Keeps a ledger that several sections share shared, or gives each a copy (see Job.cpp).

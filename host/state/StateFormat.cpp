@@ -595,6 +595,15 @@ bool DecodeState(const char* Data, size_t Size, StateImage* Out, std::string* Re
   return true;
 }
 
+bool StateRecordView::Intact() const {
+  if (Header == nullptr) return false;
+  const uint8_t* H = reinterpret_cast<const uint8_t*>(Header);
+  uint32_t Crc = StateCrc32(0, H, 16);
+  Crc = StateCrc32(Crc, H + kStateSectionHeaderSize, Key.size());
+  Crc = StateCrc32(Crc, Body.data(), Body.size());
+  return Crc == Get32(H + 16);
+}
+
 bool FrameRecords(const char* Data, size_t Size, std::vector<StateRecordView>* Out) {
   const uint8_t* P = reinterpret_cast<const uint8_t*>(Data);
   Out->clear();
@@ -612,7 +621,8 @@ bool FrameRecords(const char* Data, size_t Size, std::vector<StateRecordView>* O
     if (KeyLength > Room || BodyLength > Room - KeyLength) break;
     if (Get32(H) == static_cast<uint32_t>(StateSectionKind::PluginRecord)) {
       const char* Key = reinterpret_cast<const char*>(H + kStateSectionHeaderSize);
-      Out->push_back({std::string(Key, KeyLength), std::string_view(Key + KeyLength, static_cast<size_t>(BodyLength))});
+      Out->push_back({std::string(Key, KeyLength), std::string_view(Key + KeyLength, static_cast<size_t>(BodyLength)),
+                      reinterpret_cast<const char*>(H)});
     }
     At += kStateSectionHeaderSize + KeyLength + BodyLength;
   }

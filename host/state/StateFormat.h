@@ -88,6 +88,9 @@ bool DecodeState(const char* Data, size_t Size, StateImage* Out, std::string* Re
 struct StateRecordView {
   std::string Key;
   std::string_view Body;
+  const char* Header = nullptr;  // its section's header
+  // Whether the section's checksum holds (the decoding checks it again, with the rest).
+  bool Intact() const;
 };
 // The plug-in records that the framing of the Size bytes at Data holds, in file order, without
 // checking a checksum or decoding anything else: for a caller that reads them while the file is
