@@ -190,13 +190,18 @@ TEST_F(PPErrorsReportTest, ACutTableShowsTheFirstRowsOfTheWholeOne) {
   std::size_t Top = 5;
   while (Top < All.size() && All[Top - 1].Hits != All[Top].Hits) Top++;
   ASSERT_LT(Top, 100u);
-  const std::vector<PPErrors::Ranked> First = P.Rank(Top);
-  ASSERT_EQ(Top, First.size());
-  for (std::size_t i = 0; i < First.size(); i++) {
-    EXPECT_EQ(std::string(All[i].Key, static_cast<std::size_t>(All[i].Length)),
-              std::string(First[i].Key, static_cast<std::size_t>(First[i].Length)))
-        << i;
-    EXPECT_EQ(All[i].Hits, First[i].Hits) << i;
+  // That cut, and every other one of the first rows and at the end.
+  std::vector<std::size_t> Cuts = {Top, All.size() - 1};
+  for (std::size_t n = 1; n <= 120; n++) Cuts.push_back(n);
+  for (const std::size_t Shown : Cuts) {
+    const std::vector<PPErrors::Ranked> First = P.Rank(Shown);
+    ASSERT_EQ(Shown, First.size());
+    for (std::size_t i = 0; i < First.size(); i++) {
+      ASSERT_EQ(std::string(All[i].Key, static_cast<std::size_t>(All[i].Length)),
+                std::string(First[i].Key, static_cast<std::size_t>(First[i].Length)))
+          << i << " of " << Shown;
+      ASSERT_EQ(All[i].Hits, First[i].Hits) << i << " of " << Shown;
+    }
   }
   const WrittenTable Whole = Report();
   VTExp Cut1(String(std::to_string(Top).c_str()));

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <system_error>
 #include <thread>
@@ -549,17 +550,30 @@ std::vector<PPErrors::Ranked> PPErrors::Rank(std::size_t Top) const {
 
 std::vector<PPErrors::Ranked> PPErrors::RankFirst(const std::vector<Ranked>& Walk, std::size_t Top) {
   // The first Top rows of the stable sort of the reversed walk: most hits first, equal hits by
-  // their place in the reversed walk (the later in the walk first).  Walk is not copied.
+  // their place in the reversed walk (the later in the walk first).  Walk is not copied: the hits
+  // of the Top-th row are found among the hits alone; every row with more is among the first,
+  // and as many with just as many as there is room for, the latest in the walk first.
   const std::size_t N = Walk.size();
-  std::vector<std::uint32_t> At(N);
-  for (std::size_t i = 0; i < N; i++) At[i] = static_cast<std::uint32_t>(N - 1 - i);
-  std::partial_sort(At.begin(), At.begin() + static_cast<std::ptrdiff_t>(Top), At.end(),
-                    [&Walk](std::uint32_t A, std::uint32_t B) {
-                      return Walk[A].Hits != Walk[B].Hits ? Walk[A].Hits > Walk[B].Hits : A > B;
-                    });
   std::vector<Ranked> First;
+  if (Top == 0 || N == 0) return First;
+  Top = std::min(Top, N);
+  std::vector<int> Hits(N);
+  for (std::size_t i = 0; i < N; i++) Hits[i] = Walk[i].Hits;
+  std::nth_element(Hits.begin(), Hits.begin() + static_cast<std::ptrdiff_t>(Top - 1), Hits.end(), std::greater<int>());
+  const int Least = Hits[Top - 1];
+  std::size_t Above = 0;
+  for (std::size_t i = 0; i < Top - 1; i++) Above += Hits[i] > Least ? 1 : 0;
+  std::size_t Room = Top - Above;  // of the rows with Least hits
+  std::vector<std::uint32_t> At;
+  At.reserve(Top);
+  for (std::size_t i = N; i-- > 0;) {
+    const int H = Walk[i].Hits;
+    if (H > Least || (H == Least && Room > 0 && Room--)) At.push_back(static_cast<std::uint32_t>(i));
+  }
+  std::stable_sort(At.begin(), At.end(),
+                   [&Walk](std::uint32_t A, std::uint32_t B) { return Walk[A].Hits > Walk[B].Hits; });
   First.reserve(Top);
-  for (std::size_t i = 0; i < Top; i++) First.push_back(Walk[At[i]]);
+  for (const std::uint32_t i : At) First.push_back(Walk[i]);
   return First;
 }
 
