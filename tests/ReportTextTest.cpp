@@ -44,6 +44,9 @@ TEST(ReportTextTest, AppendedTimesAreTheTextsOfTheCalendar) {
     report::AppendMinuteText(Minute, T);
     EXPECT_EQ("<" + report::IsoTime(T), Iso) << T;
     EXPECT_EQ("<" + report::MinuteText(T), Minute) << T;
+    std::string Element = "<";
+    report::AppendTimeElement(Element, T);
+    EXPECT_EQ("<<time datetime=\"" + report::IsoTime(T) + "\">" + report::MinuteText(T) + "</time>", Element) << T;
     if (T > INT64_MIN / 86400 && T < INT64_MAX / 86400) {
       const std::int64_t Day = report::DayOf(T);
       std::string DayText = "<";

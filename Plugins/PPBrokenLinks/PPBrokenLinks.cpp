@@ -399,12 +399,16 @@ std::vector<const brokenlinks::Row*> PPBrokenLinks::Ranked(std::size_t Top) cons
 namespace {
 
 // A time to the minute, in an element that keeps it on one line.
-void AppendTime(std::string& Out, std::int64_t T) {
-  Out += "<time datetime=\"";
-  report::AppendIsoTime(Out, T);
-  Out += "\">";
-  report::AppendMinuteText(Out, T);
-  Out += "</time>";
+void AppendTime(std::string& Out, std::int64_t T) { report::AppendTimeElement(Out, T); }
+
+// A day's bar of a trend, "<i class=\"hP\"></i>" for P from 0 to 100, made once.
+const std::string& TrendBar(std::int64_t Percent) {
+  static const std::vector<std::string> Bars = [] {
+    std::vector<std::string> B;
+    for (int P = 0; P <= 100; P++) B.push_back("<i class=\"h" + std::to_string(P) + "\"></i>");
+    return B;
+  }();
+  return Bars[static_cast<std::size_t>(Percent)];
 }
 
 void AppendNumber(std::string& Out, long long N) {
@@ -579,6 +583,10 @@ class LinkRows : public TableRows {
       const std::int64_t N = k < Days.size() && Days[k].first == Day ? Days[k].second : 0;
       std::int64_t Percent = (N * 100 + Max / 2) / Max;
       if (N > 0 && Percent == 0) Percent = 1;
+      if (Percent >= 0 && Percent <= 100) {
+        S += TrendBar(Percent);
+        continue;
+      }
       S += "<i class=\"h";
       AppendNumber(S, Percent);
       S += "\"></i>";

@@ -198,6 +198,35 @@ void AppendMinuteText(std::string& Out, std::int64_t T) {
   AppendDateAndMinute(Out, CivilOf(T), ' ');
 }
 
+void AppendTimeElement(std::string& Out, std::int64_t T) {
+  if (T < 0 || T > kLastFourDigitSecond) {
+    Out += "<time datetime=\"";
+    AppendIsoTime(Out, T);
+    Out += "\">";
+    AppendMinuteText(Out, T);
+    Out += "</time>";
+    return;
+  }
+  // One calendar day worked out for both texts, laid out in place and appended at once.
+  const Civil C = CivilOf(T);
+  char E[] = "<time datetime=\"YYYY-MM-DDThh:mm:ssZ\">YYYY-MM-DD hh:mm</time>";
+  const auto Put = [&E](std::size_t At, int N, int Width) {
+    for (int i = Width - 1; i >= 0; i--) {
+      E[At + static_cast<std::size_t>(i)] = static_cast<char>('0' + N % 10);
+      N /= 10;
+    }
+  };
+  for (const std::size_t At : {std::size_t{16}, std::size_t{38}}) {
+    Put(At, C.Year, 4);
+    Put(At + 5, C.Month, 2);
+    Put(At + 8, C.Day, 2);
+    Put(At + 11, C.Hour, 2);
+    Put(At + 14, C.Minute, 2);
+  }
+  Put(33, C.Second, 2);
+  Out.append(E, sizeof E - 1);
+}
+
 void AppendDayText(std::string& Out, std::int64_t Day) {
   if (Day < 0 || Day > kLastFourDigitSecond / 86400) {
     Out += DayText(Day);

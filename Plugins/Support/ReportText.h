@@ -43,6 +43,8 @@ std::string DayText(std::int64_t Day);
 void AppendIsoTime(std::string& Out, std::int64_t T);
 void AppendMinuteText(std::string& Out, std::int64_t T);
 void AppendDayText(std::string& Out, std::int64_t Day);
+// <time datetime="IsoTime">MinuteText</time> appended to Out.
+void AppendTimeElement(std::string& Out, std::int64_t T);
 // Whole days (or hours) since 1970 of T, rounding down also before 1970.
 inline std::int64_t DayOf(std::int64_t T) { return T >= 0 ? T / 86400 : -((-T + 86399) / 86400); }
 inline std::int64_t HourOf(std::int64_t T) { return T >= 0 ? T / 3600 : -((-T + 3599) / 3600); }
