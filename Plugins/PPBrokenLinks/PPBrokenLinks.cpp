@@ -561,8 +561,10 @@ class LinkRows : public TableRows {
 
   void Trend(const brokenlinks::Row& L) {
     std::string& S = Buffer;
-    std::vector<std::pair<std::int64_t, std::int64_t> >& Days = DaysScratch;
-    Of.DaysOf(L, &Days);
+    // A heavy row's days where they are; a light row's one day here.
+    std::vector<std::pair<std::int64_t, std::int64_t> >& Light = DaysScratch;
+    if (L.More == nullptr) Of.DaysOf(L, &Light);
+    const std::vector<std::pair<std::int64_t, std::int64_t> >& Days = L.More != nullptr ? L.More->Days : Light;
     std::int64_t Max = 0;
     for (const auto& D : Days) {
       if (D.first > LatestDay - PPBrokenLinks::kDays) Max = std::max(Max, D.second);
@@ -1216,6 +1218,7 @@ bool PPBrokenLinks::ReadLean(Serialize& I, brokenlinks::LinkTable* Into, std::si
   I >> Size;
   const char* Bytes = I.HasFailed() ? nullptr : I.ReadBytes(Size);
   if (Bytes == nullptr && Size > 0) return false;
+  std::vector<std::pair<std::int64_t, std::int64_t> > DaysRead;  // of a row
   VarintReader In(Bytes, Size);
   std::string Key;
   std::size_t Next = 0;  // of Also
@@ -1261,11 +1264,23 @@ bool PPBrokenLinks::ReadLean(Serialize& I, brokenlinks::LinkTable* Into, std::si
     const std::uint64_t Days = In.Get();
     if (!In.Good() || Days > Size) return false;
     const std::int64_t LastDay = FirstCode != 0 ? report::DayOf(Last) : 0;
+    // The days as a record has them, oldest first, are added in one pass (as AddDay one by one
+    // would add them); otherwise one by one.
+    DaysRead.clear();
+    bool Ascending = true;
     for (std::uint64_t d = 0; d < Days; d++) {
       const std::int64_t Back = In.GetSigned();
       const std::int64_t DayHits = static_cast<std::int64_t>(In.Get());
       if (!In.Good() || DayHits <= 0) return false;
-      if (R != nullptr) Into->AddDay(*R, LastDay - Back, DayHits);
+      if (R == nullptr) continue;
+      const std::int64_t Day = LastDay - Back;
+      Ascending = Ascending && (DaysRead.empty() || DaysRead.back().first < Day);
+      DaysRead.emplace_back(Day, DayHits);
+    }
+    if (R != nullptr && Ascending) {
+      Into->AddDays(*R, DaysRead);
+    } else if (R != nullptr) {
+      for (const auto& D : DaysRead) Into->AddDay(*R, D.first, D.second);
     }
   }
   return k < Count || In.AtEnd();
