@@ -162,7 +162,7 @@ void CountGate::Commit(std::vector<IngestSection>& Sections, std::uint32_t Today
   for (std::size_t I = 0; I < Sections.size() && I < Tallies.size(); ++I) {
     for (const SourceRef& R : Known.GetMet(I)) Sections[I].Met.Add(R);
     std::pair<std::uint64_t, std::uint64_t> File;
-    if (Known.GetMetFile(I, &File)) Sections[I].MetFiles.push_back(File);
+    if (Known.GetMetFile(I, &File)) Sections[I].MetFiles.insert(File);
     if (Sections[I].Own != nullptr && !RecordsElsewhere(Sections, I)) Sections[I].Own->CountedBytes += Tallies[I].New;
   }
 }

@@ -372,7 +372,8 @@ bool MarkHolds(PositionalFile& File, const FileMark& M) {
 // Puts M in place of any mark of the same file; a mark that differs only by a day not older
 // than RefreshAfter stays as it is.
 void SetFileMark(SectionLedger* L, const FileMark& M, std::uint32_t RefreshAfter) {
-  for (const FileMark& F : L->Files) {
+  for (const std::uint32_t I : L->FileIndex.Of(FileKey{M.Device, M.Inode})) {
+    const FileMark& F = L->Files[I];
     if (F.Device == M.Device && F.Inode == M.Inode && F.End == M.End && F.Resume == M.Resume &&
         F.ResumeLines == M.ResumeLines && F.HeadHash == M.HeadHash && F.EndHash == M.EndHash && F.Name == M.Name &&
         F.Compressed == M.Compressed && F.Source == M.Source && F.ResumeChunk == M.ResumeChunk &&
@@ -380,10 +381,7 @@ void SetFileMark(SectionLedger* L, const FileMark& M, std::uint32_t RefreshAfter
       return;
     }
   }
-  L->Files.erase(std::remove_if(L->Files.begin(), L->Files.end(),
-                                [&M](const FileMark& F) { return F.Device == M.Device && F.Inode == M.Inode; }),
-                 L->Files.end());
-  L->Files.push_back(M);
+  L->PutMark(M);
 }
 
 // One section's fate of an input, as the words after "NAME: ".

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -374,6 +375,128 @@ TEST(ChunkLedgerTest, AFilesInnerChunksAreKeptByDigestOnly) {
   EXPECT_EQ(A.size(), Feed(&Back, B + A).Known);
   // B came in that stream, so now both are known in the other order too.
   EXPECT_EQ(A.size() + B.size(), Feed(&Back, A + B).Known);
+}
+
+// A source of the given first line, head and chunks (by digest), its last chunk with prints.
+Source MadeSource(std::uint64_t First, std::uint64_t Head, const std::vector<std::uint64_t>& Chunks) {
+  Source S;
+  S.First = First;
+  S.Head = ChunkDigest{Head, 1};
+  S.HeadLines = 1;
+  S.HeadDistinct = 1;
+  for (std::uint64_t C : Chunks) {
+    SourceChunk K;
+    K.Digest = ChunkDigest{C, 2};
+    K.Lines = 1;
+    K.Bytes = 10;
+    S.Chunks.push_back(K);
+  }
+  S.Chunks.back().Prints = {static_cast<std::uint16_t>(First)};
+  return S;
+}
+
+// The places every index of L gives for the keys of Sources.
+std::string IndexesOf(const SectionLedger& L, const std::vector<Source>& Sources) {
+  std::string T;
+  auto Put = [&T](const char* Name, std::uint64_t Key, const auto& Places) {
+    T += std::string(Name) + " " + std::to_string(Key) + ":";
+    for (const auto& P : Places) T += " " + testing::PrintToString(P);
+    T += "\n";
+  };
+  for (const Source& S : Sources) {
+    Put("first", S.First, L.HeadIndex.Of(S.First));
+    Put("head", S.Head.Low, L.SourceHeads.Of(S.Head));
+    Put("tail", S.First, L.TailIndex.Of(static_cast<std::uint16_t>(S.First)));
+    for (const SourceChunk& C : S.Chunks) Put("chunk", C.Digest.Low, L.ChunkIndex.Of(C.Digest));
+  }
+  return T;
+}
+
+// Sources added and put in place of others one by one leave the indexes as a rebuild makes them:
+// each key's places ascending, a replaced source's old places gone, a chunk repeated within a
+// source and across more than kChunkPlaces sources with all its places.
+TEST(ChunkLedgerTest, IndexesKeptSourceBySourceAreTheOnesARebuildMakes) {
+  const std::vector<Source> Made = {
+      MadeSource(1, 10, {100, 101, 102}),       // 0
+      MadeSource(2, 20, {100, 200}),            // 1: shares a chunk with 0
+      MadeSource(1, 10, {100, 101}),            // 2: the first line and head of 0
+      MadeSource(3, 30, {300, 300, 300, 100}),  // 3: one chunk repeated
+      MadeSource(4, 40, {400}),                 // 4
+      MadeSource(1, 11, {100, 101, 102, 103}),  // 5: what 0 grows into
+  };
+  struct Step {
+    const char* Name;
+    long At;  // -1: added; else the place put
+    std::size_t Made;
+  };
+  const Step kSteps[] = {
+      {"the first added", -1, 0},          {"one sharing a chunk", -1, 1},
+      {"one of the same head", -1, 2},     {"one chunk three times", -1, 3},
+      {"the first grown in place", 0, 5},  {"the middle replaced by a repeated chunk", 1, 3},
+      {"a repeated chunk replaced", 3, 4}, {"the first back as it was", 0, 0},
+  };
+  SectionLedger Kept;
+  for (const Step& S : kSteps) {
+    if (S.At < 0) {
+      Kept.AddSource(Made[S.Made]);
+    } else {
+      Kept.PutSource(static_cast<std::size_t>(S.At), Made[S.Made]);
+    }
+    const SectionLedger Rebuilt(Kept);  // a copy reindexes
+    EXPECT_EQ(IndexesOf(Rebuilt, Made), IndexesOf(Kept, Made)) << S.Name;
+  }
+  // Beyond kChunkPlaces places a chunk keeps them all, so that one replaced among the first makes
+  // room for the next.
+  for (std::size_t I = 0; I < kChunkPlaces + 3; I++) Kept.AddSource(MadeSource(50 + I, 500 + I, {100}));
+  Kept.PutSource(1, Made[4]);
+  const SectionLedger Rebuilt(Kept);
+  EXPECT_EQ(IndexesOf(Rebuilt, Made), IndexesOf(Kept, Made));
+  // Sources 0 and 2 hold it, and each of those added.
+  EXPECT_EQ(2 + kChunkPlaces + 3, Kept.ChunkIndex.Of(ChunkDigest{100, 2}).size());
+}
+
+// A mark put in place of the marks of the same file goes last, and those it replaced are neither
+// found nor written, before and after they leave Files: the file's bytes are those of the marks
+// removed at once.
+TEST(ChunkLedgerTest, AMarkPutInPlaceOfAnotherGoesLastAndTheOneItReplacedIsGone) {
+  struct Case {
+    const char* Name;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> Puts;  // (inode, end), all on device 7
+  };
+  const Case kCases[] = {
+      {"distinct files", {{1, 10}, {2, 20}, {3, 30}}},
+      {"the first again", {{1, 10}, {2, 20}, {3, 30}, {1, 11}}},
+      {"one file many times", {{1, 10}, {1, 11}, {1, 12}, {1, 13}, {1, 14}}},
+      {"every file again, twice", {{1, 10}, {2, 20}, {3, 30}, {1, 11}, {2, 21}, {3, 31}, {2, 22}, {1, 12}, {3, 32}}},
+  };
+  for (const Case& C : kCases) {
+    SectionLedger Led, Plain;
+    for (const auto& P : C.Puts) {
+      FileMark M;
+      M.Device = 7;
+      M.Inode = P.first;
+      M.End = P.second;
+      M.Resume = P.second;
+      Led.PutMark(M);
+      // As marks were kept before: the file's other marks removed from the middle of the list.
+      Plain.Files.erase(std::remove_if(Plain.Files.begin(), Plain.Files.end(),
+                                       [&M](const FileMark& F) { return F.Inode == M.Inode; }),
+                        Plain.Files.end());
+      Plain.Files.push_back(M);
+      const std::vector<std::uint32_t>& Found = Led.FileIndex.Of(FileKey{7, P.first});
+      ASSERT_EQ(1u, Found.size()) << C.Name;
+      EXPECT_EQ(P.second, Led.Files[Found[0]].End) << C.Name;
+      EXPECT_FALSE(Led.Files[Found[0]].Replaced) << C.Name;
+    }
+    EXPECT_EQ(EncodeSectionLedger(Plain), EncodeSectionLedger(Led)) << C.Name;
+    Led.SettleMarks();
+    ASSERT_EQ(Plain.Files.size(), Led.Files.size()) << C.Name;
+    for (std::size_t I = 0; I < Plain.Files.size(); I++) {
+      EXPECT_EQ(Plain.Files[I].Inode, Led.Files[I].Inode) << C.Name;
+      EXPECT_EQ(Plain.Files[I].End, Led.Files[I].End) << C.Name;
+    }
+    EXPECT_EQ(EncodeSectionLedger(Plain), EncodeSectionLedger(Led)) << C.Name;
+  }
 }
 
 TEST(ChunkLedgerTest, ForgottenContentCountsAgainAndUnitedLedgersKnowBoth) {

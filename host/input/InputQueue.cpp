@@ -37,14 +37,16 @@ OpenedInput InputQueue::Open(std::size_t I, bool BeforeItsTurn) {
 }
 
 OpenedInput InputQueue::Take(std::size_t I) {
-  // Inputs before I that were opened ahead and never taken give their blocks back now.
-  for (std::size_t k = 0; k < I; k++) {
+  // Inputs before I that were opened ahead and never taken give their blocks back now; those
+  // before the last call's input did already.
+  for (std::size_t k = Taken; k < I; k++) {
     if (!Early[k]) continue;
     Opened[k] = OpenedInput();
     Early[k] = false;
   }
   OpenedInput This = Early[I] ? std::move(Opened[I]) : Open(I, false);
   Early[I] = false;
+  Taken = I;
   for (std::size_t k = I + 1; k < Paths.size() && k <= I + Options.Ahead; k++) {
     if (Early[k] || NotAhead[k]) continue;
     // Opening a FIFO waits for a writer, and standard input waits for its first bytes: only a

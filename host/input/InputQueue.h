@@ -77,4 +77,5 @@ class InputQueue {
   std::vector<OpenedInput> Opened;  // per path; filled when opened ahead
   std::vector<bool> Early;          // per path: opened ahead
   std::vector<bool> NotAhead;       // per path: not worth opening ahead
+  std::size_t Taken = 0;            // the input of the last call to Take
 };

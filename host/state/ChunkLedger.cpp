@@ -100,33 +100,95 @@ ChunkEntry MakeChunkEntry(const uint64_t* LineHashes, size_t N, uint64_t Bytes, 
   return E;
 }
 
-// Places kept per chunk digest: a chunk that recurs in many places (a burst of one repeated
-// line) starts no run that could be told from repeated requests anyway.
-constexpr size_t kChunkPlaces = 8;
-
 void SectionLedger::Reindex() {
   AnchorIndex.clear();
   for (const auto& C : Chunks) {
     for (const auto& A : C.second.Anchors) AnchorIndex.emplace(A.second, std::make_pair(&C.first, A.first));
   }
-  HeadIndex.clear();
-  ChunkIndex.clear();
-  TailIndex.clear();
+  HeadIndex.Clear();
+  ChunkIndex.Clear();
+  SourceHeads.Clear();
+  TailIndex.Clear();
   // Sized once for every chunk, rather than grown (and rehashed) chunk by chunk.
   size_t Places = 0;
   for (const Source& S : Sources) Places += S.Chunks.size();
-  HeadIndex.reserve(Sources.size());
-  ChunkIndex.reserve(Places);
-  for (size_t I = 0; I < Sources.size(); ++I) {
-    const Source& S = Sources[I];
-    HeadIndex.emplace(S.First, static_cast<uint32_t>(I));
-    if (!S.Chunks.empty() && !S.Chunks.back().Prints.empty())
-      TailIndex.emplace(S.Chunks.back().Prints.front(), static_cast<uint32_t>(I));
-    for (size_t K = 0; K < S.Chunks.size(); ++K) {
-      if (ChunkIndex.count(S.Chunks[K].Digest) >= kChunkPlaces) continue;
-      ChunkIndex.emplace(S.Chunks[K].Digest, std::make_pair(static_cast<uint32_t>(I), static_cast<uint32_t>(K)));
-    }
+  HeadIndex.Reserve(Sources.size());
+  SourceHeads.Reserve(Sources.size());
+  ChunkIndex.Reserve(Places);
+  // In ascending order, each place goes at the end of its key's.
+  for (size_t I = 0; I < Sources.size(); ++I) IndexSource(static_cast<uint32_t>(I));
+  SettleMarks();
+}
+
+void SectionLedger::IndexFiles() {
+  FileIndex.Clear();
+  FileIndex.Reserve(Files.size());
+  for (size_t I = 0; I < Files.size(); ++I) {
+    if (!Files[I].Replaced) FileIndex.Add(FileKey{Files[I].Device, Files[I].Inode}, static_cast<uint32_t>(I));
   }
+}
+
+void SectionLedger::SettleMarks() {
+  Files.erase(std::remove_if(Files.begin(), Files.end(), [](const FileMark& F) { return F.Replaced; }), Files.end());
+  ReplacedMarks = 0;
+  IndexFiles();
+}
+
+void SectionLedger::IndexSource(uint32_t I) {
+  const Source& S = Sources[I];
+  HeadIndex.Add(S.First, I);
+  SourceHeads.Add(S.Head, I);
+  if (!S.Chunks.empty() && !S.Chunks.back().Prints.empty()) TailIndex.Add(S.Chunks.back().Prints.front(), I);
+  // The places of one digest go in at once: a source of one chunk repeated many times is placed in
+  // one step, not one place at a time before all the places of the sources after it.
+  std::vector<std::pair<ChunkDigest, uint32_t>> Digests;
+  Digests.reserve(S.Chunks.size());
+  for (size_t K = 0; K < S.Chunks.size(); ++K) Digests.emplace_back(S.Chunks[K].Digest, static_cast<uint32_t>(K));
+  std::stable_sort(Digests.begin(), Digests.end(), [](const auto& X, const auto& Y) {
+    return X.first.High != Y.first.High ? X.first.High < Y.first.High : X.first.Low < Y.first.Low;
+  });
+  std::vector<std::pair<uint32_t, uint32_t>> Places;
+  for (size_t J = 0; J < Digests.size();) {
+    Places.clear();
+    size_t E = J;
+    for (; E < Digests.size() && Digests[E].first == Digests[J].first; ++E) Places.emplace_back(I, Digests[E].second);
+    ChunkIndex.AddAscending(Digests[J].first, Places.begin(), Places.end());
+    J = E;
+  }
+}
+
+void SectionLedger::UnindexSource(uint32_t I) {
+  const Source& S = Sources[I];
+  HeadIndex.Remove(S.First, I, I + 1);
+  SourceHeads.Remove(S.Head, I, I + 1);
+  if (!S.Chunks.empty() && !S.Chunks.back().Prints.empty()) TailIndex.Remove(S.Chunks.back().Prints.front(), I, I + 1);
+  for (const SourceChunk& C : S.Chunks) ChunkIndex.Remove(C.Digest, {I, 0}, {I + 1, 0});
+}
+
+void SectionLedger::AddSource(Source S) {
+  Sources.push_back(std::move(S));
+  IndexSource(static_cast<uint32_t>(Sources.size() - 1));
+}
+
+void SectionLedger::PutSource(size_t I, Source S) {
+  UnindexSource(static_cast<uint32_t>(I));
+  Sources[I] = std::move(S);
+  IndexSource(static_cast<uint32_t>(I));
+}
+
+void SectionLedger::PutMark(const FileMark& M) {
+  const FileKey Key{M.Device, M.Inode};
+  // Removed from the middle of Files one by one, the marks of a run that reads many files on would
+  // take time in the square of their number; they are marked here and removed all at once.
+  for (const uint32_t I : FileIndex.Of(Key)) {
+    Files[I].Replaced = true;
+    ++ReplacedMarks;
+  }
+  FileIndex.Remove(Key, 0, UINT32_MAX);
+  Files.push_back(M);
+  Files.back().Replaced = false;
+  FileIndex.Add(Key, static_cast<uint32_t>(Files.size() - 1));
+  if (ReplacedMarks * 2 > Files.size()) SettleMarks();
 }
 
 ChunkEntry& SectionLedger::AddChunk(const ChunkDigest& D, ChunkEntry E) {
@@ -150,6 +212,7 @@ ChunkEntry& SectionLedger::AddChunk(const ChunkDigest& D, ChunkEntry E) {
 }
 
 void SectionLedger::Forget(uint32_t Oldest) {
+  SettleMarks();
   bool Dropped = false;
   for (auto It = Chunks.begin(); It != Chunks.end();) {
     if (It->second.Day < Oldest) {
@@ -159,8 +222,10 @@ void SectionLedger::Forget(uint32_t Oldest) {
       ++It;
     }
   }
+  const size_t Marks = Files.size();
   Files.erase(std::remove_if(Files.begin(), Files.end(), [Oldest](const FileMark& F) { return F.Day < Oldest; }),
               Files.end());
+  if (Files.size() != Marks) IndexFiles();
   const size_t Had = Sources.size();
   Sources.erase(std::remove_if(Sources.begin(), Sources.end(), [Oldest](const Source& S) { return S.Day < Oldest; }),
                 Sources.end());
@@ -169,7 +234,9 @@ void SectionLedger::Forget(uint32_t Oldest) {
 
 void SectionLedger::Unite(const SectionLedger& From) {
   for (const auto& C : From.Chunks) AddChunk(C.first, C.second);
-  for (const FileMark& F : From.Files) Files.push_back(F);
+  for (const FileMark& F : From.Files) {
+    if (!F.Replaced) Files.push_back(F);
+  }
   for (const Source& S : From.Sources) Sources.push_back(S);
   CountedBytes += From.CountedBytes;
   Reindex();
@@ -248,8 +315,10 @@ void EncodeChunks(std::string& B, const SectionLedger& L) {
 }
 
 void EncodeMarks(std::string& B, const SectionLedger& L) {
-  Put32(B, static_cast<uint32_t>(L.Files.size()));
+  const auto Live = std::count_if(L.Files.begin(), L.Files.end(), [](const FileMark& F) { return !F.Replaced; });
+  Put32(B, static_cast<uint32_t>(Live));
   for (const FileMark& F : L.Files) {
+    if (F.Replaced) continue;
     Put64(B, F.Device);
     Put64(B, F.Inode);
     Put64(B, F.End);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -25,6 +26,10 @@ inline bool IsChunkAnchor(uint64_t LineHash) {
   return ((LineHash >> (64 - kChunkBoundaryBits - kChunkAnchorBits)) & ((1u << kChunkAnchorBits) - 1)) == 0;
 }
 
+// Places of a chunk digest that matching follows runs from: a chunk that recurs in many places (a
+// burst of one repeated line) starts no run that could be told from repeated requests anyway.
+constexpr size_t kChunkPlaces = 8;
+
 // A chunk of content counted by a version-2 state, known by its digest wherever it comes: kept for
 // matching until it is forgotten, never recorded into any more.
 struct ChunkEntry {
@@ -33,6 +38,62 @@ struct ChunkEntry {
   uint32_t Bytes = 0;            // content bytes, for statistics
   std::vector<uint16_t> Prints;  // LinePrint of each line; empty for a chunk known by digest only
   std::vector<std::pair<uint32_t, uint64_t>> Anchors;  // (line index, line hash), ascending
+};
+
+// Places of each key, ascending: the indexes of a SectionLedger.  A key's places are kept in one
+// vector, so that what holds a key in many places is found without walking them.
+template <class Key, class Place, class KeyHash = std::hash<Key>>
+class PlaceIndex {
+ public:
+  // The places of K, ascending; empty when it has none.
+  const std::vector<Place>& Of(const Key& K) const {
+    static const std::vector<Place> kNone;
+    const auto It = Map.find(K);
+    return It == Map.end() ? kNone : It->second;
+  }
+  bool Has(const Key& K) const { return Map.count(K) > 0; }
+  bool Empty() const { return Map.empty(); }
+  void Clear() { Map.clear(); }
+  void Reserve(std::size_t Keys) { Map.reserve(Keys); }
+  // Adds P to K's places at its place in their order (at their end, in the usual case of a place
+  // beyond all of them, without a search).
+  void Add(const Key& K, const Place& P) {
+    std::vector<Place>& V = Map[K];
+    if (V.empty() || V.back() < P) {
+      V.push_back(P);
+    } else {
+      V.insert(std::lower_bound(V.begin(), V.end(), P), P);
+    }
+  }
+  // Adds the places [First, Last), ascending, to K's places.
+  template <class It>
+  void AddAscending(const Key& K, It First, It Last) {
+    if (First == Last) return;
+    std::vector<Place>& V = Map[K];
+    V.insert(std::lower_bound(V.begin(), V.end(), *First), First, Last);
+  }
+  // Removes the places of K in [From, To).
+  void Remove(const Key& K, const Place& From, const Place& To) {
+    const auto It = Map.find(K);
+    if (It == Map.end()) return;
+    std::vector<Place>& V = It->second;
+    V.erase(std::lower_bound(V.begin(), V.end(), From), std::lower_bound(V.begin(), V.end(), To));
+    if (V.empty()) Map.erase(It);
+  }
+
+ private:
+  std::unordered_map<Key, std::vector<Place>, KeyHash> Map;
+};
+
+// A file by device and inode.
+struct FileKey {
+  std::uint64_t Device = 0, Inode = 0;
+  bool operator==(const FileKey& O) const { return Device == O.Device && Inode == O.Inode; }
+};
+struct FileKeyHash {
+  std::size_t operator()(const FileKey& F) const {
+    return static_cast<std::size_t>(F.Inode * 0x9E3779B97F4A7C15ull ^ F.Device);
+  }
 };
 
 // A plain file whose counted prefix need not be read again while it is provably the same file:
@@ -53,6 +114,9 @@ struct FileMark {
   ChunkDigest ResumeChunk;  // the digest of that source's chunk that starts at Resume
   uint32_t Day = 0;
   std::string Name;  // for people
+  // A later mark of the same file took its place (SectionLedger::PutMark): it is not written, and
+  // it leaves Files when the ledger settles its marks.
+  bool Replaced = false;
 };
 constexpr uint64_t kFileMarkSample = 4096;
 
@@ -103,15 +167,29 @@ struct SectionLedger {
 
   // Anchor line hash -> (chunk, line index); rebuilt by Reindex, kept by AddChunk.
   std::unordered_multimap<uint64_t, std::pair<const ChunkDigest*, uint32_t>> AnchorIndex;
-  // First line hash -> index in Sources; chunk digest -> (source, chunk), a few places each.
-  std::unordered_multimap<uint64_t, uint32_t> HeadIndex;
-  std::unordered_multimap<ChunkDigest, std::pair<uint32_t, uint32_t>, ChunkDigestHash> ChunkIndex;
+  // The indexes of Sources and Files, all rebuilt by Reindex and kept by AddSource, PutSource and
+  // PutMark.  First line hash -> indexes in Sources; chunk digest -> (source, chunk), of which
+  // matching takes the first kChunkPlaces; the head's digest -> indexes in Sources.
+  PlaceIndex<uint64_t, uint32_t> HeadIndex;
+  PlaceIndex<ChunkDigest, std::pair<uint32_t, uint32_t>, ChunkDigestHash> ChunkIndex;
+  PlaceIndex<ChunkDigest, uint32_t, ChunkDigestHash> SourceHeads;
   // Sources whose last chunk keeps its lines' prints, by the print of that chunk's first line.  A
   // source's last chunk ends where counting stopped, not after a boundary line, so where the
   // content goes on it is never met whole: it is found as the start of an input chunk instead.
-  std::unordered_multimap<uint16_t, uint32_t> TailIndex;
-  // Rebuilds the indexes (after Sources or Chunks changed).
+  PlaceIndex<uint16_t, uint32_t> TailIndex;
+  // (device, inode) -> indexes in Files.
+  PlaceIndex<FileKey, uint32_t, FileKeyHash> FileIndex;
+  // Rebuilds the indexes (after Sources, Files or Chunks changed other than by the calls below).
   void Reindex();
+  // Appends S to Sources; PutSource puts S in place of Sources[I].  Both keep the indexes, in time
+  // proportional to S's chunks rather than to all sources.
+  void AddSource(Source S);
+  void PutSource(std::size_t I, Source S);
+  // Puts M in place of the marks of the same file (device and inode), at the end of Files: those
+  // are marked Replaced, and leave Files at the latest when replaced ones are half of them.
+  void PutMark(const FileMark& M);
+  // Removes the marks that were replaced.  Reindex, Forget and Unite settle the marks first.
+  void SettleMarks();
   ChunkEntry& AddChunk(const ChunkDigest& D, ChunkEntry E);
   // Forgets sources, chunks and file marks last counted or seen before day Oldest.
   void Forget(uint32_t Oldest);
@@ -119,6 +197,14 @@ struct SectionLedger {
   void Unite(const SectionLedger& From);
   // Bytes of content whose chunks are remembered.
   uint64_t RememberedBytes() const;
+
+ private:
+  // Adds the places of Sources[I] to the indexes, or removes them.
+  void IndexSource(uint32_t I);
+  void UnindexSource(uint32_t I);
+  void IndexFiles();
+
+  size_t ReplacedMarks = 0;  // marked Replaced by PutMark since the marks were last settled
 };
 
 // Lines [0, N) of a chunk not found by its digest: sets Known[i] for every line found, by an

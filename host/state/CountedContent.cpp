@@ -127,7 +127,6 @@ void CountedContent::Commit(std::vector<IngestSection>& Sections, const KnownCon
     if (Own == nullptr || RecordsElsewhere(Sections, S)) continue;
     const std::vector<InputStretch>& Stretches = Known.GetStretches(S);
     std::vector<Source> Added;
-    bool Replaced = false;
     bool One = Built[S].size() == 1;
     for (std::size_t I = 0; I < Built[S].size() && I < Stretches.size(); ++I) {
       const Stretch* Whole = &Built[S][I];
@@ -188,14 +187,11 @@ void CountedContent::Commit(std::vector<IngestSection>& Sections, const KnownCon
       if (One) (*Extents)[S] = ExtentOf(N);
       const long At = IndexIn(*Own, St.Extends);
       if (At >= 0) {
-        Own->Sources[static_cast<std::size_t>(At)] = std::move(N);
-        Replaced = true;
+        Own->PutSource(static_cast<std::size_t>(At), std::move(N));
       } else {
         Added.push_back(std::move(N));
       }
     }
-    if (Added.empty() && !Replaced) continue;
-    for (Source& N : Added) Own->Sources.push_back(std::move(N));
-    Own->Reindex();
+    for (Source& N : Added) Own->AddSource(std::move(N));
   }
 }

@@ -35,20 +35,21 @@ bool OwnRef(const IngestSection& S, const Source* Src, SourceRef* Out) {
 bool FindResume(const IngestSection& S, std::uint64_t Device, std::uint64_t Inode, bool Compressed, ResumePoint* Out) {
   if (S.Own == nullptr) return false;
   const FileMark* Found = nullptr;
-  for (const FileMark& M : S.Own->Files) {
+  for (const std::uint32_t I : S.Own->FileIndex.Of(FileKey{Device, Inode})) {
+    const FileMark& M = S.Own->Files[I];
     if (M.Device == Device && M.Inode == Inode && (M.Compressed > 0) == Compressed &&
         (Found == nullptr || M.End > Found->End)) {
       Found = &M;
     }
   }
   if (Found == nullptr) return false;
-  for (const Source& Src : S.Own->Sources) {
-    if (Src.Head != Found->Source) continue;
+  for (const std::uint32_t I : S.Own->SourceHeads.Of(Found->Source)) {
+    const Source& Src = S.Own->Sources[I];
     // A short source this run holds elsewhere already: a file with the same few lines under the
     // mark's inode is another log (written into the file, or given the inode of one removed).
     SourceRef Ref;
     if (Src.Short() && OwnRef(S, &Src, &Ref) && S.Met.Has(Ref) &&
-        std::find(S.MetFiles.begin(), S.MetFiles.end(), std::make_pair(Device, Inode)) == S.MetFiles.end()) {
+        S.MetFiles.count(std::make_pair(Device, Inode)) == 0) {
       continue;
     }
     std::uint64_t At = 0;
@@ -76,8 +77,8 @@ KnownContent::KnownContent(const std::vector<IngestSection>& S, std::vector<Resu
     T.Sec = &S[I];
     T.KnownPrefix = KnownPrefix[I];
     for (const SectionLedger* L : S[I].Lookup) {
-      T.Runs = T.Runs || !L->ChunkIndex.empty();
-      T.Heads = T.Heads || !L->HeadIndex.empty();
+      T.Runs = T.Runs || !L->ChunkIndex.Empty();
+      T.Heads = T.Heads || !L->HeadIndex.Empty();
       T.Legacy = T.Legacy || !L->Chunks.empty();
     }
     InputStretch First;
@@ -200,13 +201,14 @@ void KnownContent::FindHeads(SectionState& T, const InputChunk& C, std::size_t I
     const bool AtStart = FileStart || (I == 0 && L == 0 && !T.Resumed);
     for (std::uint32_t N = 0; N < T.Sec->Lookup.size(); ++N) {
       const SectionLedger* Ledger = T.Sec->Lookup[N];
-      const auto Range = Ledger->HeadIndex.equal_range(H[L]);
-      for (auto It = Range.first; It != Range.second; ++It) {
-        const Source* S = &Ledger->Sources[It->second];
+      // The latest source first.
+      const std::vector<std::uint32_t>& Places = Ledger->HeadIndex.Of(H[L]);
+      for (auto It = Places.rbegin(); It != Places.rend(); ++It) {
+        const Source* S = &Ledger->Sources[*It];
         // A long run of one line repeated is a head only where an input or a file of the format
         // starts.
         if ((AtStart || S->HeadDistinct >= 2 || S->HeadLines == S->Lines()) && T.Waiting.size() < kWaitingHeads)
-          T.Waiting.push_back(Candidate{S, SourceRef{N, It->second}, I, L, AtStart});
+          T.Waiting.push_back(Candidate{S, SourceRef{N, *It}, I, L, AtStart});
       }
     }
   }
@@ -248,7 +250,7 @@ bool KnownContent::HeadHolds(std::size_t S, const Candidate& H, bool Ending, boo
 
 bool KnownContent::KnownFirstLine(const SectionState& T, std::uint64_t Hash) const {
   for (const SectionLedger* L : T.Sec->Lookup) {
-    if (L->HeadIndex.count(Hash) > 0) return true;
+    if (L->HeadIndex.Has(Hash)) return true;
   }
   return false;
 }
@@ -385,10 +387,11 @@ void KnownContent::FollowRuns(std::size_t S, SectionState& T, std::size_t I) {
     }
   }
   for (const SectionLedger* L : T.Sec->Lookup) {
-    const auto Range = L->ChunkIndex.equal_range(C.Digest);
-    for (auto It = Range.first; It != Range.second && Kept.size() < kLiveRuns; ++It) {
-      const Source* Src = &L->Sources[It->second.first];
-      const std::size_t Place = It->second.second;
+    // Of the first kChunkPlaces places, the latest first.
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& Places = L->ChunkIndex.Of(C.Digest);
+    for (std::size_t J = std::min(Places.size(), kChunkPlaces); J-- > 0 && Kept.size() < kLiveRuns;) {
+      const Source* Src = &L->Sources[Places[J].first];
+      const std::size_t Place = Places[J].second;
       const bool Going = std::any_of(Kept.begin(), Kept.end(),
                                      [&](const Run& R) { return R.S == Src && R.K == Place + 1; });
       if (Going) continue;
@@ -446,9 +449,9 @@ void KnownContent::FollowTails(std::size_t S, SectionState& T, std::size_t I) {
     // Both start after a boundary line: the source's last chunk is found by its digest, and the
     // lines before it that end the source's chunk before count towards the proof.
     for (const SectionLedger* L : T.Sec->Lookup) {
-      const auto Range = L->TailIndex.equal_range(First);
-      for (auto It = Range.first; It != Range.second; ++It) {
-        const Source& Src = L->Sources[It->second];
+      const std::vector<std::uint32_t>& Places = L->TailIndex.Of(First);
+      for (auto It = Places.rbegin(); It != Places.rend(); ++It) {
+        const Source& Src = L->Sources[*It];
         const std::size_t Last = Src.Chunks.size() - 1;
         const SourceChunk& E = Src.Chunks[Last];
         if (E.Lines > N || DigestLines(C.Hashes.data(), E.Lines) != E.Digest) continue;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -55,7 +56,7 @@ struct IngestSection {
   SourceMarks Met;
   // Files (device, inode) an earlier input of this run was read on from the mark of, where the
   // mark's source is a short one: given again, such a file is the same file.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> MetFiles;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> MetFiles;
 };
 
 // True when an earlier section of S records into the same ledger as S[I] (sections that share a
