@@ -675,6 +675,68 @@ TEST(SectionPluginsTest, AttentionRanksAreThoseOfTheWholeTable) {
   }
 }
 
+// The section after the attention block is the one it would be had the block been asked for
+// last: the block's walk over the rows sums them up for the section's heading (the virtual host
+// column, the trend), which must not outlive a change of the rows.
+TEST(SectionPluginsTest, BrokenLinksSectionAfterTheAttentionBlockSeesLaterChanges) {
+  static constexpr long long Day = 1767225600;  // 2026-01-01 00:00 UTC
+  struct Case {
+    const char* Name;
+    std::function<void(PPBrokenLinks&, FakeAccessRecord&, TestSettings&)> Then;
+  } Cases[] = {
+      {"nothing", [](PPBrokenLinks&, FakeAccessRecord&, TestSettings&) {}},
+      {"a second virtual host",
+       [](PPBrokenLinks& P, FakeAccessRecord& R, TestSettings&) { P.ProcessAccess(R.Set(404, "/b").On("b.example")); }},
+      {"a first time",
+       [](PPBrokenLinks& P, FakeAccessRecord& R, TestSettings&) { P.ProcessAccess(R.Set(404, "/a").At(Day)); }},
+      {"a partition of another host",
+       [](PPBrokenLinks& P, FakeAccessRecord& R, TestSettings&) {
+         std::unique_ptr<PagePlugin> Part(P.MakePartition());
+         Part->ProcessAccess(R.Set(410, "/c").On("c.example"));
+         PagePlugin* Parts[] = {Part.get()};
+         P.AddPartitions(Parts, 1);
+       }},
+      {"a record of two hosts loaded",
+       [](PPBrokenLinks& P, FakeAccessRecord& R, TestSettings& S) {
+         auto Other = Make<PPBrokenLinks>(&S);
+         Other->ProcessAccess(R.Set(404, "/d").On("d.example").At(Day));
+         Other->ProcessAccess(R.Set(404, "/e").On("e.example").At(Day + 86400));
+         Serialize In(Saved(*Other));
+         P.LoadState(In);
+       }},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TestSettings S;
+    FakeAccessRecord R;
+    // Asked before the change and after it, against asked after it only.
+    auto Early = Make<PPBrokenLinks>(&S);
+    auto Late = Make<PPBrokenLinks>(&S);
+    for (PPBrokenLinks* P : {Early.get(), Late.get()}) {
+      P->ProcessAccess(R.Set(404, "/a").On("a.example"));
+      P->ProcessAccess(R.Set(503, "/x").On("a.example"));
+    }
+    AttentionRecorder Before, After;
+    Early->WriteAttention(Before, 20, "s1-", S.Table);
+    C.Then(*Early, R, S);
+    C.Then(*Late, R, S);
+    Late->WriteAttention(After, 20, "s1-", S.Table);
+    EXPECT_EQ(Html(*Late, S), Html(*Early, S));
+  }
+  // The cases above do change the heading.
+  TestSettings S;
+  FakeAccessRecord R;
+  auto One = Make<PPBrokenLinks>(&S);
+  One->ProcessAccess(R.Set(404, "/a").On("a.example"));
+  AttentionRecorder A;
+  One->WriteAttention(A, 20, "s1-", S.Table);
+  EXPECT_EQ(std::string::npos, Html(*One, S).find("<th scope=\"col\">Virtual host</th>"));
+  EXPECT_EQ(std::string::npos, Html(*One, S).find("Last 14 days"));
+  One->ProcessAccess(R.Set(404, "/b").On("b.example").At(Day));
+  EXPECT_NE(std::string::npos, Html(*One, S).find("<th scope=\"col\">Virtual host</th>"));
+  EXPECT_NE(std::string::npos, Html(*One, S).find("Last 14 days"));
+}
+
 // Cells of BrokenLinks: a URL is a link only with --site (without one it would lead nowhere),
 // an empty request is named as text, and counts are grouped as everywhere on the page.
 TEST(SectionPluginsTest, BrokenLinksURLsAreLinksOnlyWithASiteAndAnEmptyRequestIsNamed) {

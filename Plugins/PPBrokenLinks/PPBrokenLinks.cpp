@@ -112,6 +112,7 @@ void PPBrokenLinks::LoadSettings(Table<CSString, VTExp*>* Params) {
 void PPBrokenLinks::ResetState() {
   Rows.Clear();
   Saved = SavedRecord();
+  Summary = RowSummary();
 }
 
 void* PPBrokenLinks::GetExtension(const char* Id) {
@@ -166,22 +167,26 @@ void AppendKeyStart(std::string& Out, int Status, AccessFormatPlugin& A, String&
 // Records worked out and fetched together before they are counted (as PageErrors does).
 constexpr std::size_t kGroup = 32;
 
+// Summarize's account of one row more (the first when First): whether the rows are of more
+// than one virtual host, the first row's host, and the latest day of any row.
+void SummarizeRow(const brokenlinks::Row& R, bool First, std::string_view* FirstHost, bool* Hosts,
+                  std::int64_t* LatestDay) {
+  const std::string_view K = R.GetKey();
+  const std::size_t A = K.find('\t');
+  const std::size_t B = K.find('\t', A + 1);
+  const std::string_view H = K.substr(A + 1, B - A - 1);
+  if (First) *FirstHost = H;
+  *Hosts = *Hosts || H != *FirstHost;
+  if (R.More != nullptr && !R.More->Days.empty()) *LatestDay = std::max(*LatestDay, R.More->Days.back().first);
+  if (R.More == nullptr && R.Day != brokenlinks::kNoDay) *LatestDay = std::max<std::int64_t>(*LatestDay, R.Day);
+}
+
 // Whether the rows are of more than one virtual host, and the latest day any of them has.
 void Summarize(const brokenlinks::LinkTable& Rows, bool* Hosts, std::int64_t* LatestDay) {
   *Hosts = false;
   *LatestDay = INT64_MIN;
   std::string_view FirstHost;
-  for (std::size_t i = 0; i < Rows.Size(); i++) {
-    const brokenlinks::Row& R = Rows.At(i);
-    const std::string_view K = R.GetKey();
-    const std::size_t A = K.find('\t');
-    const std::size_t B = K.find('\t', A + 1);
-    const std::string_view H = K.substr(A + 1, B - A - 1);
-    if (i == 0) FirstHost = H;
-    *Hosts = *Hosts || H != FirstHost;
-    if (R.More != nullptr && !R.More->Days.empty()) *LatestDay = std::max(*LatestDay, R.More->Days.back().first);
-    if (R.More == nullptr && R.Day != brokenlinks::kNoDay) *LatestDay = std::max<std::int64_t>(*LatestDay, R.Day);
-  }
+  for (std::size_t i = 0; i < Rows.Size(); i++) SummarizeRow(Rows.At(i), i == 0, &FirstHost, Hosts, LatestDay);
 }
 
 bool RankedBefore(const brokenlinks::Row* A, const brokenlinks::Row* B) {
@@ -642,6 +647,15 @@ std::string IntroText(int MinStatus, const std::string& Site, bool HasState) {
 
 }  // namespace
 
+void PPBrokenLinks::Summarized(bool* Hosts, std::int64_t* LatestDay) const {
+  if (!Summary.Known) {
+    Summarize(Rows, Hosts, LatestDay);
+    return;
+  }
+  *Hosts = Summary.Hosts;
+  *LatestDay = Summary.LatestDay;
+}
+
 void PPBrokenLinks::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params) {
   if (Rows.Size() == 0 && (!Saved.Pending || Saved.Rows == 0)) {
     O << "<p>No request with a status of " << MinStatus << " or above.</p>\n";
@@ -649,7 +663,7 @@ void PPBrokenLinks::OutputHTML(std::ostream& O, Table<CSString, VTExp*>& Params)
   }
   bool Hosts = Saved.Hosts;
   std::int64_t LatestDay = Saved.LatestDay;
-  if (!Saved.Pending) Summarize(Rows, &Hosts, &LatestDay);
+  if (!Saved.Pending) Summarized(&Hosts, &LatestDay);
   const std::string Site = report::HostOf(TextSetting(Params, "Site"));
   O << IntroText(MinStatus, Site, HasState);
 
@@ -819,14 +833,21 @@ void PPBrokenLinks::ChooseFromRows(std::size_t Top, const std::string& Site, std
   // share their referrers' texts).
   std::vector<std::string> HostOfText(Rows.Pool.Size());
   std::vector<bool> HostKnown(Rows.Pool.Size(), false);
+  std::vector<brokenlinks::Ref> Refs;  // of one row, the room reused
+  // The walk over the rows also sums them up for the section (Summarize), which then need not
+  // read every row again.
+  RowSummary Sum;
+  std::string_view FirstHost;
   for (std::size_t i = 0; i < Rows.Size(); i++) {
     const Row& E = Rows.At(i);
+    SummarizeRow(E, i == 0, &FirstHost, &Sum.Hosts, &Sum.LatestDay);
     if (E.New) Of[0].push_back(&E);
     const int Status = E.KeyLength >= 3 ? (E.Key[0] - '0') * 100 + (E.Key[1] - '0') * 10 + (E.Key[2] - '0') : 0;
     if (Status >= 500 && Status <= 599) Of[1].push_back(&E);
     if (E.Referrer != brokenlinks::kNoReferrer || E.More != nullptr) {
       const std::string_view RowHost = HostPart(E.GetKey());
-      for (const brokenlinks::Ref& R : Rows.ReferrersOf(E)) {
+      Rows.ReferrersOf(E, &Refs);
+      for (const brokenlinks::Ref& R : Refs) {
         if (!HostKnown[R.Text]) {
           HostOfText[R.Text] = report::HostOf(std::string(Rows.Pool.Text(R.Text)));
           HostKnown[R.Text] = true;
@@ -839,6 +860,8 @@ void PPBrokenLinks::ChooseFromRows(std::size_t Top, const std::string& Site, std
       }
     }
   }
+  Sum.Known = true;
+  Summary = Sum;
   std::vector<const Row*> Chosen;
   for (int k = 0; k < 3; k++) {
     std::vector<const Row*>& V = Of[k];
@@ -1425,6 +1448,7 @@ bool PPBrokenLinks::Read(Serialize& I, LinkMap* Out) {
 
 void PPBrokenLinks::Decode() {
   if (!Saved.Pending) return;
+  Summary = RowSummary();
   Saved.Pending = false;
   LentRecord In(Saved.Bytes);
   // Checked whole when it was loaded.
@@ -1436,6 +1460,7 @@ void PPBrokenLinks::Decode() {
 void PPBrokenLinks::Change() {
   Decode();
   Saved = SavedRecord();
+  Summary = RowSummary();
 }
 
 void PPBrokenLinks::LoadState(Serialize& I) {

@@ -181,6 +181,16 @@ class PPBrokenLinks : public PluginTemplate<PagePlugin, PPBrokenLinks>,
     std::int64_t LatestDay = INT64_MIN;
     RecordSurvey Survey;
   } Saved;
+  // What the section's heading needs of every row (the rows of more than one virtual host, the
+  // latest day), when the attention block's walk over the rows found it (Known) and nothing
+  // changed the rows since.
+  struct RowSummary {
+    bool Known = false;
+    bool Hosts = false;
+    std::int64_t LatestDay = INT64_MIN;
+  } Summary;
+  // What Summarize gives of the rows, from Summary when it is known.
+  void Summarized(bool* Hosts, std::int64_t* LatestDay) const;
   std::string SiteHost;  // of the Site setting, as loaded
   int MinStatus = 400;
   int ReferrerLimit = 50;
