@@ -391,7 +391,12 @@ Source MadeSource(std::uint64_t First, std::uint64_t Head, const std::vector<std
     K.Bytes = 10;
     S.Chunks.push_back(K);
   }
-  S.Chunks.back().Prints = {static_cast<std::uint16_t>(First)};
+  // Its last chunk's lines: the first line, then enough for a run, one of them twice.
+  SourceChunk& Last = S.Chunks.back();
+  Last.Prints = {static_cast<std::uint16_t>(First)};
+  for (std::uint32_t L = 1; L < kRunDistinct + 2; L++)
+    Last.Prints.push_back(static_cast<std::uint16_t>(First * 100 + L % 20));
+  Last.Lines = static_cast<std::uint32_t>(Last.Prints.size());
   return S;
 }
 
@@ -408,13 +413,15 @@ std::string IndexesOf(const SectionLedger& L, const std::vector<Source>& Sources
     Put("head", S.Head.Low, L.SourceHeads.Of(S.Head));
     Put("tail", S.First, L.TailIndex.Of(static_cast<std::uint16_t>(S.First)));
     for (const SourceChunk& C : S.Chunks) Put("chunk", C.Digest.Low, L.ChunkIndex.Of(C.Digest));
+    for (std::uint16_t P : S.Chunks.back().Prints) Put("tail line", P, L.TailLinesOf(P));
   }
   return T;
 }
 
 // Sources added and put in place of others one by one leave the indexes as a rebuild makes them:
 // each key's places ascending, a replaced source's old places gone, a chunk repeated within a
-// source and across more than kChunkPlaces sources with all its places.
+// source and across more than kChunkPlaces sources with all its places, a last chunk's lines
+// (one of them twice) where a run can start.
 TEST(ChunkLedgerTest, IndexesKeptSourceBySourceAreTheOnesARebuildMakes) {
   const std::vector<Source> Made = {
       MadeSource(1, 10, {100, 101, 102}),       // 0
@@ -436,6 +443,7 @@ TEST(ChunkLedgerTest, IndexesKeptSourceBySourceAreTheOnesARebuildMakes) {
       {"a repeated chunk replaced", 3, 4}, {"the first back as it was", 0, 0},
   };
   SectionLedger Kept;
+  EXPECT_TRUE(Kept.TailLinesOf(1).empty());  // made now, and kept from here on
   for (const Step& S : kSteps) {
     if (S.At < 0) {
       Kept.AddSource(Made[S.Made]);

@@ -109,6 +109,7 @@ void SectionLedger::Reindex() {
   ChunkIndex.Clear();
   SourceHeads.Clear();
   TailIndex.Clear();
+  TailLines.clear();
   // Sized once for every chunk, rather than grown (and rehashed) chunk by chunk.
   size_t Places = 0;
   for (const Source& S : Sources) Places += S.Chunks.size();
@@ -139,6 +140,7 @@ void SectionLedger::IndexSource(uint32_t I) {
   HeadIndex.Add(S.First, I);
   SourceHeads.Add(S.Head, I);
   if (!S.Chunks.empty() && !S.Chunks.back().Prints.empty()) TailIndex.Add(S.Chunks.back().Prints.front(), I);
+  IndexTailLines(I, true);
   // The places of one digest go in at once: a source of one chunk repeated many times is placed in
   // one step, not one place at a time before all the places of the sources after it.
   std::vector<std::pair<ChunkDigest, uint32_t>> Digests;
@@ -157,11 +159,51 @@ void SectionLedger::IndexSource(uint32_t I) {
   }
 }
 
+void SectionLedger::IndexTailLines(uint32_t I, bool Add) {
+  const Source& S = Sources[I];
+  if (TailLines.empty() || S.Chunks.empty() || S.Chunks.back().Prints.size() < kRunDistinct) return;
+  const std::vector<uint16_t>& P = S.Chunks.back().Prints;
+  const std::pair<uint32_t, uint32_t> From(I, 0), To(I + 1, 0);
+  for (size_t L = 0; L + kRunDistinct <= P.size(); ++L) {
+    std::vector<std::pair<uint32_t, uint32_t>>& V = TailLines[P[L]];
+    const auto At = std::lower_bound(V.begin(), V.end(), From);
+    if (!Add) {
+      V.erase(At, std::lower_bound(At, V.end(), To));
+    } else {
+      // After the places of this source put in already (a print repeated along the chunk).
+      V.insert(std::lower_bound(At, V.end(), To), std::make_pair(I, static_cast<uint32_t>(L)));
+    }
+  }
+}
+
+const std::vector<std::pair<uint32_t, uint32_t>>& SectionLedger::TailLinesOf(uint16_t Print) const {
+  if (TailLines.empty()) {
+    // Counted first, so that each print's places take one allocation; put in ascending order.
+    TailLines.resize(size_t{UINT16_MAX} + 1);
+    std::vector<uint32_t> Count(TailLines.size(), 0);
+    for (const Source& S : Sources) {
+      if (S.Chunks.empty()) continue;
+      const std::vector<uint16_t>& P = S.Chunks.back().Prints;
+      for (size_t L = 0; L + kRunDistinct <= P.size(); ++L) Count[P[L]]++;
+    }
+    for (size_t K = 0; K < Count.size(); ++K) TailLines[K].reserve(Count[K]);
+    for (size_t I = 0; I < Sources.size(); ++I) {
+      const Source& S = Sources[I];
+      if (S.Chunks.empty()) continue;
+      const std::vector<uint16_t>& P = S.Chunks.back().Prints;
+      for (size_t L = 0; L + kRunDistinct <= P.size(); ++L)
+        TailLines[P[L]].emplace_back(static_cast<uint32_t>(I), static_cast<uint32_t>(L));
+    }
+  }
+  return TailLines[Print];
+}
+
 void SectionLedger::UnindexSource(uint32_t I) {
   const Source& S = Sources[I];
   HeadIndex.Remove(S.First, I, I + 1);
   SourceHeads.Remove(S.Head, I, I + 1);
   if (!S.Chunks.empty() && !S.Chunks.back().Prints.empty()) TailIndex.Remove(S.Chunks.back().Prints.front(), I, I + 1);
+  IndexTailLines(I, false);
   for (const SourceChunk& C : S.Chunks) ChunkIndex.Remove(C.Digest, {I, 0}, {I + 1, 0});
 }
 

@@ -177,6 +177,12 @@ struct SectionLedger {
   // source's last chunk ends where counting stopped, not after a boundary line, so where the
   // content goes on it is never met whole: it is found as the start of an input chunk instead.
   PlaceIndex<uint16_t, uint32_t> TailIndex;
+  // The lines of those last chunks from which kRunDistinct lines or more go on to the chunk's end,
+  // by their prints -> (source, line), ascending: an input chunk that begins inside a source's
+  // last chunk starts on one of them when its first lines are that chunk's last (no fewer can
+  // prove it).  Made at its first use, since only an input chunk that begins inside a chunk and
+  // is not known whole asks for it, and kept from then on.
+  const std::vector<std::pair<uint32_t, uint32_t>>& TailLinesOf(uint16_t Print) const;
   // (device, inode) -> indexes in Files.
   PlaceIndex<FileKey, uint32_t, FileKeyHash> FileIndex;
   // Rebuilds the indexes (after Sources, Files or Chunks changed other than by the calls below).
@@ -202,9 +208,12 @@ struct SectionLedger {
   // Adds the places of Sources[I] to the indexes, or removes them.
   void IndexSource(uint32_t I);
   void UnindexSource(uint32_t I);
+  void IndexTailLines(uint32_t I, bool Add);
   void IndexFiles();
 
   size_t ReplacedMarks = 0;  // marked Replaced by PutMark since the marks were last settled
+  // TailLinesOf's places, one vector per print; empty until first asked for.
+  mutable std::vector<std::vector<std::pair<uint32_t, uint32_t>>> TailLines;
 };
 
 // Lines [0, N) of a chunk not found by its digest: sets Known[i] for every line found, by an

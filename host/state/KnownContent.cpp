@@ -480,15 +480,24 @@ void KnownContent::FollowTails(std::size_t S, SectionState& T, std::size_t I) {
   std::vector<std::uint16_t> Prints(N);
   for (std::size_t L = 0; L < N; ++L) Prints[L] = LinePrint(C.Hashes[L]);
   for (const SectionLedger* L : T.Sec->Lookup) {
-    for (const Source& Src : L->Sources) {
+    // Source by source, the fewest lines that hold: the places of the first line's print, each
+    // source's from its last line back.
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& Places = L->TailLinesOf(First);
+    for (std::size_t J = 0; J < Places.size();) {
+      std::size_t End = J;
+      while (End < Places.size() && Places[End].first == Places[J].first) ++End;
+      const Source& Src = L->Sources[Places[J].first];
       const std::vector<std::uint16_t>& E = Src.Chunks.back().Prints;
-      for (std::size_t M = Least; M <= std::min(N, E.size()); ++M) {
+      for (std::size_t P = End; P-- > J;) {
+        const std::size_t M = E.size() - Places[P].second;
+        if (M < Least || M > N) continue;
         const auto From = E.end() - static_cast<std::ptrdiff_t>(M);
-        if (*From != First || !std::equal(From, E.end(), Prints.begin())) continue;
+        if (!std::equal(From, E.end(), Prints.begin())) continue;
         Fill(K, 0, M);
         Credit(T, T.Stretches.size() - 1, &Src, false);
         break;
       }
+      J = End;
     }
   }
   // Where the pipeline cut the chunks (content with no boundary line for longer than it holds), C
