@@ -214,7 +214,31 @@ void KnownContent::FindHeads(SectionState& T, const InputChunk& C, std::size_t I
   }
 }
 
-bool KnownContent::HeadHolds(std::size_t S, const Candidate& H, bool Ending, bool* Decided) {
+KnownContent::HeadView KnownContent::ViewHead(std::size_t S, std::size_t Chunk, std::size_t Line,
+                                              std::uint32_t HeadLines) {
+  HeadView V;
+  std::vector<std::uint64_t> Lines;
+  Lines.reserve(std::min<std::size_t>(HeadLines, kHeadMostLines));
+  for (std::size_t J = Chunk; J < Count && !V.After; ++J) {
+    const InputChunk& C = At(J);
+    for (std::size_t L = J == Chunk ? Line : 0; L < C.Hashes.size(); ++L) {
+      if (Lines.size() < HeadLines) {
+        Lines.push_back(C.Hashes[L]);
+        continue;
+      }
+      V.After = true;
+      V.NextStart = IsFileStart(C, L);
+      V.Next = C.Hashes[L];
+      V.NextKnown = KnownFirstLine(Sections[S], C.Hashes[L]);
+      break;
+    }
+  }
+  V.Got = Lines.size();
+  if (V.Got == HeadLines) V.Digest = DigestLines(Lines.data(), HeadLines);
+  return V;
+}
+
+bool KnownContent::HeadHolds(std::size_t S, const Candidate& H, bool Ending, bool* Decided, HeadViews* Views) {
   // A source with fewer distinct lines than a head is all head.  Of kFreeDistinct distinct lines
   // or more it is known wherever it stands, as the start of what goes on after it (a log counted
   // while it was still short).  With fewer, it is the start of what goes on after it at the start
@@ -224,28 +248,21 @@ bool KnownContent::HeadHolds(std::size_t S, const Candidate& H, bool Ending, boo
   const bool Whole = !H.S->Strong() && H.S->HeadLines == H.S->Lines();
   const bool Varied = H.S->HeadDistinct >= 2;
   const bool Bounded = Whole && H.S->HeadDistinct < kFreeDistinct && !(H.AtStart && Varied);
-  std::vector<std::uint64_t> Lines;
-  bool After = false, Follows = false;  // a line after the head has come; it may follow the source
-  for (std::size_t J = H.Chunk; J < Count && !After; ++J) {
-    const InputChunk& C = At(J);
-    for (std::size_t L = J == H.Chunk ? H.Line : 0; L < C.Hashes.size(); ++L) {
-      if (Lines.size() < H.S->HeadLines) {
-        Lines.push_back(C.Hashes[L]);
-        continue;
-      }
-      After = true;
-      // At the start of an input, a source of one line goes on with another line (a log that had
-      // one line when it was counted; a burst of one line repeated does not); anywhere, with
-      // another known head.
-      Follows = IsFileStart(C, L) || (C.Hashes[L] != H.S->First &&
-                                      ((H.AtStart && H.S->HeadLines == 1) || KnownFirstLine(Sections[S], C.Hashes[L])));
-      break;
-    }
-  }
-  *Decided = Ending || (Lines.size() == H.S->HeadLines && (!Bounded || After));
-  if (!*Decided || Lines.size() < H.S->HeadLines) return false;
-  if (Bounded && (After ? !Follows : !(Varied || H.AtStart))) return false;
-  return DigestLines(Lines.data(), H.S->HeadLines) == H.S->Head;
+  // The lines at one place are read once for all the candidates there of one head length (the
+  // files of a format whose header lines are the same all begin with the same line).
+  const auto Key = std::make_tuple(H.Chunk, H.Line, H.S->HeadLines);
+  auto It = Views->find(Key);
+  if (It == Views->end()) It = Views->emplace(Key, ViewHead(S, H.Chunk, H.Line, H.S->HeadLines)).first;
+  const HeadView& V = It->second;
+  // At the start of an input, a source of one line goes on with another line (a log that had one
+  // line when it was counted; a burst of one line repeated does not); anywhere, with another known
+  // head.
+  const bool Follows = V.After &&
+                       (V.NextStart || (V.Next != H.S->First && ((H.AtStart && H.S->HeadLines == 1) || V.NextKnown)));
+  *Decided = Ending || (V.Got == H.S->HeadLines && (!Bounded || V.After));
+  if (!*Decided || V.Got < H.S->HeadLines) return false;
+  if (Bounded && (V.After ? !Follows : !(Varied || H.AtStart))) return false;
+  return V.Digest == H.S->Head;
 }
 
 bool KnownContent::KnownFirstLine(const SectionState& T, std::uint64_t Hash) const {
@@ -264,10 +281,11 @@ void KnownContent::ResolveHeads(std::size_t S, SectionState& T, bool Ending) {
   typedef std::pair<std::size_t, std::size_t> Place;
   Place Pending(SIZE_MAX, SIZE_MAX);
   std::vector<Place> Longer;  // in order, as the candidates are
+  HeadViews Views;
   for (std::size_t I = 0; I < N; ++I) {
     const Candidate& H = T.Waiting[I];
     bool Done = false;
-    Holds[I] = HeadHolds(S, H, Ending, &Done);
+    Holds[I] = HeadHolds(S, H, Ending, &Done, &Views);
     Decided[I] = Done;
     if (H.S->Short()) continue;
     if (!Done) Pending = std::min(Pending, Place(H.Chunk, H.Line));

@@ -11,8 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -197,7 +199,20 @@ class KnownContent {
   void FindHeads(SectionState& T, const InputChunk& C, std::size_t I);
   // Decides the candidates whose heads have come whole (all of them when Ending).
   void ResolveHeads(std::size_t S, SectionState& T, bool Ending);
-  bool HeadHolds(std::size_t S, const Candidate& H, bool Ending, bool* Decided);
+  // What the input holds from one place on, as far as a head of some length: the head's lines
+  // (Got of them; their digest once all have come) and the line after them, when it has come.
+  struct HeadView {
+    std::size_t Got = 0;
+    bool After = false;
+    bool NextStart = false;  // it starts a file of the format
+    bool NextKnown = false;  // it is a known source's first line
+    std::uint64_t Next = 0;
+    ChunkDigest Digest;
+  };
+  // By (chunk, line, head length), for one call of ResolveHeads (the chunks do not change in it).
+  typedef std::map<std::tuple<std::size_t, std::size_t, std::uint32_t>, HeadView> HeadViews;
+  HeadView ViewHead(std::size_t S, std::size_t Chunk, std::size_t Line, std::uint32_t HeadLines);
+  bool HeadHolds(std::size_t S, const Candidate& H, bool Ending, bool* Decided, HeadViews* Views);
   // A short source whose head holds at H takes that place, unless the run holds it elsewhere
   // already or its lines there are known already (another source of the same lines took them).
   bool TakeShort(std::size_t S, SectionState& T, const Candidate& H);
