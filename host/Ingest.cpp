@@ -628,6 +628,8 @@ void RecordInput(Ingestion& G, const CountGate& Gate, bool ReadOk) {
     FileMark M;
     if (Marked && ReadOk && !Gate.WasCut() && MakeMark(G, Extents[I], Gate.GetBytes(), &M)) {
       SetFileMark(Sections[I].Own, M, Refresh);
+      // The short source counted here is this file's: given again in the run, it is the same file.
+      if (Extents[I].Short) Sections[I].MetFiles.insert(std::make_pair(M.Device, M.Inode));
     }
   }
   if (G.Matcher != nullptr && G.Matcher->GetMatchedIndex() >= 0) {

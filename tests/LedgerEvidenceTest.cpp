@@ -338,6 +338,25 @@ TEST(LedgerEvidenceTest, ANewLogThatStartsWithTheLinesOfARotatedShortLogLosesNon
   }
 }
 
+// Logs of the same few lines in files of their own (a quiet host's hourly logs, each the same
+// check) are requests of their own: the first run counts every one, a run over the same files
+// counts none again, and one more such file is counted.
+TEST(LedgerEvidenceTest, ShortLogsOfTheSameLinesInFilesOfTheirOwnAreEachCounted) {
+  std::int64_t Clock = 1700000000;
+  const std::string Short[] = {MakeLines(821, 1, &Clock), MakeLines(822, 3, &Clock), Repeat(Check(Clock), 5)};
+  for (const std::string& Lines : Short) {
+    SCOPED_TRACE(std::to_string(e2e::CountOf(Lines, "\n")) + " lines" + (&Lines == &Short[2] ? " of one request" : ""));
+    Site S;
+    for (const char* Name : {"a.log", "b.log", "c.log", "d.log"}) S.Write(Name, Lines);
+    S.Run({"a.log", "b.log", "c.log"});
+    EXPECT_SAME_ROWS(Site::Stateless(Lines + Lines + Lines), S.Shown());
+    const e2e::RunResult Again = S.Run({"a.log", "b.log", "c.log"});
+    EXPECT_EQ(3, e2e::CountOf(Again.Err, ": already counted (nothing new)")) << Again.Err;
+    S.Run({"a.log", "b.log", "c.log", "d.log", "a.log"});
+    EXPECT_SAME_ROWS(Site::Stateless(Lines + Lines + Lines + Lines), S.Shown());
+  }
+}
+
 // The same short log and the log after it, rotated on for two more nights: the log after it, met
 // again from its head where the short log's lines begin it, is that log, and the short log's own
 // file (compressed, known by its mark) is the short log.

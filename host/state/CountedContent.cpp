@@ -118,6 +118,19 @@ std::vector<std::vector<SourceChunk>> CountedContent::CutIntoParts(const Stretch
   return Out;
 }
 
+namespace {
+
+// A short source this input recorded stands where it was counted: that is its one place of the
+// run, and identical lines later in the run are other requests.
+void MetHere(IngestSection& S, std::size_t Index, CountedExtent* E) {
+  const auto Own = std::find(S.Lookup.begin(), S.Lookup.end(), S.Own);
+  if (Own == S.Lookup.end()) return;
+  S.Met.Add(SourceRef{static_cast<std::uint32_t>(Own - S.Lookup.begin()), static_cast<std::uint32_t>(Index)});
+  E->Short = true;
+}
+
+}  // namespace
+
 void CountedContent::Commit(std::vector<IngestSection>& Sections, const KnownContent& Known, std::uint32_t Today,
                             std::uint32_t RefreshAfter, const std::string& Name, bool EdgesOnly,
                             std::vector<CountedExtent>* Extents) const {
@@ -187,11 +200,17 @@ void CountedContent::Commit(std::vector<IngestSection>& Sections, const KnownCon
       if (One) (*Extents)[S] = ExtentOf(N);
       const long At = IndexIn(*Own, St.Extends);
       if (At >= 0) {
+        const bool Short = N.Short();
         Own->PutSource(static_cast<std::size_t>(At), std::move(N));
+        if (Short) MetHere(Sections[S], static_cast<std::size_t>(At), &(*Extents)[S]);
       } else {
         Added.push_back(std::move(N));
       }
     }
-    for (Source& N : Added) Own->AddSource(std::move(N));
+    for (Source& N : Added) {
+      const bool Short = N.Short();
+      Own->AddSource(std::move(N));
+      if (Short) MetHere(Sections[S], Own->Sources.size() - 1, &(*Extents)[S]);
+    }
   }
 }

@@ -26,6 +26,7 @@ struct CountedExtent {
   std::uint64_t Bytes = 0;      // content bytes of the source
   std::uint64_t LastStart = 0;  // content offset where its last chunk starts
   std::uint64_t LastLines = 0;  // lines before it
+  bool Short = false;           // the input recorded a short source (Source::Short)
 };
 
 // Moves S's day to Today once it is older than RefreshAfter, when S is one of Own's sources.
