@@ -1086,6 +1086,17 @@ void PPBrokenLinks::SaveState(Serialize& O) {
 
 namespace {
 
+// The head of a record of version 2 after its version word: its number of rows and of referrer
+// texts; false where it cannot begin a record (more than one host column, more rows or texts than
+// bytes left).
+bool ReadRecordHead(Serialize& I, unsigned int* Count, unsigned int* NumTexts) {
+  unsigned int Hosts = 0;
+  I >> *Count >> Hosts;
+  state::Get64(I);
+  I >> *NumTexts;
+  return !I.HasFailed() && Hosts <= 1 && *NumTexts <= I.Remaining() && *Count <= I.Remaining();
+}
+
 // The referrer texts of a record, each a length and its bytes, seen where they lie in I.
 bool ReadTexts(Serialize& I, unsigned int NumTexts, std::vector<std::string_view>* Texts) {
   Texts->reserve(NumTexts);
@@ -1121,12 +1132,8 @@ bool PPBrokenLinks::RecordSurvey::Check(Serialize& I, int Limit) {
   ServerErrors.clear();
   LinkedFromSite.clear();
   ServerErrorRows = LinkedFromSiteRows = 0;
-  unsigned int Count = 0, Hosts = 0;
-  I >> Count >> Hosts;
-  state::Get64(I);
-  unsigned int NumTexts = 0;
-  I >> NumTexts;
-  if (I.HasFailed() || Hosts > 1 || NumTexts > I.Remaining() || Count > I.Remaining()) return false;
+  unsigned int Count = 0, NumTexts = 0;
+  if (!ReadRecordHead(I, &Count, &NumTexts)) return false;
   std::vector<std::string_view> Texts;
   if (!ReadTexts(I, NumTexts, &Texts)) return false;
   // The host of each referrer text, worked out when a row first names it.
@@ -1223,12 +1230,8 @@ bool PPBrokenLinks::RecordSurvey::Take(std::size_t Top, long long* Total, std::v
 
 bool PPBrokenLinks::ReadLean(Serialize& I, brokenlinks::LinkTable* Into, std::size_t Limit,
                              const std::vector<std::size_t>* Also) const {
-  unsigned int Count = 0, Hosts = 0;
-  I >> Count >> Hosts;
-  state::Get64(I);
-  unsigned int NumTexts = 0;
-  I >> NumTexts;
-  if (I.HasFailed() || Hosts > 1 || NumTexts > I.Remaining() || Count > I.Remaining()) return false;
+  unsigned int Count = 0, NumTexts = 0;
+  if (!ReadRecordHead(I, &Count, &NumTexts)) return false;
   std::vector<std::uint32_t> Texts;
   for (unsigned int t = 0; t < NumTexts; t++) {
     unsigned int N = 0;

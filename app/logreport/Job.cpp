@@ -95,6 +95,23 @@ std::string DefaultPluginDir() {
 
 namespace {
 
+// With LOGREPORT_TIMES, how long each part of a phase took, on standard error: Part("name") ends
+// the part begun at the one before (or at the timer's making).
+class PartTimes {
+ public:
+  void operator()(const std::string& Name) {
+    if (!Times) return;
+    const auto Now = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "logreport:   %-14s %8.3f ms\n", Name.c_str(),
+                 std::chrono::duration<double, std::milli>(Now - Mark).count());
+    Mark = Now;
+  }
+
+ private:
+  const bool Times = std::getenv("LOGREPORT_TIMES") != nullptr;
+  std::chrono::steady_clock::time_point Mark = std::chrono::steady_clock::now();
+};
+
 // One page plug-in as the feeders see it: the instance, its filter when its flags ask the host
 // to apply it, and whether it counts in partitions on the workers.
 struct FeedTarget {
@@ -929,15 +946,7 @@ void Job::LoadAside(const std::vector<StateRecordView>& Records, std::vector<Sec
 int Job::LoadState() {
   if (Opt.StateFile.empty()) return kExitOk;
   // With LOGREPORT_TIMES, how long opening the file and each section's load took.
-  const bool Times = std::getenv("LOGREPORT_TIMES") != nullptr;
-  auto Mark = std::chrono::steady_clock::now();
-  auto Part = [&](const std::string& Name) {
-    if (!Times) return;
-    const auto Now = std::chrono::steady_clock::now();
-    std::fprintf(stderr, "logreport:   %-14s %8.3f ms\n", Name.c_str(),
-                 std::chrono::duration<double, std::milli>(Now - Mark).count());
-    Mark = Now;
-  };
+  PartTimes Part;
   std::vector<SectionLoad> Loads;
   std::vector<std::thread> Threads;
   std::string Error;
@@ -1226,15 +1235,7 @@ int Job::WriteReport() {
   PageOptions.SiteURL = Opt.Site;
   PageOptions.GeneratedAt = static_cast<std::int64_t>(std::time(nullptr));
   // With LOGREPORT_TIMES, how long each part of the page took.
-  const bool Times = std::getenv("LOGREPORT_TIMES") != nullptr;
-  auto Mark = std::chrono::steady_clock::now();
-  auto Part = [&](const std::string& Name) {
-    if (!Times) return;
-    const auto Now = std::chrono::steady_clock::now();
-    std::fprintf(stderr, "logreport:   %-14s %8.3f ms\n", Name.c_str(),
-                 std::chrono::duration<double, std::milli>(Now - Mark).count());
-    Mark = Now;
-  };
+  PartTimes Part;
   ReportPage Page(PageOptions);
   for (std::size_t i = 0; i < Instances.size(); i++) {
     Page.AddSectionGraph(Config.GetTable());
