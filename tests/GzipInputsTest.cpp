@@ -44,6 +44,13 @@ std::string Damaged(const std::string& Member) {
 class GzipInputs : public ::testing::Test {
  protected:
   e2e::RunResult Run(const std::vector<std::string>& Args) { return e2e::Run(LOGREPORT_BIN, Args, "", Dir.GetPath()); }
+  // Options, then a thread count's (none: the default), then the inputs.
+  e2e::RunResult Run(std::vector<std::string> Args, const std::vector<std::string>& Threads,
+                     const std::vector<std::string>& Inputs) {
+    Args.insert(Args.end(), Threads.begin(), Threads.end());
+    Args.insert(Args.end(), Inputs.begin(), Inputs.end());
+    return Run(Args);
+  }
   e2e::TempDir Dir;
 };
 
@@ -78,10 +85,7 @@ TEST_F(GzipInputs, ReportIsTheOneOfTheirContentsReadOneAfterTheOther) {
   std::string Serial;
   for (const std::vector<std::string>& Threads : kThreads) {
     SCOPED_TRACE(Threads.empty() ? "default threads" : Threads[1] + " threads");
-    std::vector<std::string> Args = {"--set", "MaxListLength=0", "-o", "r.html"};
-    Args.insert(Args.end(), Threads.begin(), Threads.end());
-    Args.insert(Args.end(), Inputs.begin(), Inputs.end());
-    const e2e::RunResult R = Run(Args);
+    const e2e::RunResult R = Run({"--set", "MaxListLength=0", "-o", "r.html"}, Threads, Inputs);
     ASSERT_EQ(0, R.ExitCode) << R.Err;
     const std::string Html = e2e::ReadFile(Dir / "r.html");
     const std::vector<e2e::ReportRow> Rows = e2e::ReportRows(Html);
@@ -117,10 +121,7 @@ TEST_F(GzipInputs, DamagedFilesFailAloneAtTheirTurnAndTheStateIsTheSerialOne) {
   for (const std::vector<std::string>& Threads : kThreads) {
     SCOPED_TRACE(Threads.empty() ? "default threads" : Threads[1] + " threads");
     std::remove((Dir / "s.state").c_str());
-    std::vector<std::string> Args = {"--state", "s.state", "-o", "r.html"};
-    Args.insert(Args.end(), Threads.begin(), Threads.end());
-    Args.insert(Args.end(), Inputs.begin(), Inputs.end());
-    const e2e::RunResult R = Run(Args);
+    const e2e::RunResult R = Run({"--state", "s.state", "-o", "r.html"}, Threads, Inputs);
     EXPECT_EQ(2, R.ExitCode) << R.Err;
     for (const char* Bad : {"night2.gz: corrupt", "night4.gz: truncated", "night5.gz: corrupt"}) {
       EXPECT_NE(std::string::npos, R.Err.find(std::string("logreport: ") + Bad)) << R.Err;
@@ -183,10 +184,7 @@ TEST_F(GzipInputs, InputsThatFailOrHoldNothingEndInTheirTurnAsWhenReadOneAtATime
   std::string SerialHtml, SerialErr;
   for (const std::vector<std::string>& Threads : kThreads) {
     SCOPED_TRACE(Threads.empty() ? "default threads" : Threads[1] + " threads");
-    std::vector<std::string> Args = {"--set", "MaxListLength=0", "-o", "r.html"};
-    Args.insert(Args.end(), Threads.begin(), Threads.end());
-    Args.insert(Args.end(), Inputs.begin(), Inputs.end());
-    const e2e::RunResult R = Run(Args);
+    const e2e::RunResult R = Run({"--set", "MaxListLength=0", "-o", "r.html"}, Threads, Inputs);
     EXPECT_EQ(2, R.ExitCode) << R.Err;
     const std::string Html = e2e::MaskClock(e2e::ReadFile(Dir / "r.html"));
     if (SerialHtml.empty()) {

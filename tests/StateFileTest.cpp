@@ -1008,6 +1008,16 @@ StateContent KeepingSample() {
   return Made;
 }
 
+// Options whose every write of the state file is counted in Writes.
+StateOpenOptions CountingWrites(int* Writes) {
+  StateOpenOptions O;
+  O.Io.Write = [Writes](int Fd, const void* Data, size_t Size) {
+    ++*Writes;
+    return ::write(Fd, Data, Size);
+  };
+  return O;
+}
+
 // Writes KeepingSample() as the state file at Path.
 void WriteKeepingSample(const std::string& Path) {
   std::string Error;
@@ -1057,12 +1067,8 @@ TEST_F(StateDirTest, SaveKeepingWritesOnlyWhatChangedTheFile) {
   for (const Case& K : Cases) {
     SCOPED_TRACE(K.Name);
     WriteAll(Path, Base);
-    StateOpenOptions O;
     int Writes = 0;
-    O.Io.Write = [&Writes](int Fd, const void* Data, size_t Size) {
-      ++Writes;
-      return ::write(Fd, Data, Size);
-    };
+    const StateOpenOptions O = CountingWrites(&Writes);
     auto F = StateFile::Open(Path, O, &Error);
     ASSERT_NE(F, nullptr) << Error;
     StateContent Content = F->TakeContent();
@@ -1134,12 +1140,8 @@ TEST_F(StateDirTest, ASecondSaveIsComparedWithTheFirstOnesBytes) {
   std::string Error;
   ASSERT_NO_FATAL_FAILURE(WriteKeepingSample(Path));
   const std::string Base = ReadAll(Path);
-  StateOpenOptions O;
   int Writes = 0;
-  O.Io.Write = [&Writes](int Fd, const void* Data, size_t Size) {
-    ++Writes;
-    return ::write(Fd, Data, Size);
-  };
+  const StateOpenOptions O = CountingWrites(&Writes);
   auto F = StateFile::Open(Path, O, &Error);
   ASSERT_NE(F, nullptr) << Error;
   const StateContent Read = F->GetContent();
